@@ -1,0 +1,35 @@
+// File-name rules: full paths, default extensions, the temporary and backup names of a library,
+// the module name that belongs to a file name, and the same-file test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Names beginning with '/' or '\' are already full; others get the current directory in front.
+// Returns 0, or the platform's error code (206 when the result would pass 259 bytes).
+std::uint32_t make_full_path(char* destination, const char* source);
+
+// Returns the new length, or 0 when the extension does not fit the buffer.
+std::size_t add_default_extension(char* name, const char* extension, std::size_t buffer_size);
+
+bool ends_with_extension(const char* name, const char* extension, std::size_t name_length,
+                         std::size_t extension_length);
+
+// The operand rule (".OBJ" unless ".OBJ"/".LIB" or NO_DEFAULT_EXT keeps one); false when ".OBJ"
+// would have to be appended to a name of more than 255 bytes.
+bool apply_operand_extension(char* operand);
+// The new-library rule (".LIB"); false when it would be appended to a name of more than 255 bytes.
+bool apply_new_library_extension(char* name);
+
+// Full name, and optionally the temporary ("~~~") and backup ("BAK") names. 0, or 249.
+std::uint32_t derive_library_names(const char* source, char* full_name, char* temp_name,
+                                   char* backup_name);
+
+// Base name of the file, up to its last dot (rules depend on DBCS and NO_DEFAULT_EXT).
+std::size_t module_name_of_file(char* destination, const char* file_name);
+
+// True when the two full names denote the same library (dbcs_stricmp equal).
+bool same_library_file(const char* first, const char* second);
+
+// The environment setting that lets names keep their own extension; looked up every time.
+bool no_default_ext();

@@ -1,0 +1,16 @@
+// The program's spine: the entry routine's steps, the orderly fatal stop and the interrupt handler.
+#pragma once
+
+#include <string>
+
+// The argument text as the parsers take it: one string, exactly as typed after the program name.
+char* command_tail();
+
+// Closes and deletes the library being written (if any) and ends the process with return code 8.
+[[noreturn]] void fatal_exit();
+
+// Installed for Ctrl-C, Ctrl-Break and the signals that end a run from outside; acts once.
+void on_interrupt(int signal_number);
+
+// main's work, given the shell's words (main only hands them over).
+int run_program(int argc, const char* const* argv);

@@ -1,0 +1,82 @@
+// The run settings: the one process-wide record through which the command front end hands its
+// results to the library engine, together with the parser's own state and the operation lists.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct LibraryContext;
+
+inline constexpr std::size_t NAME_BUFFER_SIZE = 260;   // at most 259 bytes of text
+inline constexpr std::size_t LINE_BUFFER_SIZE = 512;   // at most 511 characters
+
+inline constexpr std::uint16_t RUN_CASE_SENSITIVE = 0x0001;
+inline constexpr std::uint16_t RUN_CASE_GIVEN = 0x0002;
+inline constexpr std::uint16_t RUN_EXTDICT_ON = 0x0004;
+inline constexpr std::uint16_t RUN_EXTDICT_GIVEN = 0x0008;
+inline constexpr std::uint16_t RUN_LOGO_DONE = 0x0010;
+inline constexpr std::uint16_t RUN_LIBRARY_NEW = 0x0020;
+inline constexpr std::uint16_t RUN_LIBRARY_FIELD_OPEN = 0x0040;
+inline constexpr std::uint16_t RUN_OPERATIONS_OPEN = 0x0080;
+inline constexpr std::uint16_t RUN_LIST_FIELD_OPEN = 0x0100;
+inline constexpr std::uint16_t RUN_NEW_LIBRARY_OPEN = 0x0200;
+inline constexpr std::uint16_t RUN_LIBRARY_CHANGED = 0x0400;
+inline constexpr std::uint16_t RUN_OPERATIONS_PROMPTED = 0x0800;
+inline constexpr std::uint16_t RUN_LIST_PROMPTED = 0x1000;
+inline constexpr std::uint16_t RUN_NEW_LIBRARY_PROMPTED = 0x2000;
+inline constexpr std::uint16_t RUN_LISTING_WANTED = 0x4000;
+inline constexpr std::uint16_t RUN_CREATE_QUESTION = 0x8000;
+
+inline constexpr std::uint16_t RUN_FLAGS_DEFAULT =
+    RUN_CREATE_QUESTION | RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN | RUN_LIBRARY_FIELD_OPEN;
+
+inline constexpr std::uint16_t OP_ADD = 1;
+inline constexpr std::uint16_t OP_EXTRACT = 2;
+inline constexpr std::uint16_t OP_REPLACE = 4;
+inline constexpr std::uint16_t OP_REMOVE = 8;
+
+// One queued operation; the name is stored in the same allocation, behind the fixed fields.
+struct OperationItem {
+  OperationItem* next;
+  std::uint8_t strict;
+  char* name;
+};
+
+struct OperationList {
+  OperationItem* head = nullptr;
+  OperationItem* tail = nullptr;
+};
+
+struct RunSettings {
+  std::uint16_t flags = RUN_FLAGS_DEFAULT;
+  std::int32_t make_backup = 1;
+  std::uint16_t list_level = 1;
+  std::uint16_t page_size = 0;
+  char library_name[NAME_BUFFER_SIZE] = {};
+  char new_library_name[NAME_BUFFER_SIZE] = {};
+  char list_file_name[NAME_BUFFER_SIZE] = {};
+  char temp_library_name[NAME_BUFFER_SIZE] = {};
+  char backup_library_name[NAME_BUFFER_SIZE] = {};
+  char operand_name[NAME_BUFFER_SIZE] = {};
+  OperationList add_list;
+  OperationList remove_list;
+  OperationList extract_list;
+  std::int32_t return_code = 0;
+  std::FILE* response_file = nullptr;
+  char response_file_name[NAME_BUFFER_SIZE] = {};
+  std::int32_t response_file_seen = 0;
+  std::int32_t continuation = 0;
+  char line_buffer[LINE_BUFFER_SIZE] = {};
+  volatile std::uint16_t interrupt_seen = 0;
+  const char* message_insertion = nullptr;
+  LibraryContext* volatile open_library = nullptr;
+};
+
+// The process-wide instance.
+extern RunSettings run_settings;
+
+// Back to the defaults (tests run several commands in one process).
+void run_settings_reset();
+
+// Appends an item holding operand_name to the lists the operation code names.
+void queue_operation(std::uint16_t code);

@@ -1,0 +1,8 @@
+// The extended dictionary: for every module, the other modules of the library it depends on.
+#pragma once
+
+#include <cstdint>
+
+#include "library/model.h"
+
+std::uint32_t ext_dictionary_build(LibraryContext* context);

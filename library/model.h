@@ -1,0 +1,186 @@
+// The in-memory library: one LibraryContext per run, its modules, the names that go into the
+// dictionary (chained in a 512-bucket hash table), the external names of each module, and the
+// source files whose bytes the modules are copied from. library/README.md explains the rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "library/record_buffers.h"
+#include "platform/host.h"
+
+struct MessageSink;
+struct ModuleEntry;
+
+// Engine result codes.
+inline constexpr std::uint32_t RESULT_OK = 0;
+inline constexpr std::uint32_t RESULT_SHARING = 32;
+inline constexpr std::uint32_t RESULT_WARNING = 99;
+inline constexpr std::uint32_t RESULT_BAD_INPUT = 100;
+inline constexpr std::uint32_t RESULT_NOT_FOUND = 200;
+inline constexpr std::uint32_t RESULT_TOO_MANY_PAGES = 230;
+inline constexpr std::uint32_t RESULT_DICTIONARY_FULL = 240;
+inline constexpr std::uint32_t RESULT_NO_MEMORY = 245;
+inline constexpr std::uint32_t RESULT_WRITE_FAILED = 247;
+inline constexpr std::uint32_t RESULT_READ_FAILED = 248;
+inline constexpr std::uint32_t RESULT_OPEN_FAILED = 249;
+
+// Context states.
+inline constexpr std::uint8_t STATUS_OPEN = 0;
+inline constexpr std::uint8_t STATUS_FRESH = 1;
+inline constexpr std::uint8_t STATUS_SETTLED = 0x80;
+inline constexpr std::uint8_t STATUS_FAILED = 0xFF;
+
+// Kind of an input file by its first bytes.
+enum FileKind : std::uint8_t {
+  FILE_KIND_NONE = 0,
+  FILE_KIND_LIBRARY = 1,
+  FILE_KIND_OBJECT = 3,
+  FILE_KIND_NE_DLL = 4,
+  FILE_KIND_LE_DLL = 5,
+  FILE_KIND_OTHER = 6,
+};
+
+// Kinds of symbol: the pair (record_type, comment_class).
+inline constexpr std::uint8_t SYM_RECORD_PUBLIC = 0x90;
+inline constexpr std::uint8_t SYM_RECORD_MODULE_HEADER = 0x80;
+inline constexpr std::uint8_t SYM_RECORD_COMMENT = 0x88;
+inline constexpr std::uint8_t SYM_CLASS_NONE = 0x00;
+inline constexpr std::uint8_t SYM_CLASS_MODULE_COMMENT = 0xA3;
+inline constexpr std::uint8_t SYM_CLASS_IMPORT = 0x01;
+inline constexpr std::uint8_t SYM_CLASS_EXPORT = 0x02;
+
+struct SymbolKind {
+  std::uint8_t record_type;
+  std::uint8_t comment_class;
+};
+inline constexpr SymbolKind SYM_PUBLIC{SYM_RECORD_PUBLIC, SYM_CLASS_NONE};
+inline constexpr SymbolKind SYM_MODULE_HEADER{SYM_RECORD_MODULE_HEADER, SYM_CLASS_NONE};
+inline constexpr SymbolKind SYM_MODULE_COMMENT{SYM_RECORD_COMMENT, SYM_CLASS_MODULE_COMMENT};
+inline constexpr SymbolKind SYM_IMPORT{SYM_RECORD_COMMENT, SYM_CLASS_IMPORT};
+inline constexpr SymbolKind SYM_EXPORT{SYM_RECORD_COMMENT, SYM_CLASS_EXPORT};
+
+// The marker that ends every module name in the symbol table and the dictionary.
+inline constexpr char MODULE_NAME_MARKER = '!';
+
+inline constexpr std::size_t SYMBOL_BUCKETS = 512;
+
+// Open modes of the context's own file.
+inline constexpr std::uint8_t OPEN_MODE_READ = 0x01;
+inline constexpr std::uint8_t OPEN_MODE_WRITE = 0x02;   // the library being written
+
+struct SourceFile {
+  std::uint16_t use_count;
+  char* file_name;            // full path, owned
+  std::uint8_t kind;          // FileKind
+  std::uint8_t open_mode;     // only for the context's own_file
+  SourceFile* next_source;    // the context's list of the source files it keeps
+};
+
+struct SymbolEntry {
+  SymbolEntry* bucket_prev;
+  SymbolEntry* bucket_next;
+  ModuleEntry* module;
+  SymbolEntry* next_in_module;
+  std::uint8_t record_type;
+  std::uint8_t comment_class;
+  std::uint8_t name_length;
+  char name[];                // name_length bytes and a zero byte, in the same allocation
+};
+
+struct ExternalEntry {
+  ModuleEntry* module;
+  ExternalEntry* prev;
+  ExternalEntry* next;
+  std::uint8_t kind;          // 0x8C, or 0x88 once a weak-external comment names it
+  std::uint16_t type_index;
+  std::uint8_t name_length;
+  char name[];                // in the same allocation
+};
+
+inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
+inline constexpr std::uint8_t EXTERNAL_KIND_WEAK = 0x88;
+
+inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
+
+struct ModuleEntry {
+  ModuleEntry* prev;
+  ModuleEntry* next;
+  SymbolEntry* first_symbol;      // newest first, through next_in_module
+  SymbolEntry* name_symbol;
+  ExternalEntry* first_external;
+  ExternalEntry* last_external;
+  std::uint16_t ordinal;
+  std::uint16_t page;
+  std::uint32_t source_offset;
+  std::uint32_t size;
+  SourceFile* source;
+  std::uint8_t flags;
+};
+
+// Whole COMDEF records kept while one module is scanned.
+inline constexpr std::size_t NAME_RECORD_CHUNK_SIZE = 4096;
+inline constexpr std::size_t NAME_RECORD_CHUNK_DATA = 4090;
+struct NameRecordChunk {
+  NameRecordChunk* next;
+  std::uint16_t used;
+  std::uint32_t capacity;     // NAME_RECORD_CHUNK_DATA, or more for one long record
+  std::uint8_t data[];
+};
+struct NameRecordStore {
+  NameRecordChunk* first_chunk;
+  NameRecordChunk* last_chunk;
+};
+
+struct LibraryContext {
+  HostHandle file_handle;
+  std::uint16_t page_size;
+  std::uint8_t status;
+  std::uint8_t header_flags;
+  std::uint32_t ext_dictionary;
+  std::uint16_t dictionary_blocks;
+  std::uint16_t module_count;
+  std::uint16_t symbol_count;
+  std::uint8_t* header_image;         // 16 bytes
+  std::uint32_t module_area_size;
+  std::uint8_t* ext_dictionary_image; // EXT_DICTIONARY_IMAGE_SIZE bytes once built
+  ModuleEntry* first_module;
+  ModuleEntry* last_module;
+  SymbolEntry* bucket_head[SYMBOL_BUCKETS];
+  SymbolEntry* bucket_tail[SYMBOL_BUCKETS];
+  RecordWriteBuffer* write_buffer;
+  RecordReadBuffer* read_buffer;
+  MessageSink* message_sink;
+  NameRecordStore* name_records;
+  SourceFile own_file;
+  SourceFile* sources;                // every SourceFile the context has made, released at the end
+  std::uint8_t ext_dictionary_written; // whether the writer wrote an extended dictionary
+};
+
+std::uint16_t symbol_bucket(const char* name);
+std::uint16_t symbol_bucket(const char* name, std::size_t length);
+SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
+                           std::size_t length, std::uint8_t record_type,
+                           std::uint8_t comment_class);
+inline SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
+                                  std::size_t length, SymbolKind kind) {
+  return symbol_insert(context, module, name, length, kind.record_type, kind.comment_class);
+}
+SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive);
+
+ModuleEntry* module_create();
+// Releases the module with its symbols and externals; the module must not be in the list.
+std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module);
+void module_list_append(LibraryContext* context, ModuleEntry* module);
+void module_list_unlink(LibraryContext* context, ModuleEntry* module);
+
+ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
+                               std::uint16_t type_index);
+
+// A SourceFile for the full path, kept by the context; null when memory is short.
+SourceFile* source_file_create(LibraryContext* context, const char* full_path);
+// Releases a SourceFile no module refers to.
+void source_file_release(LibraryContext* context, SourceFile* source);
+
+void name_records_free(LibraryContext* context);
+std::uint32_t library_free(LibraryContext** context);

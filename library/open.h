@@ -1,0 +1,14 @@
+// Opening the run's library context on a new (temporary) or an existing library file.
+#pragma once
+
+#include <cstdint>
+
+#include "library/model.h"
+
+inline constexpr std::uint32_t LIBRARY_OPEN_READ = 0;
+inline constexpr std::uint32_t LIBRARY_OPEN_WRITE = 1;
+
+std::uint32_t library_open(const char* file_name, LibraryContext** context, std::uint32_t mode,
+                           MessageSink* sink);
+// Ends the process with the open's result, after the same clean-up as the fatal exit.
+[[noreturn]] void open_failure_exit(std::uint32_t result);

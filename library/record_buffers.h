@@ -1,0 +1,53 @@
+// The two record buffers of a context. Every OMF record the engine reads passes through the read
+// buffer and is looked at in place; everything it writes (records and listing text) passes through
+// the write buffer. Neither knows its file: each call takes the handle.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+inline constexpr std::uint16_t RECORD_BUFFER_CAPACITY = 32768;
+
+struct RecordReadBuffer {
+  std::uint16_t capacity;
+  std::uint16_t fill;
+  std::uint16_t position;
+  std::uint8_t* data;   // capacity bytes, in the same allocation
+};
+
+struct RecordWriteBuffer {
+  std::uint16_t capacity;
+  std::uint16_t used;
+  std::uint8_t* data;   // capacity bytes, in the same allocation
+};
+
+RecordReadBuffer* read_buffer_create(std::uint32_t capacity);
+RecordWriteBuffer* write_buffer_create(std::uint32_t capacity);
+void read_buffer_free(RecordReadBuffer* buffer);
+void write_buffer_free(RecordWriteBuffer* buffer);
+
+void read_buffer_reset(RecordReadBuffer* buffer);
+// Keeps the unread bytes, reads into the free space; returns the new fill or an error code.
+std::uint32_t read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer);
+inline std::uint32_t read_buffer_available(const RecordReadBuffer* buffer) {
+  return static_cast<std::uint32_t>(buffer->fill - buffer->position);
+}
+// The current record (at position) is wholly in the buffer.
+bool record_complete(const RecordReadBuffer* buffer);
+// Type, length and body of the current record; valid only while record_complete holds.
+inline const std::uint8_t* record_at(const RecordReadBuffer* buffer) {
+  return buffer->data + buffer->position;
+}
+inline std::uint32_t record_size(const std::uint8_t* record) {
+  return static_cast<std::uint32_t>(record[1] | (record[2] << 8)) + 3;
+}
+void record_advance(RecordReadBuffer* buffer);
+// Makes the current record complete with at most one refill; false when it stays incomplete.
+bool record_ensure(HostHandle handle, RecordReadBuffer* buffer);
+
+// Returns the record's size, or 0 when writing out the stored bytes failed (record dropped).
+std::uint16_t write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buffer,
+                                      const std::uint8_t* record);
+// 0, the system's error code, or 112 for a short write; used is 0 afterwards.
+std::uint16_t write_buffer_flush(HostHandle handle, RecordWriteBuffer* buffer);

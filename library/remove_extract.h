@@ -1,0 +1,11 @@
+// Removing a module from the model and extracting a copy of one into an object file.
+#pragma once
+
+#include <cstdint>
+
+#include "library/model.h"
+
+// The module's name symbol for an operand, or null after message 4.
+SymbolEntry* module_find(LibraryContext* context, const char* operand);
+std::uint32_t module_remove(LibraryContext* context, const char* operand);
+std::uint32_t module_extract(LibraryContext* context, const char* operand);

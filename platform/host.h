@@ -1,0 +1,90 @@
+// The host layer: the operating-system services the program needs, in the shape the rest of the
+// program expects of them. Everything above this header is free of POSIX; everything below it maps
+// the services onto Linux. Calls return the platform's error numbers (HOST_ERROR_*), never errno.
+//
+// Names handed to this layer are taken as the user wrote them for the original platform: '\' and
+// '/' both separate directories, and a component that does not exist exactly as written is looked
+// up without regard to letter case. A file that is created gets its name as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A handle is 0 when no file is open.
+using HostHandle = std::uint32_t;
+
+inline constexpr std::uint32_t HOST_OK = 0;
+inline constexpr std::uint32_t HOST_ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t HOST_ERROR_PATH_NOT_FOUND = 3;
+inline constexpr std::uint32_t HOST_ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr std::uint32_t HOST_ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t HOST_ERROR_GENERAL_FAILURE = 31;
+inline constexpr std::uint32_t HOST_ERROR_SHARING_VIOLATION = 32;
+inline constexpr std::uint32_t HOST_ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t HOST_ERROR_NAME_TOO_LONG = 206;
+
+// How a file is opened. Readers share; writers exclude everybody (a conflict is
+// HOST_ERROR_SHARING_VIOLATION and nothing stays open).
+enum HostOpenMode : std::uint32_t {
+  HOST_OPEN_READ = 0,           // existing file only, read-only, shared lock
+  HOST_OPEN_CREATE_WRITE = 1,   // create or truncate, write-only, exclusive lock, O_NOFOLLOW
+  HOST_OPEN_CREATE_READ_WRITE = 2, // create or open existing, read-write, exclusive lock, O_NOFOLLOW
+};
+
+// OR this into the mode for the library being written: closing the handle then syncs its bytes
+// to disk before it returns.
+inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
+
+// Maps an errno value onto the platform's error numbers (the one table of the layer).
+std::uint32_t host_error_from_errno(int error_number);
+
+// *created tells whether the file did not exist before (may be null).
+std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
+std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read);
+std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
+                         std::uint32_t* written);
+// Moves to an absolute offset from the start of the file; *position receives the new offset.
+std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position);
+std::uint32_t host_close(HostHandle handle);
+
+// Fails with HOST_ERROR_SHARING_VIOLATION while another process holds the file open.
+std::uint32_t host_delete(const char* name);
+// Renames to a name that must not exist; a completed move syncs the directory.
+std::uint32_t host_move(const char* from, const char* to);
+// True when the name exists (file or directory), found as host_open would find it.
+bool host_path_exists(const char* name);
+// The current directory with '/' separators, no trailing separator (except for "/").
+std::uint32_t host_current_dir(char* buffer, std::size_t size);
+
+// Opens a text file for reading line by line (response files); null on failure.
+std::FILE* host_open_text(const char* name);
+
+// The argument text as one string, rebuilt from the shell's words: joined with single blanks,
+// a word that is empty or holds a blank or tab wrapped in double quotes (one that already holds a
+// double quote taken as it is).
+std::string host_argument_text(int argc, const char* const* argv);
+
+// Whether an environment variable is defined (its value does not matter).
+bool host_env_defined(const char* name);
+
+// Lead-byte ranges of the process code page: pairs (first, last) ended by (0, 0), at most
+// `size` bytes. Returns 0, or a non-zero code when the query failed.
+std::uint32_t host_dbcs_ranges(std::uint8_t* buffer, std::size_t size);
+
+// Writes to standard output (1) or standard error (2); async-signal-safe.
+void host_write_standard(int handle, const void* bytes, std::size_t size);
+
+// Installs one handler for every signal that ends a run from the keyboard or from outside
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP).
+void host_install_interrupt_handler(void (*handler)(int));
+
+// Ends the process at once (async-signal-safe).
+[[noreturn]] void host_exit(int code);
+
+// Module loading: the demangler module, looked for beside the executable, then on the ordinary
+// library path. Null on failure; failures are not reported.
+void* host_load_module(const char* name);
+void* host_find_entry(void* module, const char* entry_name);
+void host_free_module(void* module);
