@@ -154,7 +154,8 @@ struct LibraryContext {
   NameRecordStore* name_records;
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
-  std::uint8_t ext_dictionary_written; // whether the writer wrote an extended dictionary
+  std::uint8_t library_written;        // library_write ran to its end in this run
+  std::uint8_t ext_dictionary_written; // and wrote an extended dictionary
 };
 
 std::uint16_t symbol_bucket(const char* name);

@@ -51,6 +51,11 @@ std::uint32_t host_close(HostHandle handle);
 
 // Fails with HOST_ERROR_SHARING_VIOLATION while another process holds the file open.
 std::uint32_t host_delete(const char* name);
+// For the fatal exit, also from a signal handler (async-signal-safe, no heap, no directory
+// search): closes the handle and deletes the file it was opened on; and deletes a name exactly as
+// given (separators converted, no letter-case search).
+void host_discard_open_file(HostHandle handle);
+void host_delete_exact(const char* name);
 // Renames to a name that must not exist; a completed move syncs the directory.
 std::uint32_t host_move(const char* from, const char* to);
 // True when the name exists (file or directory), found as host_open would find it.
