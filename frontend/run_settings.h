@@ -40,6 +40,7 @@ struct OperationItem {
   OperationItem* next;
   std::uint8_t strict;
   char* name;
+  OperationItem* next_allocated;  // every item ever queued, newest first, for run_settings_reset
 };
 
 struct OperationList {
@@ -70,6 +71,7 @@ struct RunSettings {
   volatile std::uint16_t interrupt_seen = 0;
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
+  OperationItem* all_items = nullptr;   // head of the allocation chain of every queued item
 };
 
 // The process-wide instance.

@@ -1,0 +1,87 @@
+// The one RunSettings record of the process and the routine that queues operations on its three
+// lists. Items are appended at the tail so each list keeps command order across command-line
+// segments, response files and prompt lines. An item carries its name in the same allocation,
+// behind the fixed fields; items are never freed during a run, only by run_settings_reset, which
+// finds every item through the allocation chain even after the update driver has advanced the
+// list heads past it.
+#include "frontend/run_settings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/messages.h"
+#include "frontend/program_flow.h"
+
+RunSettings run_settings;
+
+void run_settings_reset() {
+  OperationItem* item = run_settings.all_items;
+  while (item != nullptr) {
+    OperationItem* next = item->next_allocated;
+    std::free(item);
+    item = next;
+  }
+  if (run_settings.response_file != nullptr && run_settings.response_file != stdin) {
+    std::fclose(run_settings.response_file);
+  }
+  run_settings = RunSettings{};
+}
+
+namespace {
+
+OperationItem* new_item(std::uint8_t strict) {
+  const std::size_t name_length = std::strlen(run_settings.operand_name);
+  void* memory = std::malloc(sizeof(OperationItem) + name_length + 1);
+  if (memory == nullptr) {
+    print_message(10, 0, nullptr, 2);
+    fatal_exit();
+  }
+  OperationItem* item = static_cast<OperationItem*>(memory);
+  item->next = nullptr;
+  item->strict = strict;
+  item->name = reinterpret_cast<char*>(item + 1);
+  std::memcpy(item->name, run_settings.operand_name, name_length + 1);
+  item->next_allocated = run_settings.all_items;
+  run_settings.all_items = item;
+  return item;
+}
+
+void append(OperationList& list, std::uint8_t strict) {
+  OperationItem* item = new_item(strict);
+  if (list.tail == nullptr) {
+    list.head = item;
+  } else {
+    list.tail->next = item;
+  }
+  list.tail = item;
+}
+
+}  // namespace
+
+void queue_operation(std::uint16_t code) {
+  switch (code) {
+    case OP_ADD:
+      append(run_settings.add_list, 1);
+      break;
+    case OP_EXTRACT:
+      append(run_settings.extract_list, 1);
+      return;  // a copy out leaves the library as it is
+    case OP_REMOVE:
+      append(run_settings.remove_list, 1);
+      break;
+    case OP_REMOVE | OP_EXTRACT:
+      // Copied out before it is removed: the driver runs every extraction first.
+      append(run_settings.extract_list, 1);
+      append(run_settings.remove_list, 1);
+      break;
+    case OP_REMOVE | OP_REPLACE:
+      // A replacement of a module the library does not hold is still a plain addition, so its
+      // removal half must not fail the run.
+      append(run_settings.remove_list, 0);
+      append(run_settings.add_list, 1);
+      break;
+    default:
+      return;
+  }
+  run_settings.flags |= RUN_LIBRARY_CHANGED;
+}
