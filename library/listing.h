@@ -7,3 +7,22 @@
 
 std::uint32_t listing_write(LibraryContext* context, const char* listing_file_name,
                             std::uint16_t level, const char* library_name);
+
+// The listing file while it is written: its handle, the context's write buffer that collects the
+// text, the name and sink for the report of a failed write, and whether a write has failed (the
+// failure is reported once for the whole listing).
+struct ListingFile {
+  HostHandle handle;
+  RecordWriteBuffer* buffer;
+  const char* file_name;
+  MessageSink* message_sink;
+  bool write_failed;
+};
+
+// Appends bytes to the buffer, writing out what is stored first when they do not fit. Returns
+// the length appended, or 0 when the stored bytes could not be written: they stay in the buffer
+// for the next attempt and the piece is dropped.
+std::uint16_t listing_append(ListingFile* file, const void* bytes, std::uint16_t length);
+// Appends catalogue message `number` with one insertion, or none when `insertion` is null.
+std::uint16_t listing_append_message(ListingFile* file, std::uint32_t number,
+                                     const char* insertion);

@@ -1,0 +1,486 @@
+// The listing file: a plain text account of the library as the run leaves it, with CR LF line
+// ends. A head (banner, library name, detail level) is followed by one block per module: its
+// number, name, offset and size in the library, its public names (newest first) and its external
+// names. From level 2 on, each external name shows the module of the library that defines it;
+// level 3 adds the library's totals and every module's dependencies from the extended dictionary.
+//
+// Mangled C++ names get a second line with their readable form when the demangler module can be
+// loaded; without it the publics are packed two to an 80-byte line instead.
+//
+// Lines are assembled in one fixed buffer of 255 blanks and CR LF, which sets the longest pieces:
+// 250 bytes of a name behind its 5 blanks, 247 bytes of a readable form inside "[...]" behind its
+// 6 blanks. The text streams through the context's write buffer into the file; a write that fails
+// on the way is reported once, and the listing goes on so that the file holds what could be
+// written.
+#include "library/listing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "frontend/messages.h"
+#include "kestral/kestral.h"
+#include "library/ext_dictionary.h"
+#include "library/format.h"
+
+namespace {
+
+constexpr std::size_t LINE_TEXT = 255;        // blanks; CR LF go behind the last byte written
+constexpr std::size_t LINE_SIZE = LINE_TEXT + 2;
+constexpr std::size_t NAME_COLUMN = 5;
+constexpr std::size_t NAME_SHOWN = 250;
+constexpr std::size_t BRACKET_COLUMN = 6;
+constexpr std::size_t FORM_SHOWN = 247;
+// Without the demangler, publics go two to an 80-byte line; at levels 2 and 3 an external name
+// this short shares its line with the reference to its defining module.
+constexpr std::size_t SHORT_NAME = 35;
+constexpr std::size_t SECOND_NAME_COLUMN = 43;
+constexpr std::size_t PACKED_LINE_END = 78;
+// The reference: "<- 00001:beta" from column 40, at most 29 bytes of the module's name.
+constexpr std::size_t REFERENCE_COLUMN = 40;
+constexpr std::size_t REFERENCE_NAME = 29;
+// A readable form this short fits in brackets before the reference column.
+constexpr std::size_t SHORT_FORM = 32;
+// Continued lines of a dependency list start under its first number.
+constexpr std::string_view DEPENDENCY_INDENT = "                      ";
+static_assert(DEPENDENCY_INDENT.size() == 22);
+constexpr std::size_t DEPENDENCIES_PER_LINE = 9;
+constexpr std::size_t MESSAGE_TEXT_SIZE = 330;
+constexpr std::uint32_t LONGEST_NAME = 255;
+
+constexpr std::uint32_t MESSAGE_OPEN_FAILED = 7;
+constexpr std::uint32_t MESSAGE_WRITE_FAILED = 9;
+constexpr std::uint32_t MESSAGE_BANNER = 20;
+constexpr std::uint32_t MESSAGE_LIBRARY_NAME = 60;
+constexpr std::uint32_t MESSAGE_DETAIL_LEVEL = 61;
+constexpr std::uint32_t MESSAGE_OFFSET = 62;
+constexpr std::uint32_t MESSAGE_SIZE = 63;
+constexpr std::uint32_t MESSAGE_PUBLICS = 64;
+constexpr std::uint32_t MESSAGE_EXTERNALS = 65;
+constexpr std::uint32_t MESSAGE_PAGE_SIZE = 66;
+constexpr std::uint32_t MESSAGE_FLAGS = 67;
+constexpr std::uint32_t MESSAGE_HAS_EXT_DICTIONARY = 68;
+constexpr std::uint32_t MESSAGE_NO_EXT_DICTIONARY = 69;
+constexpr std::uint32_t MESSAGE_MODULE_COUNT = 70;
+constexpr std::uint32_t MESSAGE_MODULE_BYTES = 71;
+constexpr std::uint32_t MESSAGE_SYMBOL_COUNT = 72;
+constexpr std::uint32_t MESSAGE_SYMBOL_CAPACITY = 73;
+constexpr std::uint32_t MESSAGE_DICTIONARY_PAGES = 74;
+constexpr std::uint32_t MESSAGE_DEPENDENCIES = 75;
+constexpr std::uint32_t MESSAGE_MODULE = 76;
+
+// Each dictionary block holds at most this many names.
+constexpr std::uint32_t SYMBOLS_PER_BLOCK = 37;
+
+// Text of numbers: at most 10 decimal digits and a NUL.
+struct NumberText {
+  char text[12];
+};
+
+NumberText decimal(std::uint32_t value, int width = 1) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  NumberText out{};
+  int at = 0;
+  for (int fill = count; fill < width; ++fill) out.text[at++] = '0';
+  while (count > 0) out.text[at++] = digits[--count];
+  out.text[at] = '\0';
+  return out;
+}
+
+NumberText hex(std::uint32_t value, int width = 1) {
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = HEX_DIGITS[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  NumberText out{};
+  int at = 0;
+  for (int fill = count; fill < width; ++fill) out.text[at++] = '0';
+  while (count > 0) out.text[at++] = digits[--count];
+  out.text[at] = '\0';
+  return out;
+}
+
+// The module's name without the marker its name symbol carries; an import definition's name has
+// none and is shown whole. A module without a name symbol shows an empty name.
+std::string_view shown_module_name(const ModuleEntry* module) {
+  const SymbolEntry* symbol = module->name_symbol;
+  if (symbol == nullptr) return {};
+  std::size_t length = symbol->name_length;
+  bool import = symbol->record_type == SYM_RECORD_COMMENT &&
+                symbol->comment_class == SYM_CLASS_IMPORT;
+  if (!import && length > 0) --length;
+  return {symbol->name, length};
+}
+
+// The demangler module, when it loaded with all three entry points.
+struct Demangler {
+  void* module = nullptr;
+  KestralDemangle demangle = nullptr;
+  KestralText text = nullptr;
+  KestralErase erase = nullptr;
+
+  bool available() const { return erase != nullptr; }
+
+  void load() {
+    module = host_load_module(KESTRAL_MODULE_NAME);
+    if (module == nullptr) return;
+    auto found_demangle =
+        reinterpret_cast<KestralDemangle>(host_find_entry(module, KESTRAL_ENTRY_DEMANGLE));
+    if (found_demangle == nullptr) return;
+    auto found_text = reinterpret_cast<KestralText>(host_find_entry(module, KESTRAL_ENTRY_TEXT));
+    if (found_text == nullptr) return;
+    auto found_erase =
+        reinterpret_cast<KestralErase>(host_find_entry(module, KESTRAL_ENTRY_ERASE));
+    if (found_erase == nullptr) return;
+    demangle = found_demangle;
+    text = found_text;
+    erase = found_erase;
+  }
+
+  void release() {
+    if (module != nullptr) host_free_module(module);
+    *this = Demangler{};
+  }
+};
+
+// A readable form held for one name; released when it goes out of scope.
+class ReadableForm {
+ public:
+  ReadableForm(const Demangler& demangler, const char* name, std::size_t length)
+      : demangler_(demangler) {
+    if (!demangler.available()) return;
+    // The module gets a copy, so that nothing it does can reach the model.
+    char copy[LONGEST_NAME + 1];
+    length = std::min<std::size_t>(length, LONGEST_NAME);
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    char* unused = nullptr;
+    handle_ = demangler.demangle(copy, &unused, KESTRAL_FULL_FORM);
+    if (handle_ != nullptr) {
+      const char* form = demangler.text(handle_);
+      text_ = form != nullptr ? std::string_view(form) : std::string_view();
+    }
+  }
+  ~ReadableForm() {
+    if (handle_ != nullptr) demangler_.erase(handle_);
+  }
+  ReadableForm(const ReadableForm&) = delete;
+  ReadableForm& operator=(const ReadableForm&) = delete;
+
+  bool present() const { return handle_ != nullptr; }
+  std::string_view text() const { return text_; }
+
+ private:
+  const Demangler& demangler_;
+  void* handle_ = nullptr;
+  std::string_view text_;
+};
+
+// The fixed line buffer: blanks, pieces placed by column, CR LF behind the last byte written.
+class Line {
+ public:
+  Line() { std::memset(bytes_, ' ', LINE_TEXT); }
+
+  void put(std::size_t column, std::string_view text, std::size_t longest) {
+    std::size_t length = std::min({text.size(), longest, LINE_TEXT - column});
+    std::memcpy(bytes_ + column, text.data(), length);
+    end_ = std::max(end_, column + length);
+  }
+
+  // Writes the line, its CR LF at `end` or right behind the last byte written if that is later,
+  // and blanks the buffer again.
+  void emit(ListingFile* file, std::size_t end = 0) {
+    end = std::max(end, end_);
+    bytes_[end] = '\r';
+    bytes_[end + 1] = '\n';
+    listing_append(file, bytes_, static_cast<std::uint16_t>(end + 2));
+    std::memset(bytes_, ' ', LINE_SIZE);
+    end_ = 0;
+  }
+
+  void put_name(std::string_view name) { put(NAME_COLUMN, name, NAME_SHOWN); }
+
+  void put_bracketed(std::string_view form) {
+    put(BRACKET_COLUMN, "[", 1);
+    put(BRACKET_COLUMN + 1, form, FORM_SHOWN);
+    put(end_, "]", 1);
+  }
+
+  void put_reference(const ModuleEntry* module) {
+    put(REFERENCE_COLUMN, "<-", 2);
+    put(REFERENCE_COLUMN + 3, decimal(module->ordinal, 5).text, 5);
+    put(REFERENCE_COLUMN + 8, ":", 1);
+    put(REFERENCE_COLUMN + 9, shown_module_name(module), REFERENCE_NAME);
+  }
+
+ private:
+  char bytes_[LINE_SIZE];
+  std::size_t end_ = 0;
+};
+
+void append_text(ListingFile* file, std::string_view text) {
+  listing_append(file, text.data(), static_cast<std::uint16_t>(text.size()));
+}
+
+void write_head(ListingFile* file, std::uint16_t level, const char* library_name) {
+  listing_append_message(file, MESSAGE_BANNER, nullptr);
+  listing_append_message(file, MESSAGE_LIBRARY_NAME, library_name);
+  listing_append_message(file, MESSAGE_DETAIL_LEVEL, decimal(level).text);
+  append_text(file, "\r\n\n");
+}
+
+void write_module_line(ListingFile* file, const ModuleEntry* module, std::uint32_t number,
+                       std::uint32_t page_size) {
+  append_text(file, decimal(number, 5).text);
+  append_text(file, ":");
+  append_text(file, shown_module_name(module));
+  listing_append_message(file, MESSAGE_OFFSET, hex(module->page * page_size, 8).text);
+  listing_append_message(file, MESSAGE_SIZE, hex(module->size, 8).text);
+  append_text(file, "):\r\n");
+}
+
+void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
+                   const Demangler& demangler) {
+  bool second = false;
+  for (const SymbolEntry* symbol = module->first_symbol; symbol != nullptr;
+       symbol = symbol->next_in_module) {
+    if (symbol->record_type != SYM_RECORD_PUBLIC) continue;
+    std::string_view name(symbol->name, symbol->name_length);
+    if (demangler.available()) {
+      line.put_name(name);
+      line.emit(file);
+      ReadableForm form(demangler, symbol->name, symbol->name_length);
+      if (form.present()) {
+        line.put_bracketed(form.text());
+        line.emit(file);
+      }
+    } else if (!second) {
+      line.put(NAME_COLUMN, name, SHORT_NAME);
+      second = true;
+    } else {
+      line.put(SECOND_NAME_COLUMN, name, SHORT_NAME);
+      line.emit(file, PACKED_LINE_END);
+      second = false;
+    }
+  }
+  if (second) line.emit(file, PACKED_LINE_END);
+}
+
+void write_externals(ListingFile* file, Line& line, LibraryContext* context,
+                     const ModuleEntry* module, std::uint16_t level,
+                     const Demangler& demangler) {
+  for (const ExternalEntry* external = module->first_external; external != nullptr;
+       external = external->next) {
+    std::string_view name(external->name, external->name_length);
+    ReadableForm form(demangler, external->name, external->name_length);
+    if (level < 2) {
+      line.put_name(name);
+      line.emit(file);
+      if (form.present()) {
+        line.put_bracketed(form.text());
+        line.emit(file);
+      }
+      continue;
+    }
+    const SymbolEntry* definition =
+        symbol_lookup(context, external->name, context->header_flags != 0);
+    const ModuleEntry* defining = definition != nullptr ? definition->module : nullptr;
+    line.put_name(name);
+    if (name.size() <= SHORT_NAME) {
+      if (defining != nullptr) line.put_reference(defining);
+      line.emit(file);
+      if (form.present()) {
+        line.put_bracketed(form.text());
+        line.emit(file);
+      }
+      continue;
+    }
+    line.emit(file);
+    if (defining == nullptr) continue;
+    if (form.present() && form.text().size() <= SHORT_FORM) {
+      line.put_bracketed(form.text());
+    } else if (form.present()) {
+      line.put_bracketed(form.text());
+      line.emit(file);
+    }
+    line.put_reference(defining);
+    line.emit(file);
+  }
+}
+
+// Whether the listed library holds an extended dictionary: as the writer left it when this run
+// wrote the library, else as the file shows behind its dictionary.
+bool library_has_ext_dictionary(const LibraryContext* context) {
+  if (context->library_written) return context->ext_dictionary_written != 0;
+  if (context->header_image == nullptr || context->own_file.file_name == nullptr) return false;
+  std::uint64_t behind = read_u32(context->header_image + HEADER_OFFSET_DICTIONARY) +
+                         std::uint64_t{DICTIONARY_BLOCK_SIZE} *
+                             read_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS);
+  if (behind > UINT32_MAX) return false;
+  HostHandle handle = 0;
+  if (host_open(context->own_file.file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK)
+    return false;
+  std::uint8_t type = 0;
+  std::uint32_t position = 0;
+  std::uint32_t read = 0;
+  bool found = host_seek(handle, static_cast<std::uint32_t>(behind), &position) == HOST_OK &&
+               position == behind && host_read(handle, &type, 1, &read) == HOST_OK &&
+               read == 1 && type == OMF_EXT_DICTIONARY;
+  host_close(handle);
+  return found;
+}
+
+void write_totals(ListingFile* file, const LibraryContext* context) {
+  std::uint32_t blocks = context->header_image != nullptr
+                             ? read_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS)
+                             : 0;
+  listing_append_message(file, MESSAGE_PAGE_SIZE, decimal(context->page_size).text);
+  listing_append_message(file, MESSAGE_FLAGS, hex(context->header_flags).text);
+  listing_append_message(file,
+                         library_has_ext_dictionary(context) ? MESSAGE_HAS_EXT_DICTIONARY
+                                                             : MESSAGE_NO_EXT_DICTIONARY,
+                         nullptr);
+  listing_append_message(file, MESSAGE_MODULE_COUNT, decimal(context->module_count).text);
+  listing_append_message(file, MESSAGE_MODULE_BYTES, decimal(context->module_area_size).text);
+  listing_append_message(file, MESSAGE_SYMBOL_COUNT, decimal(context->symbol_count).text);
+  listing_append_message(file, MESSAGE_SYMBOL_CAPACITY,
+                         decimal(SYMBOLS_PER_BLOCK * blocks).text);
+  listing_append_message(file, MESSAGE_DICTIONARY_PAGES, decimal(blocks).text);
+  append_text(file, "\r\n");
+}
+
+// One module's list in the extended-dictionary image: word offsets count from the word behind
+// the module count. Reads outside the record give 0.
+class DependencyLists {
+ public:
+  explicit DependencyLists(const std::uint8_t* image)
+      : image_(image), size_(3 + std::min<std::size_t>(read_u16(image + 1),
+                                                       EXT_DICTIONARY_IMAGE_SIZE - 3)) {}
+
+  std::uint16_t word(std::size_t byte_offset) const {
+    std::size_t at = 5 + byte_offset;
+    return at + 2 <= size_ ? read_u16(image_ + at) : 0;
+  }
+
+ private:
+  const std::uint8_t* image_;
+  std::size_t size_;
+};
+
+void write_dependencies(ListingFile* file, LibraryContext* context) {
+  listing_append_message(file, MESSAGE_DEPENDENCIES, nullptr);
+  if (context->ext_dictionary_image == nullptr) {
+    // The listing must not end the run: a failed build has printed its message, and the
+    // section then stays empty.
+    std::uint8_t status = context->status;
+    std::uint32_t result = ext_dictionary_build(context);
+    context->status = status;
+    if (result != RESULT_OK || context->ext_dictionary_image == nullptr) return;
+  }
+  DependencyLists lists(context->ext_dictionary_image);
+  for (std::uint32_t v = 0; v < context->module_count; ++v) {
+    std::uint16_t list = lists.word(4 * v + 2);
+    std::uint16_t count = lists.word(list);
+    listing_append_message(file, MESSAGE_MODULE, decimal(v, 5).text);
+    append_text(file, " : (");
+    append_text(file, decimal(count, 5).text);
+    append_text(file, ")");
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (k > 0 && k % DEPENDENCIES_PER_LINE == 0) {
+        append_text(file, "\r\n");
+        append_text(file, DEPENDENCY_INDENT);
+      }
+      append_text(file, " ");
+      append_text(file, decimal(lists.word(list + 2 + 2 * k), 5).text);
+    }
+    append_text(file, "\r\n");
+  }
+}
+
+void report_write_failure(ListingFile* file) {
+  if (file->write_failed) return;
+  file->write_failed = true;
+  const char* insertions[1] = {file->file_name};
+  engine_message(file->message_sink, MESSAGE_WRITE_FAILED, 1, insertions);
+}
+
+}  // namespace
+
+std::uint16_t listing_append(ListingFile* file, const void* bytes, std::uint16_t length) {
+  RecordWriteBuffer* buffer = file->buffer;
+  if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < length) {
+    std::uint32_t written = 0;
+    std::uint32_t result = host_write(file->handle, buffer->data, buffer->used, &written);
+    written = std::min<std::uint32_t>(written, buffer->used);
+    // Bytes that reached the file leave the buffer, so a later attempt does not repeat them.
+    std::memmove(buffer->data, buffer->data + written, buffer->used - written);
+    buffer->used = static_cast<std::uint16_t>(buffer->used - written);
+    if (result != HOST_OK || buffer->used != 0) {
+      report_write_failure(file);
+      return 0;
+    }
+    if (buffer->capacity < length) return 0;
+  }
+  std::memcpy(buffer->data + buffer->used, bytes, length);
+  buffer->used = static_cast<std::uint16_t>(buffer->used + length);
+  return length;
+}
+
+std::uint16_t listing_append_message(ListingFile* file, std::uint32_t number,
+                                     const char* insertion) {
+  char text[MESSAGE_TEXT_SIZE];
+  const char* insertions[1] = {insertion};
+  std::uint32_t length = 0;
+  get_message(insertions, insertion != nullptr ? 1 : 0, text, sizeof text, number,
+              MESSAGE_FILE_NAME, &length);
+  length = std::min<std::uint32_t>(length, sizeof text);
+  return listing_append(file, text, static_cast<std::uint16_t>(length));
+}
+
+std::uint32_t listing_write(LibraryContext* context, const char* listing_file_name,
+                            std::uint16_t level, const char* library_name) {
+  Demangler demangler;
+  demangler.load();
+
+  ListingFile file{0, context->write_buffer, listing_file_name, context->message_sink, false};
+  if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE, &file.handle, nullptr) != HOST_OK) {
+    const char* insertions[1] = {listing_file_name};
+    engine_message(context->message_sink, MESSAGE_OPEN_FAILED, 1, insertions);
+    demangler.release();
+    return RESULT_OPEN_FAILED;
+  }
+  file.buffer->used = 0;
+
+  write_head(&file, level, library_name);
+  Line line;
+  std::uint32_t number = 0;
+  for (const ModuleEntry* module = context->first_module; module != nullptr;
+       module = module->next, ++number) {
+    write_module_line(&file, module, number, context->page_size);
+    listing_append_message(&file, MESSAGE_PUBLICS, nullptr);
+    write_publics(&file, line, module, demangler);
+    listing_append_message(&file, MESSAGE_EXTERNALS, nullptr);
+    write_externals(&file, line, context, module, level, demangler);
+    append_text(&file, "\r\n\r\n");
+  }
+  if (level >= 3) {
+    write_totals(&file, context);
+    write_dependencies(&file, context);
+  }
+
+  std::uint32_t result = RESULT_OK;
+  if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
+  // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.
+  if (file.write_failed) result = RESULT_WRITE_FAILED;
+  host_close(file.handle);
+  demangler.release();
+  return result;
+}
