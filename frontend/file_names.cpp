@@ -1,0 +1,196 @@
+// The rules by which file names are completed, derived and compared. Names live in 260-byte
+// buffers (at most 259 bytes of text). A name that begins with '/' or '\' is already full; any
+// other name is taken relative to the current directory. Library names get ".LIB", operands
+// ".OBJ", unless the environment variable NO_DEFAULT_EXT lets a name keep an extension of its own.
+// A library's temporary and backup names replace the last three characters of its full name by
+// "~~~" and "BAK", so both lie beside the library. With DBCS active names are scanned by
+// characters, so a trail byte equal to a separator or a dot is never taken for one.
+#include "frontend/file_names.h"
+
+#include <cstring>
+
+#include "frontend/run_settings.h"
+#include "platform/host.h"
+#include "text/dbcs.h"
+
+namespace {
+
+constexpr std::size_t NAME_TEXT_LIMIT = NAME_BUFFER_SIZE - 1;
+// The parsers refuse to lengthen a name past this length.
+constexpr std::size_t EXTENDABLE_NAME_LIMIT = 255;
+constexpr std::uint32_t RESULT_CANNOT_OPEN = 249;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The last dot, backslash or slash: in DBCS mode by characters from the start, otherwise by
+// bytes backwards down to the second byte. The start of the name when there is none.
+char* last_dot_or_separator(char* name) {
+  if (dbcs_active) {
+    char* found = dbcs_find_last_of(name, ".\\/");
+    return found != nullptr ? found : name;
+  }
+  const std::size_t length = std::strlen(name);
+  for (std::size_t i = length; i-- > 1;) {
+    if (name[i] == '.' || is_separator(name[i])) return name + i;
+  }
+  return name;
+}
+
+// Appends `extension` unless the text from `found` is one of the kept extensions.
+bool append_unless_kept(char* name, const char* found, const char* const* kept, std::size_t count,
+                        const char* extension) {
+  if (*found == '.') {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (dbcs_stricmp(found, kept[i]) == 0) return true;
+    }
+  }
+  const std::size_t length = std::strlen(name);
+  if (length > EXTENDABLE_NAME_LIMIT) return false;
+  std::memcpy(name + length, extension, std::strlen(extension) + 1);
+  return true;
+}
+
+// Last backslash, colon or slash of the name by characters, without changing the name.
+const char* last_path_separator_dbcs(const char* name) {
+  const char* found = nullptr;
+  for (const char* p = name; *p != '\0';) {
+    if (dbcs_is_lead(static_cast<unsigned char>(*p))) {
+      if (p[1] == '\0') break;
+      p += 2;
+    } else {
+      if (*p == '\\' || *p == '/' || *p == ':') found = p;
+      ++p;
+    }
+  }
+  return found;
+}
+
+void replace_last_three(char* destination, const char* full_name, const char* replacement) {
+  const std::size_t length = std::strlen(full_name);
+  std::memcpy(destination, full_name, length + 1);
+  std::memcpy(destination + length - 3, replacement, 3);
+}
+
+}  // namespace
+
+bool no_default_ext() { return host_env_defined("NO_DEFAULT_EXT"); }
+
+std::uint32_t make_full_path(char* destination, const char* source) {
+  const std::size_t source_length = std::strlen(source);
+  if (is_separator(source[0])) {
+    if (source_length > NAME_TEXT_LIMIT) return HOST_ERROR_NAME_TOO_LONG;
+    std::memmove(destination, source, source_length + 1);
+    return HOST_OK;
+  }
+  char directory[NAME_BUFFER_SIZE];
+  const std::uint32_t error = host_current_dir(directory, sizeof directory);
+  if (error != HOST_OK) return error;
+  std::size_t directory_length = std::strlen(directory);
+  // The root is the only directory that already ends in its separator.
+  const bool add_separator = directory_length == 0 || directory[directory_length - 1] != '/';
+  const std::size_t total = directory_length + (add_separator ? 1 : 0) + source_length;
+  if (total > NAME_TEXT_LIMIT) return HOST_ERROR_NAME_TOO_LONG;
+  // The source may be the destination itself.
+  std::memmove(destination + total - source_length, source, source_length + 1);
+  std::memcpy(destination, directory, directory_length);
+  if (add_separator) destination[directory_length] = '/';
+  return HOST_OK;
+}
+
+bool ends_with_extension(const char* name, const char* extension, std::size_t name_length,
+                         std::size_t extension_length) {
+  if (extension_length >= name_length) return false;
+  const char* tail = name + name_length - extension_length;
+  if (dbcs_active) {
+    tail = name + name_length;
+    for (std::size_t i = 0; i < extension_length; ++i) tail = dbcs_prev_char(name, tail);
+  }
+  return dbcs_memicmp(tail, extension, extension_length) == 0;
+}
+
+std::size_t add_default_extension(char* name, const char* extension, std::size_t buffer_size) {
+  const std::size_t length = std::strlen(name);
+  if (no_default_ext()) {
+    // Byte-wise on purpose; '/' counts as well as '\', since full names are made with '/'.
+    const char* last_separator = nullptr;
+    const char* last_dot = nullptr;
+    for (const char* p = name; *p != '\0'; ++p) {
+      if (is_separator(*p)) last_separator = p;
+      if (*p == '.') last_dot = p;
+    }
+    if (last_dot != nullptr && (last_separator == nullptr || last_dot > last_separator)) {
+      return length;
+    }
+  }
+  const std::size_t extension_length = std::strlen(extension);
+  if (ends_with_extension(name, extension, length, extension_length)) return length;
+  if (buffer_size < length + extension_length + 1) return 0;
+  std::memcpy(name + length, extension, extension_length + 1);
+  return length + extension_length;
+}
+
+bool apply_operand_extension(char* operand) {
+  const char* found = last_dot_or_separator(operand);
+  if (no_default_ext() && found != operand) return true;
+  static const char* const KEPT[] = {".OBJ", ".LIB"};
+  return append_unless_kept(operand, found, KEPT, 2, ".OBJ");
+}
+
+bool apply_new_library_extension(char* name) {
+  if (no_default_ext()) return true;
+  const char* found = last_dot_or_separator(name);
+  static const char* const KEPT[] = {".LIB"};
+  return append_unless_kept(name, found, KEPT, 1, ".LIB");
+}
+
+std::uint32_t derive_library_names(const char* source, char* full_name, char* temp_name,
+                                   char* backup_name) {
+  // Empty outputs on failure, so no stale name from an earlier run is taken for the new one.
+  if (temp_name != nullptr) temp_name[0] = '\0';
+  if (backup_name != nullptr) backup_name[0] = '\0';
+  if (make_full_path(full_name, source) != HOST_OK) return RESULT_CANNOT_OPEN;
+  const std::size_t length = add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE);
+  if (length == 0) return RESULT_CANNOT_OPEN;
+  if (temp_name != nullptr || backup_name != nullptr) {
+    // A library whose own name ends in "~~~" or "BAK" (possible only when NO_DEFAULT_EXT lets
+    // it keep such an extension) would be deleted as its own temporary or backup file.
+    if (length < 4) return RESULT_CANNOT_OPEN;
+    const char* tail = full_name + length - 3;
+    if (dbcs_stricmp(tail, "~~~") == 0 || dbcs_stricmp(tail, "BAK") == 0) {
+      return RESULT_CANNOT_OPEN;
+    }
+  }
+  if (temp_name != nullptr) replace_last_three(temp_name, full_name, "~~~");
+  if (backup_name != nullptr) replace_last_three(backup_name, full_name, "BAK");
+  return 0;
+}
+
+std::size_t module_name_of_file(char* destination, const char* file_name) {
+  const char* start = file_name;
+  const char* end = nullptr;
+  if (dbcs_active) {
+    const char* separator = last_path_separator_dbcs(file_name);
+    if (separator != nullptr) start = separator + 1;
+    end = dbcs_strchr(start, '.');
+    if (end == nullptr) end = start + std::strlen(start);
+  } else {
+    end = no_default_ext() ? nullptr : std::strrchr(file_name, '.');
+    if (end == nullptr) end = file_name + std::strlen(file_name);
+    for (const char* p = end; p > file_name; --p) {
+      const char c = p[-1];
+      if (c == '\\' || c == '/' || c == ':') {
+        start = p;
+        break;
+      }
+    }
+  }
+  std::size_t length = static_cast<std::size_t>(end - start);
+  if (length > NAME_TEXT_LIMIT) length = NAME_TEXT_LIMIT;
+  std::memcpy(destination, start, length);
+  destination[length] = '\0';
+  return length;
+}
+
+bool same_library_file(const char* first, const char* second) {
+  return dbcs_stricmp(first, second) == 0;
+}
