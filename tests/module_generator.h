@@ -1,0 +1,38 @@
+// Many real object modules for large tests and the benchmark: NASM sources written from a
+// pattern, each module with a few publics and external references to publics of other modules,
+// assembled by NASM in parallel child processes.
+//
+// Module i of n is named gen00000 … and defines gen00000_a, gen00000_b, gen00000_c; it refers to
+// publics of three other modules picked from i. Some modules also carry the less common shapes a
+// librarian meets: a public name of more than 100 characters, an import definition that other
+// modules refer to, a communal variable, a 32-bit segment.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// "gen00017" for index 17.
+std::string generated_module_name(std::size_t index);
+
+// The NASM source of module `index` of `count`. Variant 0 is the standard form; another variant
+// gives a different module of the same name (one more public, different code), for replacements.
+std::string generated_source(std::size_t index, std::size_t count, unsigned variant = 0);
+
+// Assembles FOLDER/NAME.asm into FOLDER/NAME.obj for every name, running NASM in as many child
+// processes at once as there are processors. Returns an empty string, or what went wrong (NASM
+// missing, or which source it refused and what it said).
+std::string assemble_sources(const std::string& folder, const std::vector<std::string>& names);
+
+// Writes the sources of all `count` modules (variant 0) into `folder` and assembles them.
+std::string generate_modules(const std::string& folder, std::size_t count);
+
+// A folder below the build folder holding gen00000.obj … for `count` modules, made once and
+// reused by every later test process (a lock keeps concurrent test processes from racing).
+// Returns the folder, or an empty string with *error set.
+std::string cached_generated_modules(std::size_t count, std::string* error);
+
+// Whether `nasm` can be run; tests that need it fail with this text when it cannot.
+bool nasm_available();
+inline constexpr const char* NASM_MISSING =
+    "nasm is not installed: the tests assemble real objects with it (apt-get install nasm; .ci/run installs it)";
