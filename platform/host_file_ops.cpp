@@ -1,0 +1,114 @@
+// Whole-file operations by name: delete, move, existence, the current directory and the text
+// streams of response files.
+//
+// A delete must not pull a file away from a run that has it open (on the original platform that
+// is a sharing violation): the exclusive lock is taken on a fresh descriptor first and the name is
+// unlinked while the lock is held. A move never replaces an existing file, and a completed move
+// syncs the directory, so the rename that puts the new library in place survives a crash.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host_internal.h"
+
+namespace {
+
+// Syncs the directory that holds `path` (its text up to the last '/').
+void sync_directory_of(const char* path) {
+  char directory[HOST_NAME_BUFFER_SIZE];
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(directory, ".");
+  } else {
+    std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+  }
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+bool same_directory(const char* a, const char* b) {
+  const char* slash_a = std::strrchr(a, '/');
+  const char* slash_b = std::strrchr(b, '/');
+  std::size_t length_a = slash_a == nullptr ? 0 : static_cast<std::size_t>(slash_a - a);
+  std::size_t length_b = slash_b == nullptr ? 0 : static_cast<std::size_t>(slash_b - b);
+  return length_a == length_b && std::memcmp(a, b, length_a) == 0;
+}
+
+}  // namespace
+
+std::uint32_t host_delete(const char* name) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  struct stat info;
+  if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
+  // Only a regular file can be held open by another run; a link, a pipe or a device is removed
+  // without opening it (opening a pipe would block, opening a link would lock its target).
+  int fd = -1;
+  if (S_ISREG(info.st_mode)) {
+    fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return host_error_for_path(errno, path);
+    int result;
+    do {
+      result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      int error_number = errno;
+      close(fd);
+      return host_error_from_errno(error_number);
+    }
+  }
+  std::uint32_t code = HOST_OK;
+  if (unlink(path) != 0) code = host_error_for_path(errno, path);
+  if (fd >= 0) close(fd);
+  return code;
+}
+
+std::uint32_t host_move(const char* from, const char* to) {
+  char from_path[HOST_NAME_BUFFER_SIZE];
+  char to_path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(from, from_path); code != HOST_OK) return code;
+  if (std::uint32_t code = host_resolve_name(to, to_path); code != HOST_OK) return code;
+  if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return host_error_for_path(errno, from_path);
+    // A file system without no-replace renames: test, then rename.
+    struct stat info;
+    if (lstat(to_path, &info) == 0) return host_error_from_errno(EEXIST);
+    if (rename(from_path, to_path) != 0) return host_error_for_path(errno, from_path);
+  }
+  sync_directory_of(to_path);
+  if (!same_directory(from_path, to_path)) sync_directory_of(from_path);
+  return HOST_OK;
+}
+
+bool host_path_exists(const char* name) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (host_resolve_name(name, path) != HOST_OK) return false;
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+std::uint32_t host_current_dir(char* buffer, std::size_t size) {
+  if (size == 0) return HOST_ERROR_NAME_TOO_LONG;
+  buffer[0] = '\0';
+  if (getcwd(buffer, size) == nullptr) {
+    buffer[0] = '\0';
+    return errno == ERANGE ? HOST_ERROR_NAME_TOO_LONG : host_error_from_errno(errno);
+  }
+  return HOST_OK;
+}
+
+std::FILE* host_open_text(const char* name) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (host_resolve_name(name, path) != HOST_OK) return nullptr;
+  return std::fopen(path, "re");
+}

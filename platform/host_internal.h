@@ -1,0 +1,49 @@
+// Pieces shared by the files of the host layer and by its tests; nothing above platform/ includes
+// this header.
+//
+// A handle carries the descriptor plus one, so that 0 stays "no file", and its top bit tells that
+// closing it must sync the file first. Keeping the flag in the value means the layer needs no
+// table of open files, and the signal-safe discard can decode a handle without touching memory
+// that the interrupted flow might be changing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host.h"
+
+// The longest full name the original file system accepts, without its terminator.
+inline constexpr std::size_t HOST_NAME_MAX_LENGTH = 259;
+inline constexpr std::size_t HOST_NAME_BUFFER_SIZE = HOST_NAME_MAX_LENGTH + 1;
+
+inline constexpr std::uint32_t HOST_HANDLE_SYNC_BIT = 0x80000000u;
+
+constexpr HostHandle host_handle_from_fd(int fd, bool sync_on_close) {
+  return (static_cast<std::uint32_t>(fd) + 1u) | (sync_on_close ? HOST_HANDLE_SYNC_BIT : 0u);
+}
+// -1 for the empty handle.
+constexpr int host_fd_from_handle(HostHandle handle) {
+  return static_cast<int>(handle & ~HOST_HANDLE_SYNC_BIT) - 1;
+}
+constexpr bool host_handle_syncs(HostHandle handle) {
+  return (handle & HOST_HANDLE_SYNC_BIT) != 0;
+}
+
+// Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
+// ENOENT by looking at whether the directory part of `path` exists.
+std::uint32_t host_error_for_path(int error_number, const char* path);
+
+// Copies `name` into `out` (HOST_NAME_BUFFER_SIZE bytes) with every '\' that is a character of
+// its own turned into '/'; a trail byte of a double-byte character is left as it is. False when
+// the name is longer than HOST_NAME_MAX_LENGTH. Async-signal-safe.
+bool host_convert_separators(const char* name, char* out);
+
+// The name as the operating system must see it: separators converted, and each component that
+// does not exist exactly as written replaced by the entry of its directory that equals it
+// without regard to letter case (the first in byte order when several do). Components that are
+// found neither way stay as written. 0, or 206 when the full name passes 259 bytes.
+std::uint32_t host_resolve_name(const char* name, char* out);
+
+// Equality as the original file system compares names: single-byte ASCII letters folded,
+// double-byte characters compared exactly.
+bool host_names_equal_ignoring_case(const char* a, const char* b);

@@ -1,0 +1,135 @@
+// Names as the original file system saw them, turned into names Linux can open.
+//
+// Both '\' and '/' separate directories there, so a '\' that is a character of its own becomes
+// '/'. In a double-byte code page a lead byte and the byte after it are one character, and many
+// Shift-JIS characters end in 0x5C: such a trail byte is part of its character and stays.
+//
+// That file system also ignores letter case while preserving it. A component that does not exist
+// exactly as written is therefore looked up among the entries of its directory, compared with
+// ASCII letters folded and double-byte characters taken exactly; when several entries match, the
+// first in byte order wins, so the choice does not depend on directory order. A component found
+// neither way stays as written, which is how a created file gets its name as the user typed it.
+
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host_internal.h"
+#include "text/dbcs.h"
+
+namespace {
+
+unsigned char fold_ascii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// The entry of `directory` that equals `component` ignoring case, first in byte order; empty
+// when there is none.
+std::string find_ignoring_case(const std::string& directory, const std::string& component) {
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return {};
+  std::string best;
+  while (dirent* entry = readdir(listing)) {
+    const char* entry_name = entry->d_name;
+    if (!host_names_equal_ignoring_case(entry_name, component.c_str())) continue;
+    if (best.empty() || std::strcmp(entry_name, best.c_str()) < 0) best = entry_name;
+  }
+  closedir(listing);
+  return best;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool host_names_equal_ignoring_case(const char* a, const char* b) {
+  bool a_trail = false;
+  bool b_trail = false;
+  for (std::size_t i = 0;; ++i) {
+    unsigned char ca = static_cast<unsigned char>(a[i]);
+    unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (ca == 0 || cb == 0) return ca == cb;
+    unsigned char ta = ca;
+    unsigned char tb = cb;
+    if (a_trail) {
+      a_trail = false;
+    } else if (dbcs_is_lead(ca)) {
+      a_trail = true;
+    } else {
+      ta = fold_ascii(ca);
+    }
+    if (b_trail) {
+      b_trail = false;
+    } else if (dbcs_is_lead(cb)) {
+      b_trail = true;
+    } else {
+      tb = fold_ascii(cb);
+    }
+    if (ta != tb) return false;
+  }
+}
+
+bool host_convert_separators(const char* name, char* out) {
+  std::size_t i = 0;
+  while (name[i] != '\0') {
+    if (i >= HOST_NAME_MAX_LENGTH) return false;
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (dbcs_is_lead(c) && name[i + 1] != '\0') {
+      if (i + 1 >= HOST_NAME_MAX_LENGTH) return false;
+      out[i] = name[i];
+      out[i + 1] = name[i + 1];
+      i += 2;
+      continue;
+    }
+    out[i] = (c == '\\') ? '/' : name[i];
+    ++i;
+  }
+  out[i] = '\0';
+  return true;
+}
+
+std::uint32_t host_resolve_name(const char* name, char* out) {
+  char converted[HOST_NAME_BUFFER_SIZE];
+  if (!host_convert_separators(name, converted)) return HOST_ERROR_NAME_TOO_LONG;
+  std::size_t length = std::strlen(converted);
+  if (converted[0] != '/') {
+    // A relative name counts with the directory it is relative to.
+    char cwd[HOST_NAME_BUFFER_SIZE];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return HOST_ERROR_NAME_TOO_LONG;
+    std::size_t cwd_length = std::strlen(cwd);
+    if (cwd_length + (cwd_length > 1 ? 1 : 0) + length > HOST_NAME_MAX_LENGTH) {
+      return HOST_ERROR_NAME_TOO_LONG;
+    }
+  }
+  std::memcpy(out, converted, length + 1);
+  if (length == 0 || entry_exists(converted)) return HOST_OK;
+
+  // Walk the components; separators, empty components and dot components pass unchanged.
+  std::string prefix;
+  std::size_t position = 0;
+  while (position < length) {
+    if (converted[position] == '/') {
+      prefix.push_back('/');
+      ++position;
+      continue;
+    }
+    std::size_t end = position;
+    while (end < length && converted[end] != '/') ++end;
+    std::string component(converted + position, end - position);
+    std::string candidate = prefix + component;
+    if (component != "." && component != ".." && !entry_exists(candidate)) {
+      std::string found = find_ignoring_case(prefix, component);
+      if (found.empty()) break;  // nothing further down can exist; the rest stays as written
+      std::memcpy(out + position, found.data(), found.size());  // same length: fold keeps it
+      candidate = prefix + found;
+    }
+    prefix = std::move(candidate);
+    position = end;
+  }
+  return HOST_OK;
+}

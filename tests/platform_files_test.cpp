@@ -1,0 +1,265 @@
+// Files through the host layer: sharing between processes, links planted under a created name,
+// the sync before the new library is renamed into place, moves that must not replace, and the
+// signal-safe discard of the file being written.
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "tests/run_tarn.h"
+
+// The sync is not visible on a running system (the page cache serves the bytes either way), so the
+// test binary interposes fsync: the layer is linked statically into this executable, so its calls
+// resolve to this definition, which notes the file it was given (while its descriptor is still
+// open) and then performs the real call. Production code carries no hook for it.
+namespace {
+struct SyncedFile {
+  dev_t device;
+  ino_t inode;
+};
+SyncedFile synced_files[64];
+int synced_count = 0;
+
+bool was_synced(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  for (int i = 0; i < synced_count; ++i) {
+    if (synced_files[i].device == info.st_dev && synced_files[i].inode == info.st_ino) return true;
+  }
+  return false;
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) == 0 && synced_count < 64) {
+    synced_files[synced_count++] = {info.st_dev, info.st_ino};
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+// A child process that opens `path` in `mode` and holds it until the parent lets it go.
+class OtherProcess {
+ public:
+  OtherProcess(const std::string& path, std::uint32_t mode) {
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to_parent[0]);
+      close(to_child[1]);
+      HostHandle handle = 0;
+      char result = host_open(path.c_str(), mode, &handle, nullptr) == 0 ? 'y' : 'n';
+      if (write(to_parent[1], &result, 1) != 1) _exit(1);
+      char ignored;
+      if (read(to_child[0], &ignored, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    release_ = to_child[1];
+    char result = 'n';
+    if (read(to_parent[0], &result, 1) != 1) result = 'n';
+    close(to_parent[0]);
+    holding_ = result == 'y';
+  }
+  ~OtherProcess() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
+std::uint32_t try_open(const std::string& path, std::uint32_t mode) {
+  HostHandle handle = 0;
+  std::uint32_t code = host_open(path.c_str(), mode, &handle, nullptr);
+  if (code == 0) host_close(handle);
+  EXPECT_EQ(code == 0, handle != 0);
+  return code;
+}
+
+int open_descriptor_count() { return static_cast<int>(list_dir("/proc/self/fd").size()); }
+
+}  // namespace
+
+TEST(HostSharing, AWriterInAnotherProcessExcludesOpensAndDeletes) {
+  ScratchDir dir;
+  std::string path = dir.file("MYLIB.~~~");
+  write_file(path, "being written");
+  OtherProcess writer(path, HOST_OPEN_CREATE_READ_WRITE);
+  ASSERT_TRUE(writer.holding());
+  int descriptors = open_descriptor_count();
+  EXPECT_EQ(try_open(path, HOST_OPEN_READ), 32u);
+  EXPECT_EQ(try_open(path, HOST_OPEN_CREATE_READ_WRITE), 32u);
+  EXPECT_EQ(try_open(path, HOST_OPEN_CREATE_WRITE), 32u);
+  EXPECT_EQ(host_delete(path.c_str()), 32u);
+  EXPECT_EQ(host_delete(dir.file("mylib.~~~").c_str()), 32u);  // found by its other spelling
+  EXPECT_EQ(open_descriptor_count(), descriptors);  // nothing left open by the failures
+  // The losing opens neither truncated nor removed the file.
+  EXPECT_EQ(read_file(path), "being written");
+}
+
+TEST(HostSharing, ReadersShareButExcludeAWriter) {
+  ScratchDir dir;
+  std::string path = dir.file("a.obj");
+  write_file(path, "object");
+  OtherProcess reader(path, HOST_OPEN_READ);
+  ASSERT_TRUE(reader.holding());
+  EXPECT_EQ(try_open(path, HOST_OPEN_READ), 0u);
+  EXPECT_EQ(try_open(path, HOST_OPEN_CREATE_WRITE), 32u);
+  EXPECT_EQ(host_delete(path.c_str()), 32u);
+  EXPECT_EQ(read_file(path), "object");
+}
+
+TEST(HostSharing, AFileNobodyHoldsIsDeleted) {
+  ScratchDir dir;
+  write_file(dir.file("old.bak"), "x");
+  EXPECT_EQ(host_delete(dir.file("OLD.BAK").c_str()), 0u);
+  EXPECT_FALSE(file_exists(dir.file("old.bak")));
+  EXPECT_EQ(host_delete(dir.file("old.bak").c_str()), 2u);
+  // A link is removed itself; its target stays.
+  write_file(dir.file("target"), "keep");
+  ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+  EXPECT_EQ(host_delete(dir.file("link").c_str()), 0u);
+  EXPECT_EQ(read_file(dir.file("target")), "keep");
+}
+
+TEST(HostFiles, ALinkPlantedUnderACreatedNameIsNotFollowed) {
+  ScratchDir dir;
+  write_file(dir.file("victim"), "keep");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("MYLIB.~~~").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("absent").c_str(), dir.file("DANGLING.~~~").c_str()), 0);
+  for (std::uint32_t mode : {HOST_OPEN_CREATE_WRITE, HOST_OPEN_CREATE_READ_WRITE}) {
+    EXPECT_NE(try_open(dir.file("MYLIB.~~~"), mode | HOST_OPEN_SYNC_ON_CLOSE), 0u);
+    EXPECT_NE(try_open(dir.file("DANGLING.~~~"), mode), 0u);
+  }
+  EXPECT_EQ(read_file(dir.file("victim")), "keep");
+  EXPECT_FALSE(file_exists(dir.file("absent")));
+}
+
+TEST(HostFiles, WrittenBytesAreReadBackAndCreateWriteTruncates) {
+  ScratchDir dir;
+  std::string path = dir.file("out.lib");
+  HostHandle handle = 0;
+  bool created = false;
+  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created), 0u);
+  EXPECT_TRUE(created);
+  std::uint32_t count = 0;
+  ASSERT_EQ(host_write(handle, "0123456789", 10, &count), 0u);
+  EXPECT_EQ(count, 10u);
+  std::uint32_t position = 0;
+  ASSERT_EQ(host_seek(handle, 4, &position), 0u);
+  EXPECT_EQ(position, 4u);
+  char bytes[16] = {};
+  ASSERT_EQ(host_read(handle, bytes, sizeof bytes, &count), 0u);
+  EXPECT_EQ(std::string(bytes, count), "456789");
+  EXPECT_EQ(host_close(handle), 0u);
+
+  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created), 0u);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(host_close(handle), 0u);
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST(HostFiles, TheLibraryBeingWrittenIsSyncedBeforeItsCloseReturns) {
+  ScratchDir dir;
+  std::string library = dir.file("MYLIB.~~~");
+  std::string listing = dir.file("MYLIB.LST");
+  HostHandle library_handle = 0;
+  HostHandle listing_handle = 0;
+  ASSERT_EQ(host_open(library.c_str(), HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
+                      &library_handle, nullptr), 0u);
+  ASSERT_EQ(host_open(listing.c_str(), HOST_OPEN_CREATE_WRITE, &listing_handle, nullptr), 0u);
+  std::uint32_t count = 0;
+  host_write(library_handle, "lib", 3, &count);
+  host_write(listing_handle, "lst", 3, &count);
+  EXPECT_FALSE(was_synced(library));
+  EXPECT_EQ(host_close(library_handle), 0u);
+  EXPECT_EQ(host_close(listing_handle), 0u);
+  EXPECT_TRUE(was_synced(library));
+  EXPECT_FALSE(was_synced(listing));
+}
+
+TEST(HostFiles, AMoveNeverReplacesAndACompletedMoveSyncsTheDirectory) {
+  ScratchDir dir;
+  mkdir(dir.file("Libs").c_str(), 0777);
+  write_file(dir.file("Libs/new.~~~"), "new");
+  write_file(dir.file("Libs/mylib.lib"), "old");
+  EXPECT_NE(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/MYLIB.LIB").c_str()), 0u);
+  EXPECT_EQ(read_file(dir.file("Libs/mylib.lib")), "old");
+  EXPECT_EQ(read_file(dir.file("Libs/new.~~~")), "new");
+  EXPECT_FALSE(was_synced(dir.file("Libs")));
+
+  EXPECT_EQ(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/OTHER.LIB").c_str()), 0u);
+  EXPECT_EQ(read_file(dir.file("Libs/OTHER.LIB")), "new");
+  EXPECT_FALSE(file_exists(dir.file("Libs/new.~~~")));
+  EXPECT_TRUE(was_synced(dir.file("Libs")));
+  EXPECT_EQ(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/X.LIB").c_str()), 2u);
+}
+
+TEST(HostFiles, DiscardClosesAndDeletesTheFileTheHandleWasOpenedOn) {
+  ScratchDir dir;
+  std::string path = dir.file("MYLIB.~~~");
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE, &handle,
+                      nullptr), 0u);
+  int descriptors = open_descriptor_count();
+  host_discard_open_file(handle);
+  EXPECT_FALSE(file_exists(path));
+  EXPECT_EQ(open_descriptor_count(), descriptors - 1);
+}
+
+TEST(HostFiles, DiscardLeavesAFileThatHasTakenTheNameSince) {
+  ScratchDir dir;
+  std::string path = dir.file("MYLIB.~~~");
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 0u);
+  write_file(dir.file("other"), "someone else's");
+  ASSERT_EQ(rename(dir.file("other").c_str(), path.c_str()), 0);
+  host_discard_open_file(handle);
+  EXPECT_EQ(read_file(path), "someone else's");
+}
+
+TEST(HostFiles, DeleteExactConvertsSeparatorsButSearchesNoOtherSpelling) {
+  ScratchDir dir;
+  write_file(dir.file("MYLIB.~~~"), "x");
+  write_file(dir.file("other.~~~"), "x");
+  host_delete_exact((dir.path() + "\\MYLIB.~~~").c_str());
+  host_delete_exact((dir.path() + "\\OTHER.~~~").c_str());
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"other.~~~"});
+}
+
+TEST(HostFiles, TheCurrentDirectoryAndTextFilesAreFound) {
+  char buffer[4096];
+  ASSERT_EQ(host_current_dir(buffer, sizeof buffer), 0u);
+  char expected[4096];
+  ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
+  EXPECT_STREQ(buffer, expected);
+  char tiny[2];
+  EXPECT_EQ(host_current_dir(tiny, sizeof tiny), 206u);
+
+  ScratchDir dir;
+  write_file(dir.file("cmds.rsp"), "+a.obj\r\n");
+  std::FILE* text = host_open_text((dir.path() + "\\CMDS.RSP").c_str());
+  ASSERT_NE(text, nullptr);
+  char line[32] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, text), nullptr);
+  EXPECT_STREQ(line, "+a.obj\r\n");
+  std::fclose(text);
+  EXPECT_EQ(host_open_text(dir.file("none.rsp").c_str()), nullptr);
+}

@@ -1,0 +1,146 @@
+// Names as the original platform wrote them: backslashes as separators (but not the trail byte
+// of a double-byte character), and components found without regard to letter case.
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/host_internal.h"
+#include "tests/run_tarn.h"
+#include "text/dbcs.h"
+
+namespace {
+
+// Shift-JIS: 0x81-0x9F and 0xE0-0xFC lead a double-byte character. Cleared again afterwards, as
+// the other tests expect a single-byte code page.
+class ShiftJisLeadBytes {
+ public:
+  ShiftJisLeadBytes() {
+    for (int b = 0x81; b <= 0x9F; ++b) dbcs_lead_table[b] = 1;
+    for (int b = 0xE0; b <= 0xFC; ++b) dbcs_lead_table[b] = 1;
+    dbcs_active = 1;
+  }
+  ~ShiftJisLeadBytes() {
+    std::memset(dbcs_lead_table, 0, sizeof dbcs_lead_table);
+    dbcs_active = 0;
+  }
+};
+
+std::string resolve(const std::string& name) {
+  char out[HOST_NAME_BUFFER_SIZE];
+  EXPECT_EQ(host_resolve_name(name.c_str(), out), 0u) << name;
+  return out;
+}
+
+void touch(const std::string& path) { write_file(path, "x"); }
+
+}  // namespace
+
+TEST(HostNames, BackslashesSeparateDirectories) {
+  ScratchDir dir;
+  mkdir(dir.file("sub").c_str(), 0777);
+  touch(dir.file("sub/a.obj"));
+  EXPECT_EQ(resolve(dir.path() + "\\sub\\a.obj"), dir.file("sub/a.obj"));
+  EXPECT_TRUE(host_path_exists((dir.path() + "\\sub\\a.obj").c_str()));
+  EXPECT_EQ(resolve("..\\lib\\graph.lib"), "../lib/graph.lib");
+}
+
+TEST(HostNames, ATrailByte5CIsPartOfItsCharacter) {
+  ShiftJisLeadBytes sjis;
+  // 0x83 0x5C is one character; the 0x5C after the plain 'x' is a separator.
+  char out[HOST_NAME_BUFFER_SIZE];
+  ASSERT_TRUE(host_convert_separators("d\\\x83\x5C\\x\\y", out));
+  EXPECT_STREQ(out, "d/\x83\x5C/x/y");
+  // A lead byte right before the end has no trail byte; a backslash there is not swallowed.
+  ASSERT_TRUE(host_convert_separators("\x83", out));
+  EXPECT_STREQ(out, "\x83");
+
+  ScratchDir dir;
+  std::string name = dir.path() + "\\\x83\x5C.obj";
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 0u);
+  host_close(handle);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"\x83\x5C.obj"});
+}
+
+TEST(HostNames, WithoutLeadBytesEveryBackslashSeparates) {
+  char out[HOST_NAME_BUFFER_SIZE];
+  ASSERT_TRUE(host_convert_separators("d\\\x83\x5C", out));
+  EXPECT_STREQ(out, "d/\x83/");
+}
+
+TEST(HostNames, CaseFoldsAsciiLettersOnlyAndDoubleByteCharactersCompareExactly) {
+  ShiftJisLeadBytes sjis;
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"A.OBJ", "a.obj", true},
+      {"a.obj", "a.ob", false},
+      {"\xE4.obj", "\xC4.obj", false},   // single-byte letters beyond ASCII are not folded
+      {"\x82\x61x", "\x82\x61X", true},  // a pair followed by a folded letter
+      {"\x82\x61", "\x82\x41", false},   // the trail byte 'a' is not folded
+      {"\x82\x61", "\x82\x61", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_names_equal_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+}
+
+TEST(HostNames, ComponentsAreFoundWithoutRegardToLetterCase) {
+  ScratchDir dir;
+  mkdir(dir.file("Work").c_str(), 0777);
+  touch(dir.file("Work/a.obj"));
+  EXPECT_EQ(resolve(dir.file("WORK/A.OBJ")), dir.file("Work/a.obj"));
+  EXPECT_EQ(resolve(dir.path() + "\\work\\A.obj"), dir.file("Work/a.obj"));
+  // A missing last component keeps its own spelling behind the found directory.
+  EXPECT_EQ(resolve(dir.file("WORK/NEW.LIB")), dir.file("Work/NEW.LIB"));
+  // Nothing below a missing directory can exist: the rest stays as written.
+  EXPECT_EQ(resolve(dir.file("none/WORK/A.OBJ")), dir.file("none/WORK/A.OBJ"));
+
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(dir.file("WORK/A.OBJ").c_str(), HOST_OPEN_READ, &handle, nullptr), 0u);
+  host_close(handle);
+}
+
+TEST(HostNames, AnExactMatchWinsAndOtherwiseTheFirstInByteOrder) {
+  ScratchDir dir;
+  for (const char* name : {"ab.obj", "Ab.obj", "AB.obj"}) touch(dir.file(name));
+  EXPECT_EQ(resolve(dir.file("ab.obj")), dir.file("ab.obj"));
+  EXPECT_EQ(resolve(dir.file("Ab.obj")), dir.file("Ab.obj"));
+  EXPECT_EQ(resolve(dir.file("aB.OBJ")), dir.file("AB.obj"));
+}
+
+TEST(HostNames, ACreatedFileKeepsItsNameAsWritten) {
+  ScratchDir dir;
+  HostHandle handle = 0;
+  bool created = false;
+  ASSERT_EQ(host_open(dir.file("MyLib.LIB").c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created),
+            0u);
+  EXPECT_TRUE(created);
+  host_close(handle);
+  // Opened again under another spelling, it is the same file and keeps its first name.
+  ASSERT_EQ(host_open(dir.file("MYLIB.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created),
+            0u);
+  EXPECT_FALSE(created);
+  host_close(handle);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"MyLib.LIB"});
+}
+
+TEST(HostNames, MissingFilesAndDirectoriesAndOverlongNamesHaveTheirCodes) {
+  ScratchDir dir;
+  HostHandle handle = 0;
+  EXPECT_EQ(host_open(dir.file("none.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 2u);
+  EXPECT_EQ(host_open(dir.file("none/a.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 3u);
+  EXPECT_EQ(handle, 0u);
+
+  std::string fits = "/" + std::string(258, 'a');
+  std::string too_long = "/" + std::string(259, 'a');
+  char out[HOST_NAME_BUFFER_SIZE];
+  EXPECT_EQ(host_resolve_name(fits.c_str(), out), 0u);
+  EXPECT_EQ(host_resolve_name(too_long.c_str(), out), 206u);
+  EXPECT_EQ(host_open(too_long.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 206u);
+  EXPECT_EQ(host_delete(too_long.c_str()), 206u);
+}
