@@ -1,0 +1,245 @@
+// Adding one operand to the model: an object file becomes one module, named by its file name; a
+// library gives each of its modules in file order. The file is opened once and read front to
+// back through the read buffer; a library's header page and the padding between its modules are
+// skipped inside the buffer. A module only records where its bytes are. The module already in
+// the model always wins over a newcomer of the same name (message 3, result 99).
+#include "library/add.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/file_names.h"
+#include "frontend/messages.h"
+#include "library/format.h"
+#include "library/scan.h"
+
+namespace {
+
+void message(LibraryContext* context, std::uint32_t number, const char* first = nullptr,
+             const char* second = nullptr) {
+  const char* insertions[] = {first, second};
+  std::uint32_t count = second ? 2 : first ? 1 : 0;
+  engine_message(context->message_sink, number, count, insertions);
+}
+
+void out_of_memory(LibraryContext* context) {
+  message(context, 10);
+  context->status = STATUS_FAILED;
+}
+
+// Message 1: the library's path and the module's offset as "0x" and lower-case hex digits.
+void invalid_object(LibraryContext* context, const SourceFile* source, std::uint32_t offset) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(offset));
+  message(context, 1, source->file_name, hex);
+}
+
+// Discards a module that is not in the list: the count it never got is given and taken back, so
+// the module count keeps matching the list.
+void discard(LibraryContext* context, ModuleEntry* module) {
+  ++context->module_count;
+  module_delete(context, module);
+}
+
+bool is_modend(std::uint8_t type) { return type == OMF_MODEND || type == OMF_MODEND32; }
+
+std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                         const char* operand) {
+  RecordReadBuffer* buffer = context->read_buffer;
+  char name[262];
+  std::size_t length = module_name_of_file(name, operand);
+  if (length > 254) {
+    // The name and its marker would not fit the one-byte name length.
+    message(context, 15, source->file_name);
+    return RESULT_BAD_INPUT;
+  }
+  name[length] = MODULE_NAME_MARKER;
+  name[length + 1] = '\0';
+  if (symbol_lookup(context, name, false) != nullptr) {
+    name[length] = '\0';
+    message(context, 3, name, source->file_name);
+    return RESULT_WARNING;
+  }
+  source->use_count = 1;
+  ModuleEntry* module = module_create();
+  SymbolEntry* symbol =
+      module ? symbol_insert(context, module, name, length + 1, SYM_MODULE_COMMENT) : nullptr;
+  if (symbol == nullptr) {
+    if (module != nullptr) {
+      module->source = source;
+      discard(context, module);
+    }
+    out_of_memory(context);
+    return RESULT_NO_MEMORY;
+  }
+  module->name_symbol = symbol;
+  module->source_offset = 0;
+  module->source = source;
+  std::uint32_t result = module_scan(context, handle, buffer, module);
+  name_records_free(context);
+  if (result == RESULT_OK) {
+    module_list_append(context, module);
+    return RESULT_OK;
+  }
+  if (result == RESULT_NO_MEMORY)
+    out_of_memory(context);
+  else
+    message(context, 15, source->file_name);
+  discard(context, module);
+  return result == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_BAD_INPUT;
+}
+
+std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source) {
+  RecordReadBuffer* buffer = context->read_buffer;
+  source->use_count = 0;
+  // The header fills the first page; its length field gives the page size. Bytes the file does
+  // not have count as zero.
+  std::uint8_t length_field[2] = {0, 0};
+  for (std::uint32_t i = 0; i < 2 && 1 + i < buffer->fill; ++i) length_field[i] = buffer->data[1 + i];
+  std::uint32_t page_size = read_u16(length_field) + 3u;
+  if (!page_size_valid(page_size)) {
+    invalid_object(context, source, page_size);
+    return RESULT_BAD_INPUT;
+  }
+  buffer->position = static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
+  if (context->status == STATUS_OPEN) {
+    context->page_size = static_cast<std::uint16_t>(page_size);
+    context->status = STATUS_SETTLED;
+  }
+  if (buffer->fill > HEADER_OFFSET_FLAGS &&
+      (buffer->data[HEADER_OFFSET_FLAGS] & LIBRARY_FLAG_CASE_SENSITIVE) != 0)
+    context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
+  return library_modules_add(context, handle, source, page_size, buffer);
+}
+
+}  // namespace
+
+std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                                  std::uint32_t page_size, RecordReadBuffer* buffer) {
+  if (!page_size_valid(page_size)) {
+    invalid_object(context, source, page_size);
+    return RESULT_BAD_INPUT;
+  }
+  std::uint32_t offset = page_size;
+  std::uint32_t result = RESULT_OK;
+  for (;;) {
+    if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
+    if (read_buffer_available(buffer) != 0 && record_at(buffer)[0] == OMF_LIBRARY_END)
+      return result;
+    if (!record_ensure(handle, buffer)) {
+      invalid_object(context, source, offset);
+      return RESULT_BAD_INPUT;
+    }
+    ModuleEntry* module = module_create();
+    if (module == nullptr) {
+      out_of_memory(context);
+      return RESULT_NO_MEMORY;
+    }
+    module->source_offset = offset;
+    module->page = static_cast<std::uint16_t>(offset / page_size);
+    module->source = source;
+    module->ordinal = source->use_count;
+    ++source->use_count;
+
+    std::uint32_t scanned = module_scan(context, handle, buffer, module);
+    name_records_free(context);
+    bool listed = false;
+    std::uint32_t size = module->size;
+    if (scanned == RESULT_OK) {
+      module_list_append(context, module);
+      listed = true;
+    } else if (scanned == RESULT_WARNING) {
+      // Skip the rest of the module that lost to the one already present.
+      while (!is_modend(record_at(buffer)[0])) {
+        record_advance(buffer);
+        if (!record_ensure(handle, buffer)) {
+          invalid_object(context, source, offset);
+          discard(context, module);
+          return RESULT_BAD_INPUT;
+        }
+        size += record_size(record_at(buffer));
+      }
+      const SymbolEntry* name = module->name_symbol;
+      char shown[256];
+      std::size_t shown_length = name->name_length;
+      bool marked = !(name->record_type == SYM_RECORD_COMMENT &&
+                      name->comment_class == SYM_CLASS_IMPORT);
+      if (marked && shown_length > 0 && name->name[shown_length - 1] == MODULE_NAME_MARKER)
+        --shown_length;
+      std::memcpy(shown, name->name, shown_length);
+      shown[shown_length] = '\0';
+      message(context, 3, shown, source->file_name);
+      discard(context, module);
+      module = nullptr;
+      result = RESULT_WARNING;
+    } else {
+      if (scanned == RESULT_NO_MEMORY)
+        out_of_memory(context);
+      else
+        invalid_object(context, source, offset);
+      discard(context, module);
+      return scanned == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_BAD_INPUT;
+    }
+
+    // The MODEND record and the padding to the next page must be in the buffer together.
+    std::uint32_t padding = size % page_size == 0 ? 0 : page_size - size % page_size;
+    std::uint32_t modend_size = record_size(record_at(buffer));
+    if (read_buffer_available(buffer) < modend_size + padding) {
+      read_buffer_refill(handle, buffer);
+      if (read_buffer_available(buffer) < modend_size + padding) {
+        invalid_object(context, source, offset);
+        if (listed) {
+          module_list_unlink(context, module);
+          module_delete(context, module);
+        }
+        return RESULT_BAD_INPUT;
+      }
+    }
+    buffer->position = static_cast<std::uint16_t>(buffer->position + modend_size + padding);
+    offset += size + padding;
+  }
+}
+
+std::uint32_t module_add(LibraryContext* context, const char* operand) {
+  char full_path[260];
+  if (make_full_path(full_path, operand) != 0) {
+    message(context, 7, operand);
+    return RESULT_OPEN_FAILED;
+  }
+  SourceFile* source = source_file_create(context, full_path);
+  if (source == nullptr) {
+    out_of_memory(context);
+    return RESULT_NO_MEMORY;
+  }
+  FileKind kind = file_classify(context, full_path);
+  source->kind = kind;
+  if (kind == FILE_KIND_NONE) {
+    source_file_release(context, source);
+    return RESULT_BAD_INPUT;
+  }
+  HostHandle handle = 0;
+  if (host_open(full_path, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+    source_file_release(context, source);
+    message(context, 7, full_path);
+    return RESULT_OPEN_FAILED;
+  }
+  RecordReadBuffer* buffer = context->read_buffer;
+  read_buffer_reset(buffer);
+  read_buffer_refill(handle, buffer);
+  std::uint32_t result;
+  if (buffer->fill == 0) {
+    message(context, 8, full_path);
+    result = RESULT_READ_FAILED;
+  } else if (kind == FILE_KIND_LIBRARY) {
+    result = library_add(context, handle, source);
+  } else if (kind == FILE_KIND_OBJECT) {
+    result = object_add(context, handle, source, operand);
+  } else {
+    message(context, 15, full_path);
+    result = RESULT_BAD_INPUT;
+  }
+  if (source->use_count == 0) source_file_release(context, source);
+  read_buffer_reset(buffer);
+  host_close(handle);
+  return result;
+}

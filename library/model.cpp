@@ -1,0 +1,225 @@
+// The in-memory library. Names live in a hash table of 512 buckets, each a doubly linked list in
+// insertion order with head and tail pointers, so inserting is constant time, a lookup walks one
+// bucket and deleting a module costs only its own symbols. Every symbol is also on its module's
+// chain (newest first), which is how a module takes its names away when it is deleted. Symbols
+// and external names are single allocations holding their name. The context keeps every
+// SourceFile it made on one list and releases them in library_free.
+#include "library/model.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/run_settings.h"
+
+std::uint16_t symbol_bucket(const char* name, std::size_t length) {
+  std::uint16_t h = static_cast<std::uint16_t>((length & 0xFF) | 0x20);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint8_t c = static_cast<std::uint8_t>(name[i]) | 0x20;
+    h = static_cast<std::uint16_t>(((h << 3) | (h >> 13)) ^ c);
+  }
+  return static_cast<std::uint16_t>(h % SYMBOL_BUCKETS);
+}
+
+std::uint16_t symbol_bucket(const char* name) { return symbol_bucket(name, std::strlen(name)); }
+
+SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
+                           std::size_t length, std::uint8_t record_type,
+                           std::uint8_t comment_class) {
+  if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
+  auto* entry = static_cast<SymbolEntry*>(std::malloc(sizeof(SymbolEntry) + length + 1));
+  if (entry == nullptr) return nullptr;
+  std::memcpy(entry->name, name, length);
+  entry->name[length] = '\0';
+  entry->name_length = static_cast<std::uint8_t>(length);
+  entry->record_type = record_type;
+  entry->comment_class = comment_class;
+  entry->module = module;
+  entry->next_in_module = module->first_symbol;
+  module->first_symbol = entry;
+
+  std::uint16_t bucket = symbol_bucket(name, length);
+  entry->bucket_next = nullptr;
+  entry->bucket_prev = context->bucket_tail[bucket];
+  if (entry->bucket_prev == nullptr)
+    context->bucket_head[bucket] = entry;
+  else
+    entry->bucket_prev->bucket_next = entry;
+  context->bucket_tail[bucket] = entry;
+  ++context->symbol_count;
+  return entry;
+}
+
+static std::uint8_t upper_ascii(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+}
+
+SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive) {
+  std::size_t length = std::strlen(name);
+  if (length > 255) return nullptr;
+  for (SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
+       s = s->bucket_next) {
+    if (s->name_length != length) continue;
+    if (case_sensitive) {
+      if (std::memcmp(s->name, name, length) == 0) return s;
+      continue;
+    }
+    std::size_t i = 0;
+    while (i < length && upper_ascii(static_cast<std::uint8_t>(s->name[i])) ==
+                             upper_ascii(static_cast<std::uint8_t>(name[i])))
+      ++i;
+    if (i == length) return s;
+  }
+  return nullptr;
+}
+
+ModuleEntry* module_create() {
+  return static_cast<ModuleEntry*>(std::calloc(1, sizeof(ModuleEntry)));
+}
+
+static void module_release(ModuleEntry* module) {
+  for (ExternalEntry* e = module->first_external; e != nullptr;) {
+    ExternalEntry* next = e->next;
+    std::free(e);
+    e = next;
+  }
+  for (SymbolEntry* s = module->first_symbol; s != nullptr;) {
+    SymbolEntry* next = s->next_in_module;
+    std::free(s);
+    s = next;
+  }
+  std::free(module);
+}
+
+std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
+  if (module->source != nullptr && module->source->use_count != 0) --module->source->use_count;
+  for (SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module) {
+    std::uint16_t bucket = symbol_bucket(s->name, s->name_length);
+    if (s->bucket_prev == nullptr)
+      context->bucket_head[bucket] = s->bucket_next;
+    else
+      s->bucket_prev->bucket_next = s->bucket_next;
+    if (s->bucket_next == nullptr)
+      context->bucket_tail[bucket] = s->bucket_prev;
+    else
+      s->bucket_next->bucket_prev = s->bucket_prev;
+    --context->symbol_count;
+  }
+  module_release(module);
+  --context->module_count;
+  return RESULT_OK;
+}
+
+void module_list_append(LibraryContext* context, ModuleEntry* module) {
+  module->next = nullptr;
+  module->prev = context->last_module;
+  if (module->prev == nullptr)
+    context->first_module = module;
+  else
+    module->prev->next = module;
+  context->last_module = module;
+  ++context->module_count;
+}
+
+void module_list_unlink(LibraryContext* context, ModuleEntry* module) {
+  if (module->prev == nullptr)
+    context->first_module = module->next;
+  else
+    module->prev->next = module->next;
+  if (module->next == nullptr)
+    context->last_module = module->prev;
+  else
+    module->next->prev = module->prev;
+  module->prev = nullptr;
+  module->next = nullptr;
+}
+
+ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
+                               std::uint16_t type_index) {
+  if (length > 255) return nullptr;
+  auto* entry = static_cast<ExternalEntry*>(std::malloc(sizeof(ExternalEntry) + length + 1));
+  if (entry == nullptr) return nullptr;
+  entry->module = module;
+  entry->kind = EXTERNAL_KIND_STRONG;
+  entry->type_index = type_index;
+  entry->name_length = static_cast<std::uint8_t>(length);
+  std::memcpy(entry->name, name, length);
+  entry->name[length] = '\0';
+  entry->next = nullptr;
+  entry->prev = module->last_external;
+  if (entry->prev == nullptr)
+    module->first_external = entry;
+  else
+    entry->prev->next = entry;
+  module->last_external = entry;
+  return entry;
+}
+
+SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
+  auto* source = static_cast<SourceFile*>(std::calloc(1, sizeof(SourceFile)));
+  if (source == nullptr) return nullptr;
+  std::size_t length = std::strlen(full_path);
+  source->file_name = static_cast<char*>(std::malloc(length + 1));
+  if (source->file_name == nullptr) {
+    std::free(source);
+    return nullptr;
+  }
+  std::memcpy(source->file_name, full_path, length + 1);
+  source->next_source = context->sources;
+  context->sources = source;
+  return source;
+}
+
+void source_file_release(LibraryContext* context, SourceFile* source) {
+  if (source == nullptr) return;
+  for (SourceFile** link = &context->sources; *link != nullptr; link = &(*link)->next_source) {
+    if (*link == source) {
+      *link = source->next_source;
+      break;
+    }
+  }
+  std::free(source->file_name);
+  std::free(source);
+}
+
+void name_records_free(LibraryContext* context) {
+  NameRecordStore* store = context->name_records;
+  if (store == nullptr) return;
+  for (NameRecordChunk* chunk = store->first_chunk; chunk != nullptr;) {
+    NameRecordChunk* next = chunk->next;
+    std::free(chunk);
+    chunk = next;
+  }
+  std::free(store);
+  context->name_records = nullptr;
+}
+
+std::uint32_t library_free(LibraryContext** context_pointer) {
+  if (context_pointer == nullptr || *context_pointer == nullptr) return RESULT_OK;
+  LibraryContext* context = *context_pointer;
+  // The interrupt handler must not find a context that is being taken apart.
+  if (run_settings.open_library == context) run_settings.open_library = nullptr;
+  if (context->file_handle != 0) {
+    host_close(context->file_handle);
+    context->file_handle = 0;
+  }
+  for (ModuleEntry* m = context->first_module; m != nullptr;) {
+    ModuleEntry* next = m->next;
+    module_release(m);
+    m = next;
+  }
+  for (SourceFile* s = context->sources; s != nullptr;) {
+    SourceFile* next = s->next_source;
+    std::free(s->file_name);
+    std::free(s);
+    s = next;
+  }
+  name_records_free(context);
+  std::free(context->own_file.file_name);
+  std::free(context->header_image);
+  std::free(context->ext_dictionary_image);
+  read_buffer_free(context->read_buffer);
+  write_buffer_free(context->write_buffer);
+  std::free(context);
+  *context_pointer = nullptr;
+  return RESULT_OK;
+}

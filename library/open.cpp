@@ -1,0 +1,123 @@
+// Opening the run's library context. Mode 0 opens an existing library only to take its header
+// values (the file is closed again at once); mode 1 creates or opens the temporary file that the
+// new library is written into and keeps it open until library_free. Either the caller gets a
+// complete context or nothing at all: every failure releases what was made, closes the file and
+// reports one message.
+#include "library/open.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/messages.h"
+#include "frontend/run_settings.h"
+#include "library/format.h"
+
+std::uint32_t library_open(const char* file_name, LibraryContext** result, std::uint32_t mode,
+                           MessageSink* sink) {
+  *result = nullptr;
+  auto* context = static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
+  if (context == nullptr) {
+    engine_message(sink, 10, 0, nullptr);
+    return RESULT_NO_MEMORY;
+  }
+  const bool writing = mode == LIBRARY_OPEN_WRITE;
+  context->own_file.open_mode = writing ? OPEN_MODE_WRITE : OPEN_MODE_READ;
+  context->message_sink = sink;
+
+  HostHandle handle = 0;
+  bool created = false;
+  std::uint32_t error = host_open(
+      file_name, writing ? (HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE) : HOST_OPEN_READ,
+      &handle, &created);
+  if (error != HOST_OK) {
+    // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
+    std::uint32_t code = (error == 32 || error == 36 || error == 99) ? RESULT_SHARING
+                                                                     : RESULT_OPEN_FAILED;
+    std::free(context);
+    const char* insertions[] = {file_name};
+    engine_message(sink, 7, 1, insertions);
+    return code;
+  }
+  context->file_handle = handle;
+
+  std::size_t name_length = std::strlen(file_name);
+  context->own_file.file_name = static_cast<char*>(std::malloc(name_length + 1));
+  context->header_image = static_cast<std::uint8_t*>(std::calloc(1, LIBRARY_HEADER_SIZE));
+  context->read_buffer = read_buffer_create(RECORD_BUFFER_CAPACITY);
+  context->write_buffer = write_buffer_create(RECORD_BUFFER_CAPACITY);
+  if (context->own_file.file_name == nullptr || context->header_image == nullptr ||
+      context->read_buffer == nullptr || context->write_buffer == nullptr) {
+    host_close(handle);
+    context->file_handle = 0;
+    library_free(&context);
+    engine_message(sink, 10, 0, nullptr);
+    return RESULT_NO_MEMORY;
+  }
+  std::memcpy(context->own_file.file_name, file_name, name_length + 1);
+  context->own_file.kind = FILE_KIND_LIBRARY;
+  context->own_file.use_count = 1;
+  context->ext_dictionary = 1;
+
+  if (created) {
+    context->status = STATUS_FRESH;
+    context->page_size = PAGE_SIZE_DEFAULT;
+    context->header_flags = 0;
+    context->dictionary_blocks = DICTIONARY_BLOCKS_NEW;
+    context->module_area_size = DICTIONARY_BLOCK_SIZE - PAGE_SIZE_DEFAULT;
+    *result = context;
+    return RESULT_OK;
+  }
+
+  context->status = STATUS_OPEN;
+  // A file shorter than the header is no error here: the missing bytes stay zero.
+  std::uint32_t total = 0;
+  while (total < LIBRARY_HEADER_SIZE) {
+    std::uint32_t got = 0;
+    error = host_read(handle, context->header_image + total,
+                      static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE - total), &got);
+    if (error != HOST_OK) {
+      host_close(handle);
+      context->file_handle = 0;
+      library_free(&context);
+      const char* insertions[] = {file_name};
+      engine_message(sink, 8, 1, insertions);
+      return RESULT_READ_FAILED;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  const std::uint8_t* header = context->header_image;
+  context->page_size = static_cast<std::uint16_t>(read_u16(header + HEADER_OFFSET_LENGTH) + 3);
+  context->header_flags = header[HEADER_OFFSET_FLAGS];
+  context->dictionary_blocks = read_u16(header + HEADER_OFFSET_DICTIONARY_BLOCKS);
+  context->module_area_size = read_u32(header + HEADER_OFFSET_DICTIONARY) - context->page_size;
+
+  if (writing) {
+    std::uint32_t position = 0;
+    host_seek(handle, context->page_size, &position);
+  } else {
+    host_close(handle);
+    context->file_handle = 0;
+  }
+  *result = context;
+  return RESULT_OK;
+}
+
+void open_failure_exit(std::uint32_t result) {
+  // The same clean-up as the fatal exit: a context that exists gets its file closed, and the
+  // library being written is deleted.
+  LibraryContext* context = run_settings.open_library;
+  if (context != nullptr && context->file_handle != 0) {
+    HostHandle handle = context->file_handle;
+    context->file_handle = 0;
+    const char* name = context->own_file.file_name;
+    if ((context->own_file.open_mode & OPEN_MODE_WRITE) != 0 && name != nullptr && name[0] != '\0')
+      host_discard_open_file(handle);
+    else
+      host_close(handle);
+  } else if (context != nullptr && (context->own_file.open_mode & OPEN_MODE_WRITE) != 0 &&
+             context->own_file.file_name != nullptr && context->own_file.file_name[0] != '\0') {
+    host_delete_exact(context->own_file.file_name);
+  }
+  host_exit(static_cast<int>(result));
+}

@@ -1,0 +1,102 @@
+// The read and write buffers through which every OMF record passes. A record is looked at where
+// it lies in the read buffer, after record_ensure has made sure all of it is there; a refill
+// keeps the unread tail and reads one large block behind it. A record longer than the buffer can
+// never become complete, and its user reports that as its own error, exactly like a short file
+// or a failed read. Each buffer is one allocation: its counters followed by the data.
+#include "library/record_buffers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "library/format.h"
+
+RecordReadBuffer* read_buffer_create(std::uint32_t capacity) {
+  // The counters and the data must stay within 65,535 bytes.
+  if (capacity >= 65530) return nullptr;
+  auto* buffer = static_cast<RecordReadBuffer*>(std::malloc(sizeof(RecordReadBuffer) + capacity));
+  if (buffer == nullptr) return nullptr;
+  buffer->capacity = static_cast<std::uint16_t>(capacity);
+  buffer->fill = 0;
+  buffer->position = 0;
+  buffer->data = reinterpret_cast<std::uint8_t*>(buffer + 1);
+  return buffer;
+}
+
+RecordWriteBuffer* write_buffer_create(std::uint32_t capacity) {
+  if (capacity >= 65532) return nullptr;
+  auto* buffer = static_cast<RecordWriteBuffer*>(std::malloc(sizeof(RecordWriteBuffer) + capacity));
+  if (buffer == nullptr) return nullptr;
+  buffer->capacity = static_cast<std::uint16_t>(capacity);
+  buffer->used = 0;
+  buffer->data = reinterpret_cast<std::uint8_t*>(buffer + 1);
+  return buffer;
+}
+
+void read_buffer_free(RecordReadBuffer* buffer) { std::free(buffer); }
+void write_buffer_free(RecordWriteBuffer* buffer) { std::free(buffer); }
+
+void read_buffer_reset(RecordReadBuffer* buffer) {
+  buffer->fill = 0;
+  buffer->position = 0;
+}
+
+std::uint32_t read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer) {
+  std::uint16_t kept = static_cast<std::uint16_t>(buffer->fill - buffer->position);
+  if (kept != 0 && buffer->position != 0)
+    std::memmove(buffer->data, buffer->data + buffer->position, kept);
+  buffer->fill = kept;
+  buffer->position = 0;
+  std::uint32_t room = static_cast<std::uint32_t>(buffer->capacity - kept);
+  if (room == 0) return buffer->fill;
+  std::uint32_t got = 0;
+  std::uint32_t error = host_read(handle, buffer->data + kept, room, &got);
+  if (error != HOST_OK) return error;
+  if (got > room) got = room;
+  buffer->fill = static_cast<std::uint16_t>(kept + got);
+  return buffer->fill;
+}
+
+bool record_complete(const RecordReadBuffer* buffer) {
+  std::uint32_t available = read_buffer_available(buffer);
+  return available >= OMF_RECORD_OVERHEAD && available >= record_size(record_at(buffer));
+}
+
+void record_advance(RecordReadBuffer* buffer) {
+  std::uint32_t next = buffer->position + record_size(record_at(buffer));
+  // Only ever called on a complete record; the clamp keeps position <= fill regardless.
+  buffer->position = static_cast<std::uint16_t>(next > buffer->fill ? buffer->fill : next);
+}
+
+bool record_ensure(HostHandle handle, RecordReadBuffer* buffer) {
+  if (record_complete(buffer)) return true;
+  read_buffer_refill(handle, buffer);
+  return record_complete(buffer);
+}
+
+std::uint16_t write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buffer,
+                                      const std::uint8_t* record) {
+  std::uint32_t size = record_size(record);
+  if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < size) {
+    std::uint32_t written = 0;
+    std::uint32_t error = host_write(handle, buffer->data, buffer->used, &written);
+    bool failed = error != HOST_OK || written != buffer->used;
+    buffer->used = 0;
+    if (failed) return 0;
+  }
+  // Records come from the read buffer, so none is larger than this buffer; refuse one anyway
+  // rather than write past the data.
+  if (size > buffer->capacity) return 0;
+  std::memcpy(buffer->data + buffer->used, record, size);
+  buffer->used = static_cast<std::uint16_t>(buffer->used + size);
+  return static_cast<std::uint16_t>(size);
+}
+
+std::uint16_t write_buffer_flush(HostHandle handle, RecordWriteBuffer* buffer) {
+  if (buffer->used == 0) return 0;
+  std::uint32_t written = 0;
+  std::uint32_t error = host_write(handle, buffer->data, buffer->used, &written);
+  std::uint32_t asked = buffer->used;
+  buffer->used = 0;
+  if (error != HOST_OK) return static_cast<std::uint16_t>(error);
+  return written < asked ? static_cast<std::uint16_t>(HOST_ERROR_DISK_FULL) : 0;
+}

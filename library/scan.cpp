@@ -1,0 +1,452 @@
+// Classifying an input file by its first bytes, and reading one object module.
+//
+// The scan walks a module record by record in the read buffer, from its first record to its
+// MODEND, and keeps what the library needs: the module's size, the symbol that names it, its
+// public names, its external names and the browse flag. Records are looked at in place; the only
+// copies are the symbols and externals kept, and whole COMDEF records, which a later comment of
+// class 0xC0 may refer to by entry number.
+//
+// Every field of a record is outside input. A Reader walks the bytes between a record's header
+// and its checksum and fails instead of reading past them; a record whose fields run past its
+// checksum makes the module invalid (100).
+//
+// A library module is named by its library-module comment (class 0xA3), else by an import
+// definition, else by its THEADR record; the name gets the marker "!" except for an import.
+// Names longer than 254 bytes are cut to 254 before the marker, so the name with "!" still fits
+// the one-byte name length.
+#include "library/scan.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/messages.h"
+#include "library/format.h"
+
+namespace {
+
+// The bytes of one record between its length field and its checksum.
+struct Reader {
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  bool failed = false;
+
+  static Reader body_of(const std::uint8_t* record) {
+    std::uint32_t length = record_size(record) - OMF_RECORD_OVERHEAD;
+    // The last byte of the length is the checksum; a record of length 0 has none.
+    return Reader{record + OMF_RECORD_OVERHEAD,
+                  record + OMF_RECORD_OVERHEAD + (length == 0 ? 0 : length - 1)};
+  }
+  std::size_t left() const { return static_cast<std::size_t>(end - p); }
+  // True while an entry may follow: at least one byte before the checksum (two of the record).
+  bool more() const { return !failed && p < end; }
+
+  std::uint8_t byte() {
+    if (failed || p >= end) {
+      failed = true;
+      return 0;
+    }
+    return *p++;
+  }
+  void skip(std::size_t count) {
+    if (failed || left() < count) {
+      failed = true;
+      return;
+    }
+    p += count;
+  }
+  std::uint16_t index() {
+    std::uint8_t first = byte();
+    if ((first & 0x80) == 0) return first;
+    std::uint8_t second = byte();
+    return static_cast<std::uint16_t>(((first & 0x7F) << 8) | second);
+  }
+  // A length byte and that many bytes; returns the first of them.
+  const char* name(std::size_t* length) {
+    *length = byte();
+    const std::uint8_t* start = p;
+    skip(*length);
+    if (failed) *length = 0;
+    return reinterpret_cast<const char*>(start);
+  }
+  void communal_length() {
+    std::uint8_t prefix = byte();
+    if (prefix == 0x81) skip(2);
+    else if (prefix == 0x84) skip(3);
+    else if (prefix == 0x88) skip(4);
+  }
+};
+
+// One COMDEF entry: name, type index, data type, one communal length (two for a far one).
+void communal_entry(Reader& r, const char** name, std::size_t* length) {
+  *name = r.name(length);
+  r.index();
+  std::uint8_t data_type = r.byte();
+  r.communal_length();
+  if (data_type == 0x61) r.communal_length();
+}
+
+// The module name being settled: up to 254 name bytes, the marker, and where it came from.
+struct PendingName {
+  char text[256];
+  std::size_t length = 0;  // including the marker; 0 = none
+  std::uint8_t record_type = 0;
+  std::uint8_t comment_class = 0;
+
+  void set(const char* name, std::size_t name_length, std::uint8_t type, std::uint8_t cls) {
+    if (name_length > 254) name_length = 254;
+    std::memcpy(text, name, name_length);
+    text[name_length] = MODULE_NAME_MARKER;
+    text[name_length + 1] = '\0';
+    length = name_length + 1;
+    record_type = type;
+    comment_class = cls;
+  }
+  bool none() const { return record_type == 0 && comment_class == 0; }
+};
+
+bool case_sensitive(const LibraryContext* context) { return context->header_flags != 0; }
+
+}  // namespace
+
+FileKind file_classify(LibraryContext* context, const char* file_name) {
+  const char* insertions[] = {file_name};
+  HostHandle handle = 0;
+  if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+    engine_message(context->message_sink, 7, 1, insertions);
+    return FILE_KIND_NONE;
+  }
+  // Enough for the MZ header's field that holds the new header's offset (at 60).
+  std::uint8_t head[64];
+  std::uint32_t got = 0;
+  bool read_failed = false;
+  while (got < sizeof head) {
+    std::uint32_t part = 0;
+    if (host_read(handle, head + got, static_cast<std::uint32_t>(sizeof head - got), &part) !=
+        HOST_OK) {
+      read_failed = true;
+      break;
+    }
+    if (part == 0) break;
+    got += part;
+  }
+  FileKind kind = FILE_KIND_NONE;
+  bool unreadable = read_failed || got == 0;
+  if (!unreadable) {
+    if (head[0] == OMF_THEADR) {
+      kind = FILE_KIND_OBJECT;
+    } else if (head[0] == OMF_LIBRARY_HEADER) {
+      kind = FILE_KIND_LIBRARY;
+    } else if (got < 2 || head[0] != 'M' || head[1] != 'Z') {
+      kind = FILE_KIND_OTHER;
+    } else if (got < sizeof head) {
+      unreadable = true;  // too short to hold the new header's offset
+    } else {
+      std::uint32_t offset = read_u32(head + 60);
+      std::uint32_t position = 0;
+      std::uint8_t signature[2];
+      std::uint32_t sig_got = 0;
+      if (host_seek(handle, offset, &position) != HOST_OK || position != offset) {
+        unreadable = true;
+      } else {
+        while (sig_got < 2) {
+          std::uint32_t part = 0;
+          if (host_read(handle, signature + sig_got, 2 - sig_got, &part) != HOST_OK || part == 0)
+            break;
+          sig_got += part;
+        }
+        if (sig_got < 2) {
+          unreadable = true;
+        } else if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') {
+          kind = FILE_KIND_NE_DLL;
+        } else if (signature[0] == 'L' && signature[1] == 'E') {
+          kind = FILE_KIND_LE_DLL;
+        }
+        // LX, PE and anything else: unusable, and not reported.
+      }
+    }
+  }
+  host_close(handle);
+  if (unreadable) {
+    engine_message(context->message_sink, 8, 1, insertions);
+    return FILE_KIND_NONE;
+  }
+  return kind;
+}
+
+std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* record) {
+  std::uint32_t size = record_size(record);
+  NameRecordStore* store = context->name_records;
+  if (store == nullptr) {
+    store = static_cast<NameRecordStore*>(std::calloc(1, sizeof(NameRecordStore)));
+    if (store == nullptr) return RESULT_NO_MEMORY;
+    context->name_records = store;
+  }
+  NameRecordChunk* chunk = store->last_chunk;
+  if (chunk == nullptr || chunk->used + size > chunk->capacity) {
+    // A record longer than a chunk's data area gets a chunk of its own size.
+    std::uint32_t capacity = size > NAME_RECORD_CHUNK_DATA ? size : NAME_RECORD_CHUNK_DATA;
+    chunk = static_cast<NameRecordChunk*>(std::malloc(sizeof(NameRecordChunk) + capacity));
+    if (chunk == nullptr) return RESULT_NO_MEMORY;
+    chunk->next = nullptr;
+    chunk->used = 0;
+    chunk->capacity = capacity;
+    if (store->last_chunk == nullptr)
+      store->first_chunk = chunk;
+    else
+      store->last_chunk->next = chunk;
+    store->last_chunk = chunk;
+  }
+  std::memcpy(chunk->data + chunk->used, record, size);
+  chunk->used = static_cast<std::uint16_t>(chunk->used + size);
+  return RESULT_OK;
+}
+
+namespace {
+
+// Steps over the COMDEF entries kept in the name-record store, in record and entry order.
+struct CommunalWalk {
+  const NameRecordChunk* chunk;
+  std::uint32_t record_offset = 0;  // of the current record within the chunk
+  Reader entries{nullptr, nullptr};
+  bool started = false;
+
+  // Moves to the next entry; false when the stored entries are used up.
+  bool next(const char** name, std::size_t* length) {
+    for (;;) {
+      if (started && entries.more()) {
+        communal_entry(entries, name, length);
+        return !entries.failed;  // entries were checked when stored; this only guards
+      }
+      if (chunk == nullptr) return false;
+      if (started) record_offset += record_size(chunk->data + record_offset);
+      started = true;
+      while (chunk != nullptr && record_offset >= chunk->used) {
+        chunk = chunk->next;
+        record_offset = 0;
+      }
+      if (chunk == nullptr) return false;
+      entries = Reader::body_of(chunk->data + record_offset);
+    }
+  }
+};
+
+}  // namespace
+
+std::uint32_t communal_publics_add(LibraryContext* context, ModuleEntry* module,
+                                   const std::uint8_t* record) {
+  if (context->name_records == nullptr) return RESULT_OK;
+  Reader indices = Reader::body_of(record);
+  indices.skip(2);  // comment type and class
+  CommunalWalk walk{context->name_records->first_chunk};
+  const char* name = nullptr;
+  std::size_t length = 0;
+  std::uint32_t number = 0;  // of the entry the walk stands on; 0 before the first
+  while (indices.more()) {
+    std::uint32_t wanted = indices.index();
+    if (indices.failed) return RESULT_BAD_INPUT;
+    if (number == 0 || wanted > number) {
+      do {
+        if (!walk.next(&name, &length)) return RESULT_OK;  // the rest of the list is ignored
+        ++number;
+      } while (number < wanted);
+    }
+    if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
+      return RESULT_NO_MEMORY;
+  }
+  return RESULT_OK;
+}
+
+namespace {
+
+// Handles one record of a module; RESULT_OK to go on, or the scan's result.
+struct Scan {
+  LibraryContext* context;
+  ModuleEntry* module;
+  PendingName pending;
+  SymbolEntry* import_symbol = nullptr;
+
+  std::uint32_t theadr(const std::uint8_t* record) {
+    if (!pending.none()) return RESULT_OK;
+    Reader r = Reader::body_of(record);
+    std::size_t length = 0;
+    const char* name = r.name(&length);
+    if (r.failed) return RESULT_BAD_INPUT;
+    pending.set(name, length, SYM_RECORD_MODULE_HEADER, SYM_CLASS_NONE);
+    return RESULT_OK;
+  }
+
+  std::uint32_t import_or_export(Reader& r) {
+    std::uint8_t subtype = r.byte();
+    if (subtype == COMENT_SUBTYPE_EXPORT) {
+      r.byte();  // exported flag
+      std::size_t exported_length = 0, internal_length = 0;
+      const char* exported = r.name(&exported_length);
+      r.name(&internal_length);
+      if (r.failed) return RESULT_BAD_INPUT;
+      if (internal_length != 0 &&
+          symbol_insert(context, module, exported, exported_length, SYM_EXPORT) == nullptr)
+        return RESULT_NO_MEMORY;
+    } else if (subtype == COMENT_SUBTYPE_IMPORT) {
+      r.byte();  // ordinal flag
+      std::size_t length = 0;
+      const char* internal = r.name(&length);
+      if (r.failed) return RESULT_BAD_INPUT;
+      const void* bell = std::memchr(internal, 0x07, length);
+      if (bell != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(bell) - internal);
+      // An empty name names nothing, so it neither enters a symbol nor names the module.
+      if (length == 0) return RESULT_OK;
+      SymbolEntry* symbol = symbol_insert(context, module, internal, length, SYM_IMPORT);
+      if (symbol == nullptr) return RESULT_NO_MEMORY;
+      if (!(pending.record_type == SYM_RECORD_COMMENT &&
+            pending.comment_class == SYM_CLASS_MODULE_COMMENT)) {
+        pending.record_type = SYM_RECORD_COMMENT;
+        pending.comment_class = SYM_CLASS_IMPORT;
+        import_symbol = symbol;
+      }
+    }
+    return RESULT_OK;
+  }
+
+  std::uint32_t library_module(Reader& r) {
+    if (module->name_symbol != nullptr) return RESULT_OK;
+    std::size_t length = 0;
+    const char* name = r.name(&length);
+    if (r.failed) return RESULT_BAD_INPUT;
+    pending.set(name, length, SYM_RECORD_COMMENT, SYM_CLASS_MODULE_COMMENT);
+    if (symbol_lookup(context, pending.text, case_sensitive(context)) == nullptr)
+      return RESULT_OK;
+    SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
+                                        SYM_MODULE_COMMENT);
+    if (symbol == nullptr) return RESULT_NO_MEMORY;
+    module->name_symbol = symbol;
+    return RESULT_WARNING;
+  }
+
+  std::uint32_t weak_externals(Reader& r) {
+    while (r.more()) {
+      std::uint32_t weak = r.index();
+      r.index();  // default resolution
+      if (r.failed) return RESULT_BAD_INPUT;
+      ExternalEntry* e = module->first_external;
+      for (std::uint32_t n = 1; e != nullptr && n < weak; ++n) e = e->next;
+      if (e != nullptr) e->kind = EXTERNAL_KIND_WEAK;
+    }
+    return RESULT_OK;
+  }
+
+  std::uint32_t coment(const std::uint8_t* record) {
+    Reader r = Reader::body_of(record);
+    r.byte();  // comment type, never looked at
+    std::uint8_t comment_class = r.byte();
+    if (r.failed) return RESULT_OK;  // no class: nothing to act on
+    switch (comment_class) {
+      case COMENT_CLASS_OMF_EXTENSION: return import_or_export(r);
+      case COMENT_CLASS_LIBRARY_MODULE: return library_module(r);
+      case COMENT_CLASS_WEAK_EXTERNAL: return weak_externals(r);
+      case COMENT_CLASS_BROWSE: module->flags |= MODULE_FLAG_BROWSE; return RESULT_OK;
+      case COMENT_CLASS_COMMUNAL_PUBLIC: return communal_publics_add(context, module, record);
+      default: return RESULT_OK;
+    }
+  }
+
+  std::uint32_t extdef(const std::uint8_t* record) {
+    Reader r = Reader::body_of(record);
+    while (r.more()) {
+      std::size_t length = 0;
+      const char* name = r.name(&length);
+      std::uint16_t type_index = r.index();
+      if (r.failed) return RESULT_BAD_INPUT;
+      if (external_append(module, name, length, type_index) == nullptr) return RESULT_NO_MEMORY;
+    }
+    return RESULT_OK;
+  }
+
+  std::uint32_t pubdef(const std::uint8_t* record, bool wide) {
+    Reader r = Reader::body_of(record);
+    r.index();  // base group
+    std::uint8_t segment_first = r.byte();
+    if ((segment_first & 0x80) != 0) r.byte();
+    else if (segment_first == 0) r.skip(2);  // base frame
+    while (r.more()) {
+      std::size_t length = 0;
+      const char* name = r.name(&length);
+      r.skip(wide ? 4 : 2);
+      r.index();
+      if (r.failed) return RESULT_BAD_INPUT;
+      if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
+        return RESULT_NO_MEMORY;
+    }
+    return r.failed ? RESULT_BAD_INPUT : RESULT_OK;
+  }
+
+  std::uint32_t comdef(const std::uint8_t* record) {
+    // Checked now, so that the walk of a later 0xC0 comment can trust the stored entries.
+    Reader r = Reader::body_of(record);
+    while (r.more()) {
+      const char* name = nullptr;
+      std::size_t length = 0;
+      communal_entry(r, &name, &length);
+    }
+    if (r.failed) return RESULT_BAD_INPUT;
+    return name_records_add(context, record);
+  }
+
+  std::uint32_t record(const std::uint8_t* record) {
+    switch (record[0]) {
+      case OMF_THEADR: return theadr(record);
+      case OMF_COMENT: return coment(record);
+      case OMF_EXTDEF: return extdef(record);
+      case OMF_PUBDEF: return pubdef(record, false);
+      case OMF_PUBDEF32: return pubdef(record, true);
+      case OMF_COMDEF: return comdef(record);
+      default: return RESULT_OK;
+    }
+  }
+
+  std::uint32_t settle() {
+    if (pending.none()) return RESULT_BAD_INPUT;
+    if (pending.record_type == SYM_RECORD_COMMENT && pending.comment_class == SYM_CLASS_IMPORT) {
+      module->name_symbol = import_symbol;
+      if (pending.length != 0 &&
+          symbol_lookup(context, pending.text, case_sensitive(context)) != nullptr)
+        return RESULT_WARNING;
+      return RESULT_OK;
+    }
+    if (pending.length == 0) return RESULT_OK;  // an object file, named beforehand
+    std::uint32_t result = RESULT_OK;
+    if (pending.record_type == SYM_RECORD_MODULE_HEADER &&
+        symbol_lookup(context, pending.text, case_sensitive(context)) != nullptr)
+      result = RESULT_WARNING;
+    SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
+                                        pending.record_type, pending.comment_class);
+    if (symbol == nullptr) return RESULT_NO_MEMORY;
+    module->name_symbol = symbol;
+    return result;
+  }
+};
+
+bool is_modend(std::uint8_t type) { return type == OMF_MODEND || type == OMF_MODEND32; }
+
+}  // namespace
+
+std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
+                          ModuleEntry* module) {
+  Scan scan{context, module, {}};
+  if (module->name_symbol != nullptr) {
+    scan.pending.record_type = SYM_RECORD_COMMENT;
+    scan.pending.comment_class = SYM_CLASS_MODULE_COMMENT;
+  }
+  module->size = 0;
+  if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
+  while (!is_modend(record_at(buffer)[0])) {
+    const std::uint8_t* record = record_at(buffer);
+    module->size += record_size(record);
+    if (record[0] < 0x80) return RESULT_BAD_INPUT;
+    std::uint32_t result = scan.record(record);
+    if (result != RESULT_OK) return result;
+    record_advance(buffer);
+    if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
+  }
+  module->size += record_size(record_at(buffer));
+  return scan.settle();
+}

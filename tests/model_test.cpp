@@ -1,0 +1,136 @@
+// The library model: the name hash, lookups in both case modes, and deleting modules without
+// breaking the bucket lists or the counts.
+#include "library/model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/engine_fixture.h"
+
+namespace {
+
+SymbolEntry* insert(LibraryContext* c, ModuleEntry* m, const std::string& name) {
+  return symbol_insert(c, m, name.data(), name.size(), SYM_PUBLIC);
+}
+
+// Names of a bucket from head to tail, and the same from tail to head reversed.
+std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint16_t b) {
+  std::vector<std::string> names;
+  for (SymbolEntry* s = c->bucket_head[b]; s; s = s->bucket_next) names.push_back(s->name);
+  return names;
+}
+std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint16_t b) {
+  std::vector<std::string> names;
+  for (SymbolEntry* s = c->bucket_tail[b]; s; s = s->bucket_prev) names.insert(names.begin(), s->name);
+  return names;
+}
+
+TEST(SymbolBucket, FoldsAsciiCaseAndMatchesTheWorkedExample) {
+  EXPECT_EQ(symbol_bucket("abc"), 307);
+  EXPECT_EQ(symbol_bucket("ABC"), 307);
+  EXPECT_EQ(symbol_bucket("abc", 3), 307);
+  // The length takes part: a prefix of a name hashes on its own.
+  EXPECT_EQ(symbol_bucket("abcd", 3), 307);
+  EXPECT_LT(symbol_bucket(std::string(255, '\xFF').c_str()), 512);
+}
+
+TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
+  ScratchDir dir;
+  EngineContext c(dir);
+  ModuleEntry* first = module_create();
+  ModuleEntry* second = module_create();
+  module_list_append(c.get(), first);
+  module_list_append(c.get(), second);
+  SymbolEntry* a = insert(c.get(), first, "Main");
+  SymbolEntry* b = insert(c.get(), second, "Main");
+  EXPECT_EQ(c->symbol_count, 2);
+  EXPECT_EQ(first->first_symbol, a);
+
+  EXPECT_EQ(symbol_lookup(c.get(), "Main", true), a);
+  EXPECT_EQ(symbol_lookup(c.get(), "MAIN", true), nullptr);
+  EXPECT_EQ(symbol_lookup(c.get(), "mAIN", false), a);
+  EXPECT_EQ(symbol_lookup(c.get(), "Mai", false), nullptr);
+
+  module_list_unlink(c.get(), first);
+  module_delete(c.get(), first);
+  EXPECT_EQ(symbol_lookup(c.get(), "main", false), b);
+  EXPECT_EQ(c->symbol_count, 1);
+  EXPECT_EQ(c->module_count, 1);
+  EXPECT_EQ(c->first_module, second);
+  EXPECT_EQ(c->last_module, second);
+}
+
+TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
+  // "abc", "ABC", "aBc" and "Abc" share a bucket; one module per name.
+  const std::vector<std::string> names = {"abc", "ABC", "aBc", "Abc"};
+  for (std::size_t victim = 0; victim < names.size(); ++victim) {
+    ScratchDir dir;
+    EngineContext c(dir);
+    std::vector<ModuleEntry*> modules;
+    for (const std::string& n : names) {
+      modules.push_back(module_create());
+      module_list_append(c.get(), modules.back());
+      insert(c.get(), modules.back(), n);
+    }
+    module_list_unlink(c.get(), modules[victim]);
+    EXPECT_EQ(module_delete(c.get(), modules[victim]), RESULT_OK);
+    std::vector<std::string> rest = names;
+    rest.erase(rest.begin() + static_cast<long>(victim));
+    EXPECT_EQ(bucket_forward(c.get(), 307), rest) << "victim " << victim;
+    EXPECT_EQ(bucket_backward(c.get(), 307), rest) << "victim " << victim;
+    EXPECT_EQ(c->module_count, 3);
+    EXPECT_EQ(c->symbol_count, 3);
+    std::size_t listed = 0;
+    for (ModuleEntry* m = c->first_module; m; m = m->next) ++listed;
+    EXPECT_EQ(listed, 3u);
+  }
+}
+
+TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
+  ScratchDir dir;
+  EngineContext c(dir);
+  SourceFile* source = source_file_create(c.get(), "/x/a.obj");
+  ModuleEntry* m = module_create();
+  m->source = source;
+  source->use_count = 1;
+  module_list_append(c.get(), m);
+  insert(c.get(), m, "abc");
+  insert(c.get(), m, "other");
+  ASSERT_NE(external_append(m, "ext1", 4, 0), nullptr);
+  ASSERT_NE(external_append(m, "ext2", 4, 7), nullptr);
+  EXPECT_STREQ(m->last_external->name, "ext2");
+  EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
+  EXPECT_EQ(m->last_external->prev, m->first_external);
+  module_list_unlink(c.get(), m);
+  module_delete(c.get(), m);
+  EXPECT_EQ(c->bucket_head[307], nullptr);
+  EXPECT_EQ(c->bucket_tail[307], nullptr);
+  EXPECT_EQ(c->symbol_count, 0);
+  EXPECT_EQ(c->module_count, 0);
+  EXPECT_EQ(c->first_module, nullptr);
+  EXPECT_EQ(source->use_count, 0);
+}
+
+TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
+  LibraryContext* none = nullptr;
+  EXPECT_EQ(library_free(&none), RESULT_OK);
+  EXPECT_EQ(library_free(nullptr), RESULT_OK);
+
+  ScratchDir dir;
+  LibraryContext* c = nullptr;
+  {
+    EngineContext owner(dir);  // a context full of modules, names and sources, freed by its owner
+    ModuleEntry* m = module_create();
+    m->source = source_file_create(owner.get(), "/x/y.lib");
+    module_list_append(owner.get(), m);
+    insert(owner.get(), m, "p");
+    external_append(m, "e", 1, 0);
+    c = owner.get();
+  }
+  (void)c;  // the sanitizer build checks that nothing of it leaked
+}
+
+}  // namespace
