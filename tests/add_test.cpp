@@ -1,0 +1,282 @@
+// Adding object files and libraries to the model: names, redefinitions, the page walk of a
+// library and every way it can stop, with the messages each path prints.
+#include "library/add.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/engine_fixture.h"
+#include "tests/omf_builder.h"
+
+namespace {
+
+std::size_t source_count(const LibraryContext* c) {
+  std::size_t n = 0;
+  for (const SourceFile* s = c->sources; s; s = s->next_source) ++n;
+  return n;
+}
+std::size_t listed(const LibraryContext* c) {
+  std::size_t n = 0;
+  for (const ModuleEntry* m = c->first_module; m; m = m->next) ++n;
+  return n;
+}
+
+std::string invalid_at(const std::string& path, const std::string& offset) {
+  return "Error (" + path + "):Invalid Object at offset " + offset + "\r\n";
+}
+std::string redefinition(const std::string& name, const std::string& path) {
+  return "Error (" + name + "):Module redefinition ignored (" + path + ")\r\n";
+}
+
+class ModuleAdd : public testing::Test {
+ protected:
+  ScratchDir dir;
+  EngineContext context{dir};
+
+  // Writes the file and adds it; returns the result, stderr in *err.
+  std::uint32_t add(const std::string& name, const std::string& bytes, std::string* err = nullptr) {
+    write_file(dir.file(name), bytes);
+    StderrCapture capture;
+    std::uint32_t result = module_add(context.get(), dir.file(name).c_str());
+    std::string text = capture.text();
+    if (err) *err = text;
+    EXPECT_EQ(context->module_count, listed(context.get())) << name;
+    return result;
+  }
+};
+
+TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
+  std::string err;
+  const std::string bytes = omf::theadr("bar") + omf::library_module_comment("baz") +
+                            omf::pubdef({{"_foo"}}) + omf::modend() + omf::object_module("second", {"_s"});
+  EXPECT_EQ(add("foo.obj", bytes, &err), RESULT_OK);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(module_names(context.get()), "foo!");
+  ModuleEntry* m = context->first_module;
+  EXPECT_EQ(m->name_symbol->record_type, SYM_RECORD_COMMENT);
+  EXPECT_EQ(m->name_symbol->comment_class, SYM_CLASS_MODULE_COMMENT);
+  EXPECT_EQ(m->source_offset, 0u);
+  EXPECT_EQ(m->ordinal, 0);
+  EXPECT_EQ(m->page, 0);
+  // Only the first module of the file counts.
+  EXPECT_EQ(m->size, bytes.size() - omf::object_module("second", {"_s"}).size());
+  EXPECT_NE(symbol_lookup(context.get(), "_foo", true), nullptr);
+  EXPECT_EQ(symbol_lookup(context.get(), "_s", true), nullptr);
+  ASSERT_NE(m->source, nullptr);
+  EXPECT_EQ(m->source->kind, FILE_KIND_OBJECT);
+  EXPECT_EQ(m->source->use_count, 1);
+  EXPECT_STREQ(m->source->file_name, dir.file("foo.obj").c_str());
+}
+
+TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {
+  std::string err;
+  EXPECT_EQ(add("old.lib", omf::library({omf::object_module("FOO", {"_old"})})), RESULT_OK);
+  EXPECT_EQ(add("foo.obj", omf::object_module("x", {"_new"}), &err), RESULT_WARNING);
+  EXPECT_EQ(err, redefinition("foo", dir.file("foo.obj")));
+  EXPECT_EQ(module_names(context.get()), "FOO!");
+  EXPECT_EQ(symbol_lookup(context.get(), "_new", true), nullptr);
+  EXPECT_EQ(source_count(context.get()), 1u);  // the object's source was released
+}
+
+TEST_F(ModuleAdd, ALibraryGivesEachModuleAndSkipsThoseAlreadyPresent) {
+  std::string err;
+  EXPECT_EQ(add("b.obj", omf::object_module("b")), RESULT_OK);
+  std::vector<std::uint32_t> offsets;
+  omf::LibraryOptions options;
+  options.page_size = 32;
+  const std::string lib = omf::library(
+      {omf::object_module("a", {"pa"}), omf::object_module("B", {"pb"}), omf::object_module("c", {"pc"})},
+      options, &offsets);
+  EXPECT_EQ(add("three.lib", lib, &err), RESULT_WARNING);
+  EXPECT_EQ(err, redefinition("B", dir.file("three.lib")));
+  EXPECT_EQ(module_names(context.get()), "b! a! c!");
+  EXPECT_EQ(symbol_lookup(context.get(), "pb", true), nullptr);
+  ModuleEntry* a = context->first_module->next;
+  ModuleEntry* c = a->next;
+  EXPECT_EQ(a->source_offset, offsets[0]);
+  EXPECT_EQ(a->page, offsets[0] / 32);
+  EXPECT_EQ(a->ordinal, 0);
+  EXPECT_EQ(a->size, omf::object_module("a", {"pa"}).size());
+  EXPECT_EQ(c->source_offset, offsets[2]);
+  EXPECT_EQ(c->page, offsets[2] / 32);
+  EXPECT_EQ(c->ordinal, 1);
+  EXPECT_EQ(c->source, a->source);
+  EXPECT_EQ(a->source->use_count, 2);
+  EXPECT_EQ(a->source->kind, FILE_KIND_LIBRARY);
+  // A fresh context keeps its page size whatever the library's.
+  EXPECT_EQ(context->page_size, 16);
+  EXPECT_EQ(context->status, STATUS_FRESH);
+}
+
+TEST_F(ModuleAdd, TheFirstLibraryAddedWhileOpenSettlesThePageSizeAndFlagsAreOred) {
+  context->status = STATUS_OPEN;
+  omf::LibraryOptions options;
+  options.page_size = 64;
+  options.flags = 1;
+  EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a")}, options)), RESULT_OK);
+  EXPECT_EQ(context->page_size, 64);
+  EXPECT_EQ(context->status, STATUS_SETTLED);
+  EXPECT_EQ(context->header_flags, 1);
+  EXPECT_EQ(add("y.lib", omf::library({omf::object_module("b")}, 128)), RESULT_OK);
+  EXPECT_EQ(context->page_size, 64);
+  EXPECT_EQ(context->header_flags, 1);
+  EXPECT_EQ(context->last_module->page, 1);  // its own page size counts for its own walk
+}
+
+TEST_F(ModuleAdd, DuplicateNamesInsideOneLibraryKeepTheFirst) {
+  std::string err;
+  const std::string lib =
+      omf::library({omf::object_module("dup", {"one"}), omf::object_module("DUP", {"two"})});
+  EXPECT_EQ(add("d.lib", lib, &err), RESULT_WARNING);
+  EXPECT_EQ(err, redefinition("DUP", dir.file("d.lib")));
+  EXPECT_EQ(module_names(context.get()), "dup!");
+  // In a case-sensitive library the two names differ.
+  omf::LibraryOptions options;
+  options.flags = 1;
+  const std::string sensitive =
+      omf::library({omf::object_module("x", {"one"}), omf::object_module("X", {"two"})}, options);
+  EXPECT_EQ(add("s.lib", sensitive, &err), RESULT_OK);
+  EXPECT_EQ(module_names(context.get()), "dup! x! X!");
+}
+
+TEST_F(ModuleAdd, ARedefinitionFoundAtItsLibraryModuleCommentSkipsTheRestOfTheModule) {
+  std::string err;
+  EXPECT_EQ(add("m.obj", omf::object_module("q")), RESULT_OK);
+  const std::string skipped = omf::theadr("t") + omf::library_module_comment("M") +
+                              omf::pubdef({{"hidden"}}) + omf::ledata(1, 0, std::string(40, 'd')) +
+                              omf::modend();
+  std::vector<std::uint32_t> offsets;
+  omf::LibraryOptions options;
+  const std::string lib = omf::library({skipped, omf::object_module("after", {"pa"})}, options, &offsets);
+  EXPECT_EQ(add("x.lib", lib, &err), RESULT_WARNING);
+  EXPECT_EQ(err, redefinition("M", dir.file("x.lib")));
+  EXPECT_EQ(module_names(context.get()), "m! after!");
+  EXPECT_EQ(context->last_module->source_offset, offsets[1]);
+  EXPECT_EQ(symbol_lookup(context.get(), "hidden", true), nullptr);
+}
+
+TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
+  std::string err;
+  const std::string imp = omf::theadr("imp") + omf::import_definition("_f", "DLL", "f") + omf::modend();
+  // Its THEADR name is no symbol, so a second such module is no redefinition.
+  EXPECT_EQ(add("i.lib", omf::library({imp, imp})), RESULT_OK);
+  EXPECT_EQ(module_names(context.get()), "_f _f");
+  // Once a module imp is present, the import module's THEADR name makes it one.
+  EXPECT_EQ(add("imp.obj", omf::object_module("x")), RESULT_OK);
+  EXPECT_EQ(add("j.lib", omf::library({imp}), &err), RESULT_WARNING);
+  EXPECT_EQ(err, redefinition("_f", dir.file("j.lib")));
+  EXPECT_EQ(module_names(context.get()), "_f _f imp!");
+}
+
+TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
+  const std::string a = omf::object_module("a", {"pa"});
+  const std::string b = omf::object_module("b", {"pb"});
+  std::vector<std::uint32_t> offsets;
+  omf::LibraryOptions options;
+  options.page_size = 32;
+  const std::string good = omf::library({a, b}, options, &offsets);
+  omf::LibraryOptions no_end = options;
+  no_end.end_record = false;
+  omf::LibraryOptions bad_page = options;
+  bad_page.header_length = 45;  // page size 48
+  omf::LibraryOptions huge_page = options;
+  huge_page.header_length = 0xFFFD;  // page size 65,536
+  const std::string broken_b = omf::theadr("b") + omf::record(0x7F, "") + omf::modend();
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string offset;
+    std::string names;  // what stays in the model
+  } cases[] = {
+      {"ends after its header page", std::string(good, 0, 32), "0x20", ""},
+      {"no end record", omf::library({a}, no_end), "0x" + [&] {
+         char hex[16];
+         snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(offsets[1]));
+         return std::string(hex);
+       }(), "a!"},
+      {"second module truncated", good.substr(0, offsets[1] + 5), "0x40", "a!"},
+      {"padding after the last module missing", good.substr(0, offsets[1] + b.size() + 2), "0x40", "a!"},
+      {"invalid second module", omf::library({a, broken_b}, options), "0x40", "a!"},
+      {"page size not a power of two", omf::library({a}, bad_page), "0x30", ""},
+      {"page size beyond 32768", omf::library({a}, huge_page), "0x10000", ""},
+      {"only the header record type", "\xF0", "0x3", ""},
+  };
+  ASSERT_EQ(offsets[1], 0x40u);
+  for (const Case& k : cases) {
+    std::string err;
+    const std::string name = std::string("broken") + std::to_string(&k - cases) + ".lib";
+    EXPECT_EQ(add(name, k.bytes, &err), RESULT_BAD_INPUT) << k.what;
+    EXPECT_EQ(err, invalid_at(dir.file(name), k.offset)) << k.what;
+    EXPECT_EQ(module_names(context.get()), k.names) << k.what;
+    while (ModuleEntry* m = context->first_module) {
+      module_list_unlink(context.get(), m);
+      module_delete(context.get(), m);
+    }
+  }
+  EXPECT_EQ(context->symbol_count, 0);
+  EXPECT_EQ(context->page_size, 16);
+}
+
+TEST_F(ModuleAdd, ALibraryWithoutModulesAddsNothing) {
+  EXPECT_EQ(add("empty.lib", omf::library({}, 32)), RESULT_OK);
+  EXPECT_EQ(context->module_count, 0);
+  EXPECT_EQ(source_count(context.get()), 0u);
+}
+
+TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
+  std::string mz(64, '\0');
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  mz.replace(60, 4, omf::u32(64));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint32_t result;
+    std::string message;  // %s for the full path
+  } cases[] = {
+      {"NE DLL", mz + "NE", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+      {"LE DLL", mz + "LE", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+      {"LX executable", mz + "LX", RESULT_BAD_INPUT, ""},
+      {"definition file", "EXPORTS f\r\n", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+      {"empty file", "", RESULT_BAD_INPUT, "Error : Unable to read %s\r\n"},
+      {"object ending before MODEND", omf::theadr("t") + omf::pubdef({{"p"}}), RESULT_BAD_INPUT,
+       "Error (%s) : Invalid object file.\r\n"},
+      {"object with a bad record", omf::theadr("t") + omf::record(0x10, "") + omf::modend(),
+       RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+  };
+  for (const Case& k : cases) {
+    std::string err;
+    EXPECT_EQ(add("in.obj", k.bytes, &err), k.result) << k.what;
+    std::string expected = k.message;
+    if (auto at = expected.find("%s"); at != std::string::npos)
+      expected.replace(at, 2, dir.file("in.obj"));
+    EXPECT_EQ(err, expected) << k.what;
+    EXPECT_EQ(context->module_count, 0) << k.what;
+    EXPECT_EQ(context->symbol_count, 0) << k.what;
+    EXPECT_EQ(source_count(context.get()), 0u) << k.what;
+  }
+  StderrCapture err;
+  EXPECT_EQ(module_add(context.get(), dir.file("missing.obj").c_str()), RESULT_BAD_INPUT);
+  EXPECT_EQ(err.text(), "Error : Unable to open " + dir.file("missing.obj") + "\r\n");
+}
+
+TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
+  std::vector<std::string> modules;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::string> publics;
+    for (int j = 0; j < 10; ++j) publics.push_back("p" + std::to_string(i) + "_" + std::to_string(j));
+    modules.push_back(omf::object_module("m" + std::to_string(i), publics));
+  }
+  context->status = STATUS_OPEN;
+  EXPECT_EQ(add("big.lib", omf::library(modules, 512)), RESULT_OK);
+  EXPECT_EQ(context->module_count, 2000);
+  EXPECT_EQ(context->symbol_count, 22000);
+  EXPECT_EQ(context->last_module->ordinal, 1999);
+  EXPECT_EQ(context->last_module->page, 2000);
+  EXPECT_NE(symbol_lookup(context.get(), "P1234_5", false), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// Classifying input files, and scanning one object module: which names each record kind enters,
+// how a module gets its name, and how malformed records end the scan.
+#include "library/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/engine_fixture.h"
+#include "tests/omf_builder.h"
+
+namespace {
+
+using omf::Communal;
+using omf::Public;
+
+std::string kind_letter(const SymbolEntry* s) {
+  if (s->record_type == SYM_RECORD_PUBLIC) return "P";
+  if (s->record_type == SYM_RECORD_MODULE_HEADER) return "H";
+  switch (s->comment_class) {
+    case SYM_CLASS_MODULE_COMMENT: return "C";
+    case SYM_CLASS_IMPORT: return "I";
+    case SYM_CLASS_EXPORT: return "E";
+  }
+  return "?";
+}
+std::string describe(const SymbolEntry* s) {
+  return s ? kind_letter(s) + ":" + std::string(s->name, s->name_length) : "none";
+}
+
+// The module's symbols, oldest first.
+std::string symbols(const ModuleEntry* m) {
+  std::string text;
+  for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
+    text = describe(s) + (text.empty() ? "" : " " + text);
+  return text;
+}
+std::string externals(const ModuleEntry* m) {
+  std::string text;
+  for (const ExternalEntry* e = m->first_external; e; e = e->next)
+    text += (text.empty() ? "" : " ") + std::string(e->name) +
+            (e->kind == EXTERNAL_KIND_WEAK ? "(weak)" : "");
+  return text;
+}
+
+class ModuleScan : public testing::Test {
+ protected:
+  ScratchDir dir;
+  EngineContext context{dir};
+
+  // Scans `bytes` from the start of a file; the module joins the list so that it is freed with
+  // the context. `named` presets a name symbol, as for an object file.
+  std::uint32_t scan(const std::string& bytes, ModuleEntry** out = nullptr, bool named = false) {
+    write_file(dir.file("m.obj"), bytes);
+    HostHandle h = 0;
+    EXPECT_EQ(host_open(dir.file("m.obj").c_str(), HOST_OPEN_READ, &h, nullptr), HOST_OK);
+    RecordReadBuffer* b = context->read_buffer;
+    read_buffer_reset(b);
+    ModuleEntry* m = module_create();
+    if (named) m->name_symbol = symbol_insert(context.get(), m, "file!", 5, SYM_MODULE_COMMENT);
+    std::uint32_t result = module_scan(context.get(), h, b, m);
+    name_records_free(context.get());
+    module_list_append(context.get(), m);
+    host_close(h);
+    if (out) *out = m;
+    return result;
+  }
+  // Takes every module out of the model again.
+  void clear() {
+    while (ModuleEntry* m = context->first_module) {
+      module_list_unlink(context.get(), m);
+      module_delete(context.get(), m);
+    }
+  }
+  // A module already in the model with the given name symbol.
+  void present(const std::string& name) {
+    ModuleEntry* m = module_create();
+    m->name_symbol = symbol_insert(context.get(), m, name.data(), name.size(), SYM_MODULE_HEADER);
+    module_list_append(context.get(), m);
+  }
+};
+
+TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
+  const std::string t = omf::theadr("t");
+  struct Case {
+    const char* what;
+    std::string body;  // records between THEADR (when wanted) and MODEND
+    bool with_theadr;
+    std::string name;
+    std::string symbols;
+  } cases[] = {
+      {"THEADR only", "", true, "H:t!", "H:t!"},
+      {"library-module comment", omf::library_module_comment("lib"), true, "C:lib!", "C:lib!"},
+      {"the later comment wins", omf::library_module_comment("x") + omf::library_module_comment("y"),
+       true, "C:y!", "C:y!"},
+      {"comment without THEADR", omf::library_module_comment("only"), false, "C:only!", "C:only!"},
+      {"import definition", omf::import_definition("imp", "DLL", "entry"), true, "I:imp", "I:imp"},
+      {"import then comment", omf::import_definition("imp", "D", "e") + omf::library_module_comment("c"),
+       true, "C:c!", "I:imp C:c!"},
+      {"import name cut at 0x07", omf::import_by_ordinal(std::string("ab\x07" "cd"), "D", 3), true,
+       "I:ab", "I:ab"},
+      {"import name beginning with 0x07 names nothing", omf::import_definition("\x07x", "D", "e"),
+       true, "H:t!", "H:t!"},
+      {"export with internal name", omf::export_definition("exp", "int"), true, "H:t!", "E:exp H:t!"},
+      {"export without internal name", omf::export_definition("exp", ""), true, "H:t!", "H:t!"},
+      {"second THEADR ignored", omf::theadr("u"), true, "H:t!", "H:t!"},
+      {"publics, segment base", omf::pubdef({{"a", 1}, {"b", 2, 200}}), true, "H:t!", "P:a P:b H:t!"},
+      {"publics, frame base", omf::pubdef({{"f", 0x1234}}, {0, 0, 0xBEEF}), true, "H:t!", "P:f H:t!"},
+      {"publics, two-byte indices", omf::pubdef({{"g", 0}}, {300, 400}), true, "H:t!", "P:g H:t!"},
+      {"32-bit publics", omf::pubdef32({{"w", 0x12345678}, {"v", 1}}), true, "H:t!", "P:w P:v H:t!"},
+      {"filler records only count",
+       omf::lnames({"", "CODE"}) + omf::segdef(2, 4) + omf::ledata(1, 0, "abcd") +
+           omf::record(0xB4, "x") + omf::record(0xC2, "y"),
+       true, "H:t!", "H:t!"},
+      {"communals are not public by themselves", omf::comdef({{"c"}}), true, "H:t!", "H:t!"},
+  };
+  for (const Case& k : cases) {
+    std::string bytes = (k.with_theadr ? t : "") + k.body + omf::modend();
+    ModuleEntry* m = nullptr;
+    EXPECT_EQ(scan(bytes, &m), RESULT_OK) << k.what;
+    EXPECT_EQ(describe(m->name_symbol), k.name) << k.what;
+    EXPECT_EQ(symbols(m), k.symbols) << k.what;
+    EXPECT_EQ(m->size, bytes.size()) << k.what;
+    clear();
+  }
+}
+
+TEST_F(ModuleScan, AnObjectFileKeepsTheNameGivenBeforehand) {
+  ModuleEntry* m = nullptr;
+  std::string bytes = omf::theadr("bar") + omf::library_module_comment("baz") +
+                      omf::import_definition("imp", "D", "e") + omf::modend(true);
+  EXPECT_EQ(scan(bytes, &m, true), RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), "C:file!");
+  EXPECT_EQ(symbols(m), "C:file! I:imp");
+  EXPECT_EQ(m->size, bytes.size());
+}
+
+TEST_F(ModuleScan, ExternalsWeakExternalsAndBrowseInformation) {
+  ModuleEntry* m = nullptr;
+  std::string bytes = omf::theadr("t") + omf::extdef({{"e1"}, {"e2", 5}}) +
+                      omf::record(0xB4, omf::name("local") + omf::index(0)) +  // LEXTDEF: no entry
+                      omf::extdef({{"e3"}}) + omf::weak_externals({{2, 1}, {0, 3}, {9, 1}}) +
+                      omf::browse_comment() + omf::modend();
+  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  EXPECT_EQ(externals(m), "e1(weak) e2(weak) e3");
+  EXPECT_EQ(m->first_external->next->type_index, 5);
+  EXPECT_EQ(m->first_external->module, m);
+  EXPECT_EQ(m->flags & MODULE_FLAG_BROWSE, MODULE_FLAG_BROWSE);
+
+  clear();
+  EXPECT_EQ(scan(omf::object_module("plain"), &m), RESULT_OK);
+  EXPECT_EQ(m->flags, 0);
+}
+
+TEST_F(ModuleScan, CommunalNamesBecomePublicThroughTheirIndexOverStoredRecords) {
+  ModuleEntry* m = nullptr;
+  const std::string two_records = omf::comdef({{"c1"}, {"c2", 300, omf::COMMUNAL_FAR, 4}}) +
+                                  omf::comdef({{"c3", 70000}, {"c4", 0x1000000}});
+  EXPECT_EQ(scan(omf::theadr("t") + two_records + omf::communal_publics({1, 3}) + omf::modend(), &m),
+            RESULT_OK);
+  EXPECT_EQ(symbols(m), "P:c1 P:c3 H:t!");
+  clear();
+  // The walk only moves forward: a smaller index yields the entry it stands on; past the end the
+  // rest of the list is ignored.
+  EXPECT_EQ(scan(omf::theadr("t") + two_records + omf::communal_publics({2, 1, 0, 4, 5, 1}) +
+                     omf::modend(), &m),
+            RESULT_OK);
+  EXPECT_EQ(symbols(m), "P:c2 P:c2 P:c2 P:c4 H:t!");
+  clear();
+  // Each comment walks from the first stored entry; none stored: nothing happens.
+  EXPECT_EQ(scan(omf::theadr("t") + omf::communal_publics({1}) + omf::comdef({{"late"}}) +
+                     omf::communal_publics({1}) + omf::communal_publics({1}) + omf::modend(), &m),
+            RESULT_OK);
+  EXPECT_EQ(symbols(m), "P:late P:late H:t!");
+}
+
+TEST_F(ModuleScan, ACommdefLongerThanOneChunkGetsAChunkOfItsOwn) {
+  // Chunks hold 4,090 bytes; records of about 3,000 bytes, one of 5,000, then a small one. The
+  // index walk still sees every entry in record order.
+  auto big = [](const std::string& prefix, std::size_t entries) {
+    std::vector<Communal> list;
+    for (std::size_t i = 0; i < entries; ++i) list.push_back({prefix + std::to_string(i)});
+    return omf::comdef(list);
+  };
+  const std::string r1 = big("a", 400), r2 = big("b", 700), r3 = big("c", 1);
+  ASSERT_GT(r1.size(), 2000u);
+  ASSERT_GT(r2.size(), 4090u);
+  ModuleEntry* m = nullptr;
+  EXPECT_EQ(scan(omf::theadr("t") + r1 + r2 + r3 + omf::communal_publics({1, 400, 401, 1100, 1101}) +
+                     omf::modend(), &m),
+            RESULT_OK);
+  EXPECT_EQ(symbols(m), "P:a0 P:a399 P:b0 P:b699 P:c0 H:t!");
+}
+
+TEST_F(ModuleScan, ALongNameIsCutSoThatItsMarkerFits) {
+  ModuleEntry* m = nullptr;
+  const std::string long_name(255, 'n');
+  EXPECT_EQ(scan(omf::theadr(long_name) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(254, 'n') + "!");
+  EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), RESULT_WARNING);
+  EXPECT_EQ(m->name_symbol->name_length, 255);  // the same cut name, now present
+}
+
+TEST_F(ModuleScan, ANamePresentAlreadyGivesTheWarning) {
+  present("dup!");
+  RecordReadBuffer* b = context->read_buffer;
+  // At a library-module comment the scan stops there, on the comment.
+  ModuleEntry* m = nullptr;
+  const std::string head = omf::theadr("t") + omf::pubdef({{"p"}});
+  EXPECT_EQ(scan(head + omf::library_module_comment("DUP") + omf::pubdef({{"q"}}) + omf::modend(), &m),
+            RESULT_WARNING);
+  EXPECT_EQ(b->position, head.size());
+  EXPECT_EQ(describe(m->name_symbol), "C:DUP!");
+  EXPECT_EQ(symbols(m), "P:p C:DUP!");
+  // A THEADR name is entered all the same, for the caller's message.
+  std::string bytes = omf::theadr("Dup") + omf::pubdef({{"r"}}) + omf::modend();
+  EXPECT_EQ(scan(bytes, &m), RESULT_WARNING);
+  EXPECT_EQ(describe(m->name_symbol), "H:Dup!");
+  EXPECT_EQ(b->position, bytes.size() - omf::modend().size());
+  EXPECT_EQ(m->size, bytes.size());
+  // An import module is named by its import; its THEADR name decides the warning.
+  EXPECT_EQ(scan(omf::theadr("dup") + omf::import_definition("f", "D", "f") + omf::modend(), &m),
+            RESULT_WARNING);
+  EXPECT_EQ(describe(m->name_symbol), "I:f");
+  EXPECT_EQ(scan(omf::theadr("new") + omf::import_definition("g", "D", "g") + omf::modend(), &m),
+            RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), "I:g");
+  // With case-sensitive names only the exact name counts.
+  context->header_flags = 1;
+  EXPECT_EQ(scan(omf::theadr("dUp") + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), RESULT_WARNING);
+}
+
+TEST_F(ModuleScan, InvalidModulesAndRecordsThatRunPastTheirChecksum) {
+  const std::string t = omf::theadr("t");
+  const std::string end = omf::modend();
+  // A record of `type` whose body is exactly `body` (the builder adds the checksum).
+  auto raw = [](std::uint8_t type, const std::string& body) { return omf::record(type, body); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty input", ""},
+      {"no name at all", omf::lnames({"X"}) + end},
+      {"record type below 0x80", t + raw(0x7F, "") + end},
+      {"file ends before MODEND", t + omf::pubdef({{"p"}})},
+      {"file ends inside a record", t + omf::pubdef({{"p"}}).substr(0, 5)},
+      {"THEADR name past the checksum", raw(0x80, "\x05" "ab") + end},
+      {"PUBDEF name past the checksum", t + raw(0x90, std::string("\x00\x01\x09" "ab", 5)) + end},
+      {"PUBDEF offset cut", t + raw(0x90, std::string("\x00\x01\x01" "a\x01", 5)) + end},
+      {"PUBDEF32 offset cut", t + raw(0x91, std::string("\x00\x01\x01" "a\x01\x02\x03", 7)) + end},
+      {"PUBDEF frame cut", t + raw(0x90, std::string("\x00\x00\x01", 3)) + end},
+      {"EXTDEF type index cut", t + raw(0x8C, std::string("\x01" "a\x85", 3)) + end},
+      {"EXTDEF name past the checksum", t + raw(0x8C, std::string("\x7F" "a", 2)) + end},
+      {"weak externals index cut", t + omf::extdef({{"e"}}) + omf::coment(0xA8, "\x01\x81") + end},
+      {"COMDEF entry cut", t + raw(0xB0, std::string("\x01" "c\x00\x62\x81\x01", 6)) + end},
+      {"communal index cut", t + omf::comdef({{"c"}}) + omf::coment(0xC0, "\x81") + end},
+      {"import name past the checksum", t + omf::coment(0xA0, std::string("\x01\x00\x09" "ab", 5)) + end},
+      {"export internal name missing", t + omf::coment(0xA0, std::string("\x02\x00\x01" "e", 4)) + end},
+      {"library-module name cut", omf::coment(0xA3, "\x04" "ab") + end},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(scan(k.bytes), RESULT_BAD_INPUT) << k.what;
+    clear();
+  }
+  // A comment too short to hold its class is nothing to act on.
+  EXPECT_EQ(scan(t + raw(0x88, std::string(1, '\0')) + raw(0x88, "") + end), RESULT_OK);
+}
+
+TEST(FileClassify, EveryKindByItsFirstBytes) {
+  ScratchDir dir;
+  EngineContext context(dir);
+  auto mz = [](const std::string& signature, std::uint32_t at = 64) {
+    std::string file(64, '\0');
+    file[0] = 'M';
+    file[1] = 'Z';
+    file.replace(60, 4, omf::u32(at));
+    file.resize(at, '\0');
+    return file + signature + "rest";
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    FileKind kind;
+    std::string message;  // %s for the file name
+  } cases[] = {
+      {"object", omf::object_module("a"), FILE_KIND_OBJECT, ""},
+      {"library", omf::library({}), FILE_KIND_LIBRARY, ""},
+      {"one byte 0x80", "\x80", FILE_KIND_OBJECT, ""},
+      {"definition file", "LIBRARY foo\r\n", FILE_KIND_OTHER, ""},
+      {"single other byte", "M", FILE_KIND_OTHER, ""},
+      {"NE DLL", mz("NE"), FILE_KIND_NE_DLL, ""},
+      {"SE DLL", mz("SE", 200), FILE_KIND_NE_DLL, ""},
+      {"LE DLL", mz("LE"), FILE_KIND_LE_DLL, ""},
+      {"LX executable", mz("LX"), FILE_KIND_NONE, ""},
+      {"PE executable", mz("PE"), FILE_KIND_NONE, ""},
+      {"MZ too short for the offset", "MZab", FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
+      {"new header beyond the end", mz("", 64).substr(0, 60) + omf::u32(5000), FILE_KIND_NONE,
+       "Error : Unable to read %s\r\n"},
+      {"one byte of signature", mz("N").substr(0, 65), FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
+      {"empty file", "", FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
+  };
+  const std::string name = dir.file("input.xyz");
+  for (const Case& k : cases) {
+    write_file(name, k.bytes);
+    StderrCapture err;
+    EXPECT_EQ(file_classify(context.get(), name.c_str()), k.kind) << k.what;
+    std::string expected = k.message;
+    if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, name);
+    EXPECT_EQ(err.text(), expected) << k.what;
+  }
+  StderrCapture err;
+  EXPECT_EQ(file_classify(context.get(), dir.file("missing.obj").c_str()), FILE_KIND_NONE);
+  EXPECT_EQ(err.text(), "Error : Unable to open " + dir.file("missing.obj") + "\r\n");
+}
+
+}  // namespace
