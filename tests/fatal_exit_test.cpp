@@ -1,0 +1,100 @@
+// The orderly stop and the interrupt handler: the temporary library being written is closed and
+// deleted, any other file stays, the process ends with 8, and the handler acts only once.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "frontend/messages.h"
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
+#include "library/model.h"
+#include "tests/capture_output.h"
+#include "tests/run_tarn.h"
+
+namespace {
+
+const std::string MESSAGE_51 =
+    "CTRL-C or CTRL-BREAK was intercepted.  Old library will be restored.\r\n";
+
+class FatalExit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_settings_reset();
+    std::memset(&context, 0, sizeof context);
+  }
+  void TearDown() override { run_settings_reset(); }
+
+  void own(const std::string& name, std::uint8_t mode) {
+    std::strcpy(file_name, name.c_str());
+    context.own_file.file_name = file_name;
+    context.own_file.open_mode = mode;
+    run_settings.open_library = &context;
+  }
+
+  ScratchDir dir;
+  LibraryContext context;
+  char file_name[NAME_BUFFER_SIZE] = {};
+};
+
+TEST_F(FatalExit, WithoutLibraryEndsWithEightAndPrintsNothing) {
+  const CapturedRun run = capture_output([] { fatal_exit(); });
+  EXPECT_EQ(run.exit_code, 8);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(FatalExit, DeletesTheClosedLibraryBeingWritten) {
+  write_file(dir.file("X.~~~"), "partial");
+  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
+  EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
+  EXPECT_FALSE(file_exists(dir.file("X.~~~")));
+}
+
+TEST_F(FatalExit, KeepsALibraryThatWasOnlyRead) {
+  write_file(dir.file("X.LIB"), "old library");
+  own(dir.file("X.LIB"), OPEN_MODE_READ);
+  EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
+  EXPECT_EQ(read_file(dir.file("X.LIB")), "old library");
+}
+
+TEST_F(FatalExit, KeepsEverythingWhenTheOwnFileHasNoName) {
+  write_file(dir.file("X.~~~"), "partial");
+  own("", OPEN_MODE_WRITE);
+  EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
+  EXPECT_TRUE(file_exists(dir.file("X.~~~")));
+}
+
+TEST_F(FatalExit, InterruptPrintsBlankLineAndMessageThenStops) {
+  run_settings.flags |= RUN_LOGO_DONE;
+  write_file(dir.file("X.~~~"), "partial");
+  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
+  const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
+  EXPECT_EQ(run.exit_code, 8);
+  EXPECT_EQ(run.out, "\r\n");
+  EXPECT_EQ(run.err, MESSAGE_51);
+  EXPECT_FALSE(file_exists(dir.file("X.~~~")));
+}
+
+TEST_F(FatalExit, InterruptBeforeAnyMessageShowsTheLogoFirst) {
+  const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
+  EXPECT_EQ(run.exit_code, 8);
+  ASSERT_GT(run.out.size(), 4u);
+  EXPECT_EQ(run.out.substr(0, 4), "\r\n\r\n");
+  EXPECT_NE(run.out.find("TARN"), std::string::npos);
+  EXPECT_EQ(run.err, MESSAGE_51);
+}
+
+TEST_F(FatalExit, SecondInterruptHasNoEffect) {
+  write_file(dir.file("X.~~~"), "partial");
+  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
+  run_settings.interrupt_seen = 1;
+  const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
+  EXPECT_EQ(run.exit_code, 0) << "the handler returned";
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(file_exists(dir.file("X.~~~")));
+}
+
+}  // namespace
