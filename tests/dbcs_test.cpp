@@ -48,6 +48,21 @@ TEST(DbcsTable, RangesFillTheTableUpToTheEndPair) {
   dbcs_init_from_ranges(NONE, sizeof NONE);
 }
 
+TEST(DbcsTable, InitWithoutLeadBytesInTheCodePageLeavesDbcsInactive) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  dbcs_lead_table[0x81] = 1;
+  EXPECT_EQ(dbcs_init(), 0);
+  EXPECT_EQ(dbcs_active, 0);
+  EXPECT_FALSE(dbcs_is_lead(0x81));
+  if (saved != nullptr) {
+    setenv("LC_ALL", previous.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+
 TEST_F(DbcsActive, StrtolSkipsBothBlanksAndSaturates) {
   struct Case {
     std::string text;

@@ -10,6 +10,7 @@
 #include "frontend/program_flow.h"
 #include "frontend/run_settings.h"
 #include "library/model.h"
+#include "platform/host.h"
 #include "tests/capture_output.h"
 #include "tests/run_tarn.h"
 
@@ -50,6 +51,20 @@ TEST_F(FatalExit, DeletesTheClosedLibraryBeingWritten) {
   own(dir.file("X.~~~"), OPEN_MODE_WRITE);
   EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
   EXPECT_FALSE(file_exists(dir.file("X.~~~")));
+}
+
+TEST_F(FatalExit, ClosesAndDeletesTheOpenLibraryBeingWritten) {
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(dir.file("X.~~~").c_str(), HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
+                      &handle, nullptr),
+            0u);
+  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
+  context.file_handle = handle;
+  write_file(dir.file("X.LIB"), "old library");
+  EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
+  EXPECT_FALSE(file_exists(dir.file("X.~~~")));
+  EXPECT_EQ(read_file(dir.file("X.LIB")), "old library");
+  host_close(handle);
 }
 
 TEST_F(FatalExit, KeepsALibraryThatWasOnlyRead) {
