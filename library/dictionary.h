@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "library/format.h"
 #include "library/model.h"
 
 struct DictionaryHash {
@@ -12,6 +13,36 @@ struct DictionaryHash {
   std::uint16_t bucket_step;
 };
 
+// One 512-byte block while it is being filled.
+inline constexpr std::uint16_t DICTIONARY_FREE_FULL = 0xFFFF;
+struct DictionaryBlock {
+  std::uint8_t buckets[DICTIONARY_BUCKETS];     // word offset of the entry, 0 = empty
+  std::uint16_t free_offset;                    // byte offset of the free space, or FULL
+  SymbolEntry* entries[DICTIONARY_BUCKETS];
+};
+
 std::uint32_t dictionary_prime(std::uint32_t blocks);
 DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32_t blocks);
+
+// Places one module's names (its chain, newest first) into `table` of `blocks` blocks. Returns
+// RESULT_OK, RESULT_WARNING (a duplicate was met; message 2 when report_duplicates) or
+// RESULT_DICTIONARY_FULL.
+std::uint32_t dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t blocks,
+                                      MessageSink* sink, DictionaryBlock* table,
+                                      bool case_sensitive, bool report_duplicates = true);
+void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks);
+
+// How a linker looks a name up in a finished table: the plain probe starts every block at the
+// name's bucket index; the carried probe (Watcom-family linkers) starts the next block at the
+// bucket where it left the previous one.
+enum class DictionaryProbe { PLAIN, CARRIED };
+bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, const char* name,
+                            std::size_t length, bool case_sensitive, DictionaryProbe probe);
+
+// The whole placement of the context's modules with its retries; the chosen block count in
+// *blocks and the table in *table (new[]'d, the caller deletes it). RESULT_OK, RESULT_WARNING,
+// or RESULT_DICTIONARY_FULL / RESULT_NO_MEMORY after message 17 / 10 with STATUS_FAILED.
+std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks,
+                                DictionaryBlock** table);
+
 std::uint32_t dictionary_write(LibraryContext* context);

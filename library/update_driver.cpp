@@ -1,4 +1,180 @@
+// The update driver: one run of the engine, from the parsed command to the library on disk.
+//
+// Order of a run: decide whether a new library must be written; open the context (on the
+// temporary file beside the target when writing, else on the library itself); load the old
+// library into the model; every extraction, then every removal, then every addition; write the
+// new library with its dictionaries; the listing; release the context; and only then the
+// renames: old library to the backup name, temporary file to the target name.
+//
+// The old library is never written to. Any failure before the renames ends the run through
+// fatal_exit, which closes and deletes the temporary file, so the old library stays byte for
+// byte as it was and nothing is left behind. Extractions alone do not touch the library at all.
 #include "library/update_driver.h"
 
-// Placeholder until the update driver lands: does nothing.
-void update_library(std::int32_t) {}
+#include <cstring>
+
+#include "frontend/file_names.h"
+#include "frontend/messages.h"
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
+#include "library/add.h"
+#include "library/format.h"
+#include "library/listing.h"
+#include "library/open.h"
+#include "library/remove_extract.h"
+#include "library/writer.h"
+#include "text/dbcs.h"
+
+namespace {
+
+using Operation = std::uint32_t (*)(LibraryContext*, const char*);
+
+LibraryContext* open_context(const char* name, std::uint32_t mode) {
+  LibraryContext* context = nullptr;
+  std::uint32_t result = library_open(name, &context, mode, nullptr);
+  run_settings.open_library = context;
+  if (result != RESULT_OK) open_failure_exit(result);
+  return context;
+}
+
+void check_status(LibraryContext* context) {
+  if (context->status == STATUS_FAILED) fatal_exit();
+}
+
+// Names of the extractions that failed: the removal of a remove-and-extract of the same operand
+// must not drop a module that was not saved.
+struct FailedExtractions {
+  const char* names[64];
+  std::size_t count = 0;
+  bool overflow = false;
+  void add(const char* name) {
+    if (count < sizeof names / sizeof names[0])
+      names[count++] = name;
+    else
+      overflow = true;
+  }
+  bool holds(const char* name) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (std::strcmp(names[i], name) == 0) return true;
+    }
+    return false;
+  }
+};
+
+// Walks a list, consuming it, and runs the operation on every item.
+void run_list(LibraryContext* context, OperationList& list, Operation operation,
+              FailedExtractions* failed_out, const FailedExtractions* skip) {
+  while (OperationItem* item = list.head) {
+    list.head = item->next;
+    if (!list.head) list.tail = nullptr;
+    // With more failures than the record holds, every removal is held back.
+    if (skip && (skip->holds(item->name) || skip->overflow)) {
+      run_settings.return_code = 8;
+      continue;
+    }
+    std::uint32_t result = operation(context, item->name);
+    if (result >= RESULT_BAD_INPUT) {
+      if (item->strict) run_settings.return_code = 8;
+      if (failed_out) failed_out->add(item->name);
+    }
+    check_status(context);
+  }
+}
+
+}  // namespace
+
+void update_library(std::int32_t make_backup) {
+  RunSettings& settings = run_settings;
+  const char* base = settings.new_library_name[0] ? settings.new_library_name
+                                                  : settings.library_name;
+  derive_library_names(base, settings.operand_name, settings.temp_library_name,
+                       settings.backup_library_name);
+  const char* target = settings.operand_name;
+  bool separate_target =
+      settings.new_library_name[0] && dbcs_stricmp(target, settings.library_name) != 0;
+  bool base_exists = host_path_exists(base);
+
+  bool create = false;
+  if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
+    create = true;
+    settings.flags |= RUN_LIBRARY_CHANGED;
+  } else if (!settings.extract_list.head && !base_exists) {
+    create = true;
+    settings.flags |= RUN_LIBRARY_CHANGED;
+  }
+
+  if (settings.flags & RUN_LIBRARY_CHANGED) host_delete(settings.temp_library_name);
+  bool changed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
+  LibraryContext* context =
+      open_context(changed ? settings.temp_library_name : settings.library_name,
+                   create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ);
+
+  if (settings.page_size != 0 && settings.page_size != context->page_size) {
+    if (!create) {
+      library_free(&context);
+      settings.open_library = nullptr;
+      create = true;
+      host_delete(settings.temp_library_name);
+      context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE);
+    }
+    settings.flags |= RUN_LIBRARY_CHANGED;
+  }
+
+  if ((settings.flags & RUN_CASE_GIVEN) && (settings.flags & RUN_CASE_SENSITIVE))
+    context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
+
+  bool library_exists = host_path_exists(settings.library_name);
+  if (library_exists) {
+    context->status = STATUS_OPEN;
+    std::uint32_t result = module_add(context, settings.library_name);
+    check_status(context);
+    // A library that cannot be read completely is not rewritten from the part that was read.
+    if (result >= RESULT_BAD_INPUT && create) fatal_exit();
+  }
+
+  FailedExtractions failed;
+  run_list(context, settings.extract_list, module_extract, &failed, nullptr);
+
+  if (create) {
+    run_list(context, settings.remove_list, module_remove, nullptr, &failed);
+    run_list(context, settings.add_list, module_add, nullptr, nullptr);
+    if (settings.page_size != 0 && settings.page_size != context->page_size)
+      context->page_size = settings.page_size;
+    if (settings.flags & RUN_EXTDICT_GIVEN)
+      context->ext_dictionary = (settings.flags & RUN_EXTDICT_ON) ? 1 : 0;
+    library_write(context);
+    check_status(context);
+  }
+
+  if (settings.flags & RUN_LISTING_WANTED) {
+    settings.flags &= static_cast<std::uint16_t>(~RUN_LISTING_WANTED);
+    listing_write(context, settings.list_file_name, settings.list_level, target);
+  }
+
+  library_free(&context);
+  settings.open_library = nullptr;
+
+  if (!(settings.flags & RUN_LIBRARY_CHANGED)) {
+    host_delete(settings.temp_library_name);
+    return;
+  }
+
+  if (separate_target) {
+    host_delete(settings.new_library_name);
+  } else if (library_exists && make_backup != 0) {
+    host_delete(settings.backup_library_name);
+    if (host_move(settings.library_name, settings.backup_library_name) != HOST_OK) {
+      settings.message_insertion = settings.backup_library_name;
+      const char* insertions[1] = {settings.backup_library_name};
+      print_message(9, 1, insertions, 2);
+      fatal_exit();
+    }
+  }
+  host_delete(target);
+  if (host_move(settings.temp_library_name, target) != HOST_OK) {
+    settings.message_insertion = target;
+    const char* insertions[1] = {target};
+    print_message(9, 1, insertions, 2);
+    fatal_exit();
+  }
+}

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,7 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
   if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
   signal(SIGPIPE, SIG_IGN);
   bool out_open = true, err_open = true;
+  bool signal_sent = false;
   while (out_open || err_open) {
     struct pollfd fds[3];
     int n = 0;
@@ -84,7 +86,16 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
     if (out_open) { out_index = n; fds[n++] = {out_pipe[0], POLLIN, 0}; }
     if (err_open) { err_index = n; fds[n++] = {err_pipe[0], POLLIN, 0}; }
     if (in_fd >= 0) { in_index = n; fds[n++] = {in_fd, POLLOUT, 0}; }
-    if (poll(fds, n, -1) < 0) continue;
+    bool signal_pending =
+        !signal_sent && !options.signal_when_written.empty() && options.signal_number != 0;
+    if (poll(fds, n, signal_pending ? 1 : -1) < 0) continue;
+    if (signal_pending) {
+      struct stat seen{};
+      if (stat(options.signal_when_written.c_str(), &seen) == 0 && seen.st_size > 0) {
+        kill(pid, options.signal_number);
+        signal_sent = true;
+      }
+    }
     char chunk[65536];
     auto drain = [&](int index, int fd, std::string& into, bool& open) {
       if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;

@@ -19,6 +19,8 @@ struct RunOptions {
   std::vector<std::string> unset_env;     // names removed from the environment
   std::string program;                    // empty: the built tarn
   long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
+  std::string signal_when_written;        // once this file exists and is not empty, send
+  int signal_number = 0;                  // signal_number to the program (once)
 };
 
 // The words are handed to the program as a shell would after removing its quotes.

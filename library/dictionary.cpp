@@ -1,0 +1,345 @@
+// The dictionary: the hashed index a linker reads to find the module that defines a name.
+//
+// It is a table of B blocks of 512 bytes. Each block has 37 buckets; a bucket holds the word
+// offset of one entry (length byte, name, page of the module) stored behind the bucket table.
+// A name is hashed, together with its length, into four values: the block to try first, the
+// bucket to try first, and the steps by which a search moves on to the next bucket of a block
+// and to the next block. Because 37 is prime and B is prime, any non-zero step visits every
+// bucket of a block and every block of the table before it repeats, so a name is found wherever
+// free space was left. That is why the block count is always a prime (2 to 509; the header's
+// 16-bit field and linkers' tables stop there).
+//
+// Placement is a pure function of the names in library order and B: it either places every
+// name or reports the table full. dictionary_layout sits around it and retries with the next
+// prime. It also checks every placed name with the probe of the Watcom-family linkers, which
+// carry the bucket index over from one block into the next; a name such a linker would miss
+// makes the layout try the next prime as well. A library whose names all sit in their first
+// blocks is placed exactly as before.
+#include "library/dictionary.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "frontend/messages.h"
+#include "library/ext_dictionary.h"
+
+namespace {
+
+constexpr std::array<std::uint16_t, 97> PRIMES = {
+    2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,
+    61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139,
+    149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233,
+    239, 241, 251, 257, 263, 269, 271, 277, 281, 283, 293, 307, 311, 313, 317, 331, 337,
+    347, 349, 353, 359, 367, 373, 379, 383, 389, 397, 401, 409, 419, 421, 431, 433, 439,
+    443, 449, 457, 461, 463, 467, 479, 487, 491, 499, 503, 509};
+
+constexpr std::uint16_t rotate_left2(std::uint16_t v) {
+  return static_cast<std::uint16_t>((v << 2) | (v >> 14));
+}
+constexpr std::uint16_t rotate_right2(std::uint16_t v) {
+  return static_cast<std::uint16_t>((v >> 2) | (v << 14));
+}
+
+unsigned char lower_ascii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+bool names_equal(const char* a, std::size_t a_length, const char* b, std::size_t b_length,
+                 bool case_sensitive) {
+  if (a_length != b_length) return false;
+  if (case_sensitive) return std::memcmp(a, b, a_length) == 0;
+  for (std::size_t i = 0; i < a_length; ++i) {
+    if (lower_ascii(static_cast<unsigned char>(a[i])) !=
+        lower_ascii(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool block_full(const DictionaryBlock& block) {
+  return block.free_offset == DICTIONARY_FREE_FULL || block.free_offset >= DICTIONARY_BLOCK_SIZE;
+}
+
+// Message 2: the module as the listing names it, the name, the module's file.
+void report_duplicate(MessageSink* sink, const SymbolEntry* symbol) {
+  const ModuleEntry* module = symbol->module;
+  char module_name[256];
+  module_name[0] = '\0';
+  const SymbolEntry* name_symbol = module ? module->name_symbol : nullptr;
+  if (name_symbol) {
+    std::size_t length = name_symbol->name_length;
+    bool marked = name_symbol->record_type == SYM_RECORD_MODULE_HEADER ||
+                  (name_symbol->record_type == SYM_RECORD_COMMENT &&
+                   name_symbol->comment_class == SYM_CLASS_MODULE_COMMENT);
+    if (marked && length > 0 && name_symbol->name[length - 1] == MODULE_NAME_MARKER) --length;
+    std::memcpy(module_name, name_symbol->name, length);
+    module_name[length] = '\0';
+  }
+  const char* file_name = (module && module->source && module->source->file_name)
+                              ? module->source->file_name
+                              : "";
+  const char* insertions[3] = {module_name, symbol->name, file_name};
+  engine_message(sink, 2, 3, insertions);
+}
+
+std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
+  std::unique_ptr<DictionaryBlock[]> table(new (std::nothrow) DictionaryBlock[blocks]);
+  if (table) dictionary_table_clear(table.get(), blocks);
+  return table;
+}
+
+// Every module placed with `blocks` blocks; the highest module result.
+std::uint32_t place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
+                        bool report_duplicates) {
+  std::uint32_t result = RESULT_OK;
+  bool case_sensitive = context->header_flags != 0;
+  for (ModuleEntry* module = context->first_module; module; module = module->next) {
+    std::uint32_t placed = dictionary_place_module(module->first_symbol, blocks,
+                                                   context->message_sink, table, case_sensitive,
+                                                   report_duplicates);
+    if (placed == RESULT_DICTIONARY_FULL) return placed;
+    if (placed > result) result = placed;
+  }
+  return result;
+}
+
+bool carried_probe_finds_all(const LibraryContext* context, std::uint32_t blocks,
+                             const DictionaryBlock* table) {
+  bool case_sensitive = context->header_flags != 0;
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    for (const SymbolEntry* symbol : table[b].entries) {
+      if (symbol && !dictionary_probe_finds(table, blocks, symbol->name, symbol->name_length,
+                                            case_sensitive, DictionaryProbe::CARRIED))
+        return false;
+    }
+  }
+  return true;
+}
+
+std::uint32_t fail(LibraryContext* context, std::uint32_t message, std::uint32_t result) {
+  engine_message(context->message_sink, message, 0, nullptr);
+  context->status = STATUS_FAILED;
+  return result;
+}
+
+std::uint32_t write_failed(LibraryContext* context) {
+  const char* insertions[1] = {context->own_file.file_name ? context->own_file.file_name : ""};
+  engine_message(context->message_sink, 16, 1, insertions);
+  context->status = STATUS_FAILED;
+  return RESULT_WRITE_FAILED;
+}
+
+bool write_all(HostHandle handle, const std::uint8_t* bytes, std::uint32_t size) {
+  std::uint32_t written = 0;
+  return host_write(handle, bytes, size, &written) == HOST_OK && written == size;
+}
+
+void block_image(const DictionaryBlock& block, std::uint8_t* out) {
+  std::memset(out, 0, DICTIONARY_BLOCK_SIZE);
+  std::memcpy(out, block.buckets, DICTIONARY_BUCKETS);
+  out[DICTIONARY_FREE_BYTE] = block_full(block) ? DICTIONARY_BLOCK_FULL
+                                                : static_cast<std::uint8_t>(block.free_offset / 2);
+  for (std::size_t i = 0; i < DICTIONARY_BUCKETS; ++i) {
+    if (block.buckets[i] == 0 || !block.entries[i]) continue;
+    const SymbolEntry* symbol = block.entries[i];
+    std::uint8_t* entry = out + 2 * static_cast<std::size_t>(block.buckets[i]);
+    entry[0] = symbol->name_length;
+    std::memcpy(entry + 1, symbol->name, symbol->name_length);
+    write_u16(entry + 1 + symbol->name_length, symbol->module ? symbol->module->page : 0);
+  }
+}
+
+}  // namespace
+
+std::uint32_t dictionary_prime(std::uint32_t blocks) {
+  for (std::uint16_t prime : PRIMES) {
+    if (prime >= blocks) return prime;
+  }
+  return 0;
+}
+
+DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32_t blocks) {
+  auto c = [name](std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(name[i]) | 0x20);
+  };
+  std::uint16_t x = static_cast<std::uint16_t>((length % 256) | 0x20);
+  std::uint16_t d = x;
+  std::uint16_t y = 0;
+  std::uint16_t e = 0;
+  for (std::size_t i = 0; i + 1 < length; ++i) {
+    x = rotate_left2(x) ^ c(i);
+    y = rotate_right2(y) ^ c(length - 1 - i);
+    e = rotate_left2(e) ^ c(length - 1 - i);
+    d = rotate_right2(d) ^ c(i);
+  }
+  if (length > 0) {
+    y = rotate_right2(y) ^ c(0);
+    e = rotate_left2(e) ^ c(0);
+  }
+  DictionaryHash hash{};
+  hash.block_index = static_cast<std::uint16_t>(x % blocks);
+  hash.block_step = static_cast<std::uint16_t>(e % blocks);
+  if (hash.block_step == 0) hash.block_step = 1;
+  hash.bucket_index = static_cast<std::uint16_t>(y % DICTIONARY_BUCKETS);
+  hash.bucket_step = static_cast<std::uint16_t>(d % DICTIONARY_BUCKETS);
+  if (hash.bucket_step == 0) hash.bucket_step = 1;
+  return hash;
+}
+
+void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    std::memset(table[b].buckets, 0, sizeof table[b].buckets);
+    table[b].free_offset = DICTIONARY_FIRST_ENTRY;
+    for (SymbolEntry*& entry : table[b].entries) entry = nullptr;
+  }
+}
+
+std::uint32_t dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t blocks,
+                                      MessageSink* sink, DictionaryBlock* table,
+                                      bool case_sensitive, bool report_duplicates) {
+  std::uint32_t result = RESULT_OK;
+  for (SymbolEntry* symbol = first_symbol; symbol; symbol = symbol->next_in_module) {
+    std::size_t length = symbol->name_length;
+    DictionaryHash hash = dictionary_hash(symbol->name, length, blocks);
+    std::uint32_t block_index = hash.block_index;
+    bool done = false;
+    for (std::uint32_t tried_blocks = 0; tried_blocks < blocks && !done; ++tried_blocks) {
+      DictionaryBlock& block = table[block_index];
+      std::uint32_t bucket = hash.bucket_index;
+      for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
+        if (block.buckets[bucket] != 0) {
+          const SymbolEntry* held = block.entries[bucket];
+          if (held && names_equal(held->name, held->name_length, symbol->name, length,
+                                  case_sensitive)) {
+            if (report_duplicates) report_duplicate(sink, symbol);
+            result = RESULT_WARNING;
+            done = true;
+            break;
+          }
+        } else if (block.free_offset == DICTIONARY_FREE_FULL) {
+          break;
+        } else if (DICTIONARY_BLOCK_SIZE - block.free_offset < length + 3) {
+          block.free_offset = DICTIONARY_FREE_FULL;
+          break;
+        } else {
+          block.buckets[bucket] = static_cast<std::uint8_t>(block.free_offset / 2);
+          block.entries[bucket] = symbol;
+          block.free_offset = static_cast<std::uint16_t>(block.free_offset +
+                                                         dictionary_entry_size(length));
+          done = true;
+          break;
+        }
+        bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
+      }
+      block_index = (block_index + hash.block_step) % blocks;
+    }
+    if (!done) return RESULT_DICTIONARY_FULL;
+  }
+  return result;
+}
+
+bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, const char* name,
+                            std::size_t length, bool case_sensitive, DictionaryProbe probe) {
+  DictionaryHash hash = dictionary_hash(name, length, blocks);
+  std::uint32_t block_index = hash.block_index;
+  std::uint32_t bucket = hash.bucket_index;
+  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
+    const DictionaryBlock& block = table[block_index];
+    if (probe == DictionaryProbe::PLAIN) bucket = hash.bucket_index;
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+      if (block.buckets[bucket] == 0) {
+        if (!block_full(block)) return false;
+        break;
+      }
+      const SymbolEntry* held = block.entries[bucket];
+      if (held && names_equal(held->name, held->name_length, name, length, case_sensitive))
+        return true;
+      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
+    }
+    block_index = (block_index + hash.block_step) % blocks;
+  }
+  return false;
+}
+
+std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
+                                DictionaryBlock** table_out) {
+  *table_out = nullptr;
+  std::uint32_t symbols = context->symbol_count;
+  std::uint32_t blocks = dictionary_prime((symbols + DICTIONARY_BUCKETS - 1) / DICTIONARY_BUCKETS);
+  if (blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
+
+  // The smallest count that the placement itself accepted, kept for the case that no prime
+  // satisfies the carried probe as well.
+  std::uint32_t accepted_blocks = 0;
+  std::uint32_t accepted_result = RESULT_OK;
+  for (;;) {
+    std::unique_ptr<DictionaryBlock[]> table = table_create(blocks);
+    if (!table) return fail(context, 10, RESULT_NO_MEMORY);
+    bool report = accepted_blocks == 0;
+    std::uint32_t result = place_all(context, blocks, table.get(), report);
+    if (result != RESULT_DICTIONARY_FULL) {
+      if (carried_probe_finds_all(context, blocks, table.get())) {
+        *blocks_out = blocks;
+        *table_out = table.release();
+        return result;
+      }
+      if (accepted_blocks == 0) {
+        accepted_blocks = blocks;
+        accepted_result = result;
+      }
+    }
+    std::uint32_t next = dictionary_prime(blocks + 1);
+    if (next == 0) {
+      if (accepted_blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
+      table = table_create(accepted_blocks);
+      if (!table) return fail(context, 10, RESULT_NO_MEMORY);
+      place_all(context, accepted_blocks, table.get(), false);
+      *blocks_out = accepted_blocks;
+      *table_out = table.release();
+      return accepted_result;
+    }
+    blocks = next;
+  }
+}
+
+std::uint32_t dictionary_write(LibraryContext* context) {
+  std::uint32_t blocks = 0;
+  DictionaryBlock* raw_table = nullptr;
+  std::uint32_t placed = dictionary_layout(context, &blocks, &raw_table);
+  if (placed >= RESULT_BAD_INPUT) return placed;
+  std::unique_ptr<DictionaryBlock[]> table(raw_table);
+
+  write_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS, blocks);
+  context->dictionary_blocks = static_cast<std::uint16_t>(blocks);
+
+  constexpr std::size_t CHUNK = DICTIONARY_BLOCKS_PER_WRITE * DICTIONARY_BLOCK_SIZE;
+  std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[CHUNK]);
+  if (!chunk) return fail(context, 10, RESULT_NO_MEMORY);
+  for (std::uint32_t first = 0; first < blocks; first += DICTIONARY_BLOCKS_PER_WRITE) {
+    std::uint32_t count = blocks - first;
+    if (count > DICTIONARY_BLOCKS_PER_WRITE) count = DICTIONARY_BLOCKS_PER_WRITE;
+    for (std::uint32_t i = 0; i < count; ++i)
+      block_image(table[first + i], chunk.get() + i * DICTIONARY_BLOCK_SIZE);
+    if (!write_all(context->file_handle, chunk.get(),
+                   static_cast<std::uint32_t>(count * DICTIONARY_BLOCK_SIZE)))
+      return write_failed(context);
+  }
+  table.reset();
+  chunk.reset();
+
+  if (context->ext_dictionary == 1) {
+    std::uint32_t built = ext_dictionary_build(context);
+    if (built != RESULT_OK) return built;
+    const std::uint8_t* record = context->ext_dictionary_image;
+    if (!write_all(context->file_handle, record, record_size(record))) return write_failed(context);
+    context->ext_dictionary_written = 1;
+  }
+
+  std::uint32_t position = 0;
+  if (host_seek(context->file_handle, 0, &position) != HOST_OK || position != 0 ||
+      !write_all(context->file_handle, context->header_image, LIBRARY_HEADER_SIZE))
+    return write_failed(context);
+  return placed;
+}

@@ -1,0 +1,173 @@
+// Removing a module from the model, and extracting a copy of one into an object file.
+//
+// Both find the module by the name the add path would give the operand's file: its module name
+// with the "!" marker, in any letter case; failing that, a module made by an import definition
+// is found by its imported name, exactly. An extraction copies the module's records as the
+// library holds them, up to its module end record, leaving out the library-module comment that
+// the library added and the page padding: what comes out is a single-module object file. It is
+// written under a temporary name beside the target and renamed into place only once complete,
+// so a failed extraction leaves no partial file and an older file of that name as it was.
+#include "library/remove_extract.h"
+
+#include <cstring>
+
+#include "frontend/file_names.h"
+#include "frontend/messages.h"
+#include "library/format.h"
+#include "text/dbcs.h"
+
+namespace {
+
+constexpr std::size_t NAME_AREA = 260;
+constexpr char EXTRACT_TEMP_SUFFIX[] = "~";
+
+void report(LibraryContext* context, std::uint32_t message, const char* name) {
+  const char* insertions[1] = {name};
+  engine_message(context->message_sink, message, 1, insertions);
+}
+
+bool is_obj_extension(const char* dot) {
+  return (dot[1] == 'o' || dot[1] == 'O') && (dot[2] == 'b' || dot[2] == 'B') &&
+         (dot[3] == 'j' || dot[3] == 'J') && dot[4] == '\0';
+}
+
+// ".obj" kept, any other extension replaced by it, or appended when there is none.
+bool output_file_name(char* destination, const char* operand) {
+  std::size_t length = std::strlen(operand);
+  if (length >= NAME_AREA) return false;
+  std::memcpy(destination, operand, length + 1);
+  char* last = dbcs_find_last_of(destination, ".\\/:");
+  std::size_t keep = length;
+  if (last && *last == '.') {
+    if (is_obj_extension(last)) return true;
+    keep = static_cast<std::size_t>(last - destination);
+  }
+  if (keep + 4 >= NAME_AREA) return false;
+  std::memcpy(destination + keep, ".obj", 5);
+  return true;
+}
+
+bool is_library_module_comment(const std::uint8_t* record) {
+  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
+         record[4] == COMENT_CLASS_LIBRARY_MODULE;
+}
+
+}  // namespace
+
+SymbolEntry* module_find(LibraryContext* context, const char* operand) {
+  char name[NAME_AREA + 1];
+  std::size_t length = module_name_of_file(name, operand);
+  if (length >= NAME_AREA) length = NAME_AREA - 1;
+  name[length] = '\0';
+  // Lookups take at most 255 bytes; a longer name cannot be in the model.
+  if (length + 1 <= 255) {
+    name[length] = MODULE_NAME_MARKER;
+    name[length + 1] = '\0';
+    if (SymbolEntry* symbol = symbol_lookup(context, name, false)) return symbol;
+    name[length] = '\0';
+    SymbolEntry* symbol = symbol_lookup(context, name, true);
+    if (symbol && symbol->record_type == SYM_IMPORT.record_type &&
+        symbol->comment_class == SYM_IMPORT.comment_class)
+      return symbol;
+  }
+  report(context, 4, name);
+  return nullptr;
+}
+
+std::uint32_t module_remove(LibraryContext* context, const char* operand) {
+  SymbolEntry* symbol = module_find(context, operand);
+  if (!symbol) return RESULT_NOT_FOUND;
+  ModuleEntry* module = symbol->module;
+  module_list_unlink(context, module);
+  module_delete(context, module);
+  return RESULT_OK;
+}
+
+std::uint32_t module_extract(LibraryContext* context, const char* operand) {
+  char output[NAME_AREA];
+  char temporary[NAME_AREA + sizeof EXTRACT_TEMP_SUFFIX];
+  if (!output_file_name(output, operand)) {
+    report(context, 7, operand);
+    return RESULT_OPEN_FAILED;
+  }
+  SymbolEntry* symbol = module_find(context, operand);
+  if (!symbol) return RESULT_NOT_FOUND;
+  ModuleEntry* module = symbol->module;
+  const char* source_name = module->source->file_name;
+
+  HostHandle source = 0;
+  if (host_open(source_name, HOST_OPEN_READ, &source, nullptr) != HOST_OK) {
+    report(context, 7, source_name);
+    return RESULT_OPEN_FAILED;
+  }
+
+  // A file of the output name that may not be written is refused as the direct create would
+  // refuse it; opening it without truncation tests that and leaves its bytes alone.
+  std::size_t output_length = std::strlen(output);
+  HostHandle output_handle = 0;
+  bool output_usable = output_length + 1 < NAME_AREA;
+  if (output_usable && host_path_exists(output)) {
+    output_usable =
+        host_open(output, HOST_OPEN_CREATE_READ_WRITE, &output_handle, nullptr) == HOST_OK;
+    if (output_usable) host_close(output_handle);
+    output_handle = 0;
+  }
+  if (output_usable) {
+    std::memcpy(temporary, output, output_length);
+    std::memcpy(temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
+    host_delete(temporary);
+    output_usable = host_open(temporary, HOST_OPEN_CREATE_WRITE, &output_handle, nullptr) == HOST_OK;
+  }
+  if (!output_usable) {
+    host_close(source);
+    report(context, 7, output);
+    return RESULT_OPEN_FAILED;
+  }
+
+  auto abandon = [&](std::uint32_t message, const char* name) {
+    host_close(output_handle);
+    host_close(source);
+    host_delete(temporary);
+    report(context, message, name);
+    return RESULT_BAD_INPUT;
+  };
+
+  std::uint32_t position = 0;
+  if (host_seek(source, module->source_offset, &position) != HOST_OK ||
+      position != module->source_offset)
+    return abandon(8, source_name);
+  RecordReadBuffer* buffer = context->read_buffer;
+  RecordWriteBuffer* out = context->write_buffer;
+  read_buffer_reset(buffer);
+  out->used = 0;
+  read_buffer_refill(source, buffer);
+
+  for (;;) {
+    if (!record_ensure(source, buffer)) return abandon(8, source_name);
+    const std::uint8_t* record = record_at(buffer);
+    bool last = record[0] == OMF_MODEND || record[0] == OMF_MODEND32;
+    if (!is_library_module_comment(record)) {
+      if (write_buffer_put_record(output_handle, out, record) == 0) return abandon(16, output);
+    }
+    record_advance(buffer);
+    if (last) break;
+  }
+  if (write_buffer_flush(output_handle, out) != 0) return abandon(16, output);
+  read_buffer_reset(buffer);
+
+  std::uint32_t closed = host_close(output_handle);
+  output_handle = 0;
+  host_close(source);
+  if (closed != HOST_OK) {
+    host_delete(temporary);
+    report(context, 16, output);
+    return RESULT_BAD_INPUT;
+  }
+  host_delete(output);
+  if (host_move(temporary, output) != HOST_OK) {
+    host_delete(temporary);
+    report(context, 16, output);
+    return RESULT_BAD_INPUT;
+  }
+  return RESULT_OK;
+}

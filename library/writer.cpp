@@ -1,0 +1,268 @@
+// The library writer: streams the model into the context's file (the new library, written under
+// its temporary name) as a page-structured OMF library.
+//
+// Layout written here: the header page, every module of the list on a page boundary with zero
+// padding behind it, and the end record that runs to the next 512-byte boundary. The dictionary
+// writer then appends the dictionaries and rewrites the 16-byte header at offset 0, because the
+// dictionary's place and size are known only at the end.
+//
+// Module records are copied byte for byte from the file the module came from; only a module
+// taken from an object file gets one record more, the library-module comment that names it,
+// right behind its first record. Sources are read through one buffer: consecutive modules of
+// one library that start inside the bytes already read are taken from there, so a library being
+// copied is read sequentially and not with a seek per module.
+#include "library/writer.h"
+
+#include <cstring>
+
+#include "frontend/file_names.h"
+#include "frontend/messages.h"
+#include "library/dictionary.h"
+#include "library/format.h"
+
+namespace {
+
+// The current source and what of it sits in the read buffer: data[0] holds the byte at
+// window_start, data[fill - 1] the byte before window_end.
+struct SourceCursor {
+  SourceFile* source = nullptr;
+  HostHandle handle = 0;
+  std::uint32_t window_start = 0;
+  std::uint32_t window_end = 0;
+};
+
+void close_source(SourceCursor& cursor) {
+  if (cursor.handle != 0) host_close(cursor.handle);
+  cursor.handle = 0;
+  cursor.source = nullptr;
+}
+
+void report(LibraryContext* context, std::uint32_t message, const char* name) {
+  const char* insertions[1] = {name ? name : ""};
+  engine_message(context->message_sink, message, 1, insertions);
+}
+
+// Writes out what the write buffer holds; a failed or short write marks the run failed.
+void drain(LibraryContext* context) {
+  RecordWriteBuffer* buffer = context->write_buffer;
+  if (buffer->used == 0) return;
+  std::uint32_t written = 0;
+  std::uint32_t error = host_write(context->file_handle, buffer->data, buffer->used, &written);
+  if (error != HOST_OK || written != buffer->used) context->status = STATUS_FAILED;
+  buffer->used = 0;
+}
+
+// Appends bytes (zeros when `bytes` is null), writing out the buffer first when they do not fit.
+std::uint32_t append(LibraryContext* context, const std::uint8_t* bytes, std::uint32_t size) {
+  RecordWriteBuffer* buffer = context->write_buffer;
+  std::uint32_t done = 0;
+  while (done < size) {
+    std::uint32_t free_space = static_cast<std::uint32_t>(buffer->capacity - buffer->used);
+    if (free_space < size - done) {
+      if (buffer->used != 0) {
+        drain(context);
+        free_space = buffer->capacity;
+      }
+    }
+    std::uint32_t piece = size - done;
+    if (piece > free_space) piece = free_space;
+    if (bytes)
+      std::memcpy(buffer->data + buffer->used, bytes + done, piece);
+    else
+      std::memset(buffer->data + buffer->used, 0, piece);
+    buffer->used = static_cast<std::uint16_t>(buffer->used + piece);
+    done += piece;
+    if (done < size) drain(context);
+  }
+  return size;
+}
+
+std::uint32_t write_header_page(LibraryContext* context) {
+  std::uint8_t* image = context->header_image;
+  std::uint32_t page_size = context->page_size;
+  context->status = STATUS_OPEN;
+  image[0] = OMF_LIBRARY_HEADER;
+  write_u16(image + HEADER_OFFSET_LENGTH, page_size - OMF_RECORD_OVERHEAD);
+  write_u32(image + HEADER_OFFSET_DICTIONARY, page_size + context->module_area_size);
+  write_u16(image + HEADER_OFFSET_DICTIONARY_BLOCKS, context->dictionary_blocks);
+  image[HEADER_OFFSET_FLAGS] = context->header_flags;
+  std::memcpy(image + HEADER_OFFSET_SIGNATURE, LIBRARY_SIGNATURE, sizeof LIBRARY_SIGNATURE);
+  append(context, image, LIBRARY_HEADER_SIZE);
+  append(context, nullptr, page_size - LIBRARY_HEADER_SIZE);
+  return page_size;
+}
+
+std::uint32_t copy_record(LibraryContext* context, const std::uint8_t* record) {
+  return append(context, record, record_size(record));
+}
+
+std::uint32_t write_module_name_comment(LibraryContext* context, const char* source_file_name) {
+  char name[260];
+  std::size_t n = module_name_of_file(name, source_file_name);
+  if (n > 255) n = 255;  // the length is one byte
+  std::uint8_t record[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
+  record[0] = OMF_COMENT;
+  write_u16(record + 1, static_cast<std::uint32_t>(n + 4));
+  record[3] = 0x00;
+  record[4] = COMENT_CLASS_LIBRARY_MODULE;
+  record[5] = static_cast<std::uint8_t>(n);
+  std::memcpy(record + 6, name, n);
+  record[6 + n] = record_checksum(record, n + 6);
+  return append(context, record, static_cast<std::uint32_t>(n + LIBRARY_MODULE_COMMENT_OVERHEAD));
+}
+
+std::uint32_t pad_to_page(LibraryContext* context, std::uint64_t running_offset) {
+  std::uint32_t remainder = static_cast<std::uint32_t>(running_offset % context->page_size);
+  if (remainder == 0) return 0;
+  return append(context, nullptr, context->page_size - remainder);
+}
+
+std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_offset) {
+  std::uint32_t p = end_record_size(static_cast<std::uint32_t>(running_offset % END_RECORD_ALIGNMENT));
+  std::uint8_t head[3] = {OMF_LIBRARY_END, 0, 0};
+  write_u16(head + 1, p - OMF_RECORD_OVERHEAD);
+  append(context, head, sizeof head);
+  append(context, nullptr, p - OMF_RECORD_OVERHEAD);
+  return p;
+}
+
+// Makes the current record whole with one refill, keeping the window in step with the buffer.
+bool ensure_record(LibraryContext* context, SourceCursor& cursor) {
+  RecordReadBuffer* buffer = context->read_buffer;
+  if (record_complete(buffer)) return true;
+  cursor.window_start += buffer->position;
+  read_buffer_refill(cursor.handle, buffer);
+  cursor.window_end = cursor.window_start + buffer->fill;
+  return record_complete(buffer);
+}
+
+bool is_module_end(const std::uint8_t* record) {
+  return record[0] == OMF_MODEND || record[0] == OMF_MODEND32;
+}
+
+}  // namespace
+
+std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+}
+
+std::uint32_t library_write(LibraryContext* context) {
+  const char* own_name = context->own_file.file_name;
+  RecordReadBuffer* buffer = context->read_buffer;
+  read_buffer_reset(buffer);
+  context->write_buffer->used = 0;
+  context->library_written = 0;
+  context->ext_dictionary_written = 0;
+
+  std::uint64_t running = write_header_page(context);
+  if (context->status == STATUS_FAILED) {
+    report(context, 16, own_name);
+    return RESULT_WRITE_FAILED;
+  }
+
+  SourceCursor cursor;
+  std::uint16_t counter = 0;
+  for (ModuleEntry* module = context->first_module; module; module = module->next) {
+    if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
+
+    bool seek = true;
+    if (module->source != cursor.source) {
+      close_source(cursor);
+      HostHandle handle = 0;
+      if (host_open(module->source->file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+        report(context, 8, module->source->file_name);
+        context->status = STATUS_FAILED;
+        return RESULT_OPEN_FAILED;
+      }
+      cursor.source = module->source;
+      cursor.handle = handle;
+    } else if (module->source_offset >= cursor.window_start &&
+               static_cast<std::uint64_t>(module->source_offset) + 4 < cursor.window_end) {
+      buffer->position = static_cast<std::uint16_t>(module->source_offset - cursor.window_start);
+      seek = false;
+    }
+
+    module->ordinal = counter++;
+    std::uint64_t page = running / context->page_size;
+    if (page > PAGE_NUMBER_MAX) {
+      context->status = STATUS_FAILED;
+      engine_message(context->message_sink, 12, 0, nullptr);
+      close_source(cursor);
+      return RESULT_TOO_MANY_PAGES;
+    }
+    module->page = static_cast<std::uint16_t>(page);
+
+    const char* source_name = module->source->file_name;
+    if (seek) {
+      cursor.window_start = module->source_offset;
+      std::uint32_t position = 0;
+      if (host_seek(cursor.handle, module->source_offset, &position) != HOST_OK ||
+          position != module->source_offset) {
+        report(context, 8, source_name);
+        context->status = STATUS_FAILED;
+        close_source(cursor);
+        return RESULT_OPEN_FAILED;
+      }
+      read_buffer_reset(buffer);
+      read_buffer_refill(cursor.handle, buffer);
+      cursor.window_end = cursor.window_start + buffer->fill;
+    }
+
+    auto truncated = [&]() {
+      report(context, 13, source_name);
+      context->status = STATUS_FAILED;
+      close_source(cursor);
+      return RESULT_BAD_INPUT;
+    };
+    auto write_failed = [&]() {
+      report(context, 16, own_name);
+      close_source(cursor);
+      return RESULT_WRITE_FAILED;
+    };
+
+    if (!ensure_record(context, cursor)) return truncated();
+    bool first = true;
+    for (;;) {
+      const std::uint8_t* record = record_at(buffer);
+      bool last = !first && is_module_end(record);
+      running += copy_record(context, record);
+      if (context->status == STATUS_FAILED) return write_failed();
+      if (last) break;
+      record_advance(buffer);
+      if (!ensure_record(context, cursor)) return truncated();
+      if (first && module->source->kind == FILE_KIND_OBJECT) {
+        std::uint32_t added = write_module_name_comment(context, source_name);
+        running += added;
+        module->size += added;
+        if (context->status == STATUS_FAILED) return write_failed();
+      }
+      first = false;
+    }
+    running += pad_to_page(context, running);
+    if (context->status == STATUS_FAILED) return write_failed();
+  }
+  close_source(cursor);
+
+  running += write_end_record(context, running);
+  if (context->status == STATUS_FAILED) {
+    report(context, 16, own_name);
+    return RESULT_WRITE_FAILED;
+  }
+  context->module_area_size = static_cast<std::uint32_t>(running - context->page_size);
+  write_u32(context->header_image + HEADER_OFFSET_DICTIONARY, static_cast<std::uint32_t>(running));
+  context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
+
+  if (write_buffer_flush(context->file_handle, context->write_buffer) != 0) {
+    report(context, 16, own_name);
+    context->status = STATUS_FAILED;
+    return RESULT_WRITE_FAILED;
+  }
+  read_buffer_reset(buffer);
+  context->write_buffer->used = 0;
+  context->status = STATUS_SETTLED;
+  std::uint32_t result = dictionary_write(context);
+  if (result < RESULT_BAD_INPUT && context->status != STATUS_FAILED) context->library_written = 1;
+  return result;
+}

@@ -1,0 +1,313 @@
+// The dictionary: hash, block counts, placement with its full-block rule and duplicates, the
+// retry with the next prime, the 509-block limit, the probe of Watcom-family linkers, and the
+// blocks as written.
+#include "library/dictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library/format.h"
+#include "library/writer.h"
+#include "tests/write_fixture.h"
+
+namespace {
+
+// A name of `length` bytes whose first block is `block` among `blocks`; `seed` moves on.
+std::string name_in_block(std::uint32_t block, std::uint32_t blocks, std::size_t length,
+                          int& seed) {
+  for (;;) {
+    std::string name = "n" + std::to_string(seed++);
+    name.resize(length, 'x');
+    if (dictionary_hash(name.data(), name.size(), blocks).block_index == block) return name;
+  }
+}
+
+std::vector<DictionaryBlock> empty_table(std::uint32_t blocks) {
+  std::vector<DictionaryBlock> table(blocks);
+  dictionary_table_clear(table.data(), blocks);
+  return table;
+}
+
+// Where a placed name sits: block index, or -1.
+int block_of(const std::vector<DictionaryBlock>& table, const std::string& name) {
+  for (std::size_t b = 0; b < table.size(); ++b)
+    for (const SymbolEntry* s : table[b].entries)
+      if (s && name == s->name) return static_cast<int>(b);
+  return -1;
+}
+
+void expect_every_name_found(const LibraryContext* context, const DictionaryBlock* table,
+                             std::uint32_t blocks, bool carried_too = true) {
+  bool case_sensitive = context->header_flags != 0;
+  for (const ModuleEntry* m = context->first_module; m; m = m->next)
+    for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
+      EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name, s->name_length, case_sensitive,
+                                         DictionaryProbe::PLAIN))
+          << s->name;
+      if (carried_too) {
+        EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name, s->name_length,
+                                           case_sensitive, DictionaryProbe::CARRIED))
+            << s->name;
+      }
+    }
+}
+
+}  // namespace
+
+TEST(DictionaryHash, WorkedExampleAndCaseFolding) {
+  for (const char* name : {"abc", "ABC"}) {
+    DictionaryHash h = dictionary_hash(name, 3, 7);
+    EXPECT_EQ(h.block_index, 2);
+    EXPECT_EQ(h.bucket_index, 6);
+    EXPECT_EQ(h.block_step, 1);   // 2,009 mod 7 is 0
+    EXPECT_EQ(h.bucket_step, 6);
+    // With a block count above 16 bits the raw values show: x = 982, e = 2,009.
+    DictionaryHash raw = dictionary_hash(name, 3, 65536);
+    EXPECT_EQ(raw.block_index, 982);
+    EXPECT_EQ(raw.block_step, 2009);
+    EXPECT_EQ(45183 % 37, raw.bucket_index);
+    EXPECT_EQ(28792 % 37, raw.bucket_step);
+  }
+}
+
+TEST(DictionaryHash, OneCharacterNameTakesLengthAndCharacterOnly) {
+  DictionaryHash h = dictionary_hash("a", 1, 65536);
+  EXPECT_EQ(h.block_index, 0x21);            // the length alone
+  EXPECT_EQ(h.bucket_step, 0x21 % 37);
+  EXPECT_EQ(h.bucket_index, 0x61 % 37);      // the character alone
+  EXPECT_EQ(h.block_step, 0x61);
+}
+
+TEST(DictionaryPrime, BlockCountsForRequests) {
+  struct Case { std::uint32_t request, blocks; };
+  for (Case c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{4, 5}, Case{251, 251},
+                 Case{252, 257}, Case{256, 257}, Case{508, 509}, Case{509, 509}, Case{510, 0}})
+    EXPECT_EQ(dictionary_prime(c.request), c.blocks) << c.request;
+  // Symbols to blocks as the writer asks: 37 -> 1 -> 2, 38 -> 2, 75 -> 3, 9,288 -> 252 -> 257.
+  for (Case c : {Case{37, 2}, Case{38, 2}, Case{75, 3}, Case{9288, 257}})
+    EXPECT_EQ(dictionary_prime((c.request + 36) / 37), c.blocks) << c.request;
+}
+
+TEST(DictionaryPlacement, FullBlockIsSkippedButStillCompared) {
+  EngineFixture fx;
+  int seed = 0;
+  // Two entries of 204 bytes leave 66 free in block 0; a third long name does not fit there.
+  std::vector<std::string> longs;
+  for (int i = 0; i < 3; ++i) longs.push_back(name_in_block(0, 2, 200, seed));
+  std::string short_name = name_in_block(0, 2, 4, seed);
+  ModuleEntry* first = fx.add_unnamed_module(longs);
+  ModuleEntry* second = fx.add_unnamed_module({short_name, longs[2]});
+
+  std::vector<DictionaryBlock> table = empty_table(2);
+  EXPECT_EQ(dictionary_place_module(first->first_symbol, 2, fx.context()->message_sink,
+                                    table.data(), false),
+            RESULT_OK);
+  EXPECT_EQ(table[0].free_offset, DICTIONARY_FREE_FULL);
+  // The chain is newest first: the oldest name is the one that no longer fits.
+  EXPECT_EQ(block_of(table, longs[2]), 0);
+  EXPECT_EQ(block_of(table, longs[1]), 0);
+  EXPECT_EQ(block_of(table, longs[0]), 1);
+  // A short name that would still fit is not placed in the full block either.
+  EXPECT_EQ(dictionary_place_module(second->first_symbol, 2, fx.context()->message_sink,
+                                    table.data(), false),
+            RESULT_WARNING);
+  EXPECT_EQ(block_of(table, short_name), 1);
+  EXPECT_EQ(fx.messages().count(2), 1u);   // the duplicate stored in the full block was found
+}
+
+TEST(DictionaryPlacement, DuplicatesReportedFirstModuleWins) {
+  EngineFixture fx;
+  ModuleEntry* a = fx.add_module("alpha", {"Shared"});
+  fx.add_module("beta", {"SHARED", "own"}, fx.dir().file("beta.obj"));
+  std::uint32_t blocks = 0;
+  DictionaryBlock* raw = nullptr;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_WARNING);
+  std::unique_ptr<DictionaryBlock[]> table(raw);
+  ASSERT_EQ(fx.messages().lines.size(), 1u);
+  EXPECT_EQ(fx.messages().lines[0],
+            "Warning beta:Duplicate symbol SHARED ignored (" + fx.dir().file("beta.obj") + ")");
+  bool found = false;
+  for (std::uint32_t b = 0; b < blocks; ++b)
+    for (const SymbolEntry* s : table[b].entries)
+      if (s && std::string(s->name) == "Shared") found = s->module == a;
+  EXPECT_TRUE(found);
+}
+
+TEST(DictionaryPlacement, CaseSensitiveLibraryKeepsBothSpellings) {
+  EngineFixture fx;
+  fx.context()->header_flags = LIBRARY_FLAG_CASE_SENSITIVE;
+  fx.add_module("alpha", {"Shared"});
+  fx.add_module("beta", {"SHARED"});
+  std::uint32_t blocks = 0;
+  DictionaryBlock* raw = nullptr;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
+  std::unique_ptr<DictionaryBlock[]> table(raw);
+  EXPECT_EQ(fx.messages().lines.size(), 0u);
+  expect_every_name_found(fx.context(), table.get(), blocks);
+}
+
+TEST(DictionaryLayout, RetriesWithTheNextPrimeUntilEveryNameFits) {
+  EngineFixture fx;
+  // 37 names ask for one block (2), but names of 200 bytes fit only two to a block.
+  std::vector<std::string> names;
+  for (int i = 0; i < 36; ++i) names.push_back("name" + std::to_string(i) + std::string(196, 'y'));
+  fx.add_module("m", names);
+  std::uint32_t blocks = 0;
+  DictionaryBlock* raw = nullptr;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
+  std::unique_ptr<DictionaryBlock[]> table(raw);
+  EXPECT_EQ(blocks, 19u);
+  EXPECT_EQ(dictionary_prime(blocks), blocks);
+  // Every smaller prime really was too small for the placement.
+  for (std::uint32_t b = 2; b < blocks; b = dictionary_prime(b + 1)) {
+    std::vector<DictionaryBlock> smaller = empty_table(b);
+    EXPECT_EQ(dictionary_place_module(fx.context()->first_module->first_symbol, b, nullptr,
+                                      smaller.data(), false),
+              RESULT_DICTIONARY_FULL)
+        << b;
+  }
+  // These look-alike names collide at every prime for the carried probe, so the smallest
+  // count the placement accepted is kept.
+  expect_every_name_found(fx.context(), table.get(), blocks, false);
+}
+
+TEST(DictionaryLayout, MessageSeventeenPastFiveHundredNineBlocks) {
+  // A 255-byte name takes 258 of a block's 474 bytes: one to a block.
+  for (int count : {508, 510}) {
+    EngineFixture fx;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      std::string n = std::to_string(i);
+      names.push_back(n + std::string(255 - n.size(), 'z'));
+    }
+    fx.add_module("m", names);   // plus the module name: 509 or 511 names
+    std::uint32_t blocks = 0;
+    DictionaryBlock* raw = nullptr;
+    std::uint32_t result = dictionary_layout(fx.context(), &blocks, &raw);
+    std::unique_ptr<DictionaryBlock[]> table(raw);
+    if (count == 508) {
+      EXPECT_EQ(result, RESULT_OK);
+      EXPECT_EQ(blocks, 509u);
+      EXPECT_EQ(fx.messages().count(17), 0u);
+    } else {
+      EXPECT_EQ(result, RESULT_DICTIONARY_FULL);
+      EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+      EXPECT_EQ(fx.messages().count(17), 1u);
+    }
+  }
+}
+
+TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
+  // Block 0 filled to its end by two long names; X first hashes to the bucket of one of them.
+  // The plain search leaves block 0 at X's bucket, the carried one at the next bucket it tried,
+  // which in block 1 is empty: a Watcom-family linker would miss X.
+  int seed = 0;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    std::string a = name_in_block(0, 2, 233, seed);
+    std::string b = name_in_block(0, 2, 235, seed);
+    DictionaryHash ha = dictionary_hash(a.data(), a.size(), 2);
+    DictionaryHash hb = dictionary_hash(b.data(), b.size(), 2);
+    if (ha.bucket_index == hb.bucket_index) continue;
+    std::string x;
+    for (int tries = 0; tries < 5000 && x.empty(); ++tries) {
+      std::string candidate = name_in_block(0, 2, 5, seed);
+      DictionaryHash hx = dictionary_hash(candidate.data(), candidate.size(), 2);
+      if (hx.bucket_index == ha.bucket_index &&
+          (hx.bucket_index + hx.bucket_step) % 37 != hb.bucket_index)
+        x = candidate;
+    }
+    if (x.empty()) continue;
+
+    EngineFixture fx;
+    ModuleEntry* full = fx.add_unnamed_module({a, b});
+    ModuleEntry* late = fx.add_unnamed_module({x});
+
+    std::vector<DictionaryBlock> table = empty_table(2);
+    ASSERT_EQ(dictionary_place_module(full->first_symbol, 2, nullptr, table.data(), false),
+              RESULT_OK);
+    ASSERT_EQ(dictionary_place_module(late->first_symbol, 2, nullptr, table.data(), false),
+              RESULT_OK);
+    EXPECT_EQ(block_of(table, x), 1);
+    EXPECT_TRUE(dictionary_probe_finds(table.data(), 2, x.data(), x.size(), false,
+                                       DictionaryProbe::PLAIN));
+    EXPECT_FALSE(dictionary_probe_finds(table.data(), 2, x.data(), x.size(), false,
+                                        DictionaryProbe::CARRIED));
+
+    std::uint32_t blocks = 0;
+    DictionaryBlock* raw = nullptr;
+    EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
+    std::unique_ptr<DictionaryBlock[]> chosen(raw);
+    EXPECT_GT(blocks, 2u);
+    for (const std::string* name : {&a, &b, &x})
+      for (DictionaryProbe probe : {DictionaryProbe::PLAIN, DictionaryProbe::CARRIED})
+        EXPECT_TRUE(dictionary_probe_finds(chosen.get(), blocks, name->data(), name->size(),
+                                           false, probe));
+    return;
+  }
+  FAIL() << "no fixture found";
+}
+
+TEST(DictionaryLayout, OverflowingDictionaryIsFoundByBothProbes) {
+  EngineFixture fx;
+  std::vector<std::string> names;
+  for (int m = 0; m < 12; ++m) {
+    names.clear();
+    for (int i = 0; i < 30; ++i)
+      names.push_back("sym_" + std::to_string(m) + "_" + std::to_string(i) +
+                      std::string(static_cast<std::size_t>((i * 37 + m * 11) % 90), 'q'));
+    fx.add_module("mod" + std::to_string(m), names);
+  }
+  std::uint32_t blocks = 0;
+  DictionaryBlock* raw = nullptr;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
+  std::unique_ptr<DictionaryBlock[]> table(raw);
+  // Some names had to leave their first block.
+  int moved = 0;
+  for (std::uint32_t b = 0; b < blocks; ++b)
+    for (const SymbolEntry* s : table[b].entries)
+      if (s && dictionary_hash(s->name, s->name_length, blocks).block_index != b) ++moved;
+  EXPECT_GT(moved, 0);
+  expect_every_name_found(fx.context(), table.get(), blocks);
+}
+
+TEST(DictionaryWrite, BlocksAsWrittenAndHeaderLast) {
+  EngineFixture fx;
+  LibraryContext* context = fx.context();
+  int seed = 0;
+  // Entries of 236 and 238 bytes end block 0 exactly at byte 512.
+  std::string a = name_in_block(0, 2, 233, seed);
+  std::string b = name_in_block(0, 2, 235, seed);
+  while (dictionary_hash(b.data(), b.size(), 2).bucket_index ==
+         dictionary_hash(a.data(), a.size(), 2).bucket_index)
+    b = name_in_block(0, 2, 235, seed);
+  ModuleEntry* module = fx.add_unnamed_module({a, b});
+  module->page = 0x1234;
+  std::memcpy(context->header_image, "\xF0\x0D\x00\x00\x02\x00\x00", 7);
+  std::string page(512, '\0');
+  std::uint32_t written = 0;
+  ASSERT_EQ(host_write(context->file_handle, page.data(), 512, &written), HOST_OK);
+
+  EXPECT_EQ(dictionary_write(context), RESULT_OK);
+  EXPECT_EQ(context->ext_dictionary_written, 1);
+  std::string file = read_file(fx.library_path());
+  ASSERT_EQ(file.size(), 512u + 1024u + 15u);
+  EXPECT_EQ(file.substr(0, 7), std::string("\xF0\x0D\x00\x00\x02\x00\x00", 7));
+  EXPECT_EQ(file.substr(7, 2), std::string("\x02\x00", 2));   // the block count
+  std::string block0 = file.substr(512, 512);
+  std::string block1 = file.substr(1024, 512);
+  EXPECT_EQ(static_cast<unsigned char>(block0[37]), 0xFF);     // entries end at byte 512
+  std::size_t bucket_b = dictionary_hash(b.data(), b.size(), 2).bucket_index;
+  std::size_t bucket_a = dictionary_hash(a.data(), a.size(), 2).bucket_index;
+  // b was placed first (the chain is newest first), at byte 38; a behind it.
+  EXPECT_EQ(static_cast<unsigned char>(block0[bucket_b]), 19);
+  EXPECT_EQ(static_cast<unsigned char>(block0[bucket_a]), (38 + 238) / 2);
+  EXPECT_EQ(block0.substr(38, 1 + 235 + 2), std::string(1, char(235)) + b + "\x34\x12");
+  EXPECT_EQ(block0.substr(276, 1 + 233 + 2), std::string(1, char(233)) + a + "\x34\x12");
+  EXPECT_EQ(block1, std::string(37, '\0') + "\x13" + std::string(474, '\0'));
+  // One module without dependencies: N = 1, (page, 8), terminator, count 0: L = 12.
+  EXPECT_EQ(file.substr(1536), std::string("\xF2\x0C\x00\x01\x00\x34\x12\x08\x00\x00\x00\x00\x00\x00\x00", 15));
+}

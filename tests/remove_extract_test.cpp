@@ -1,0 +1,115 @@
+// Finding, removing and extracting modules on a model built in memory over real source files.
+#include "library/remove_extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/write_fixture.h"
+#include "tests/omf_builder.h"
+
+namespace {
+
+struct LibraryWithModule {
+  std::string module;   // the module's records as the library holds them
+  std::string plain;    // the same without the library-module comment
+};
+
+// in.lib holds a filler module and then `name` with a library-module comment.
+LibraryWithModule make_library(EngineFixture& fx, const std::string& name) {
+  LibraryWithModule m;
+  std::string body = omf::pubdef({{name + "_entry", 0}}) + omf::ledata(1, 0, "code") + omf::modend();
+  m.module = omf::theadr(name) + omf::library_module_comment(name) + body;
+  m.plain = omf::theadr(name) + body;
+  std::vector<std::uint32_t> offsets;
+  std::string filler = omf::object_module("filler", {"f"});
+  write_file(fx.dir().file("in.lib"), omf::library({filler, m.module}, omf::LibraryOptions{}, &offsets));
+  fx.add_module(name, {name + "_entry"}, fx.dir().file("in.lib"), FILE_KIND_LIBRARY, offsets[1]);
+  return m;
+}
+
+}  // namespace
+
+TEST(ModuleExtract, CopiesTheRecordsWithoutTheLibraryModuleComment) {
+  EngineFixture fx;
+  LibraryWithModule m = make_library(fx, "foo");
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("FOO.OBJ").c_str()), RESULT_OK);
+  EXPECT_TRUE(read_file(fx.dir().file("FOO.OBJ")) == m.plain);
+  EXPECT_EQ(fx.context()->module_count, 1);   // the model is unchanged
+  std::vector<std::string> expected = {"FOO.OBJ", "in.lib", "out.lib"};
+  EXPECT_EQ(list_dir(fx.dir().path()), expected);   // no temporary name left
+}
+
+TEST(ModuleExtract, OutputFileNameFromTheOperand) {
+  // The module name comes from the operand as the add path names files: for sub.d/foo the
+  // last dot lies in the folder name, so the module looked for is "sub".
+  struct Case { const char* operand; const char* module; const char* created; };
+  for (Case c : {Case{"foo.OBJ", "foo", "foo.OBJ"}, Case{"foo.o", "foo", "foo.obj"},
+                 Case{"foo", "foo", "foo.obj"}, Case{"sub.d/foo", "sub", "sub.d/foo.obj"}}) {
+    EngineFixture fx;
+    mkdir(fx.dir().file("sub.d").c_str(), 0755);
+    LibraryWithModule m = make_library(fx, c.module);
+    EXPECT_EQ(module_extract(fx.context(), fx.dir().file(c.operand).c_str()), RESULT_OK)
+        << c.operand;
+    EXPECT_TRUE(read_file(fx.dir().file(c.created)) == m.plain) << c.operand;
+  }
+}
+
+TEST(ModuleExtract, MissingModuleIsMessage4AndResult200) {
+  EngineFixture fx;
+  make_library(fx, "foo");
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("nothere.obj").c_str()), RESULT_NOT_FOUND);
+  EXPECT_EQ(module_remove(fx.context(), "nothere"), RESULT_NOT_FOUND);
+  ASSERT_EQ(fx.messages().lines.size(), 2u);
+  EXPECT_EQ(fx.messages().lines[0], "Warning (nothere): Unable to locate module");
+  EXPECT_FALSE(file_exists(fx.dir().file("nothere.obj")));
+}
+
+TEST(ModuleExtract, ModuleCutShortLeavesNoFileAndAnOlderFileAsItWas) {
+  EngineFixture fx;
+  // The module's records stop before its module end record.
+  std::string cut = omf::theadr("cut") + omf::pubdef({{"x", 0}});
+  write_file(fx.dir().file("cut.src"), cut);
+  fx.add_module("cut", {"x"}, fx.dir().file("cut.src"), FILE_KIND_OBJECT);
+  write_file(fx.dir().file("cut.obj"), "older");
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("cut").c_str()), RESULT_BAD_INPUT);
+  EXPECT_EQ(fx.messages().count(8), 1u);
+  EXPECT_EQ(read_file(fx.dir().file("cut.obj")), "older");
+  EXPECT_FALSE(file_exists(fx.dir().file("cut.obj~")));
+}
+
+TEST(ModuleExtract, OutputThatCannotBeWrittenIsMessage7) {
+  EngineFixture fx;
+  make_library(fx, "foo");
+  // A folder of that name cannot be written by anybody, root included.
+  mkdir(fx.dir().file("foo.obj").c_str(), 0755);
+  write_file(fx.dir().file("foo.obj/inside"), "kept");
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("foo.obj").c_str()), RESULT_OPEN_FAILED);
+  ASSERT_EQ(fx.messages().lines.size(), 1u);
+  EXPECT_EQ(fx.messages().lines[0], "Error : Unable to open " + fx.dir().file("foo.obj"));
+  EXPECT_EQ(read_file(fx.dir().file("foo.obj/inside")), "kept");
+  EXPECT_FALSE(file_exists(fx.dir().file("foo.obj~")));
+}
+
+TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
+  EngineFixture fx;
+  ModuleEntry* plain = fx.add_module("Mixed", {"p1"});
+  ModuleEntry* import = fx.add_unnamed_module({});
+  SymbolEntry* imported = fx.add_symbol(import, "ImpName", SYM_IMPORT);
+  import->name_symbol = imported;
+  fx.add_symbol(import, "other", SYM_PUBLIC);
+
+  EXPECT_EQ(module_find(fx.context(), "mIXED.obj")->module, plain);
+  EXPECT_EQ(module_find(fx.context(), "dir/ImpName")->module, import);
+  EXPECT_EQ(module_find(fx.context(), "impname"), nullptr);
+  EXPECT_EQ(module_find(fx.context(), "p1"), nullptr);   // a public is no module name
+
+  std::uint16_t symbols = fx.context()->symbol_count;
+  EXPECT_EQ(module_remove(fx.context(), "ImpName"), RESULT_OK);
+  EXPECT_EQ(fx.context()->module_count, 1);
+  EXPECT_EQ(fx.context()->symbol_count, symbols - 2);
+  EXPECT_EQ(symbol_lookup(fx.context(), "other", true), nullptr);
+  EXPECT_EQ(fx.context()->first_module, plain);
+}

@@ -1,0 +1,74 @@
+#include "tests/write_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "library/open.h"
+
+std::uintptr_t CapturedMessages::send_message(std::uint32_t message, std::uintptr_t first,
+                                              std::uintptr_t second) {
+  if (message == LM_INSERTITEM) {
+    lines.emplace_back(reinterpret_cast<const char*>(second));
+    return lines.size() - 1;
+  }
+  if (message == LM_SETITEMHANDLE && first < lines.size()) numbers.push_back(static_cast<std::uint32_t>(second % 100));
+  return 0;
+}
+
+std::size_t CapturedMessages::count(std::uint32_t number) const {
+  std::size_t n = 0;
+  for (std::uint32_t seen : numbers) n += seen == number;
+  return n;
+}
+
+EngineFixture::EngineFixture() {
+  std::uint32_t result = library_open(library_path().c_str(), &context_, LIBRARY_OPEN_WRITE, &messages_);
+  EXPECT_EQ(result, RESULT_OK);
+}
+
+EngineFixture::~EngineFixture() { library_free(&context_); }
+
+ModuleEntry* EngineFixture::add_module(const std::string& name,
+                                       const std::vector<std::string>& publics,
+                                       const std::string& file, FileKind kind,
+                                       std::uint32_t source_offset) {
+  ModuleEntry* module = module_create();
+  std::string path = file.empty() ? dir_.file(name + ".obj") : file;
+  SourceFile* source = nullptr;
+  for (SourceFile* s = context_->sources; s; s = s->next_source)
+    if (path == s->file_name) source = s;
+  if (!source) source = source_file_create(context_, path.c_str());
+  source->kind = kind;
+  ++source->use_count;
+  module->source = source;
+  module->source_offset = source_offset;
+  module_list_append(context_, module);
+  module->name_symbol = add_symbol(module, name + "!", kind == FILE_KIND_OBJECT ? SYM_MODULE_COMMENT
+                                                                             : SYM_MODULE_HEADER);
+  for (const std::string& p : publics) add_symbol(module, p, SYM_PUBLIC);
+  return module;
+}
+
+SymbolEntry* EngineFixture::add_symbol(ModuleEntry* module, const std::string& name, SymbolKind kind) {
+  return symbol_insert(context_, module, name.data(), name.size(), kind);
+}
+
+ExternalEntry* EngineFixture::add_external(ModuleEntry* module, const std::string& name, bool weak) {
+  ExternalEntry* e = external_append(module, name.data(), name.size(), 0);
+  if (weak) e->kind = EXTERNAL_KIND_WEAK;
+  return e;
+}
+
+ModuleEntry* EngineFixture::add_unnamed_module(const std::vector<std::string>& publics) {
+  ModuleEntry* module = module_create();
+  std::string path = dir_.file("unnamed.obj");
+  SourceFile* source = nullptr;
+  for (SourceFile* s = context_->sources; s; s = s->next_source)
+    if (path == s->file_name) source = s;
+  if (!source) source = source_file_create(context_, path.c_str());
+  source->kind = FILE_KIND_OBJECT;
+  ++source->use_count;
+  module->source = source;
+  module_list_append(context_, module);
+  for (const std::string& p : publics) add_symbol(module, p, SYM_PUBLIC);
+  return module;
+}

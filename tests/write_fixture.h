@@ -1,0 +1,48 @@
+// An engine context on a scratch file for unit tests of the writing side, with helpers that put
+// modules, names and external references into the model directly, and a message sink that keeps
+// the engine's messages as text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/messages.h"
+#include "library/model.h"
+#include "tests/run_tarn.h"
+
+struct CapturedMessages : MessageSink {
+  std::vector<std::string> lines;
+  std::vector<std::uint32_t> numbers;
+  std::uintptr_t send_message(std::uint32_t message, std::uintptr_t first,
+                              std::uintptr_t second) override;
+  std::size_t count(std::uint32_t number) const;
+};
+
+class EngineFixture {
+ public:
+  // The context is opened for writing on "out.lib" in a scratch folder.
+  EngineFixture();
+  ~EngineFixture();
+  EngineFixture(const EngineFixture&) = delete;
+  EngineFixture& operator=(const EngineFixture&) = delete;
+
+  LibraryContext* context() { return context_; }
+  CapturedMessages& messages() { return messages_; }
+  ScratchDir& dir() { return dir_; }
+  std::string library_path() const { return dir_.file("out.lib"); }
+
+  // A module named `name` ("!" added) from a source file `file` (an existing path or a label).
+  ModuleEntry* add_module(const std::string& name, const std::vector<std::string>& publics = {},
+                          const std::string& file = "", FileKind kind = FILE_KIND_OBJECT,
+                          std::uint32_t source_offset = 0);
+  // A module without a name symbol, so that only the given names go into the dictionary.
+  ModuleEntry* add_unnamed_module(const std::vector<std::string>& publics);
+  SymbolEntry* add_symbol(ModuleEntry* module, const std::string& name, SymbolKind kind);
+  ExternalEntry* add_external(ModuleEntry* module, const std::string& name, bool weak = false);
+
+ private:
+  ScratchDir dir_;
+  CapturedMessages messages_;
+  LibraryContext* context_ = nullptr;
+};
