@@ -24,9 +24,33 @@ extern char** environ;
 namespace {
 
 // Raised whenever the sources change, so that a cached set made by an older pattern is not reused.
-constexpr int GENERATOR_VERSION = 1;
+constexpr int GENERATOR_VERSION = 2;
 
-std::string public_name(std::size_t index, char which) { return generated_module_name(index) + "_" + which; }
+// Names are varied letters around a fixed-width base-26 form of the index (which keeps them
+// unique): names that differ only in a few digits hash into few dictionary blocks, which real
+// libraries rarely show and which would make the dictionary, not the program, the subject.
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+std::string letters(std::uint64_t seed, std::size_t shortest, std::size_t longest) {
+  std::uint64_t r = mix(seed);
+  std::size_t length = shortest + r % (longest - shortest + 1);
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    r = mix(r);
+    out += static_cast<char>('a' + r % 26);
+  }
+  return out;
+}
+std::string base26(std::size_t index) {
+  std::string out(3, 'a');
+  for (std::size_t i = 3; i-- > 0; index /= 26) out[i] = static_cast<char>('a' + index % 26);
+  return out;
+}
+std::string public_name(std::size_t index, char which) { return generated_public_name(index, which); }
 
 // A name past 100 characters, as generated code and mangled C++ names produce.
 std::string long_name(std::size_t index) {
@@ -34,18 +58,20 @@ std::string long_name(std::size_t index) {
          "characters_" +
          generated_module_name(index);
 }
-bool has_long_name(std::size_t index) { return index % 10 == 3; }
+bool has_long_name(std::size_t index) { return index % 20 == 3; }
 bool has_import(std::size_t index) { return index % 50 == 7; }
 bool has_communal(std::size_t index) { return index % 25 == 11; }
 bool is_32bit(std::size_t index) { return index % 40 == 13; }
-std::string import_name(std::size_t index) { return "ImportedService" + std::to_string(index); }
+std::string import_name(std::size_t index) { return "Service" + letters(index * 16 + 15, 3, 8) + base26(index); }
 
 }  // namespace
 
 std::string generated_module_name(std::size_t index) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "gen%05zu", index);
-  return buf;
+  return letters(index * 16, 2, 2) + base26(index) + letters(index * 16 + 1, 0, 3);
+}
+
+std::string generated_public_name(std::size_t index, char which) {
+  return letters(index * 16 + 2 + static_cast<std::uint64_t>(which), 4, 9) + "_" + base26(index) + which;
 }
 
 std::string generated_source(std::size_t index, std::size_t count, unsigned variant) {

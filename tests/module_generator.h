@@ -2,18 +2,20 @@
 // pattern, each module with a few publics and external references to publics of other modules,
 // assembled by NASM in parallel child processes.
 //
-// Module i of n is named gen00000 … and defines gen00000_a, gen00000_b, gen00000_c; it refers to
-// publics of three other modules picked from i. Some modules also carry the less common shapes a
+// Module i of n defines three publics and refers to publics of three other modules picked from i. Some modules also carry the less common shapes a
 // librarian meets: a public name of more than 100 characters, an import definition that other
 // modules refer to, a communal variable, a 32-bit segment.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// "gen00017" for index 17.
+// The module name (and object file name) of module `index`: a few letters of its own.
 std::string generated_module_name(std::size_t index);
+// Its public names: which = 'a', 'b', 'c'; variants add 'v'.
+std::string generated_public_name(std::size_t index, char which);
 
 // The NASM source of module `index` of `count`. Variant 0 is the standard form; another variant
 // gives a different module of the same name (one more public, different code), for replacements.
@@ -27,7 +29,7 @@ std::string assemble_sources(const std::string& folder, const std::vector<std::s
 // Writes the sources of all `count` modules (variant 0) into `folder` and assembles them.
 std::string generate_modules(const std::string& folder, std::size_t count);
 
-// A folder below the build folder holding gen00000.obj … for `count` modules, made once and
+// A folder below the build folder holding the objects of all `count` modules, made once and
 // reused by every later test process (a lock keeps concurrent test processes from racing).
 // Returns the folder, or an empty string with *error set.
 std::string cached_generated_modules(std::size_t count, std::string* error);

@@ -20,9 +20,12 @@ TEST(ModuleGenerator, AssemblesEveryModuleTheSameWayTwice) {
     EXPECT_EQ(object, read_file(second.file(generated_module_name(i) + ".obj"))) << i;
   }
   // The rarer shapes occur: a long public, an import definition, a communal variable.
-  EXPECT_NE(read_file(first.file("gen00003.obj")).find("_with_a_descriptive_name_"), std::string::npos);
-  EXPECT_NE(read_file(first.file("gen00007.obj")).find("ImportedService7"), std::string::npos);
-  EXPECT_NE(read_file(first.file("gen00011.obj")).find("gen00011_shared"), std::string::npos);
+  auto object = [&](std::size_t i) { return read_file(first.file(generated_module_name(i) + ".obj")); };
+  EXPECT_NE(object(3).find("_with_a_descriptive_name_"), std::string::npos);
+  EXPECT_NE(object(7).find("\x88"), std::string::npos);
+  EXPECT_NE(object(7).find("services.dll"), std::string::npos);
+  EXPECT_NE(object(11).find(generated_module_name(11) + "_shared"), std::string::npos);
+  EXPECT_NE(object(11).find(generated_public_name(11, 'b')), std::string::npos);
   // A variant is another module under the same name.
   EXPECT_NE(generated_source(5, 60, 1), generated_source(5, 60));
 }
