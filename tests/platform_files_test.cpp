@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -262,4 +264,29 @@ TEST(HostFiles, TheCurrentDirectoryAndTextFilesAreFound) {
   EXPECT_STREQ(line, "+a.obj\r\n");
   std::fclose(text);
   EXPECT_EQ(host_open_text(dir.file("none.rsp").c_str()), nullptr);
+}
+
+// The engine turns a short count into its disk-full failure, so the bytes that did fit must be
+// reported as written, and a write with no room at all must say "disk full". Run in a child, as
+// the file-size limit would bind the whole test process.
+TEST(HostFiles, AWriteThatHitsTheSizeLimitIsShortThenDiskFull) {
+  ScratchDir dir;
+  std::string path = dir.file("full.lib");
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {5, 5};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HostHandle handle = 0;
+    if (host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr) != 0) _exit(10);
+    std::uint32_t written = 0;
+    if (host_write(handle, "0123456789", 10, &written) != 0 || written != 5) _exit(11);
+    if (host_write(handle, "0123456789", 10, &written) != 112 || written != 0) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path), "01234");
 }

@@ -134,6 +134,9 @@ TEST(HostNames, MissingFilesAndDirectoriesAndOverlongNamesHaveTheirCodes) {
   HostHandle handle = 0;
   EXPECT_EQ(host_open(dir.file("none.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 2u);
   EXPECT_EQ(host_open(dir.file("none/a.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 3u);
+  touch(dir.file("plain"));
+  EXPECT_EQ(host_open(dir.file("plain/a.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 3u);
+  EXPECT_EQ(host_open(dir.path().c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 5u);
   EXPECT_EQ(handle, 0u);
 
   std::string fits = "/" + std::string(258, 'a');
