@@ -44,6 +44,14 @@ bool same_directory(const char* a, const char* b) {
   return length_a == length_b && std::memcmp(a, b, length_a) == 0;
 }
 
+// ENOENT names either side: a missing source is "file not found", a missing directory of the
+// target "path not found".
+std::uint32_t move_error(int error_number, const char* from, const char* to) {
+  struct stat info;
+  if (error_number == ENOENT && lstat(from, &info) == 0) return HOST_ERROR_PATH_NOT_FOUND;
+  return host_error_for_path(error_number, error_number == ENOENT ? from : to);
+}
+
 }  // namespace
 
 std::uint32_t host_delete(const char* name) {
@@ -79,11 +87,11 @@ std::uint32_t host_move(const char* from, const char* to) {
   if (std::uint32_t code = host_resolve_name(from, from_path); code != HOST_OK) return code;
   if (std::uint32_t code = host_resolve_name(to, to_path); code != HOST_OK) return code;
   if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return host_error_for_path(errno, from_path);
+    if (errno != EINVAL && errno != ENOSYS) return move_error(errno, from_path, to_path);
     // A file system without no-replace renames: test, then rename.
     struct stat info;
     if (lstat(to_path, &info) == 0) return host_error_from_errno(EEXIST);
-    if (rename(from_path, to_path) != 0) return host_error_for_path(errno, from_path);
+    if (rename(from_path, to_path) != 0) return move_error(errno, from_path, to_path);
   }
   sync_directory_of(to_path);
   if (!same_directory(from_path, to_path)) sync_directory_of(from_path);

@@ -212,6 +212,7 @@ TEST(HostFiles, AMoveNeverReplacesAndACompletedMoveSyncsTheDirectory) {
   EXPECT_FALSE(file_exists(dir.file("Libs/new.~~~")));
   EXPECT_TRUE(was_synced(dir.file("Libs")));
   EXPECT_EQ(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/X.LIB").c_str()), 2u);
+  EXPECT_EQ(host_move(dir.file("libs/OTHER.LIB").c_str(), dir.file("none/X.LIB").c_str()), 3u);
 }
 
 TEST(HostFiles, DiscardClosesAndDeletesTheFileTheHandleWasOpenedOn) {
