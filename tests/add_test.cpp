@@ -280,3 +280,105 @@ TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string symbols_of(const ModuleEntry* m) {
+  std::string text;
+  for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
+    text = std::string(s->name) + (text.empty() ? "" : " " + text);
+  return text;
+}
+std::string externals_of(const ModuleEntry* m) {
+  std::string text;
+  for (const ExternalEntry* e = m->first_external; e; e = e->next)
+    text += (text.empty() ? "" : " ") + std::string(e->name);
+  return text;
+}
+
+TEST_F(ModuleAdd, ObjectsFromARealAssembler) {
+  const std::string examples = source_dir() + "/examples/";
+  struct Case {
+    const char* file;
+    std::string symbols;  // oldest first; the module name comes first
+    std::string externals;
+  } cases[] = {
+      {"main.obj", "main! start main_counter", "print_string print_number add_numbers"},
+      {"arith.obj", "arith! add_numbers multiply_numbers", "print_newline"},
+      {"console.obj", "console! print_string print_number print_newline", ""},
+      {"winapi.obj",
+       "winapi! MessageBoxA ExitProcess GetTickCount QuitProgram show_message quit_program",
+       "MessageBoxA ExitProcess"},
+      {"wide32.obj", "wide32! table_start table_end table_length", ""},
+      {"longname.obj",
+       "longname! configuration_reader_for_the_example_program_that_has_a_name_much_longer_than_"
+       "one_hundred_characters_in_all configuration_writer_for_the_example_program_that_has_a_"
+       "name_much_longer_than_one_hundred_characters_in_all_too",
+       "print_string"},
+  };
+  for (const Case& k : cases) {
+    StderrCapture err;
+    ASSERT_EQ(module_add(context.get(), (examples + k.file).c_str()), RESULT_OK) << k.file;
+    EXPECT_EQ(err.text(), "");
+    const ModuleEntry* m = context->last_module;
+    EXPECT_EQ(symbols_of(m), k.symbols) << k.file;
+    EXPECT_EQ(externals_of(m), k.externals) << k.file;
+    EXPECT_EQ(m->size, read_file(examples + k.file).size()) << k.file;
+  }
+  // The import names are imports, the exported name an export, wide32's publics 32-bit ones.
+  const SymbolEntry* imp = symbol_lookup(context.get(), "GetTickCount", true);
+  ASSERT_NE(imp, nullptr);
+  EXPECT_EQ(imp->comment_class, SYM_CLASS_IMPORT);
+  const SymbolEntry* exp = symbol_lookup(context.get(), "QuitProgram", true);
+  ASSERT_NE(exp, nullptr);
+  EXPECT_EQ(exp->comment_class, SYM_CLASS_EXPORT);
+}
+
+}  // namespace
+
+namespace {
+
+// Every symbol of every module sits in the bucket its name hashes to, and the counts match.
+void expect_consistent(const LibraryContext* c) {
+  std::size_t modules = 0, symbols = 0;
+  for (const ModuleEntry* m = c->first_module; m; m = m->next) {
+    ++modules;
+    EXPECT_NE(m->name_symbol, nullptr);
+    for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
+      ++symbols;
+      EXPECT_EQ(s->module, m);
+      const SymbolEntry* b = c->bucket_head[symbol_bucket(s->name, s->name_length)];
+      while (b && b != s) b = b->bucket_next;
+      EXPECT_EQ(b, s);
+    }
+  }
+  EXPECT_EQ(c->module_count, modules);
+  EXPECT_EQ(c->symbol_count, symbols);
+}
+
+TEST_F(ModuleAdd, DamagedLibrariesNeverBreakTheModel) {
+  // One module of every record kind the scan reads, then a plain one; flip bytes and cut the file.
+  const std::string rich =
+      omf::theadr("rich") + omf::library_module_comment("rich") +
+      omf::import_definition("imp", "D", "e") + omf::export_definition("ex", "in") +
+      omf::extdef({{"e1"}, {"e2", 130}}) + omf::weak_externals({{1, 2}}) +
+      omf::pubdef({{"p1", 1}, {"p2", 2}}, {0, 0, 7}) + omf::pubdef32({{"w", 9}}) +
+      omf::comdef({{"c1"}, {"c2", 500, omf::COMMUNAL_FAR, 3}}) + omf::communal_publics({1, 2}) +
+      omf::browse_comment() + omf::modend();
+  const std::string lib = omf::library({rich, omf::object_module("plain", {"q"})}, 32);
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = lib;
+    for (int flips = 1 + next() % 3; flips > 0; --flips)
+      damaged[16 + next() % (damaged.size() - 16)] = static_cast<char>(next());
+    if (round % 4 == 0) damaged.resize(16 + next() % (damaged.size() - 16));
+    const std::string name = "d" + std::to_string(round) + ".lib";
+    std::uint32_t result = add(name, damaged);
+    EXPECT_TRUE(result == RESULT_OK || result == RESULT_WARNING || result == RESULT_BAD_INPUT)
+        << "round " << round << " result " << result;
+    expect_consistent(context.get());
+  }
+}
+
+}  // namespace

@@ -51,11 +51,14 @@ class ModuleScan : public testing::Test {
 
   // Scans `bytes` from the start of a file; the module joins the list so that it is freed with
   // the context. `named` presets a name symbol, as for an object file.
-  std::uint32_t scan(const std::string& bytes, ModuleEntry** out = nullptr, bool named = false) {
+  // `tight` reads through a buffer exactly as large as the input.
+  std::uint32_t scan(const std::string& bytes, ModuleEntry** out = nullptr, bool named = false,
+                     bool tight = false) {
     write_file(dir.file("m.obj"), bytes);
     HostHandle h = 0;
     EXPECT_EQ(host_open(dir.file("m.obj").c_str(), HOST_OPEN_READ, &h, nullptr), HOST_OK);
-    RecordReadBuffer* b = context->read_buffer;
+    RecordReadBuffer* own = tight ? read_buffer_create(static_cast<std::uint32_t>(bytes.size())) : nullptr;
+    RecordReadBuffer* b = tight ? own : context->read_buffer;
     read_buffer_reset(b);
     ModuleEntry* m = module_create();
     if (named) m->name_symbol = symbol_insert(context.get(), m, "file!", 5, SYM_MODULE_COMMENT);
@@ -63,6 +66,7 @@ class ModuleScan : public testing::Test {
     name_records_free(context.get());
     module_list_append(context.get(), m);
     host_close(h);
+    read_buffer_free(own);
     if (out) *out = m;
     return result;
   }
@@ -232,40 +236,63 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheWarning) {
   EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), RESULT_WARNING);
 }
 
-TEST_F(ModuleScan, InvalidModulesAndRecordsThatRunPastTheirChecksum) {
+TEST_F(ModuleScan, InvalidModules) {
   const std::string t = omf::theadr("t");
   const std::string end = omf::modend();
-  // A record of `type` whose body is exactly `body` (the builder adds the checksum).
-  auto raw = [](std::uint8_t type, const std::string& body) { return omf::record(type, body); };
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
       {"empty input", ""},
       {"no name at all", omf::lnames({"X"}) + end},
-      {"record type below 0x80", t + raw(0x7F, "") + end},
+      {"record type below 0x80", t + omf::record(0x7F, "") + end},
       {"file ends before MODEND", t + omf::pubdef({{"p"}})},
       {"file ends inside a record", t + omf::pubdef({{"p"}}).substr(0, 5)},
-      {"THEADR name past the checksum", raw(0x80, "\x05" "ab") + end},
-      {"PUBDEF name past the checksum", t + raw(0x90, std::string("\x00\x01\x09" "ab", 5)) + end},
-      {"PUBDEF offset cut", t + raw(0x90, std::string("\x00\x01\x01" "a\x01", 5)) + end},
-      {"PUBDEF32 offset cut", t + raw(0x91, std::string("\x00\x01\x01" "a\x01\x02\x03", 7)) + end},
-      {"PUBDEF frame cut", t + raw(0x90, std::string("\x00\x00\x01", 3)) + end},
-      {"EXTDEF type index cut", t + raw(0x8C, std::string("\x01" "a\x85", 3)) + end},
-      {"EXTDEF name past the checksum", t + raw(0x8C, std::string("\x7F" "a", 2)) + end},
-      {"weak externals index cut", t + omf::extdef({{"e"}}) + omf::coment(0xA8, "\x01\x81") + end},
-      {"COMDEF entry cut", t + raw(0xB0, std::string("\x01" "c\x00\x62\x81\x01", 6)) + end},
-      {"communal index cut", t + omf::comdef({{"c"}}) + omf::coment(0xC0, "\x81") + end},
-      {"import name past the checksum", t + omf::coment(0xA0, std::string("\x01\x00\x09" "ab", 5)) + end},
-      {"export internal name missing", t + omf::coment(0xA0, std::string("\x02\x00\x01" "e", 4)) + end},
-      {"library-module name cut", omf::coment(0xA3, "\x04" "ab") + end},
+      {"record longer than the buffer", t + omf::ledata(1, 0, std::string(40000, 'x')) + end},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(scan(k.bytes), RESULT_BAD_INPUT) << k.what;
     clear();
   }
   // A comment too short to hold its class is nothing to act on.
-  EXPECT_EQ(scan(t + raw(0x88, std::string(1, '\0')) + raw(0x88, "") + end), RESULT_OK);
+  EXPECT_EQ(scan(t + omf::record(0x88, std::string(1, '\0')) + omf::record(0x88, "") + end),
+            RESULT_OK);
+}
+
+TEST_F(ModuleScan, ARecordWhoseFieldsRunPastItsChecksumMakesTheModuleInvalid) {
+  const std::string t = omf::theadr("t");
+  // Bodies exactly as given; the builder adds only the checksum.
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string record;
+  } cases[] = {
+      {"THEADR name", "", omf::record(0x80, "\x05" "ab")},
+      {"PUBDEF name", t, omf::record(0x90, std::string("\x00\x01\x09" "ab", 5))},
+      {"PUBDEF offset", t, omf::record(0x90, std::string("\x00\x01\x01" "a\x01", 5))},
+      {"PUBDEF32 offset", t, omf::record(0x91, std::string("\x00\x01\x01" "a\x01\x02\x03", 7))},
+      {"PUBDEF type index", t, omf::record(0x90, std::string("\x00\x01\x01" "a\x01\x02\x80", 7))},
+      {"PUBDEF frame", t, omf::record(0x90, std::string("\x00\x00\x01", 3))},
+      {"PUBDEF segment index", t, omf::record(0x90, std::string("\x00\x81", 2))},
+      {"EXTDEF type index", t, omf::record(0x8C, std::string("\x01" "a\x85", 3))},
+      {"EXTDEF name", t, omf::record(0x8C, std::string("\x7F" "a", 2))},
+      {"weak-external index", t + omf::extdef({{"e"}}), omf::coment(0xA8, "\x01\x81")},
+      {"weak-external default", t + omf::extdef({{"e"}}), omf::coment(0xA8, "\x01")},
+      {"COMDEF length", t, omf::record(0xB0, std::string("\x01" "c\x00\x62\x81\x01", 6))},
+      {"COMDEF far element size", t, omf::record(0xB0, std::string("\x01" "c\x00\x61\x05", 5))},
+      {"communal index", t + omf::comdef({{"c"}}), omf::coment(0xC0, "\x81")},
+      {"import name", t, omf::coment(0xA0, std::string("\x01\x00\x09" "ab", 5))},
+      {"export internal name", t, omf::coment(0xA0, std::string("\x02\x00\x01" "e", 4))},
+      {"library-module name", "", omf::coment(0xA3, "\x04" "ab")},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(scan(k.before + k.record + omf::modend()), RESULT_BAD_INPUT) << k.what;
+    clear();
+    // With the record at the very end of a buffer of its own size, any read past it would leave
+    // the allocation (the sanitizer build catches that).
+    EXPECT_EQ(scan(k.before + k.record, nullptr, false, true), RESULT_BAD_INPUT) << k.what;
+    clear();
+  }
 }
 
 TEST(FileClassify, EveryKindByItsFirstBytes) {
