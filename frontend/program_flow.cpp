@@ -1,4 +1,63 @@
+// The program's main flow: prepare the process, turn the command into the run settings (command
+// line, response files, prompts), show the logo once, and hand over to the update driver. The
+// parsing phase opens and writes no library file, so a stop before the update leaves every file
+// as it was.
 #include "frontend/program_flow.h"
 
-// Skeleton until the front end lands.
-int run_program(int, const char* const*) { return 0; }
+#include <cstdio>
+
+#include "frontend/command_line.h"
+#include "frontend/messages.h"
+#include "frontend/name_scan.h"
+#include "frontend/prompts.h"
+#include "frontend/run_settings.h"
+#include "library/update_driver.h"
+#include "platform/host.h"
+#include "text/dbcs.h"
+
+namespace {
+
+// Operations, a list file or a new library without a library name would be dropped without a
+// word (a library line that held only options leaves the name empty); refuse them instead.
+void require_library_name() {
+  if (run_settings.library_name[0] != '\0') return;
+  if (run_settings.add_list.head != nullptr || run_settings.remove_list.head != nullptr ||
+      run_settings.extract_list.head != nullptr || run_settings.list_file_name[0] != '\0' ||
+      run_settings.new_library_name[0] != '\0') {
+    print_message(50, 0, nullptr, 2);
+    fatal_exit();
+  }
+}
+
+}  // namespace
+
+std::string command_tail(int argc, const char* const* argv) {
+  return host_argument_text(argc, argv);
+}
+
+int run_program(int argc, const char* const* argv) {
+  // Response-file lines are echoed through the stream; messages go straight to the handles.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  dbcs_init();
+  host_install_interrupt_handler(on_interrupt);
+
+  // Lives until the process ends: the parsers keep pointers into it.
+  std::string tail = command_tail(argc, argv);
+  dbcs_cut_dangling(tail.data());
+
+  bool ended_by_semicolon = false;
+  if (!parse_command_line(skip_blanks(tail.data()), &ended_by_semicolon)) return 8;
+
+  run_settings.continuation = 0;
+  // The last round of prompts reads the console, whatever response file is still open.
+  if (run_settings.response_file != nullptr) {
+    std::fclose(run_settings.response_file);
+    run_settings.response_file = nullptr;
+  }
+  if (!ended_by_semicolon) read_remaining_fields();
+  require_library_name();
+
+  if (!(run_settings.flags & RUN_LOGO_DONE)) show_logo();
+  if (run_settings.library_name[0] != '\0') update_library(run_settings.make_backup);
+  return run_settings.return_code;
+}

@@ -3,8 +3,9 @@
 
 #include <string>
 
-// The argument text as the parsers take it: one string, exactly as typed after the program name.
-char* command_tail();
+// The argument text as the parsers take it: one string, exactly as typed after the program name,
+// rebuilt from the shell's words. The parsers modify it in place.
+std::string command_tail(int argc, const char* const* argv);
 
 // Closes and deletes the library being written (if any) and ends the process with return code 8.
 [[noreturn]] void fatal_exit();

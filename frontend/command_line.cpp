@@ -1,0 +1,266 @@
+// A command has four fields: the library field (options and the library name), the operations,
+// the list file and the new library:
+//   library [options] [operations] [,listfile [,newlibrary]] [;]
+// On the command line the first ';' outside double quotes ends the command (no prompts follow),
+// the first comma outside quotes begins the list-file field and the next one the new-library
+// field, and every '@' outside quotes names a response file, read at once as a set of prepared
+// answers to the prompts. The text before, between and after response-file names goes to the
+// library-field and operations parsers. Separators are overwritten with zero bytes: the parsers
+// work on the text in place.
+//
+// Lines, typed or read from a response file, hold at most 511 characters; a longer one is
+// refused rather than cut, since a cut would silently change the command.
+#include "frontend/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/file_names.h"
+#include "frontend/messages.h"
+#include "frontend/name_scan.h"
+#include "frontend/operations.h"
+#include "frontend/options.h"
+#include "frontend/program_flow.h"
+#include "frontend/prompts.h"
+#include "frontend/run_settings.h"
+#include "platform/host.h"
+#include "text/dbcs.h"
+
+namespace {
+
+constexpr char RESPONSE_NAME_END[] = " +-*,@";
+constexpr char LIST_NAME_END[] = " ,;\t";
+constexpr char NEW_LIBRARY_NAME_END[] = " ;\t";
+constexpr std::size_t MAX_LINE_LENGTH = LINE_BUFFER_SIZE - 1;
+
+[[noreturn]] void fail(std::uint32_t message) {
+  print_message(message, 0, nullptr, 2);
+  fatal_exit();
+}
+
+void clear_flags(std::uint16_t bits) { run_settings.flags &= static_cast<std::uint16_t>(~bits); }
+
+void report_unbalanced_quote() { print_message(52, 0, nullptr, 2); }
+
+// The first `target` outside double quotes, or null. *unclosed tells whether the scan met a quote
+// without its closing quote and a `target` after it (which then stands inside the quote).
+char* find_unquoted(char* text, char target, bool* unclosed) {
+  const char set[] = {'"', target, '\0'};
+  *unclosed = false;
+  char* p = text;
+  for (;;) {
+    char* hit = dbcs_strpbrk(p, set);
+    if (hit == nullptr) return nullptr;
+    if (*hit == target) return hit;
+    char* closing = dbcs_strchr(hit + 1, '"');
+    if (closing == nullptr) {
+      *unclosed = dbcs_strchr(hit + 1, static_cast<unsigned char>(target)) != nullptr;
+      return nullptr;
+    }
+    p = closing + 1;
+  }
+}
+
+// Text that the command line holds but no parser takes is reported instead of being dropped.
+void report_ignored_text(const char* rest) {
+  if (*rest == '&') rest = skip_blanks(const_cast<char*>(rest) + 1);
+  if (*rest != '\0') print_message(39, 0, nullptr, 2);
+}
+
+// One stretch of the first field: options and library name while that field is open, then
+// operations while that field is open.
+void parse_segment(char* segment, bool last) {
+  char* rest = segment;
+  if (run_settings.library_name[0] == '\0' || (run_settings.flags & RUN_LIBRARY_FIELD_OPEN)) {
+    rest = parse_library_field(segment);
+  }
+  if (*rest != '\0' && (run_settings.flags & RUN_OPERATIONS_OPEN)) {
+    rest = parse_operations(rest);
+    // Operations given on the command line close the operations field.
+    if (last) clear_flags(RUN_OPERATIONS_OPEN);
+  }
+  report_ignored_text(rest);
+}
+
+void read_response_file(char*& p) {
+  p = skip_blanks(p);
+  NameToken name = take_name(p, RESPONSE_NAME_END);
+  if (name.unbalanced) {
+    report_unbalanced_quote();
+    fatal_exit();
+  }
+  if (name.length >= NAME_BUFFER_SIZE) fail(54);
+  copy_name(run_settings.response_file_name, name);
+  if (run_settings.response_file != nullptr) std::fclose(run_settings.response_file);
+  run_settings.response_file = host_open_text(run_settings.response_file_name);
+  if (run_settings.response_file == nullptr) {
+    run_settings.message_insertion = run_settings.response_file_name;
+    print_message(33, 1, &run_settings.message_insertion, 2);
+    fatal_exit();
+  }
+  read_remaining_fields();
+  p = skip_blanks(name.next);
+}
+
+}  // namespace
+
+bool parse_command_line(char* text, bool* ended_by_semicolon) {
+  *ended_by_semicolon = false;
+  bool unclosed = false;
+
+  char* semicolon = find_unquoted(text, ';', &unclosed);
+  if (unclosed) {
+    report_unbalanced_quote();
+    return false;
+  }
+  if (semicolon != nullptr) {
+    *semicolon = '\0';
+    *ended_by_semicolon = true;
+  }
+
+  char* list_field = nullptr;
+  char* new_library_field = nullptr;
+  if (char* comma = find_unquoted(text, ',', &unclosed); comma != nullptr) {
+    *comma = '\0';
+    list_field = skip_blanks(comma + 1);
+    if (*list_field != '\0') {
+      if (char* second = find_unquoted(list_field, ',', &unclosed); second != nullptr) {
+        *second = '\0';
+        new_library_field = second + 1;
+        if (second == list_field) list_field = nullptr;
+      }
+    }
+  }
+
+  char* segment = text;
+  char* p = text;
+  for (;;) {
+    char* hit = dbcs_strpbrk(p, "\"@");
+    if (hit == nullptr) break;
+    if (*hit == '"') {
+      char* closing = dbcs_strchr(hit + 1, '"');
+      if (closing == nullptr) {
+        report_unbalanced_quote();
+        return false;
+      }
+      p = closing + 1;
+      continue;
+    }
+    run_settings.response_file_seen = 1;
+    *hit = '\0';
+    if (hit != segment) parse_segment(segment, false);
+    p = hit + 1;
+    read_response_file(p);
+    segment = p;
+  }
+
+  run_settings.response_file_seen = 0;
+  segment = skip_blanks(segment);
+  if (*segment != '\0') parse_segment(segment, true);
+
+  if ((list_field != nullptr || new_library_field != nullptr) &&
+      run_settings.library_name[0] == '\0') {
+    fail(50);
+  }
+  if (list_field != nullptr && (run_settings.flags & RUN_LIST_FIELD_OPEN)) {
+    parse_list_field(list_field);
+    clear_flags(RUN_OPERATIONS_OPEN);
+  }
+  if (new_library_field != nullptr) {
+    std::uint16_t flags = run_settings.flags;
+    if ((flags & RUN_NEW_LIBRARY_OPEN) && !(flags & RUN_LIBRARY_NEW) &&
+        (flags & RUN_LIBRARY_CHANGED)) {
+      parse_new_library_field(new_library_field);
+    } else if (run_settings.new_library_name[0] != '\0') {
+      print_message(48, 0, nullptr, 2);
+      run_settings.new_library_name[0] = '\0';
+      clear_flags(RUN_NEW_LIBRARY_OPEN);
+    }
+    clear_flags(RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN);
+  }
+  return true;
+}
+
+int read_input_line(char* buffer, bool echo) {
+  std::FILE* source = run_settings.response_file != nullptr ? run_settings.response_file : stdin;
+  // Two bytes beyond the limit tell a line that is too long from one that ends in CR LF.
+  char line[LINE_BUFFER_SIZE + 2];
+  std::size_t length = 0;
+  bool any = false;
+  for (;;) {
+    int c = std::getc(source);
+    if (c == EOF) break;
+    any = true;
+    if (c == '\n') break;
+    if (length < sizeof line - 1) line[length++] = static_cast<char>(c);
+  }
+  if (!any) {
+    if (source == stdin) fail(38);
+    std::fclose(run_settings.response_file);
+    run_settings.response_file = nullptr;
+    return 1;
+  }
+  // Text mode: a line written with CR LF ends at the CR.
+  if (length > 0 && line[length - 1] == '\r') --length;
+  if (length > MAX_LINE_LENGTH) fail(58);
+  std::memcpy(buffer, line, length);
+  buffer[length] = '\0';
+  dbcs_cut_dangling(buffer);
+  if (echo && source != stdin) {
+    std::fwrite(buffer, 1, std::strlen(buffer), stdout);
+    std::fputc('\n', stdout);
+  }
+  return 0;
+}
+
+void parse_list_field(char* text) {
+  clear_flags(RUN_LIST_FIELD_OPEN);
+  char* p = skip_blanks(text);
+  if (*p == '\0') return;
+  NameToken name = take_name(p, LIST_NAME_END);
+  if (name.unbalanced) {
+    report_unbalanced_quote();
+    fatal_exit();
+  }
+  if (name.length >= NAME_BUFFER_SIZE) fail(49);
+  copy_name(run_settings.list_file_name, name);
+  p = name.next;
+  char* semicolon = dbcs_strchr(p, ';');
+  if (semicolon != nullptr) *semicolon = '\0';
+  p = skip_blanks(p);
+  if (*p != '\0') {
+    if (*p != ',') fail(55);
+    if ((run_settings.flags & RUN_LIBRARY_CHANGED) && (run_settings.flags & RUN_NEW_LIBRARY_OPEN)) {
+      parse_new_library_field(p + 1);
+    } else {
+      if (run_settings.new_library_name[0] != '\0') {
+        print_message(48, 0, nullptr, 2);
+        run_settings.new_library_name[0] = '\0';
+      }
+      clear_flags(RUN_NEW_LIBRARY_OPEN);
+    }
+  }
+  if (semicolon != nullptr) clear_flags(RUN_NEW_LIBRARY_OPEN);
+  if (run_settings.list_file_name[0] != '\0') run_settings.flags |= RUN_LISTING_WANTED;
+}
+
+void parse_new_library_field(char* text) {
+  clear_flags(RUN_NEW_LIBRARY_OPEN);
+  char* p = skip_blanks(text);
+  if (*p == '\0') return;
+  // A new output library makes sense only beside an existing one.
+  if (!host_path_exists(run_settings.library_name)) {
+    if (run_settings.new_library_name[0] != '\0') print_message(48, 0, nullptr, 2);
+    run_settings.new_library_name[0] = '\0';
+    return;
+  }
+  NameToken name = take_name(p, NEW_LIBRARY_NAME_END);
+  if (name.unbalanced) {
+    report_unbalanced_quote();
+    fatal_exit();
+  }
+  if (name.length == 0) return;
+  if (name.length >= NAME_BUFFER_SIZE) fail(53);
+  copy_name(run_settings.new_library_name, name);
+  if (!apply_new_library_extension(run_settings.new_library_name)) fail(53);
+}

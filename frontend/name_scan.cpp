@@ -1,0 +1,77 @@
+// Blanks and names. A name that begins with a double quote runs to the next double quote and may
+// hold any other character, separators included; there is no escape for a quote inside it. Any
+// other name ends at the first character of the end set its caller gives. In DBCS mode a trail
+// byte is never taken for a separator, and the double-byte blank 0x81 0x40 counts as a blank.
+#include "frontend/name_scan.h"
+
+#include <cstring>
+
+#include "text/dbcs.h"
+
+namespace {
+
+bool is_dbcs_blank(const char* p) {
+  return static_cast<unsigned char>(p[0]) == 0x81 && static_cast<unsigned char>(p[1]) == 0x40;
+}
+
+}  // namespace
+
+char* skip_blanks(char* text) {
+  for (;;) {
+    if (dbcs_active) {
+      if (*text == ' ') {
+        ++text;
+      } else if (is_dbcs_blank(text)) {
+        text += 2;
+      } else {
+        return text;
+      }
+    } else {
+      if (*text != '\0' && std::strchr(" \t\n\v\f\r", *text) != nullptr) {
+        ++text;
+      } else {
+        return text;
+      }
+    }
+  }
+}
+
+std::size_t unquoted_name_length(const char* text, const char* end_set) {
+  const char* p = text;
+  while (*p != '\0') {
+    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+      if (is_dbcs_blank(p)) break;
+      p += 2;
+      continue;
+    }
+    if (std::strchr(end_set, *p) != nullptr) break;
+    ++p;
+  }
+  return static_cast<std::size_t>(p - text);
+}
+
+NameToken take_name(char* text, const char* end_set) {
+  NameToken token;
+  if (*text == '"') {
+    char* closing = dbcs_strchr(text + 1, '"');
+    if (closing == nullptr) {
+      token.unbalanced = true;
+      token.start = text + 1;
+      token.next = text + std::strlen(text);
+      return token;
+    }
+    token.start = text + 1;
+    token.length = static_cast<std::size_t>(closing - (text + 1));
+    token.next = closing + 1;
+    return token;
+  }
+  token.start = text;
+  token.length = unquoted_name_length(text, end_set);
+  token.next = text + token.length;
+  return token;
+}
+
+void copy_name(char* destination, const NameToken& name) {
+  std::memcpy(destination, name.start, name.length);
+  destination[name.length] = '\0';
+}

@@ -1,0 +1,28 @@
+// The lexical rules shared by every parser of a command: what counts as a blank, and how a name
+// is taken (double-quoted, or running to the first character of its own end set).
+#pragma once
+
+#include <cstddef>
+
+// Without DBCS the white-space characters; with DBCS only the space and the double-byte blank
+// (a tab then still ends names where an end set lists it, but is not skipped).
+char* skip_blanks(char* text);
+
+// The bytes of an unquoted name up to the first byte of `end_set`; in DBCS mode the double-byte
+// blank ends it too, and a trail byte never does.
+std::size_t unquoted_name_length(const char* text, const char* end_set);
+
+struct NameToken {
+  const char* start = nullptr;   // first byte of the name (inside the quotes when quoted)
+  std::size_t length = 0;
+  char* next = nullptr;          // where scanning goes on (after the closing quote)
+  bool unbalanced = false;       // a quote without its closing quote
+};
+
+NameToken take_name(char* text, const char* end_set);
+
+// Copies the token into a buffer of at least length + 1 bytes.
+void copy_name(char* destination, const NameToken& name);
+
+// Lower case of one byte by the plain ASCII table (locale settings never change it).
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

@@ -1,0 +1,74 @@
+// The operations field. Each operation is an optional prefix and an operand name:
+//   +name or name   add the object file, or every module of another library
+//   -name           remove the module
+//   -+name          replace it (remove, then add the file)
+//   *name           extract a copy into an object file
+//   -*name          extract it, then remove it
+// Blanks may stand between a prefix and its name and inside a two-character prefix. An unquoted
+// operand ends at '+', '-', '*', a blank, '&', ',', ';' or tab, so operations may follow each
+// other without blanks and a name holding a hyphen must be double-quoted. Each operand gets its
+// default extension and is queued at once.
+#include "frontend/operations.h"
+
+#include "frontend/file_names.h"
+#include "frontend/messages.h"
+#include "frontend/name_scan.h"
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
+
+namespace {
+
+constexpr char OPERAND_END[] = "+-* &,;\t";
+
+[[noreturn]] void fail(std::uint32_t message) {
+  print_message(message, 0, nullptr, 2);
+  fatal_exit();
+}
+
+}  // namespace
+
+char* parse_operations(char* text) {
+  // From here on no option or library name is parsed, and a missing library is created without
+  // asking.
+  run_settings.flags &= static_cast<std::uint16_t>(~(RUN_LIBRARY_FIELD_OPEN | RUN_CREATE_QUESTION));
+  char* p = skip_blanks(text);
+  while (*p != '\0') {
+    std::uint16_t code = OP_ADD;
+    switch (*p) {
+      case '&':
+      case ',':
+      case ';':
+        return p;
+      case '+':
+        ++p;
+        break;
+      case '*':
+        ++p;
+        code = OP_EXTRACT;
+        break;
+      case '-':
+        p = skip_blanks(p + 1);
+        code = OP_REMOVE;
+        if (*p == '+') {
+          ++p;
+          code |= OP_REPLACE;
+        } else if (*p == '*') {
+          ++p;
+          code |= OP_EXTRACT;
+        }
+        break;
+      default:
+        break;
+    }
+    p = skip_blanks(p);
+    NameToken name = take_name(p, OPERAND_END);
+    if (name.unbalanced) fail(52);
+    if (name.length == 0) fail(47);
+    if (name.length >= NAME_BUFFER_SIZE) fail(57);
+    copy_name(run_settings.operand_name, name);
+    if (!apply_operand_extension(run_settings.operand_name)) fail(57);
+    queue_operation(code);
+    p = skip_blanks(name.next);
+  }
+  return p;
+}
