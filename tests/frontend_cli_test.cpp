@@ -231,7 +231,9 @@ TEST(FrontEndPrompts, DialoguesThatEndInTheFrontEnd) {
       // Ends before the update: nothing is created.
       EXPECT_EQ(r.err, c.err);
       EXPECT_EQ(r.exit_code, c.exit_code);
-      if (c.exit_code == 8) EXPECT_TRUE(f.unchanged());
+      if (c.exit_code == 8) {
+        EXPECT_TRUE(f.unchanged());
+      }
     }
   }
 }
