@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,41 @@ TEST(FrontEndInterrupt, SignalAtAPromptEndsWithMessage51) {
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_TRUE(list_dir(dir.path()).empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Double-byte text under a Shift-JIS locale compiled into the scratch folder.
+TEST(FrontEndDbcs, TrailBytesAndBlanksFollowTheCodePage) {
+  FrontEndRun f(Files{{"old.lib", ""}});
+  std::string command = "localedef -f SHIFT_JIS -i ja_JP " + f.dir.file("sjis") + " >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  if (!file_exists(f.dir.file("sjis") + "/LC_CTYPE")) GTEST_SKIP() << "localedef failed: " << status;
+  f.before = list_dir(f.dir.path());
+  RunOptions options;
+  options.cwd = f.dir.path();
+  options.env = {"LOCPATH=" + f.dir.path(), "LC_ALL=sjis"};
+
+  // 0x83 0x40 is one character whose trail byte is '@': no response file is named.
+  RunResult r = run_tarn({"/nologo", "old", "+\x83\x40x"}, options);
+  EXPECT_EQ(r.out, message_text(36));
+  EXPECT_EQ(r.err, message_text(38));
+
+  // A tab is no blank in DBCS mode: after the library name it is an empty operand.
+  options.stdin_text = "old\t+a\n";
+  r = run_tarn({"/nologo"}, options);
+  EXPECT_EQ(r.out, message_text(34));
+  EXPECT_EQ(r.err, message_text(47));
+  EXPECT_EQ(r.exit_code, 8);
+
+  // The double-byte blank separates like a space.
+  options.stdin_text = "old\x81\x40+a\x81\x40,\n";
+  r = run_tarn({"/nologo"}, options);
+  EXPECT_EQ(r.out, message_text(34) + message_text(37));
+  EXPECT_EQ(r.err, message_text(38));
+  EXPECT_TRUE(f.unchanged());
 }
 
 }  // namespace
