@@ -285,6 +285,21 @@ TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
   }
 }
 
+TEST_F(CommandParsing, NewLibraryAcceptedThenGivenAgainIsDropped) {
+  // The response file answered the new-library field; the command line's second answer drops
+  // the accepted name with a warning, and its list-file field is ignored.
+  run_settings.flags |= RUN_LOGO_DONE;
+  write_file(in_dir("r"), "+a\n\nnew1\n");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  parse("\"D/old\" @\"D/r\" , x.lst, new2;");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), message_text(48));
+  EXPECT_EQ(run_settings.new_library_name, std::string());
+  EXPECT_EQ(run_settings.list_file_name, std::string());
+  EXPECT_EQ(run_settings.flags & (RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN), 0);
+}
+
 TEST_F(CommandParsing, ResponseFileLinesEndingInCrLfLoseTheCr) {
   write_file(in_dir("r"), "+a\r\nl.lst\r\n\r\n");
   ::testing::internal::CaptureStdout();
