@@ -129,8 +129,8 @@ struct Demangler {
 
   bool available() const { return erase != nullptr; }
 
-  void load() {
-    module = host_load_module(KESTRAL_MODULE_NAME);
+  void load(const char* module_name) {
+    module = host_load_module(module_name);
     if (module == nullptr) return;
     auto found_demangle =
         reinterpret_cast<KestralDemangle>(host_find_entry(module, KESTRAL_ENTRY_DEMANGLE));
@@ -447,8 +447,15 @@ std::uint16_t listing_append_message(ListingFile* file, std::uint32_t number,
 
 std::uint32_t listing_write(LibraryContext* context, const char* listing_file_name,
                             std::uint16_t level, const char* library_name) {
+  return listing_write_with_demangler(context, listing_file_name, level, library_name,
+                                      KESTRAL_MODULE_NAME);
+}
+
+std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* listing_file_name,
+                                           std::uint16_t level, const char* library_name,
+                                           const char* demangler_module) {
   Demangler demangler;
-  demangler.load();
+  if (demangler_module != nullptr) demangler.load(demangler_module);
 
   ListingFile file{0, context->write_buffer, listing_file_name, context->message_sink, false};
   if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE, &file.handle, nullptr) != HOST_OK) {
