@@ -72,41 +72,28 @@ constexpr std::uint32_t MESSAGE_MODULE = 76;
 // Each dictionary block holds at most this many names.
 constexpr std::uint32_t SYMBOLS_PER_BLOCK = 37;
 
-// Text of numbers: at most 10 decimal digits and a NUL.
+// Text of a number without sign, filled with leading zeros to `width`: at most 10 digits and a NUL.
 struct NumberText {
   char text[12];
 };
 
-NumberText decimal(std::uint32_t value, int width = 1) {
-  char digits[10];
+NumberText number_text(std::uint32_t value, std::uint32_t base, int width) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  char reversed[10];
   int count = 0;
   do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
+    reversed[count++] = DIGITS[value % base];
+    value /= base;
   } while (value != 0);
   NumberText out{};
   int at = 0;
   for (int fill = count; fill < width; ++fill) out.text[at++] = '0';
-  while (count > 0) out.text[at++] = digits[--count];
+  while (count > 0) out.text[at++] = reversed[--count];
   out.text[at] = '\0';
   return out;
 }
-
-NumberText hex(std::uint32_t value, int width = 1) {
-  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-  char digits[8];
-  int count = 0;
-  do {
-    digits[count++] = HEX_DIGITS[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  NumberText out{};
-  int at = 0;
-  for (int fill = count; fill < width; ++fill) out.text[at++] = '0';
-  while (count > 0) out.text[at++] = digits[--count];
-  out.text[at] = '\0';
-  return out;
-}
+NumberText decimal(std::uint32_t value, int width = 1) { return number_text(value, 10, width); }
+NumberText hex(std::uint32_t value, int width = 1) { return number_text(value, 16, width); }
 
 // The module's name without the marker its name symbol carries; an import definition's name has
 // none and is shown whole. A module without a name symbol shows an empty name.
