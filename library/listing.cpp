@@ -178,6 +178,7 @@ class Line {
 
   void put(std::size_t column, std::string_view text, std::size_t longest) {
     std::size_t length = std::min({text.size(), longest, LINE_TEXT - column});
+    if (length == 0) return;
     std::memcpy(bytes_ + column, text.data(), length);
     end_ = std::max(end_, column + length);
   }
@@ -402,6 +403,7 @@ void report_write_failure(ListingFile* file) {
 }  // namespace
 
 std::uint16_t listing_append(ListingFile* file, const void* bytes, std::uint16_t length) {
+  if (length == 0) return 0;
   RecordWriteBuffer* buffer = file->buffer;
   if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < length) {
     std::uint32_t written = 0;
