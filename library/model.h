@@ -143,7 +143,7 @@ struct LibraryContext {
   std::uint16_t symbol_count;
   std::uint8_t* header_image;         // 16 bytes
   std::uint32_t module_area_size;
-  std::uint8_t* ext_dictionary_image; // EXT_DICTIONARY_IMAGE_SIZE bytes once built
+  std::uint8_t* ext_dictionary_image; // EXT_DICTIONARY_IMAGE_SIZE bytes once built (std::malloc)
   ModuleEntry* first_module;
   ModuleEntry* last_module;
   SymbolEntry* bucket_head[SYMBOL_BUCKETS];
@@ -169,10 +169,15 @@ inline SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, 
 }
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive);
 
+// A cleared module (every pointer null, size 0, flags clear); null when memory is short.
 ModuleEntry* module_create();
-// Releases the module with its symbols and externals; the module must not be in the list.
+// Releases the module with its symbols and externals, takes 1 from its source's use_count and
+// 1 from module_count. The module must not be in the list: unlink it first (a module that never
+// joined the list is discarded by adding 1 to module_count before the call).
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module);
+// Appends at the end of the list and adds 1 to module_count.
 void module_list_append(LibraryContext* context, ModuleEntry* module);
+// Takes the module out of the list; module_count is left for module_delete.
 void module_list_unlink(LibraryContext* context, ModuleEntry* module);
 
 ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
@@ -184,4 +189,7 @@ SourceFile* source_file_create(LibraryContext* context, const char* full_path);
 void source_file_release(LibraryContext* context, SourceFile* source);
 
 void name_records_free(LibraryContext* context);
+// Everything the context holds was allocated with std::malloc/calloc and is released with
+// std::free; a null context is accepted; the caller's pointer (and run_settings.open_library
+// when it is this context) becomes null.
 std::uint32_t library_free(LibraryContext** context);

@@ -220,6 +220,19 @@ TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
   EXPECT_EQ(context->page_size, 16);
 }
 
+TEST_F(ModuleAdd, TheOffsetInMessageOneIsLowerCaseHexWithoutLeadingZeros) {
+  const std::string a = omf::theadr("a") + omf::ledata(1, 0, std::string(100, 'd')) + omf::modend();
+  std::vector<std::uint32_t> offsets;
+  omf::LibraryOptions options;
+  options.page_size = 32;
+  const std::string lib = omf::library({a, omf::object_module("b")}, options, &offsets);
+  ASSERT_EQ(offsets[1], 0xA0u);
+  std::string err;
+  EXPECT_EQ(add("x.lib", lib.substr(0, offsets[1] + 3), &err), RESULT_BAD_INPUT);
+  EXPECT_EQ(err, invalid_at(dir.file("x.lib"), "0xa0"));
+  EXPECT_EQ(module_names(context.get()), "a!");
+}
+
 TEST_F(ModuleAdd, ALibraryWithoutModulesAddsNothing) {
   EXPECT_EQ(add("empty.lib", omf::library({}, 32)), RESULT_OK);
   EXPECT_EQ(context->module_count, 0);
