@@ -22,6 +22,18 @@
 // Convenience for tests: EXPECT_LIBRARY_OK(path).
 #define EXPECT_LIBRARY_OK(path) EXPECT_TRUE(library_passes_linker_check(path))
 
+// The same check, made by run_tarn on every library a run writes, so that no end-to-end test can
+// leave one unchecked: before the run it notes the library files (files that begin with a library
+// header) in the run's folder and in the folders its words name; afterwards every such file that
+// is new or changed (a renamed old library, the backup, is neither) must pass. A program's
+// temporary files (extension "~~~") are left out.
+struct LibraryFilesSeen {
+  std::vector<std::string> folders;
+  std::set<std::vector<long long>> files;  // device, inode, size, modification time
+};
+LibraryFilesSeen library_files_before_run(const std::string& cwd, const std::vector<std::string>& words);
+void expect_libraries_written_since(const LibraryFilesSeen& before);
+
 namespace linker_view {
 
 // The standard OMF library hash: block and bucket index with their steps, for `blocks` blocks.

@@ -3,6 +3,8 @@
 // program that writes much to one channel while the test writes to its input cannot deadlock.
 #include "tests/run_tarn.h"
 
+#include "tests/linker_check.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +30,8 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   std::string program = options.program.empty() ? tarn_binary() : options.program;
+  LibraryFilesSeen libraries_before;
+  if (options.check_libraries) libraries_before = library_files_before_run(options.cwd, words);
 
   // Everything the child needs is prepared before fork, so the child only calls safe functions.
   std::vector<std::string> env_strings;
@@ -118,6 +122,7 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (options.check_libraries) expect_libraries_written_since(libraries_before);
   return result;
 }
 

@@ -21,6 +21,7 @@ struct RunOptions {
   long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
   std::string signal_when_written;        // once this file exists and is not empty, send
   int signal_number = 0;                  // signal_number to the program (once)
+  bool check_libraries = true;            // every library the run writes must pass the linker check
 };
 
 // The words are handed to the program as a shell would after removing its quotes.
