@@ -1,6 +1,6 @@
 // Adding one operand to the model: an object file becomes one module, named by its file name; a
 // library gives each of its modules in file order. The file is opened once and read front to
-// back through the read buffer; a library's header page and the padding between its modules are
+// back through the read buffer (its kind is told from the first block); a library's header page and the padding between its modules are
 // skipped inside the buffer. A module only records where its bytes are. The module already in
 // the model always wins over a newcomer of the same name (message 3, result 99).
 #include "library/add.h"
@@ -211,25 +211,22 @@ std::uint32_t module_add(LibraryContext* context, const char* operand) {
     out_of_memory(context);
     return RESULT_NO_MEMORY;
   }
-  FileKind kind = file_classify(context, full_path);
-  source->kind = kind;
-  if (kind == FILE_KIND_NONE) {
-    source_file_release(context, source);
-    return RESULT_BAD_INPUT;
-  }
+  // The file is opened once: its kind comes from the first block read into the buffer, which
+  // the walk of a library or the scan of an object then goes on with.
   HostHandle handle = 0;
   if (host_open(full_path, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
     source_file_release(context, source);
     message(context, 7, full_path);
-    return RESULT_OPEN_FAILED;
+    return RESULT_BAD_INPUT;
   }
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
-  read_buffer_refill(handle, buffer);
+  read_buffer_refill(handle, buffer);  // a failed read leaves the buffer empty, like an empty file
+  FileKind kind = file_kind_of(context, handle, full_path, buffer->data, buffer->fill);
+  source->kind = kind;
   std::uint32_t result;
-  if (buffer->fill == 0) {
-    message(context, 8, full_path);
-    result = RESULT_READ_FAILED;
+  if (kind == FILE_KIND_NONE) {
+    result = RESULT_BAD_INPUT;  // reported, or an MZ file of another kind, which is not
   } else if (kind == FILE_KIND_LIBRARY) {
     result = library_add(context, handle, source);
   } else if (kind == FILE_KIND_OBJECT) {

@@ -108,68 +108,60 @@ bool case_sensitive(const LibraryContext* context) { return context->header_flag
 
 }  // namespace
 
-FileKind file_classify(LibraryContext* context, const char* file_name) {
+FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
+                      const std::uint8_t* head, std::uint32_t count) {
   const char* insertions[] = {file_name};
+  if (count == 0) {
+    engine_message(context->message_sink, 8, 1, insertions);
+    return FILE_KIND_NONE;
+  }
+  if (head[0] == OMF_THEADR) return FILE_KIND_OBJECT;
+  if (head[0] == OMF_LIBRARY_HEADER) return FILE_KIND_LIBRARY;
+  if (count < 2 || head[0] != 'M' || head[1] != 'Z') return FILE_KIND_OTHER;
+  // The MZ header's field at 60 holds the offset of the new header.
+  std::uint8_t signature[2];
+  std::uint32_t got = 0;
+  std::uint32_t position = 0;
+  if (count >= 64) {
+    std::uint32_t offset = read_u32(head + 60);
+    if (host_seek(handle, offset, &position) == HOST_OK && position == offset) {
+      while (got < 2) {
+        std::uint32_t part = 0;
+        if (host_read(handle, signature + got, 2 - got, &part) != HOST_OK || part == 0) break;
+        got += part;
+      }
+    }
+  }
+  if (got < 2) {
+    engine_message(context->message_sink, 8, 1, insertions);
+    return FILE_KIND_NONE;
+  }
+  if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') return FILE_KIND_NE_DLL;
+  if (signature[0] == 'L' && signature[1] == 'E') return FILE_KIND_LE_DLL;
+  return FILE_KIND_NONE;  // LX, PE and anything else: unusable, and not reported
+}
+
+FileKind file_classify(LibraryContext* context, const char* file_name) {
   HostHandle handle = 0;
   if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+    const char* insertions[] = {file_name};
     engine_message(context->message_sink, 7, 1, insertions);
     return FILE_KIND_NONE;
   }
-  // Enough for the MZ header's field that holds the new header's offset (at 60).
   std::uint8_t head[64];
   std::uint32_t got = 0;
-  bool read_failed = false;
   while (got < sizeof head) {
     std::uint32_t part = 0;
     if (host_read(handle, head + got, static_cast<std::uint32_t>(sizeof head - got), &part) !=
         HOST_OK) {
-      read_failed = true;
+      got = 0;  // a read error is reported like an empty file
       break;
     }
     if (part == 0) break;
     got += part;
   }
-  FileKind kind = FILE_KIND_NONE;
-  bool unreadable = read_failed || got == 0;
-  if (!unreadable) {
-    if (head[0] == OMF_THEADR) {
-      kind = FILE_KIND_OBJECT;
-    } else if (head[0] == OMF_LIBRARY_HEADER) {
-      kind = FILE_KIND_LIBRARY;
-    } else if (got < 2 || head[0] != 'M' || head[1] != 'Z') {
-      kind = FILE_KIND_OTHER;
-    } else if (got < sizeof head) {
-      unreadable = true;  // too short to hold the new header's offset
-    } else {
-      std::uint32_t offset = read_u32(head + 60);
-      std::uint32_t position = 0;
-      std::uint8_t signature[2];
-      std::uint32_t sig_got = 0;
-      if (host_seek(handle, offset, &position) != HOST_OK || position != offset) {
-        unreadable = true;
-      } else {
-        while (sig_got < 2) {
-          std::uint32_t part = 0;
-          if (host_read(handle, signature + sig_got, 2 - sig_got, &part) != HOST_OK || part == 0)
-            break;
-          sig_got += part;
-        }
-        if (sig_got < 2) {
-          unreadable = true;
-        } else if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') {
-          kind = FILE_KIND_NE_DLL;
-        } else if (signature[0] == 'L' && signature[1] == 'E') {
-          kind = FILE_KIND_LE_DLL;
-        }
-        // LX, PE and anything else: unusable, and not reported.
-      }
-    }
-  }
+  FileKind kind = file_kind_of(context, handle, file_name, head, got);
   host_close(handle);
-  if (unreadable) {
-    engine_message(context->message_sink, 8, 1, insertions);
-    return FILE_KIND_NONE;
-  }
   return kind;
 }
 

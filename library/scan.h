@@ -6,6 +6,11 @@
 #include "library/model.h"
 
 FileKind file_classify(LibraryContext* context, const char* file_name);
+// The classification of a file already open, from its first `count` bytes (for an MZ file the
+// new header's signature is read through the handle, which moves the file position). Reports
+// message 8 like file_classify.
+FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
+                      const std::uint8_t* head, std::uint32_t count);
 std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
                           ModuleEntry* module);
 std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* record);
