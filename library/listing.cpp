@@ -235,6 +235,13 @@ void write_module_line(ListingFile* file, const ModuleEntry* module, std::uint32
   append_text(file, "):\r\n");
 }
 
+// The bracket line of a name that has a readable form.
+void write_form_line(ListingFile* file, Line& line, const ReadableForm& form) {
+  if (!form.present()) return;
+  line.put_bracketed(form.text());
+  line.emit(file);
+}
+
 void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
                    const Demangler& demangler) {
   bool second = false;
@@ -245,11 +252,7 @@ void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
     if (demangler.available()) {
       line.put_name(name);
       line.emit(file);
-      ReadableForm form(demangler, symbol->name, symbol->name_length);
-      if (form.present()) {
-        line.put_bracketed(form.text());
-        line.emit(file);
-      }
+      write_form_line(file, line, ReadableForm(demangler, symbol->name, symbol->name_length));
     } else if (!second) {
       line.put(NAME_COLUMN, name, SHORT_NAME);
       second = true;
@@ -272,10 +275,7 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
     if (level < 2) {
       line.put_name(name);
       line.emit(file);
-      if (form.present()) {
-        line.put_bracketed(form.text());
-        line.emit(file);
-      }
+      write_form_line(file, line, form);
       continue;
     }
     const SymbolEntry* definition =
@@ -285,20 +285,15 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
     if (name.size() <= SHORT_NAME) {
       if (defining != nullptr) line.put_reference(defining);
       line.emit(file);
-      if (form.present()) {
-        line.put_bracketed(form.text());
-        line.emit(file);
-      }
+      write_form_line(file, line, form);
       continue;
     }
     line.emit(file);
     if (defining == nullptr) continue;
-    if (form.present() && form.text().size() <= SHORT_FORM) {
+    if (form.present() && form.text().size() <= SHORT_FORM)
       line.put_bracketed(form.text());
-    } else if (form.present()) {
-      line.put_bracketed(form.text());
-      line.emit(file);
-    }
+    else
+      write_form_line(file, line, form);
     line.put_reference(defining);
     line.emit(file);
   }
