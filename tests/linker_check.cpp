@@ -184,8 +184,11 @@ struct Walker {
             std::string first, second;
             if (subtype == 1 && r.name(&first)) {
               std::string cut = first.substr(0, first.find('\x07'));
-              if (!cut.empty()) module->names.push_back({cut, NameKind::import_name});
-              have_import = true;
+              // An empty name (one that begins with 0x07) names nothing, not even the module.
+              if (!cut.empty()) {
+                module->names.push_back({cut, NameKind::import_name});
+                have_import = true;
+              }
             } else if (subtype == 2 && r.name(&first) && r.name(&second) && !second.empty()) {
               module->names.push_back({first, NameKind::export_name});
             }
@@ -258,17 +261,16 @@ struct Walker {
     }
 
     // Naming precedence: library-module comment, then an import definition, then THEADR.
-    std::string module_name;
+    // A 255-byte name leaves no room for the "!" marker; the library holds its first 254 bytes.
+    const std::string* module_name = nullptr;
     if (have_comment) {
-      module_name = comment_name;
+      module_name = &comment_name;
     } else if (!have_import && have_theadr) {
-      module_name = theadr_name;
+      module_name = &theadr_name;
     } else if (!have_import) {
       fault("module at page " + std::to_string(module->page) + " has no name");
     }
-    if (!module_name.empty() && module_name.size() < 255) {
-      module->names.push_back({module_name + "!", NameKind::module_name});
-    }
+    if (module_name) module->names.push_back({module_name->substr(0, 254) + "!", NameKind::module_name});
     for (std::size_t i = 0; i < externals.size(); ++i) {
       if (!weak[i]) module->strong_externals.push_back(externals[i]);
     }
@@ -362,6 +364,7 @@ NameHash hash_name(std::string_view name, std::uint32_t blocks) {
     bucket = rotate_right(bucket, 2) ^ from_back;
     block_step = rotate_left(block_step, 2) ^ from_back;
   }
+  if (name.empty()) block = bucket_step = 0x20;  // the length byte alone, on the front walk
   NameHash h;
   h.block = static_cast<std::uint16_t>(block % blocks);
   h.block_step = static_cast<std::uint16_t>(block_step % blocks);
@@ -443,6 +446,7 @@ LibraryView read_library(const std::string& bytes) {
                  std::to_string(bytes.size()) + " bytes");
     return view;
   }
+  view.dictionary_in_file = true;
   walker.read_modules();
   walker.read_dictionary();
 
@@ -465,6 +469,24 @@ LibraryView read_library(const std::string& bytes) {
     }
   }
   return view;
+}
+
+std::vector<std::vector<std::uint16_t>> ext_dictionary_lists(const LibraryView& view) {
+  std::vector<std::vector<std::uint16_t>> lists;
+  const std::string& rec = view.ext_dictionary;
+  if (!view.has_ext_dictionary || rec.size() < 5) return lists;
+  std::size_t n = u16_at(rec, 3);
+  std::string_view words(rec.data() + 5, rec.size() - 5);
+  std::size_t count = words.size() / 2;
+  for (std::size_t m = 0; m < n && 2 * m + 1 < count; ++m) {
+    std::size_t at = u16_at(words, 2 * (2 * m + 1)) / 2;
+    std::vector<std::uint16_t> list;
+    for (std::size_t i = 0; at < count && i < u16_at(words, 2 * at) && at + 1 + i < count; ++i) {
+      list.push_back(static_cast<std::uint16_t>(u16_at(words, 2 * (at + 1 + i))));
+    }
+    lists.push_back(list);
+  }
+  return lists;
 }
 
 std::string module_bytes(const std::string& library_bytes, const ModuleView& module) {
@@ -566,25 +588,17 @@ void check_ext_dictionary(const LibraryView& view, bool case_sensitive, std::vec
   std::vector<std::string> errors = view.errors;
   bool case_sensitive = view.flags != 0;
 
-  if (errors.empty() || !view.modules.empty()) {
-    std::string_view dictionary;
-    if (std::uint64_t{view.dictionary_offset} + std::uint64_t{view.dictionary_blocks} * kBlockBytes <= bytes.size()) {
-      dictionary = std::string_view(bytes.data() + view.dictionary_offset, std::size_t{view.dictionary_blocks} * kBlockBytes);
-    }
+  if (view.dictionary_in_file) {
+    std::string_view dictionary(bytes.data() + view.dictionary_offset, std::size_t{view.dictionary_blocks} * kBlockBytes);
 
     // The page each name must lead to: that of the first module, in library order, holding it.
     std::map<std::string, std::uint16_t> expected_page;
-    std::map<std::uint16_t, std::set<std::string>> names_of_page;
     for (const ModuleView& module : view.modules) {
-      for (const ModuleName& name : module.names) {
-        expected_page.emplace(folded(name.name, case_sensitive), module.page);
-        names_of_page[module.page].insert(folded(name.name, case_sensitive));
-      }
+      for (const ModuleName& name : module.names) expected_page.emplace(folded(name.name, case_sensitive), module.page);
     }
 
     for (const ModuleView& module : view.modules) {
       for (const ModuleName& name : module.names) {
-        if (name.name.empty()) continue;
         std::uint16_t want = expected_page[folded(name.name, case_sensitive)];
         for (Probe probe : {Probe::standard, Probe::continuing}) {
           const char* how = probe == Probe::standard ? "standard" : "continuing (Watcom-family)";

@@ -87,6 +87,7 @@ struct LibraryView {
   std::uint32_t dictionary_offset = 0;
   std::uint32_t dictionary_blocks = 0;
   std::uint32_t end_record_offset = 0;
+  bool dictionary_in_file = false;        // the header's dictionary lies inside the file
   std::vector<ModuleView> modules;
   std::vector<DictionaryEntry> entries;   // block order, then bucket order
   bool has_ext_dictionary = false;
@@ -95,6 +96,9 @@ struct LibraryView {
 };
 
 LibraryView read_library(const std::string& bytes);
+
+// The extended dictionary's lists, module by module; empty when the library has none.
+std::vector<std::vector<std::uint16_t>> ext_dictionary_lists(const LibraryView& view);
 
 // The module's records as the library holds them.
 std::string module_bytes(const std::string& library_bytes, const ModuleView& module);

@@ -3,11 +3,14 @@
 // placement written for these tests, so each fault can be put in by hand.
 #include "tests/linker_check.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
 
 namespace {
 
@@ -264,3 +267,26 @@ TEST(LinkerCheck, RequiresTheContinuingProbeToFindEveryName) {
 }
 
 }  // namespace
+
+// run_tarn applies the check to every library a run leaves behind; a library that was only
+// renamed (as the old library becomes the backup) is not new and is not checked again.
+// The words of the run also name the folders to look in (here the shell's $0).
+ScratchDir* shell_dir = nullptr;
+void run_shell(const std::string& command) {
+  RunOptions options;
+  options.cwd = shell_dir->path();
+  options.program = "/bin/sh";
+  run_tarn({"-c", command, "\"" + shell_dir->file("out") + "/x.lib\""}, options);
+}
+
+TEST(LinkerCheck, EveryLibraryARunWritesIsChecked) {
+  ScratchDir dir;
+  shell_dir = &dir;
+  // A module but an empty dictionary: no linker finds anything in it.
+  write_file(dir.file("broken.lib"), omf::library({omf::object_module("m", {"x"})}, omf::LibraryOptions{}));
+  std::filesystem::create_directory(dir.file("out"));
+  EXPECT_NONFATAL_FAILURE(run_shell("cp broken.lib copy.lib"), "a library the program wrote");
+  EXPECT_NONFATAL_FAILURE(run_shell("cp broken.lib out/x.lib"), "out/x.lib fails the linker check");
+  run_shell("mv broken.lib broken.bak");
+  shell_dir = nullptr;
+}

@@ -208,6 +208,40 @@ TEST(RealObjects, TheDemoMakesTheLibraryAndPrintsItsListing) {
   EXPECT_EQ(linker_view::read_library(read_file(out.file("demo.lib"))).modules.size(), kExamples.size());
 }
 
+// NASM keeps the case of names. Ignoring case, a reference to shared_entry meets Shared_Entry and
+// SHARED_ENTRY is a duplicate; in a case-sensitive library all three are different names.
+TEST(RealObjects, LetterCaseDecidesWhichNamesMeet) {
+  ScratchDir dir;
+  write_file(dir.file("upper.asm"), "segment code public class=CODE\nglobal Shared_Entry\nShared_Entry: retf\n");
+  write_file(dir.file("lower.asm"),
+             "segment code public class=CODE\nextern shared_entry\nglobal lower_only\n"
+             "lower_only: call far shared_entry\n retf\n");
+  write_file(dir.file("again.asm"), "segment code public class=CODE\nglobal SHARED_ENTRY\nSHARED_ENTRY: retf\n");
+  ASSERT_EQ(assemble_sources(dir.path(), {"upper", "lower", "again"}), "");
+
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult folded = run_tarn({"/q", "folded.lib", "+upper", "+lower", "+again", ";"}, options);
+  EXPECT_EQ(folded.exit_code, 0);
+  EXPECT_NE(folded.err.find("SHARED_ENTRY"), std::string::npos) << folded.err;
+  EXPECT_LIBRARY_OK(dir.file("folded.lib"));
+  auto view = linker_view::read_library(read_file(dir.file("folded.lib")));
+  EXPECT_EQ(view.flags, 0);
+  EXPECT_EQ(linker_view::ext_dictionary_lists(view), (std::vector<std::vector<std::uint16_t>>{{}, {0}, {}}));
+  EXPECT_EQ(linker_view::dictionary_entry_set(read_file(dir.file("folded.lib"))).count({"SHARED_ENTRY", view.modules[2].page}), 0u);
+
+  // /noignorecase also leaves the extended dictionary out; a library made from that one keeps
+  // the case flag and gets its extended dictionary back.
+  ASSERT_TRUE(tarn_ok(dir, {"/q", "/noignorecase", "exact.lib", "+upper", "+lower", "+again", ";"}));
+  ASSERT_TRUE(tarn_ok(dir, {"/q", "merged.lib", "+exact.lib", ";"}));
+  EXPECT_LIBRARY_OK(dir.file("merged.lib"));
+  view = linker_view::read_library(read_file(dir.file("merged.lib")));
+  EXPECT_EQ(view.flags, 1);
+  ASSERT_TRUE(view.has_ext_dictionary);
+  EXPECT_EQ(linker_view::ext_dictionary_lists(view), (std::vector<std::vector<std::uint16_t>>{{}, {}, {}}));
+  EXPECT_EQ(linker_view::dictionary_entry_set(read_file(dir.file("merged.lib"))).count({"SHARED_ENTRY", view.modules[2].page}), 1u);
+}
+
 // Two thousand generated modules: built from a response file as makefiles do, one module
 // replaced from the command line, then listed.
 TEST(GeneratedLibrary, TwoThousandModulesAreBuiltUpdatedAndListed) {
