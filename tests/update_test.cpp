@@ -1,0 +1,344 @@
+// Whole runs of the program that create, update and extract from libraries: what is left on
+// disk, the return code, and that nothing is lost when a run fails or is interrupted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/linker_check.h"
+#include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
+
+namespace {
+
+RunResult tarn_in(const ScratchDir& dir, const std::vector<std::string>& words,
+                  RunOptions options = {}) {
+  options.cwd = dir.path();
+  return run_tarn(words, options);
+}
+
+// An object file `name`.obj holding one module with the given publics and externals.
+std::string make_object(const ScratchDir& dir, const std::string& name,
+                        const std::vector<std::string>& publics,
+                        const std::vector<std::string>& externals = {}) {
+  std::vector<omf::Public> pubs;
+  for (const std::string& p : publics) pubs.push_back({p, 0, 0});
+  std::vector<omf::External> exts;
+  for (const std::string& e : externals) exts.push_back({e, 0});
+  std::string bytes = omf::theadr(name + ".asm");
+  if (!exts.empty()) bytes += omf::extdef(exts);
+  bytes += omf::lnames({"", "_TEXT", "CODE"}) + omf::segdef(2, 4);
+  if (!pubs.empty()) bytes += omf::pubdef(pubs);
+  bytes += omf::ledata(1, 0, "\x90\x90\x90\xC3") + omf::modend();
+  write_file(dir.file(name + ".obj"), bytes);
+  return bytes;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st{};
+  stat(path.c_str(), &st);
+  return st;
+}
+
+bool same_mtime(const struct stat& a, const struct stat& b) {
+  return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Every name in the folder that looks like a temporary file of the program.
+std::vector<std::string> temporaries(const ScratchDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_dir(dir.path()))
+    if (name.find("~") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+}  // namespace
+
+TEST(UpdateRun, EmptyLibrariesHaveTheirExactSizes) {
+  ScratchDir dir;
+  RunResult quiet = tarn_in(dir, {"/q", "new.lib;"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  std::string with_ext = read_file(dir.file("new.lib"));
+  EXPECT_EQ(with_ext.size(), 1539u);
+  EXPECT_EQ(with_ext.substr(1536), std::string("\xF2\x00\x00", 3));
+  EXPECT_EQ(with_ext.substr(0, 16), std::string("\xF0\x0D\x00\x00\x02\x00\x00\x02\x00\x00ZEP\0\0\0", 16));
+  EXPECT_EQ(static_cast<unsigned char>(with_ext[16]), 0xF1);
+  EXPECT_LIBRARY_OK(dir.file("new.lib"));
+
+  // /nologo also switches the extended dictionary off.
+  RunResult nologo = tarn_in(dir, {"/nologo", "new2.lib;"});
+  EXPECT_EQ(nologo.exit_code, 0) << nologo.err;
+  EXPECT_EQ(read_file(dir.file("new2.lib")).size(), 1536u);
+  EXPECT_LIBRARY_OK(dir.file("new2.lib"));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+TEST(UpdateRun, CreateFromObjectsAndExtractThemBackElsewhere) {
+  ScratchDir dir;
+  std::string a = make_object(dir, "a", {"alpha"}, {"beta"});
+  std::string b = make_object(dir, "b", {"beta"});
+  RunResult made = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));   // nothing to back up
+
+  ScratchDir other;
+  write_file(other.file("lib.lib"), read_file(dir.file("lib.lib")));
+  // The operand rule gives b the extension ".OBJ".
+  RunResult out = tarn_in(other, {"/nologo", "lib.lib", "*a.obj", "*b;"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_TRUE(read_file(other.file("a.obj")) == a);
+  EXPECT_TRUE(read_file(other.file("b.OBJ")) == b);
+}
+
+TEST(UpdateRun, ModulesOfOnePageAndOfOnePageAndOneByte) {
+  // With 32-byte pages p1, with the library-module comment the library adds (9 bytes for the
+  // name "p1"), fills one page exactly; p2 is one byte longer.
+  ScratchDir dir;
+  std::size_t frame = omf::theadr("p1").size() + omf::ledata(1, 0, "").size() + omf::modend().size();
+  std::string data(32 - 9 - frame, 'x');
+  write_file(dir.file("p1.obj"), omf::theadr("p1") + omf::ledata(1, 0, data) + omf::modend());
+  write_file(dir.file("p2.obj"), omf::theadr("p2") + omf::ledata(1, 0, data + "y") + omf::modend());
+  write_file(dir.file("p3.obj"), omf::object_module("p3", {"three"}));
+  RunResult r = tarn_in(dir, {"/nologo", "/pagesize:32", "pages.lib", "+p1", "+p2", "+p3;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string lib = read_file(dir.file("pages.lib"));
+  // p1 fills page 1 exactly, p2 starts on page 2 and takes 33 bytes, so p3 starts on page 4.
+  EXPECT_EQ(static_cast<unsigned char>(lib[32]), 0x80);
+  EXPECT_EQ(static_cast<unsigned char>(lib[64]), 0x80);
+  EXPECT_EQ(lib.substr(64 + 33, 31), std::string(31, '\0'));
+  EXPECT_EQ(static_cast<unsigned char>(lib[128]), 0x80);
+  EXPECT_LIBRARY_OK(dir.file("pages.lib"));
+}
+
+TEST(UpdateRun, InPlaceUpdateKeepsTheOldLibraryAsBackup) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  make_object(dir, "a", {"alpha", "alpha2"});
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "-+a.obj;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_FALSE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+  EXPECT_TRUE(temporaries(dir).empty());
+
+  // /nobackup: the old library is replaced and no backup is made.
+  ScratchDir plain;
+  make_object(plain, "a", {"alpha"});
+  ASSERT_EQ(tarn_in(plain, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  make_object(plain, "b", {"beta"});
+  RunResult nb = tarn_in(plain, {"/nologo", "/nobackup", "lib.lib", "+b.obj;"});
+  EXPECT_EQ(nb.exit_code, 0) << nb.err;
+  EXPECT_FALSE(file_exists(plain.file("lib.BAK")));
+  EXPECT_LIBRARY_OK(plain.file("lib.lib"));
+}
+
+TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  make_object(dir, "c", {"gamma"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+
+  // Replacing a module the library does not hold simply adds it.
+  RunResult replace = tarn_in(dir, {"/nologo", "lib.lib", "-+b.obj;"});
+  EXPECT_EQ(replace.exit_code, 0) << replace.err;
+  EXPECT_NE(replace.err.find("Warning (b): Unable to locate module"), std::string::npos);
+  std::remove(dir.file("b.obj").c_str());
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"}).exit_code, 0);
+  EXPECT_TRUE(file_exists(dir.file("b.obj")));
+
+  // A missing module in a strict removal or extraction: return code 8, the rest still done.
+  RunResult remove = tarn_in(dir, {"/nologo", "lib.lib", "-nothere", "+c.obj;"});
+  EXPECT_EQ(remove.exit_code, 8);
+  EXPECT_NE(remove.err.find("Warning (nothere): Unable to locate module"), std::string::npos);
+  std::remove(dir.file("c.obj").c_str());
+  RunResult extract = tarn_in(dir, {"/nologo", "lib.lib", "*nothere", "*c.obj;"});
+  EXPECT_EQ(extract.exit_code, 8);
+  EXPECT_TRUE(file_exists(dir.file("c.obj")));
+  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+}
+
+TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"}).exit_code, 0);
+  // The object file cannot be written: a folder holds its name.
+  std::remove(dir.file("a.obj").c_str());
+  mkdir(dir.file("a.obj").c_str(), 0755);
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "-*a.obj", "-b;"});
+  EXPECT_EQ(r.exit_code, 8);
+  rmdir(dir.file("a.obj").c_str());
+  // a is still there and can be extracted; b is gone.
+  EXPECT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "*a.obj;"}).exit_code, 0);
+  EXPECT_TRUE(file_exists(dir.file("a.obj")));
+  RunResult gone = tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"});
+  EXPECT_EQ(gone.exit_code, 8);
+  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+}
+
+TEST(UpdateRun, OnlyExtractionsLeaveTheLibraryFileAlone) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  struct stat st_before = stat_of(dir.file("lib.lib"));
+  std::remove(dir.file("a.obj").c_str());
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "*a.obj;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("a.obj")));
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+TEST(UpdateRun, NewLibraryNameLeavesTheOldOneUntouched) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+b.obj,", ",", "other.lib;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("other.BAK")));
+  EXPECT_TRUE(file_exists(dir.file("other.lib")));
+  EXPECT_LIBRARY_OK(dir.file("other.lib"));
+}
+
+TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  RunResult r = tarn_in(dir, {"/nologo", "/pagesize:64", "lib.lib;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string after = read_file(dir.file("lib.lib"));
+  EXPECT_EQ(after.substr(1, 2), std::string("\x3D\x00", 2));   // 64 - 3
+  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+}
+
+TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
+  ScratchDir dir;
+  RunResult r = tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
+  EXPECT_EQ(r.exit_code, 249);
+  EXPECT_NE(r.err.find("Error : Unable to open"), std::string::npos);
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(UpdateRun, DuplicatePublicKeepsTheFirstModule) {
+  ScratchDir dir;
+  make_object(dir, "first", {"shared", "one"});
+  make_object(dir, "second", {"SHARED", "two"});
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+first", "+second;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning second:Duplicate symbol SHARED ignored ("), std::string::npos)
+      << r.err;
+  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+}
+
+TEST(UpdateRun, DictionariesOfSeveralBlocksAndOneThatNeedsTheRetry) {
+  // 60 short names ask for two blocks; 40 names of 200 bytes ask for two and need many more.
+  for (std::size_t length : {std::size_t{6}, std::size_t{200}}) {
+    ScratchDir dir;
+    std::vector<std::string> words = {"/nologo", "lib.lib"};
+    for (int m = 0; m < 4; ++m) {
+      std::vector<std::string> publics;
+      for (int i = 0; i < (length > 100 ? 10 : 15); ++i) {
+        std::string name = "m" + std::to_string(m) + "_" + std::to_string(i);
+        name.resize(length, 'k');
+        publics.push_back(name);
+      }
+      make_object(dir, "mod" + std::to_string(m), publics);
+      words.push_back("+mod" + std::to_string(m));
+    }
+    words.back() += ";";
+    RunResult r = tarn_in(dir, words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string lib = read_file(dir.file("lib.lib"));
+    std::uint16_t blocks = static_cast<std::uint16_t>(
+        static_cast<unsigned char>(lib[7]) | (static_cast<unsigned char>(lib[8]) << 8));
+    if (length > 100)
+      EXPECT_GE(blocks, 11);   // 44 entries of 204 bytes, two to a block
+    else
+      EXPECT_GE(blocks, 2);
+    EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+  }
+}
+
+TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  struct stat st_before = stat_of(dir.file("lib.lib"));
+  // An object of some 200 KB does not fit under a 64 KB file-size limit.
+  std::string big = omf::theadr("big");
+  for (int i = 0; i < 7; ++i) big += omf::ledata(1, 0, std::string(30000, 'b'));
+  big += omf::modend();
+  write_file(dir.file("big.obj"), big);
+  RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+big.obj;"}, options);
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_NE(r.err.find("Unable to write to the file."), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+TEST(UpdateRun, InterruptWhileWritingLosesNothing) {
+  ScratchDir dir;
+  // A library of some 30 MB in 2 KB pages, rewritten with a new module.
+  std::string chunk = omf::ledata(1, 0, std::string(32000, 'i'));
+  std::vector<std::string> modules;
+  for (int m = 0; m < 8; ++m) {
+    std::string module = omf::theadr("big" + std::to_string(m)) +
+                         omf::pubdef({{"big" + std::to_string(m), 0}});
+    for (int i = 0; i < 120; ++i) module += chunk;
+    modules.push_back(module + omf::modend());
+  }
+  write_file(dir.file("lib.lib"), omf::library(modules, 2048));
+  std::string before = read_file(dir.file("lib.lib"));
+  make_object(dir, "a", {"alpha"});
+  RunOptions options;
+  options.signal_when_written = dir.file("lib.~~~");
+  options.signal_number = SIGINT;
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}, options);
+  EXPECT_EQ(r.exit_code, 8) << r.err;
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
+  ScratchDir dir;
+  // The second module stops before its module end record, at the end of the file.
+  std::string good = omf::object_module("good", {"g"});
+  std::string cut = omf::theadr("cut") + omf::pubdef({{"c", 0}});
+  omf::LibraryOptions no_end;
+  no_end.end_record = false;
+  write_file(dir.file("lib.lib"), omf::library({good, cut}, no_end));
+  std::string before = read_file(dir.file("lib.lib"));
+  make_object(dir, "a", {"alpha"});
+  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_TRUE(temporaries(dir).empty());
+
+  // Extracting still takes what can be read.
+  RunResult out = tarn_in(dir, {"/nologo", "lib.lib", "*good.obj;"});
+  EXPECT_TRUE(file_exists(dir.file("good.obj"))) << out.err;
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+}
