@@ -151,6 +151,17 @@ void update_library(std::int32_t make_backup) {
     listing_write(context, settings.list_file_name, settings.list_level, target);
   }
 
+  // Closing the new library syncs its bytes to disk; a failure there must not be renamed into
+  // place. With the handle closed, fatal_exit deletes the file by its name.
+  if (context->file_handle != 0 && (context->own_file.open_mode & OPEN_MODE_WRITE)) {
+    std::uint32_t closed = host_close(context->file_handle);
+    context->file_handle = 0;
+    if (closed != HOST_OK) {
+      const char* insertions[1] = {context->own_file.file_name};
+      engine_message(context->message_sink, 16, 1, insertions);
+      fatal_exit();
+    }
+  }
   library_free(&context);
   settings.open_library = nullptr;
 
