@@ -233,9 +233,11 @@ struct Walker {
           break;
         case 0x90:
         case 0x91: {
-          std::uint32_t group = 0, segment = 0;
-          if (!r.index(&group) || !r.index(&segment)) break;
-          if (segment == 0 && !r.skip(2)) break;
+          // The base frame follows only a segment index written as the single byte 0.
+          std::uint32_t group = 0, segment_first = 0, segment_second = 0;
+          if (!r.index(&group) || !r.byte(&segment_first)) break;
+          if ((segment_first & 0x80) != 0 && !r.byte(&segment_second)) break;
+          if (segment_first == 0 && !r.skip(2)) break;
           while (r.left() >= 1) {
             std::string name;
             std::uint32_t type_index = 0;
@@ -323,12 +325,17 @@ struct Walker {
     }
   }
 
+  // Entries lie back to back from byte 38, each its length + 3 rounded up to even; the free
+  // byte points behind the last one unless the block is marked full; all other bytes are zero.
   void read_dictionary() {
     for (std::uint32_t block = 0; block < view.dictionary_blocks; ++block) {
       std::string_view b(bytes.data() + view.dictionary_offset + block * kBlockBytes, kBlockBytes);
+      std::string where = "dictionary block " + std::to_string(block);
       std::uint8_t free_word = byte_at(b, kBuckets);
       bool full = free_word == kBlockFull;
-      if (!full && free_word * 2u < 38) fault("dictionary block " + std::to_string(block) + " has free offset " + std::to_string(free_word * 2));
+      std::vector<bool> used(kBlockBytes, false);
+      std::fill(used.begin(), used.begin() + 38, true);
+      std::uint32_t entry_bytes = 0;
       for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
         std::uint32_t word = byte_at(b, bucket);
         if (word == 0) continue;
@@ -336,12 +343,30 @@ struct Walker {
         std::uint32_t length = start < kBlockBytes ? byte_at(b, start) : 0;
         std::uint32_t end = start + 1 + length + 2;
         if (start < 38 || end > kBlockBytes || (!full && end > free_word * 2u)) {
-          fault("dictionary block " + std::to_string(block) + " bucket " + std::to_string(bucket) +
-                " points at a misplaced entry (offset " + std::to_string(start) + ")");
+          fault(where + " bucket " + std::to_string(bucket) + " points at a misplaced entry (offset " +
+                std::to_string(start) + ")");
           continue;
         }
+        for (std::uint32_t i = start; i < end; ++i) {
+          if (used[i]) {
+            fault(where + " bucket " + std::to_string(bucket) + ": its entry overlaps another");
+            break;
+          }
+          used[i] = true;
+        }
+        entry_bytes += (end - start + 1) & ~1u;
         view.entries.push_back({std::string(b.substr(start + 1, length)),
                                 static_cast<std::uint16_t>(u16_at(b, start + 1 + length)), block, bucket});
+      }
+      if (!full && free_word * 2u != 38 + entry_bytes) {
+        fault(where + " has free offset " + std::to_string(free_word * 2) + " but its entries end at " +
+              std::to_string(38 + entry_bytes));
+      }
+      for (std::uint32_t i = 38; i < kBlockBytes; ++i) {
+        if (!used[i] && b[i] != 0) {
+          fault(where + " holds a stray byte at offset " + std::to_string(i));
+          break;
+        }
       }
     }
   }

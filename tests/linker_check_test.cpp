@@ -190,6 +190,8 @@ TEST(LinkerCheck, NamesEachFault) {
          f.library += ext_dictionary({{f.page(0), {1}}, {f.page(1), {2}}, {f.page(2), {}}});
        },
        "depends on [2], its external names give [0 2]"},
+      {"a stray byte behind the entries",
+       [](Fixture& f) { f.library[f.dictionary_end - 512 - 3] = 1; }, "dictionary block 0 holds a stray byte at offset 509"},
       {"the extended dictionary's length is off",
        [](Fixture& f) { f.library += std::string(2, '\0'); }, "extended dictionary length"},
   };
