@@ -161,6 +161,10 @@ void update_library(std::int32_t make_backup) {
       engine_message(context->message_sink, 16, 1, insertions);
       fatal_exit();
     }
+    // The new library is complete on disk: from here the run commits. An interrupt now would
+    // leave the temporary file behind, or the old library under the backup name only, so the
+    // handler is told that the stop is already under way and the renames run to their end.
+    settings.interrupt_seen = 1;
   }
   library_free(&context);
   settings.open_library = nullptr;

@@ -308,17 +308,30 @@ TEST(UpdateRun, InterruptWhileWritingLosesNothing) {
     for (int i = 0; i < 120; ++i) module += chunk;
     modules.push_back(module + omf::modend());
   }
-  write_file(dir.file("lib.lib"), omf::library(modules, 2048));
-  std::string before = read_file(dir.file("lib.lib"));
+  std::string before = omf::library(modules, 2048);
   make_object(dir, "a", {"alpha"});
   RunOptions options;
   options.signal_when_written = dir.file("lib.~~~");
   options.signal_number = SIGINT;
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}, options);
-  EXPECT_EQ(r.exit_code, 8) << r.err;
-  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
-  EXPECT_TRUE(temporaries(dir).empty());
+  // The signal goes out once the temporary library holds data. On a busy machine the run may
+  // reach its end first (once the new library is on disk it commits and ignores the interrupt);
+  // then it is repeated.
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    write_file(dir.file("lib.lib"), before);
+    std::remove(dir.file("lib.BAK").c_str());
+    RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}, options);
+    EXPECT_TRUE(temporaries(dir).empty());
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+      continue;
+    }
+    interrupted = true;
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+    EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  }
+  EXPECT_TRUE(interrupted);
 }
 
 TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
