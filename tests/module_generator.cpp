@@ -24,7 +24,7 @@ extern char** environ;
 namespace {
 
 // Raised whenever the sources change, so that a cached set made by an older pattern is not reused.
-constexpr int GENERATOR_VERSION = 2;
+constexpr int GENERATOR_VERSION = 3;
 
 // Names are varied letters around a fixed-width base-26 form of the index (which keeps them
 // unique): names that differ only in a few digits hash into few dictionary blocks, which real
@@ -107,6 +107,12 @@ std::string generated_source(std::size_t index, std::size_t count, unsigned vari
     s << publics[i] << ":\n";
     if (i < externals.size()) s << "        call " << (is_32bit(index) ? "" : "far ") << externals[i] << "\n";
     s << "        mov ax, " << (index * 31 + i + variant * 1000) % 65536 << "\n        " << ret << "\n";
+  }
+  // A 32-bit module also has a table larger than 64 KB, whose end label needs a 32-bit offset, so
+  // NASM writes it in a 32-bit public record.
+  if (is_32bit(index)) {
+    s << "global " << public_name(index, 't') << "\n";
+    s << "segment table public use32 class=DATA\n        resb 70000\n" << public_name(index, 't') << ": dd 0\n";
   }
   return s.str();
 }

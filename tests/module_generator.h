@@ -4,7 +4,7 @@
 //
 // Module i of n defines three publics and refers to publics of three other modules picked from i. Some modules also carry the less common shapes a
 // librarian meets: a public name of more than 100 characters, an import definition that other
-// modules refer to, a communal variable, a 32-bit segment.
+// modules refer to, a communal variable, 32-bit segments with a 32-bit public record.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 
 // The module name (and object file name) of module `index`: a few letters of its own.
 std::string generated_module_name(std::size_t index);
-// Its public names: which = 'a', 'b', 'c'; variants add 'v'.
+// Its public names: which = 'a', 'b', 'c'; variants add 'v', 32-bit modules 't'.
 std::string generated_public_name(std::size_t index, char which);
 
 // The NASM source of module `index` of `count`. Variant 0 is the standard form; another variant

@@ -26,6 +26,10 @@ TEST(ModuleGenerator, AssemblesEveryModuleTheSameWayTwice) {
   EXPECT_NE(object(7).find("services.dll"), std::string::npos);
   EXPECT_NE(object(11).find(generated_module_name(11) + "_shared"), std::string::npos);
   EXPECT_NE(object(11).find(generated_public_name(11, 'b')), std::string::npos);
+  std::string wide = object(13);
+  std::size_t table = wide.find(generated_public_name(13, 't'));
+  ASSERT_NE(table, std::string::npos);
+  EXPECT_EQ(static_cast<unsigned char>(wide[table - 6]), 0x91);  // type, length, group, segment, name
   // A variant is another module under the same name.
   EXPECT_NE(generated_source(5, 60, 1), generated_source(5, 60));
 }

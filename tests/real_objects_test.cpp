@@ -273,6 +273,17 @@ TEST(GeneratedLibrary, TwoThousandModulesAreBuiltUpdatedAndListed) {
   auto before = linker_view::read_library(before_bytes);
   ASSERT_EQ(before.modules.size(), count);
 
+  // Modules come back out as the objects they were made from.
+  ScratchDir out;
+  std::vector<std::size_t> samples = {0, 13, 1000, count - 1};
+  std::vector<std::string> extract = {"/q", "\"" + dir.file("big.lib") + "\""};
+  for (std::size_t i : samples) extract.push_back("*" + generated_module_name(i));
+  extract.push_back(";");
+  ASSERT_TRUE(tarn_ok(out, extract));
+  for (std::size_t i : samples) {
+    EXPECT_EQ(read_file(out.file(generated_module_name(i) + ".OBJ")), read_file(objects + "/" + generated_module_name(i) + ".obj")) << i;
+  }
+
   // The replacement: the same module name, one public more.
   const std::size_t replaced = 1234;
   std::string name = generated_module_name(replaced);
