@@ -163,8 +163,12 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     report(context, 16, output);
     return RESULT_BAD_INPUT;
   }
-  host_delete(output);
-  if (host_move(temporary, output) != HOST_OK) {
+  // An existing object file of the name keeps its spelling on disk (names ignore letter case).
+  char output_on_disk[NAME_AREA];
+  if (host_existing_name(output, output_on_disk, sizeof output_on_disk) != HOST_OK)
+    std::strcpy(output_on_disk, output);
+  host_delete(output_on_disk);
+  if (host_move(temporary, output_on_disk) != HOST_OK) {
     host_delete(temporary);
     report(context, 16, output);
     return RESULT_BAD_INPUT;

@@ -174,19 +174,29 @@ void update_library(std::int32_t make_backup) {
     return;
   }
 
+  // The files the renames replace keep the spelling they have on disk: the names ignore letter
+  // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
+  char target_on_disk[NAME_BUFFER_SIZE];
+  char backup_on_disk[NAME_BUFFER_SIZE];
+  if (host_existing_name(target, target_on_disk, sizeof target_on_disk) != HOST_OK)
+    std::strcpy(target_on_disk, target);
+  if (host_existing_name(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk) !=
+      HOST_OK)
+    std::strcpy(backup_on_disk, settings.backup_library_name);
+
   if (separate_target) {
     host_delete(settings.new_library_name);
   } else if (library_exists && make_backup != 0) {
-    host_delete(settings.backup_library_name);
-    if (host_move(settings.library_name, settings.backup_library_name) != HOST_OK) {
+    host_delete(backup_on_disk);
+    if (host_move(settings.library_name, backup_on_disk) != HOST_OK) {
       settings.message_insertion = settings.backup_library_name;
       const char* insertions[1] = {settings.backup_library_name};
       print_message(9, 1, insertions, 2);
       fatal_exit();
     }
   }
-  host_delete(target);
-  if (host_move(settings.temp_library_name, target) != HOST_OK) {
+  host_delete(target_on_disk);
+  if (host_move(settings.temp_library_name, target_on_disk) != HOST_OK) {
     settings.message_insertion = target;
     const char* insertions[1] = {target};
     print_message(9, 1, insertions, 2);

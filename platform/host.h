@@ -58,6 +58,10 @@ void host_discard_open_file(HostHandle handle);
 void host_delete_exact(const char* name);
 // Renames to a name that must not exist; a completed move syncs the directory.
 std::uint32_t host_move(const char* from, const char* to);
+// The name as the directory spells it: when an entry exists under some letter case of the name,
+// its spelling; otherwise the name as written. A file that replaces an existing one is given this
+// spelling, so a makefile that names the file as it stood on disk keeps finding it. 0, or 206.
+std::uint32_t host_existing_name(const char* name, char* out, std::size_t size);
 // True when the name exists (file or directory), found as host_open would find it.
 bool host_path_exists(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").

@@ -98,6 +98,15 @@ std::uint32_t host_move(const char* from, const char* to) {
   return HOST_OK;
 }
 
+std::uint32_t host_existing_name(const char* name, char* out, std::size_t size) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  std::size_t length = std::strlen(path);
+  if (length >= size) return HOST_ERROR_NAME_TOO_LONG;
+  std::memcpy(out, path, length + 1);
+  return HOST_OK;
+}
+
 bool host_path_exists(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
   if (host_resolve_name(name, path) != HOST_OK) return false;

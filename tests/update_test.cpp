@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -354,4 +355,19 @@ TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
   RunResult out = tarn_in(dir, {"/nologo", "lib.lib", "*good.obj;"});
   EXPECT_TRUE(file_exists(dir.file("good.obj"))) << out.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+}
+
+TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
+  ScratchDir dir;
+  std::string a = make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(tarn_in(dir, {"/q", "MYLIB", "+a;"}).exit_code, 0);
+  std::rename(dir.file("a.obj").c_str(), dir.file("A.Obj").c_str());
+
+  // The updated library keeps the name it has on disk (a backup that did not exist is made as
+  // the name was typed); the extraction of a replaces A.Obj under its own spelling.
+  RunResult r = tarn_in(dir, {"/q", "mylib", "+b", "*a;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.Obj", "MYLIB.LIB", "b.obj", "mylib.BAK"}));
+  EXPECT_EQ(read_file(dir.file("A.Obj")), a);
 }
