@@ -1,6 +1,7 @@
 // The orderly stop of the program and the interrupt handler that leads into it. A stop leaves
 // the old library as it was: it is only ever replaced by the update driver's final renames, so
-// closing and deleting the temporary library that is being written is all the clean-up needed.
+// closing and deleting the temporary library that is being written (and the temporary object file
+// of an extraction under way) is all the clean-up needed.
 //
 // Both routines may run in signal context (the handler, and fatal_exit called from it), so
 // everything they reach is async-signal-safe: the host layer's discard, delete, write and exit,
@@ -31,6 +32,16 @@ void fatal_exit() {
       }
     } else if (discard) {
       host_delete_exact(own_name);
+    }
+    // An extraction under way leaves no partial object file either.
+    const HostHandle extract_handle = context->extract_handle;
+    const char* extract_name = context->extract_temporary;
+    context->extract_handle = 0;
+    context->extract_temporary = nullptr;
+    if (extract_handle != 0) {
+      host_discard_open_file(extract_handle);
+    } else if (extract_name != nullptr) {
+      host_delete_exact(extract_name);
     }
   }
   host_exit(8);

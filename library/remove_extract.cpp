@@ -85,7 +85,8 @@ std::uint32_t module_remove(LibraryContext* context, const char* operand) {
 
 std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   char output[NAME_AREA];
-  char temporary[NAME_AREA + sizeof EXTRACT_TEMP_SUFFIX];
+  char temporary[NAME_AREA];
+  char temporary_on_disk[NAME_AREA];
   if (!output_file_name(output, operand)) {
     report(context, 7, operand);
     return RESULT_OPEN_FAILED;
@@ -116,7 +117,16 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     std::memcpy(temporary, output, output_length);
     std::memcpy(temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
     host_delete(temporary);
+    // The fatal exit deletes the temporary file by the name the directory gives it, so an
+    // interrupt at any moment of the copy leaves no partial file behind.
+    if (host_existing_name(temporary, temporary_on_disk, sizeof temporary_on_disk) != HOST_OK)
+      std::strcpy(temporary_on_disk, temporary);
+    context->extract_temporary = temporary_on_disk;
     output_usable = host_open(temporary, HOST_OPEN_CREATE_WRITE, &output_handle, nullptr) == HOST_OK;
+    if (output_usable)
+      context->extract_handle = output_handle;
+    else
+      context->extract_temporary = nullptr;
   }
   if (!output_usable) {
     host_close(source);
@@ -124,10 +134,17 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     return RESULT_OPEN_FAILED;
   }
 
+  auto close_output = [&]() {
+    context->extract_handle = 0;
+    std::uint32_t closed = host_close(output_handle);
+    output_handle = 0;
+    return closed;
+  };
   auto abandon = [&](std::uint32_t message, const char* name) {
-    host_close(output_handle);
-    host_close(source);
+    if (output_handle != 0) close_output();
+    if (source != 0) host_close(source);
     host_delete(temporary);
+    context->extract_temporary = nullptr;
     report(context, message, name);
     return RESULT_BAD_INPUT;
   };
@@ -155,23 +172,15 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   if (write_buffer_flush(output_handle, out) != 0) return abandon(16, output);
   read_buffer_reset(buffer);
 
-  std::uint32_t closed = host_close(output_handle);
-  output_handle = 0;
   host_close(source);
-  if (closed != HOST_OK) {
-    host_delete(temporary);
-    report(context, 16, output);
-    return RESULT_BAD_INPUT;
-  }
+  source = 0;
+  if (close_output() != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_AREA];
   if (host_existing_name(output, output_on_disk, sizeof output_on_disk) != HOST_OK)
     std::strcpy(output_on_disk, output);
   host_delete(output_on_disk);
-  if (host_move(temporary, output_on_disk) != HOST_OK) {
-    host_delete(temporary);
-    report(context, 16, output);
-    return RESULT_BAD_INPUT;
-  }
+  if (host_move(temporary, output_on_disk) != HOST_OK) return abandon(16, output);
+  context->extract_temporary = nullptr;
   return RESULT_OK;
 }

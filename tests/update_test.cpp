@@ -335,6 +335,39 @@ TEST(UpdateRun, InterruptWhileWritingLosesNothing) {
   EXPECT_TRUE(interrupted);
 }
 
+TEST(UpdateRun, InterruptDuringExtractionLeavesNoPartialObject) {
+  ScratchDir dir;
+  // One module of some 32 MB, extracted over an older object file of its name.
+  std::string module = omf::theadr("huge") + omf::pubdef({{"huge", 0}});
+  std::string chunk = omf::ledata(1, 0, std::string(32000, 'h'));
+  for (int i = 0; i < 1000; ++i) module += chunk;
+  module += omf::modend();
+  write_file(dir.file("lib.lib"), omf::library({module}, 512));
+  std::string before = read_file(dir.file("lib.lib"));
+  RunOptions options;
+  options.signal_when_written = dir.file("huge.obj~");
+  options.signal_number = SIGINT;
+  // The signal goes out once the partial copy holds data; a run that finishes first is repeated.
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    write_file(dir.file("huge.obj"), "older");
+    RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "*huge.obj;"}, options);
+    EXPECT_TRUE(temporaries(dir).empty()) << r.err;
+    std::string object = read_file(dir.file("huge.obj"));
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(object == module);
+      continue;
+    }
+    interrupted = true;
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    // Interrupted during the copy the older file stands; only a signal that came after the
+    // rename can find the whole module in its place.
+    EXPECT_TRUE(object == "older" || object == module);
+  }
+  EXPECT_TRUE(interrupted);
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+}
+
 TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
   ScratchDir dir;
   // The second module stops before its module end record, at the end of the file.
