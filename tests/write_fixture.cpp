@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library/open.h"
+#include "tests/linker_check.h"
 
 std::uintptr_t CapturedMessages::send_message(std::uint32_t message, std::uintptr_t first,
                                               std::uintptr_t second) {
@@ -25,7 +26,14 @@ EngineFixture::EngineFixture() {
   EXPECT_EQ(result, RESULT_OK);
 }
 
-EngineFixture::~EngineFixture() { library_free(&context_); }
+EngineFixture::~EngineFixture() {
+  const bool written = context_ != nullptr && context_->library_written;
+  library_free(&context_);
+  // A complete library a writing-side test leaves behind must also be one a linker can use.
+  if (written && check_library_) {
+    EXPECT_LIBRARY_OK(library_path());
+  }
+}
 
 ModuleEntry* EngineFixture::add_module(const std::string& name,
                                        const std::vector<std::string>& publics,

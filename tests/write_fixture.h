@@ -21,7 +21,8 @@ struct CapturedMessages : MessageSink {
 
 class EngineFixture {
  public:
-  // The context is opened for writing on "out.lib" in a scratch folder.
+  // The context is opened for writing on "out.lib" in a scratch folder. A library that
+  // library_write completes must pass the linker's-eye check when the fixture ends.
   EngineFixture();
   ~EngineFixture();
   EngineFixture(const EngineFixture&) = delete;
@@ -31,6 +32,8 @@ class EngineFixture {
   CapturedMessages& messages() { return messages_; }
   ScratchDir& dir() { return dir_; }
   std::string library_path() const { return dir_.file("out.lib"); }
+  // For a model a linker could not use by design (modules without names, say).
+  void skip_linker_check() { check_library_ = false; }
 
   // A module named `name` ("!" added) from a source file `file` (an existing path or a label).
   ModuleEntry* add_module(const std::string& name, const std::vector<std::string>& publics = {},
@@ -45,4 +48,5 @@ class EngineFixture {
   ScratchDir dir_;
   CapturedMessages messages_;
   LibraryContext* context_ = nullptr;
+  bool check_library_ = true;
 };

@@ -73,7 +73,7 @@ TEST(LibraryWriter, PagesCommentPaddingAndEndRecord) {
 
 TEST(LibraryWriter, BrowseInformationAndCaseFlagInTheHeader) {
   EngineFixture fx;
-  std::string a = omf::theadr("a") + omf::modend();
+  std::string a = omf::theadr("a") + omf::browse_comment() + omf::modend();
   write_file(fx.dir().file("a.obj"), a);
   ModuleEntry* m = fx.add_module("a", {}, fx.dir().file("a.obj"));
   m->flags = MODULE_FLAG_BROWSE;
@@ -100,6 +100,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
 
   // The same modules with 32-byte pages fit.
   EngineFixture wide;
+  wide.skip_linker_check();   // 34 nameless copies of one module: no dictionary can serve them
   wide.context()->page_size = 32;
   source = source_file_create(wide.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
