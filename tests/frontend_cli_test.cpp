@@ -18,14 +18,6 @@
 
 namespace {
 
-std::string message_text(std::uint32_t number, const char* insertion = nullptr) {
-  char buffer[MESSAGE_BUFFER_SIZE];
-  std::uint32_t length = 0;
-  const char* table[] = {insertion};
-  get_message(table, insertion ? 1 : 0, buffer, sizeof buffer, number, MESSAGE_FILE_NAME, &length);
-  return std::string(buffer, length);
-}
-
 std::string logo() { return "\r\n" + message_text(20) + "\r\n"; }
 
 std::string help() {
@@ -378,9 +370,7 @@ namespace {
 // Double-byte text under a Shift-JIS locale compiled into the scratch folder.
 TEST(FrontEndDbcs, TrailBytesAndBlanksFollowTheCodePage) {
   FrontEndRun f(Files{{"old.lib", ""}});
-  std::string command = "localedef -f SHIFT_JIS -i ja_JP " + f.dir.file("sjis") + " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  if (!file_exists(f.dir.file("sjis") + "/LC_CTYPE")) GTEST_SKIP() << "localedef failed: " << status;
+  ASSERT_TRUE(make_shift_jis_locale(f.dir));
   f.before = list_dir(f.dir.path());
   RunOptions options;
   options.cwd = f.dir.path();

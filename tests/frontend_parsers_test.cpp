@@ -29,20 +29,6 @@ std::vector<Item> items_of(const OperationList& list) {
   return items;
 }
 
-std::string message_text(std::uint32_t number, const char* insertion = nullptr) {
-  char buffer[MESSAGE_BUFFER_SIZE];
-  std::uint32_t length = 0;
-  const char* table[] = {insertion};
-  get_message(table, insertion ? 1 : 0, buffer, sizeof buffer, number, MESSAGE_FILE_NAME, &length);
-  return std::string(buffer, length);
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 class CommandParsing : public ::testing::Test {
  protected:

@@ -10,14 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "kestral/kestral.h"
+#include "tests/run_tarn.h"
 
 namespace {
 
 class Kestral : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::strlen(TARN_KESTRAL_MODULE) == 0) GTEST_SKIP() << "the demangler module is not built";
-    module_ = dlopen(TARN_KESTRAL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(kestral_module_built());
+    module_ = dlopen(kestral_module().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module_, nullptr) << dlerror();
     demangle_ = reinterpret_cast<KestralDemangle>(dlsym(module_, KESTRAL_ENTRY_DEMANGLE));
     text_ = reinterpret_cast<KestralText>(dlsym(module_, KESTRAL_ENTRY_TEXT));

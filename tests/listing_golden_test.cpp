@@ -21,21 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string banner() {
-  char text[1024];
-  std::uint32_t length = 0;
-  EXPECT_EQ(get_message(nullptr, 0, text, sizeof text, 20, MESSAGE_FILE_NAME, &length), 0u);
-  return std::string(text, length);
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-bool have_kestral() { return std::strlen(TARN_KESTRAL_MODULE) != 0; }
-
 // Two modules that use each other, with mangled publics and an external no module defines.
 const std::string ALPHA = omf::theadr("alpha") +
                           omf::extdef({{"_beta_fun"}, {"_printf"}, {"_ZN3baz3quxEv"}}) +
@@ -50,10 +35,10 @@ class ListingGolden : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_.file("plain"));
     fs::copy_file(tarn_binary(), dir_.file("plain/tarn"));
-    if (have_kestral()) {
+    if (!kestral_module().empty()) {
       fs::create_directories(dir_.file("kestral"));
       fs::copy_file(tarn_binary(), dir_.file("kestral/tarn"));
-      fs::copy_file(TARN_KESTRAL_MODULE, dir_.file("kestral/libkestral.so"));
+      fs::copy_file(kestral_module(), dir_.file("kestral/libkestral.so"));
     }
     write_file(dir_.file("alpha.obj"), ALPHA);
     write_file(dir_.file("beta.obj"), BETA);
@@ -112,7 +97,7 @@ TEST_F(ListingGolden, EachLevelWithoutTheDemangler) {
 }
 
 TEST_F(ListingGolden, EachLevelWithTheDemangler) {
-  if (!have_kestral()) GTEST_SKIP() << "the demangler module is not built";
+  ASSERT_TRUE(kestral_module_built());
   for (int level : {1, 2, 3}) {
     std::string listing = "kestral" + std::to_string(level) + ".lst";
     RunResult result = run({"/quiet", "/listlevel:" + std::to_string(level), "two.lib",

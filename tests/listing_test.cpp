@@ -32,13 +32,6 @@ std::string line(std::initializer_list<std::pair<std::size_t, std::string>> piec
   return text.substr(0, end) + "\r\n";
 }
 
-std::string banner() {
-  char text[1024];
-  std::uint32_t length = 0;
-  EXPECT_EQ(get_message(nullptr, 0, text, sizeof text, 20, MESSAGE_FILE_NAME, &length), 0u);
-  return std::string(text, length);
-}
-
 std::string head(int level) {
   return banner() + "\r\nLibrary name : " + LIBRARY_NAME + "\r\n\r\nListing detail level : " +
          std::to_string(level) + "\r\n\r\n\n";
@@ -52,8 +45,6 @@ std::string module_head(const std::string& number_and_name, const std::string& o
 
 const std::string EXTERNALS = "\r\n - External Definitions:\r\n";
 const std::string MODULE_END = "\r\n\r\n";
-
-std::string kestral_module() { return TARN_KESTRAL_MODULE; }
 
 class Listing : public ::testing::Test {
  protected:
@@ -141,7 +132,7 @@ TEST_F(Listing, PublicsWithoutDemanglerGoTwoToAnEightyByteLineNewestFirst) {
 }
 
 TEST_F(Listing, PublicsWithDemanglerGetABracketLineWhenReadable) {
-  if (kestral_module().empty()) GTEST_SKIP() << "the demangler module is not built";
+  ASSERT_TRUE(kestral_module_built());
   ModuleEntry* module = add_module("alpha!", 1);
   std::string long_name(255, 'p');
   add_publics(module, {long_name, "?bar@foo@@QAEXXZ", "_ZN3foo3barEv", "_plain"});
@@ -171,7 +162,7 @@ std::string long_form() {
 }
 
 TEST_F(Listing, ReadableFormIsCutInsideTheBrackets) {
-  if (kestral_module().empty()) GTEST_SKIP() << "the demangler module is not built";
+  ASSERT_TRUE(kestral_module_built());
   ModuleEntry* module = add_module("alpha!", 1);
   add_publics(module, {LONG_FORM_NAME});
   std::string bracket = "      [" + long_form().substr(0, 247) + "]\r\n";
@@ -232,7 +223,7 @@ TEST_F(ListingExternals, CaseSensitiveLibraryFindsOnlyTheExactName) {
 // At levels 2 and 3 a name over 35 bytes takes its own line; its readable form shares the
 // reference's line only when it is at most 32 bytes long.
 TEST_F(Listing, ReadableFormsOfExternalsAtLevelTwo) {
-  if (kestral_module().empty()) GTEST_SKIP() << "the demangler module is not built";
+  ASSERT_TRUE(kestral_module_built());
   ModuleEntry* user = add_module("user!", 1);
   ModuleEntry* lib = add_module("lib!", 5);
   const std::string SHORT = "_ZN3foo3barEv";

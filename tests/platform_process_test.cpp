@@ -60,13 +60,10 @@ TEST(HostDbcsRanges, AnAsciiLocaleHasNoLeadBytesAndASmallBufferIsRefused) {
   EXPECT_NE(host_dbcs_ranges(tiny, sizeof tiny), 0u);
 }
 
-// A Shift-JIS locale compiled into a scratch folder, without root; skipped where localedef or the
-// ja_JP source is missing.
+// A Shift-JIS locale compiled into a scratch folder, without root.
 TEST(HostDbcsRanges, AShiftJisLocaleGivesItsTwoLeadByteRanges) {
   ScratchDir dir;
-  std::string command = "localedef -f SHIFT_JIS -i ja_JP " + dir.file("sjis") + " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  if (!file_exists(dir.file("sjis") + "/LC_CTYPE")) GTEST_SKIP() << "localedef failed: " << status;
+  ASSERT_TRUE(make_shift_jis_locale(dir));
   setenv("LOCPATH", dir.path().c_str(), 1);
   setenv("LC_ALL", "sjis", 1);
   std::uint8_t ranges[170] = {};

@@ -30,9 +30,7 @@ std::vector<std::string> operands(const std::string& prefix, const std::vector<s
 
 // Runs tarn in `dir` with `words`: a clean success exits with 0 and prints no diagnostics.
 ::testing::AssertionResult tarn_ok(const ScratchDir& dir, const std::vector<std::string>& words) {
-  RunOptions options;
-  options.cwd = dir.path();
-  RunResult r = run_tarn(words, options);
+  RunResult r = run_tarn_in(dir, words);
   std::string command;
   for (const std::string& w : words) command += " " + w;
   if (r.exit_code != 0 || !r.err.empty()) {
@@ -219,9 +217,7 @@ TEST(RealObjects, LetterCaseDecidesWhichNamesMeet) {
   write_file(dir.file("again.asm"), "segment code public class=CODE\nglobal SHARED_ENTRY\nSHARED_ENTRY: retf\n");
   ASSERT_EQ(assemble_sources(dir.path(), {"upper", "lower", "again"}), "");
 
-  RunOptions options;
-  options.cwd = dir.path();
-  RunResult folded = run_tarn({"/q", "folded.lib", "+upper", "+lower", "+again", ";"}, options);
+  RunResult folded = run_tarn_in(dir, {"/q", "folded.lib", "+upper", "+lower", "+again", ";"});
   EXPECT_EQ(folded.exit_code, 0);
   EXPECT_NE(folded.err.find("SHARED_ENTRY"), std::string::npos) << folded.err;
   EXPECT_LIBRARY_OK(dir.file("folded.lib"));
@@ -263,9 +259,7 @@ TEST(GeneratedLibrary, TwoThousandModulesAreBuiltUpdatedAndListed) {
   }
   response += line + ";\r\n";
   write_file(dir.file("big.rsp"), response);
-  RunOptions options;
-  options.cwd = dir.path();
-  RunResult built = run_tarn({"/q", "big.lib", "@big.rsp"}, options);
+  RunResult built = run_tarn_in(dir, {"/q", "big.lib", "@big.rsp"});
   ASSERT_EQ(built.exit_code, 0) << built.err;
   EXPECT_EQ(built.err, "");
   EXPECT_LIBRARY_OK(dir.file("big.lib"));

@@ -3,6 +3,7 @@
 // program that writes much to one channel while the test writes to its input cannot deadlock.
 #include "tests/run_tarn.h"
 
+#include "frontend/messages.h"
 #include "tests/linker_check.h"
 
 #include <fcntl.h>
@@ -25,6 +26,46 @@ extern char** environ;
 
 std::string tarn_binary() { return TARN_BINARY; }
 std::string source_dir() { return TARN_SOURCE_DIR; }
+std::string kestral_module() { return TARN_KESTRAL_MODULE; }
+
+::testing::AssertionResult kestral_module_built() {
+  if (!kestral_module().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the demangler module libkestral.so was not built: it needs LLVM's Demangle library "
+            "(apt-get install llvm-14-dev, which .ci/run installs; then configure again)";
+}
+
+::testing::AssertionResult make_shift_jis_locale(const ScratchDir& dir) {
+  std::string command = "localedef -f SHIFT_JIS -i ja_JP " + dir.file("sjis") + " >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  // localedef may end with a warning status and still write a usable locale.
+  if (file_exists(dir.file("sjis") + "/LC_CTYPE")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "cannot compile a Shift-JIS locale (localedef status " << status
+         << "): the tests need localedef with the ja_JP and SHIFT_JIS sources "
+            "(apt-get install locales, which .ci/run installs)";
+}
+
+std::string message_text(std::uint32_t number, const char* insertion) {
+  char buffer[MESSAGE_BUFFER_SIZE];
+  std::uint32_t length = 0;
+  const char* table[] = {insertion};
+  get_message(table, insertion ? 1 : 0, buffer, sizeof buffer, number, MESSAGE_FILE_NAME, &length);
+  return std::string(buffer, length);
+}
+
+std::string banner() { return message_text(20); }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+RunResult run_tarn_in(const ScratchDir& dir, const std::vector<std::string>& words, RunOptions options) {
+  options.cwd = dir.path();
+  return run_tarn(words, options);
+}
 
 RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];

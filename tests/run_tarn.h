@@ -1,8 +1,12 @@
 // Running the real program from a test: arguments, standard input, working directory and extra
-// environment in; exit code, standard output and standard error bytes out. Also scratch folders
-// and whole-file helpers.
+// environment in; exit code, standard output and standard error bytes out. Also scratch folders,
+// whole-file helpers, the catalogue texts the program prints, and the optional pieces of the test
+// machine (the demangler module, a Shift-JIS locale) that a test needs.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,10 @@ struct RunOptions {
 // The words are handed to the program as a shell would after removing its quotes.
 RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& options = {});
 
+class ScratchDir;
+// run_tarn with the scratch folder as the working directory.
+RunResult run_tarn_in(const ScratchDir& dir, const std::vector<std::string>& words, RunOptions options = {});
+
 // A fresh folder below the system's temporary folder, removed with everything in it at the end.
 class ScratchDir {
  public:
@@ -49,3 +57,19 @@ std::vector<std::string> list_dir(const std::string& path);
 
 std::string tarn_binary();
 std::string source_dir();
+
+// A catalogue message as the program prints it, with at most one insertion.
+std::string message_text(std::uint32_t number, const char* insertion = nullptr);
+// The program's banner line (message 20), which the logo and the listing's head show.
+std::string banner();
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
+// The demangler module the build made beside the program; empty when it was not built.
+std::string kestral_module();
+// Tests of readable names assert this: a build without the module fails them, naming the package,
+// rather than passing over them.
+::testing::AssertionResult kestral_module_built();
+
+// Compiles a Shift-JIS locale named "sjis" into `dir` (use it with LOCPATH=dir and LC_ALL=sjis);
+// fails, naming the package, where localedef or the locale sources are missing.
+::testing::AssertionResult make_shift_jis_locale(const ScratchDir& dir);

@@ -14,12 +14,6 @@
 
 namespace {
 
-RunResult tarn_in(const ScratchDir& dir, const std::vector<std::string>& words,
-                  RunOptions options = {}) {
-  options.cwd = dir.path();
-  return run_tarn(words, options);
-}
-
 // An object file `name`.obj holding one module with the given publics and externals.
 std::string make_object(const ScratchDir& dir, const std::string& name,
                         const std::vector<std::string>& publics,
@@ -59,7 +53,7 @@ std::vector<std::string> temporaries(const ScratchDir& dir) {
 
 TEST(UpdateRun, EmptyLibrariesHaveTheirExactSizes) {
   ScratchDir dir;
-  RunResult quiet = tarn_in(dir, {"/q", "new.lib;"});
+  RunResult quiet = run_tarn_in(dir, {"/q", "new.lib;"});
   EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
   std::string with_ext = read_file(dir.file("new.lib"));
   EXPECT_EQ(with_ext.size(), 1539u);
@@ -69,7 +63,7 @@ TEST(UpdateRun, EmptyLibrariesHaveTheirExactSizes) {
   EXPECT_LIBRARY_OK(dir.file("new.lib"));
 
   // /nologo also switches the extended dictionary off.
-  RunResult nologo = tarn_in(dir, {"/nologo", "new2.lib;"});
+  RunResult nologo = run_tarn_in(dir, {"/nologo", "new2.lib;"});
   EXPECT_EQ(nologo.exit_code, 0) << nologo.err;
   EXPECT_EQ(read_file(dir.file("new2.lib")).size(), 1536u);
   EXPECT_LIBRARY_OK(dir.file("new2.lib"));
@@ -80,7 +74,7 @@ TEST(UpdateRun, CreateFromObjectsAndExtractThemBackElsewhere) {
   ScratchDir dir;
   std::string a = make_object(dir, "a", {"alpha"}, {"beta"});
   std::string b = make_object(dir, "b", {"beta"});
-  RunResult made = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"});
+  RunResult made = run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
   EXPECT_FALSE(file_exists(dir.file("lib.BAK")));   // nothing to back up
@@ -88,7 +82,7 @@ TEST(UpdateRun, CreateFromObjectsAndExtractThemBackElsewhere) {
   ScratchDir other;
   write_file(other.file("lib.lib"), read_file(dir.file("lib.lib")));
   // The operand rule gives b the extension ".OBJ".
-  RunResult out = tarn_in(other, {"/nologo", "lib.lib", "*a.obj", "*b;"});
+  RunResult out = run_tarn_in(other, {"/nologo", "lib.lib", "*a.obj", "*b;"});
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_TRUE(read_file(other.file("a.obj")) == a);
   EXPECT_TRUE(read_file(other.file("b.OBJ")) == b);
@@ -103,7 +97,7 @@ TEST(UpdateRun, ModulesOfOnePageAndOfOnePageAndOneByte) {
   write_file(dir.file("p1.obj"), omf::theadr("p1") + omf::ledata(1, 0, data) + omf::modend());
   write_file(dir.file("p2.obj"), omf::theadr("p2") + omf::ledata(1, 0, data + "y") + omf::modend());
   write_file(dir.file("p3.obj"), omf::object_module("p3", {"three"}));
-  RunResult r = tarn_in(dir, {"/nologo", "/pagesize:32", "pages.lib", "+p1", "+p2", "+p3;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "/pagesize:32", "pages.lib", "+p1", "+p2", "+p3;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string lib = read_file(dir.file("pages.lib"));
   // p1 fills page 1 exactly, p2 starts on page 2 and takes 33 bytes, so p3 starts on page 4.
@@ -118,10 +112,10 @@ TEST(UpdateRun, InPlaceUpdateKeepsTheOldLibraryAsBackup) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"}).exit_code, 0);
   std::string before = read_file(dir.file("lib.lib"));
   make_object(dir, "a", {"alpha", "alpha2"});
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "-+a.obj;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "-+a.obj;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
   EXPECT_FALSE(read_file(dir.file("lib.lib")) == before);
@@ -131,9 +125,9 @@ TEST(UpdateRun, InPlaceUpdateKeepsTheOldLibraryAsBackup) {
   // /nobackup: the old library is replaced and no backup is made.
   ScratchDir plain;
   make_object(plain, "a", {"alpha"});
-  ASSERT_EQ(tarn_in(plain, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(plain, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
   make_object(plain, "b", {"beta"});
-  RunResult nb = tarn_in(plain, {"/nologo", "/nobackup", "lib.lib", "+b.obj;"});
+  RunResult nb = run_tarn_in(plain, {"/nologo", "/nobackup", "lib.lib", "+b.obj;"});
   EXPECT_EQ(nb.exit_code, 0) << nb.err;
   EXPECT_FALSE(file_exists(plain.file("lib.BAK")));
   EXPECT_LIBRARY_OK(plain.file("lib.lib"));
@@ -144,22 +138,22 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
   make_object(dir, "c", {"gamma"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
 
   // Replacing a module the library does not hold simply adds it.
-  RunResult replace = tarn_in(dir, {"/nologo", "lib.lib", "-+b.obj;"});
+  RunResult replace = run_tarn_in(dir, {"/nologo", "lib.lib", "-+b.obj;"});
   EXPECT_EQ(replace.exit_code, 0) << replace.err;
   EXPECT_NE(replace.err.find("Warning (b): Unable to locate module"), std::string::npos);
   std::remove(dir.file("b.obj").c_str());
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"}).exit_code, 0);
   EXPECT_TRUE(file_exists(dir.file("b.obj")));
 
   // A missing module in a strict removal or extraction: return code 8, the rest still done.
-  RunResult remove = tarn_in(dir, {"/nologo", "lib.lib", "-nothere", "+c.obj;"});
+  RunResult remove = run_tarn_in(dir, {"/nologo", "lib.lib", "-nothere", "+c.obj;"});
   EXPECT_EQ(remove.exit_code, 8);
   EXPECT_NE(remove.err.find("Warning (nothere): Unable to locate module"), std::string::npos);
   std::remove(dir.file("c.obj").c_str());
-  RunResult extract = tarn_in(dir, {"/nologo", "lib.lib", "*nothere", "*c.obj;"});
+  RunResult extract = run_tarn_in(dir, {"/nologo", "lib.lib", "*nothere", "*c.obj;"});
   EXPECT_EQ(extract.exit_code, 8);
   EXPECT_TRUE(file_exists(dir.file("c.obj")));
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
@@ -169,17 +163,17 @@ TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"}).exit_code, 0);
   // The object file cannot be written: a folder holds its name.
   std::remove(dir.file("a.obj").c_str());
   mkdir(dir.file("a.obj").c_str(), 0755);
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "-*a.obj", "-b;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "-*a.obj", "-b;"});
   EXPECT_EQ(r.exit_code, 8);
   rmdir(dir.file("a.obj").c_str());
   // a is still there and can be extracted; b is gone.
-  EXPECT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "*a.obj;"}).exit_code, 0);
+  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*a.obj;"}).exit_code, 0);
   EXPECT_TRUE(file_exists(dir.file("a.obj")));
-  RunResult gone = tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"});
+  RunResult gone = run_tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"});
   EXPECT_EQ(gone.exit_code, 8);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
 }
@@ -187,11 +181,11 @@ TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
 TEST(UpdateRun, OnlyExtractionsLeaveTheLibraryFileAlone) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
   std::string before = read_file(dir.file("lib.lib"));
   struct stat st_before = stat_of(dir.file("lib.lib"));
   std::remove(dir.file("a.obj").c_str());
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "*a.obj;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "*a.obj;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(file_exists(dir.file("a.obj")));
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
@@ -204,9 +198,9 @@ TEST(UpdateRun, NewLibraryNameLeavesTheOldOneUntouched) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
   std::string before = read_file(dir.file("lib.lib"));
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+b.obj,", ",", "other.lib;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+b.obj,", ",", "other.lib;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
@@ -218,9 +212,9 @@ TEST(UpdateRun, NewLibraryNameLeavesTheOldOneUntouched) {
 TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
   std::string before = read_file(dir.file("lib.lib"));
-  RunResult r = tarn_in(dir, {"/nologo", "/pagesize:64", "lib.lib;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "/pagesize:64", "lib.lib;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string after = read_file(dir.file("lib.lib"));
   EXPECT_EQ(after.substr(1, 2), std::string("\x3D\x00", 2));   // 64 - 3
@@ -230,7 +224,7 @@ TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
 
 TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
   ScratchDir dir;
-  RunResult r = tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
   EXPECT_EQ(r.exit_code, 249);
   EXPECT_NE(r.err.find("Error : Unable to open"), std::string::npos);
   EXPECT_TRUE(list_dir(dir.path()).empty());
@@ -240,7 +234,7 @@ TEST(UpdateRun, DuplicatePublicKeepsTheFirstModule) {
   ScratchDir dir;
   make_object(dir, "first", {"shared", "one"});
   make_object(dir, "second", {"SHARED", "two"});
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+first", "+second;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+first", "+second;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Warning second:Duplicate symbol SHARED ignored ("), std::string::npos)
       << r.err;
@@ -263,7 +257,7 @@ TEST(UpdateRun, DictionariesOfSeveralBlocksAndOneThatNeedsTheRetry) {
       words.push_back("+mod" + std::to_string(m));
     }
     words.back() += ";";
-    RunResult r = tarn_in(dir, words);
+    RunResult r = run_tarn_in(dir, words);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string lib = read_file(dir.file("lib.lib"));
     std::uint16_t blocks = static_cast<std::uint16_t>(
@@ -279,7 +273,7 @@ TEST(UpdateRun, DictionariesOfSeveralBlocksAndOneThatNeedsTheRetry) {
 TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
   std::string before = read_file(dir.file("lib.lib"));
   struct stat st_before = stat_of(dir.file("lib.lib"));
   // An object of some 200 KB does not fit under a 64 KB file-size limit.
@@ -289,7 +283,7 @@ TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
   write_file(dir.file("big.obj"), big);
   RunOptions options;
   options.file_size_limit = 64 * 1024;
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+big.obj;"}, options);
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+big.obj;"}, options);
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_NE(r.err.find("Unable to write to the file."), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
@@ -321,7 +315,7 @@ TEST(UpdateRun, InterruptWhileWritingLosesNothing) {
   for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
     write_file(dir.file("lib.lib"), before);
     std::remove(dir.file("lib.BAK").c_str());
-    RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}, options);
+    RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}, options);
     EXPECT_TRUE(temporaries(dir).empty());
     if (r.exit_code == 0) {
       EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
@@ -378,14 +372,14 @@ TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
   write_file(dir.file("lib.lib"), omf::library({good, cut}, no_end));
   std::string before = read_file(dir.file("lib.lib"));
   make_object(dir, "a", {"alpha"});
-  RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"});
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
   EXPECT_TRUE(temporaries(dir).empty());
 
   // Extracting still takes what can be read.
-  RunResult out = tarn_in(dir, {"/nologo", "lib.lib", "*good.obj;"});
+  RunResult out = run_tarn_in(dir, {"/nologo", "lib.lib", "*good.obj;"});
   EXPECT_TRUE(file_exists(dir.file("good.obj"))) << out.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
 }
@@ -394,12 +388,12 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
   ScratchDir dir;
   std::string a = make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
-  ASSERT_EQ(tarn_in(dir, {"/q", "MYLIB", "+a;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "MYLIB", "+a;"}).exit_code, 0);
   std::rename(dir.file("a.obj").c_str(), dir.file("A.Obj").c_str());
 
   // The updated library keeps the name it has on disk (a backup that did not exist is made as
   // the name was typed); the extraction of a replaces A.Obj under its own spelling.
-  RunResult r = tarn_in(dir, {"/q", "mylib", "+b", "*a;"});
+  RunResult r = run_tarn_in(dir, {"/q", "mylib", "+b", "*a;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.Obj", "MYLIB.LIB", "b.obj", "mylib.BAK"}));
   EXPECT_EQ(read_file(dir.file("A.Obj")), a);
