@@ -345,7 +345,7 @@ TEST(UpdateRun, InterruptDuringExtractionLeavesNoPartialObject) {
   bool interrupted = false;
   for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
     write_file(dir.file("huge.obj"), "older");
-    RunResult r = tarn_in(dir, {"/nologo", "lib.lib", "*huge.obj;"}, options);
+    RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "*huge.obj;"}, options);
     EXPECT_TRUE(temporaries(dir).empty()) << r.err;
     std::string object = read_file(dir.file("huge.obj"));
     if (r.exit_code == 0) {
