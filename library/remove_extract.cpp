@@ -59,12 +59,14 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
   std::size_t length = module_name_of_file(name, operand);
   if (length >= NAME_AREA) length = NAME_AREA - 1;
   name[length] = '\0';
-  // Lookups take at most 255 bytes; a longer name cannot be in the model.
-  if (length + 1 <= 255) {
+  // Names in the model are at most 255 bytes, a module name's "!" included.
+  if (length < 255) {
     name[length] = MODULE_NAME_MARKER;
     name[length + 1] = '\0';
     if (SymbolEntry* symbol = symbol_lookup(context, name, false)) return symbol;
     name[length] = '\0';
+  }
+  if (length <= 255) {
     SymbolEntry* symbol = symbol_lookup(context, name, true);
     if (symbol && symbol->record_type == SYM_IMPORT.record_type &&
         symbol->comment_class == SYM_IMPORT.comment_class)

@@ -41,44 +41,36 @@ void check_status(LibraryContext* context) {
   if (context->status == STATUS_FAILED) fatal_exit();
 }
 
-// Names of the extractions that failed: the removal of a remove-and-extract of the same operand
-// must not drop a module that was not saved.
-struct FailedExtractions {
-  const char* names[64];
-  std::size_t count = 0;
-  bool overflow = false;
-  void add(const char* name) {
-    if (count < sizeof names / sizeof names[0])
-      names[count++] = name;
-    else
-      overflow = true;
+bool holds_name(const OperationItem* items, const char* name) {
+  for (; items; items = items->next) {
+    if (std::strcmp(items->name, name) == 0) return true;
   }
-  bool holds(const char* name) const {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (std::strcmp(names[i], name) == 0) return true;
-    }
-    return false;
-  }
-};
+  return false;
+}
 
-// Walks a list, consuming it, and runs the operation on every item.
-void run_list(LibraryContext* context, OperationList& list, Operation operation,
-              FailedExtractions* failed_out, const FailedExtractions* skip) {
+// Walks a list, consuming it, and runs the operation on every item. An item named in
+// `held_back` is not run: it is the removal of a module whose extraction failed, which must not
+// drop a module that was not saved. Returns the items whose operation failed, chained through
+// `next`, which the consumed list no longer needs.
+OperationItem* run_list(LibraryContext* context, OperationList& list, Operation operation,
+                        const OperationItem* held_back = nullptr) {
+  OperationItem* failed = nullptr;
   while (OperationItem* item = list.head) {
     list.head = item->next;
     if (!list.head) list.tail = nullptr;
-    // With more failures than the record holds, every removal is held back.
-    if (skip && (skip->holds(item->name) || skip->overflow)) {
+    if (holds_name(held_back, item->name)) {
       run_settings.return_code = 8;
       continue;
     }
     std::uint32_t result = operation(context, item->name);
     if (result >= RESULT_BAD_INPUT) {
       if (item->strict) run_settings.return_code = 8;
-      if (failed_out) failed_out->add(item->name);
+      item->next = failed;
+      failed = item;
     }
     check_status(context);
   }
+  return failed;
 }
 
 }  // namespace
@@ -132,12 +124,12 @@ void update_library(std::int32_t make_backup) {
     if (result >= RESULT_BAD_INPUT && create) fatal_exit();
   }
 
-  FailedExtractions failed;
-  run_list(context, settings.extract_list, module_extract, &failed, nullptr);
+  const OperationItem* failed_extractions =
+      run_list(context, settings.extract_list, module_extract);
 
   if (create) {
-    run_list(context, settings.remove_list, module_remove, nullptr, &failed);
-    run_list(context, settings.add_list, module_add, nullptr, nullptr);
+    run_list(context, settings.remove_list, module_remove, failed_extractions);
+    run_list(context, settings.add_list, module_add);
     if (settings.page_size != 0 && settings.page_size != context->page_size)
       context->page_size = settings.page_size;
     if (settings.flags & RUN_EXTDICT_GIVEN)

@@ -105,6 +105,13 @@ TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
   EXPECT_EQ(module_find(fx.context(), "dir/ImpName")->module, import);
   EXPECT_EQ(module_find(fx.context(), "impname"), nullptr);
   EXPECT_EQ(module_find(fx.context(), "p1"), nullptr);   // a public is no module name
+  // An imported name may take all 255 bytes; it has no "!" to make room for.
+  ModuleEntry* long_import = fx.add_unnamed_module({});
+  std::string long_name(255, 'L');
+  fx.add_symbol(long_import, long_name, SYM_IMPORT);
+  ASSERT_NE(module_find(fx.context(), long_name.c_str()), nullptr);
+  EXPECT_EQ(module_find(fx.context(), long_name.c_str())->module, long_import);
+  ASSERT_EQ(module_remove(fx.context(), long_name.c_str()), RESULT_OK);
 
   std::uint16_t symbols = fx.context()->symbol_count;
   EXPECT_EQ(module_remove(fx.context(), "ImpName"), RESULT_OK);

@@ -176,6 +176,17 @@ TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
   RunResult gone = run_tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"});
   EXPECT_EQ(gone.exit_code, 8);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+
+  // However many extractions fail, the removal of another module still runs.
+  make_object(dir, "c", {"gamma"});
+  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+c.obj;"}).exit_code, 0);
+  std::vector<std::string> words = {"/nologo", "lib.lib"};
+  for (int i = 0; i < 70; ++i) words.push_back("*missing" + std::to_string(i));
+  words.push_back("-c;");
+  EXPECT_EQ(tarn_in(dir, words).exit_code, 8);
+  RunResult removed = tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"});
+  EXPECT_NE(removed.err.find("Warning (c): Unable to locate module"), std::string::npos)
+      << removed.err;
 }
 
 TEST(UpdateRun, OnlyExtractionsLeaveTheLibraryFileAlone) {
