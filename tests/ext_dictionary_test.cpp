@@ -137,3 +137,44 @@ TEST(ExtDictionary, MessageElevenAtTheWordLimit) {
   EXPECT_EQ(read_u16(fits.context()->ext_dictionary_image + 1), 2 * 32042 + 2);
   EXPECT_EQ(fits.messages().count(11), 0u);
 }
+
+TEST(ExtDictionary, WordLimitIsExactForListStartsAndForEveryDependency) {
+  // 180 modules: the table takes words 0 to 361. Modules 0 to 176 depend on all others (179
+  // each), module 177 on the first `partial` modules, module 178 on `extra` of them, module 179
+  // has the externals `last`. With partial = 31 the last list starts at word 32,255, the last
+  // one allowed; with partial = 30 it starts one word earlier and has room for one dependency.
+  struct Case {
+    int partial, extra;
+    std::vector<std::string> last;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {31, 0, {}, true},
+      {31, 1, {}, false},                // the last list would start at word 32,256
+      {30, 0, {"d0"}, true},
+      {30, 0, {"d0", "d0"}, false},      // checked before the repeat is seen as one
+  };
+  for (const Case& c : cases) {
+    EngineFixture fx;
+    std::vector<ModuleEntry*> modules;
+    for (int i = 0; i < 180; ++i)
+      modules.push_back(fx.add_module("m" + std::to_string(i), {"d" + std::to_string(i)}));
+    for (int i = 0; i < 177; ++i)
+      for (int j = 0; j < 180; ++j)
+        if (i != j) fx.add_external(modules[i], "d" + std::to_string(j));
+    for (int j = 0; j < c.partial; ++j) fx.add_external(modules[177], "d" + std::to_string(j));
+    for (int j = 0; j < c.extra; ++j) fx.add_external(modules[178], "d" + std::to_string(j));
+    for (const std::string& name : c.last) fx.add_external(modules[179], name);
+    number_modules(fx.context());
+    std::uint32_t result = ext_dictionary_build(fx.context());
+    if (c.fits) {
+      EXPECT_EQ(result, RESULT_OK) << c.partial << " " << c.last.size();
+      EXPECT_EQ(read_u16(fx.context()->ext_dictionary_image + 1), 2 * 32256 + 2);
+      EXPECT_EQ(fx.messages().count(11), 0u);
+    } else {
+      EXPECT_EQ(result, RESULT_NO_MEMORY) << c.partial << " " << c.last.size();
+      EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+      EXPECT_EQ(fx.messages().count(11), 1u);
+    }
+  }
+}
