@@ -179,12 +179,12 @@ TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
 
   // However many extractions fail, the removal of another module still runs.
   make_object(dir, "c", {"gamma"});
-  ASSERT_EQ(tarn_in(dir, {"/nologo", "lib.lib", "+c.obj;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+c.obj;"}).exit_code, 0);
   std::vector<std::string> words = {"/nologo", "lib.lib"};
   for (int i = 0; i < 70; ++i) words.push_back("*missing" + std::to_string(i));
   words.push_back("-c;");
-  EXPECT_EQ(tarn_in(dir, words).exit_code, 8);
-  RunResult removed = tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"});
+  EXPECT_EQ(run_tarn_in(dir, words).exit_code, 8);
+  RunResult removed = run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"});
   EXPECT_NE(removed.err.find("Warning (c): Unable to locate module"), std::string::npos)
       << removed.err;
 }
