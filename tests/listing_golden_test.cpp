@@ -70,6 +70,22 @@ class ListingGolden : public ::testing::Test {
     EXPECT_EQ(actual, expected) << "listing differs from " << golden_path;
   }
 
+  // Writes two.lib from alpha and beta at each level and compares each listing with
+  // two_modules_level<n><suffix>.lst.
+  void list_each_level(bool with_kestral, const std::string& suffix) {
+    for (int level : {1, 2, 3}) {
+      std::string listing = (with_kestral ? "kestral" : "plain") + std::to_string(level) + ".lst";
+      RunResult result = run({"/quiet", "/listlevel:" + std::to_string(level), "two.lib",
+                              "+alpha", "+beta,", listing + ";"},
+                             with_kestral);
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      expect_golden(listing, "two.lib",
+                    "two_modules_level" + std::to_string(level) + suffix + ".lst");
+      fs::remove(dir_.file("two.lib"));
+      fs::remove(dir_.file("two.bak"));
+    }
+  }
+
   ScratchDir dir_;
 };
 
@@ -82,15 +98,7 @@ TEST_F(ListingGolden, LibraryWithoutModulesAtLevelOneIsTheHeadAlone) {
 }
 
 TEST_F(ListingGolden, EachLevelWithoutTheDemangler) {
-  for (int level : {1, 2, 3}) {
-    std::string listing = "plain" + std::to_string(level) + ".lst";
-    RunResult result = run({"/quiet", "/listlevel:" + std::to_string(level), "two.lib",
-                            "+alpha", "+beta,", listing + ";"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    expect_golden(listing, "two.lib", "two_modules_level" + std::to_string(level) + ".lst");
-    fs::remove(dir_.file("two.lib"));
-    fs::remove(dir_.file("two.bak"));
-  }
+  list_each_level(false, "");
   std::string text = read_file(dir_.file("plain1.lst"));
   EXPECT_EQ(text.find("[foo::bar()]"), std::string::npos);
   EXPECT_EQ(text.find("__thiscall"), std::string::npos);
@@ -98,20 +106,66 @@ TEST_F(ListingGolden, EachLevelWithoutTheDemangler) {
 
 TEST_F(ListingGolden, EachLevelWithTheDemangler) {
   ASSERT_TRUE(kestral_module_built());
-  for (int level : {1, 2, 3}) {
-    std::string listing = "kestral" + std::to_string(level) + ".lst";
-    RunResult result = run({"/quiet", "/listlevel:" + std::to_string(level), "two.lib",
-                            "+alpha", "+beta,", listing + ";"},
-                           true);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    expect_golden(listing, "two.lib",
-                  "two_modules_level" + std::to_string(level) + "_demangled.lst");
-    fs::remove(dir_.file("two.lib"));
-    fs::remove(dir_.file("two.bak"));
-  }
+  list_each_level(true, "_demangled");
   std::string text = read_file(dir_.file("kestral1.lst"));
   EXPECT_NE(text.find("     _ZN3foo3barEv\r\n      [foo::bar()]\r\n"), std::string::npos);
   EXPECT_NE(text.find("      [public: void __thiscall foo::bar(void)]\r\n"), std::string::npos);
+}
+
+// A readable form of 309 bytes: f() with eleven parameters of type aaaaaaaaaaaa::bbbbbbbbbbbb.
+const std::string LONG_FORM_NAME = "_Z1fN12aaaaaaaaaaaa12bbbbbbbbbbbbES0_S0_S0_S0_S0_S0_S0_S0_S0_S0_";
+const std::string NAME_36 = "_" + std::string(35, 'L');
+
+// A library whose listing shows the layouts at their edges: module 1 on page 3 (offset 0x30)
+// with 300 bytes; publics of 5, 40 and 3 bytes, listed newest first; modules with 9 and with 10
+// dependencies; module 4 with none; a 36-byte external defined elsewhere; and a readable form
+// longer than a bracket line holds. The second listing comes from a run that only reads the
+// library, so it must show every module as the writing run did.
+TEST_F(ListingGolden, EdgesOfTheLayoutAtLevelThree) {
+  const std::vector<std::string> defined = {"_a", "abc", "_nine", "_lonely", NAME_36,
+                                            "_d6", "_d7", "_d8", "_d9", "_d10"};
+  auto externals = [](std::vector<std::string> names) {
+    std::vector<omf::External> list;
+    for (std::string& name : names) list.push_back({std::move(name)});
+    return omf::extdef(list);
+  };
+  std::string pubs = omf::theadr("pubs") +
+                     omf::pubdef({{"fifth", 0}, {std::string(40, 'F'), 2}, {"abc", 4}});
+  // Filled so that the module, with the 11-byte comment the writer adds, is 300 bytes long.
+  std::size_t fill = 300 - 11 - pubs.size() - omf::coment(0, "").size() - omf::modend().size();
+  pubs += omf::coment(0, std::string(fill, 'x')) + omf::modend();
+  ASSERT_EQ(pubs.size() + 11, 300u);
+  std::vector<std::pair<std::string, std::string>> objects = {
+      {"a", omf::object_module("a", {"_a"})},
+      {"pubs", pubs},
+      {"nine", omf::theadr("nine") + omf::pubdef({{"_nine", 0}}) +
+                   externals({"_a", "abc", "_lonely", NAME_36, "_d6", "_d7", "_d8", "_d9",
+                              "_d10"}) + omf::modend()},
+      {"ten", omf::theadr("ten") + externals(defined) + externals({LONG_FORM_NAME}) +
+                  omf::modend()},
+      {"lonely", omf::theadr("lonely") + omf::pubdef({{"_lonely", 0}}) +
+                     externals({"_nowhere"}) + omf::modend()},
+      {"long", omf::object_module("long", {NAME_36, LONG_FORM_NAME})},
+  };
+  for (int d = 6; d <= 10; ++d) {
+    std::string name = "d" + std::to_string(d);
+    objects.push_back({name, omf::object_module(name, {"_" + name})});
+  }
+  std::vector<std::string> words = {"/quiet", "/listlevel:3", "edges.lib"};
+  for (const auto& [name, bytes] : objects) {
+    write_file(dir_.file(name + ".obj"), bytes);
+    words.push_back("+" + name);
+  }
+  words.back() += ",";
+  words.push_back("written.lst;");
+  RunResult result = run(words);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  expect_golden("written.lst", "edges.lib", "edges_level3.lst");
+
+  ASSERT_TRUE(kestral_module_built());
+  result = run({"/quiet", "/listlevel:3", "edges.lib,", "read.lst;"}, true);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  expect_golden("read.lst", "edges.lib", "edges_level3_demangled.lst");
 }
 
 // A module taken from an object file carries the library-module comment the writer adds.
