@@ -1,6 +1,10 @@
 // The listing file written from a model built in memory: its head, the module lines, the public
 // and external names at each detail level with and without the demangler module, the totals and
 // dependencies of level 3, and the failures of creating and writing the file.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -265,14 +269,16 @@ std::string totals(std::uint32_t page_size, const std::string& flags, bool exten
 }
 
 TEST_F(Listing, LevelThreeOfAnEmptyWrittenLibrary) {
-  // As the writer leaves the context.
-  write_u16(context_->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS, 2);
+  // As the writer leaves the context; the block count shown is the header's, not the one the
+  // context started with.
+  ASSERT_EQ(context_->dictionary_blocks, 2);
+  write_u16(context_->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS, 3);
   context_->library_written = 1;
   context_->ext_dictionary_written = 1;
-  EXPECT_EQ(listing(3), head(3) + totals(16, "0", true, 0, 496, 0, 2));
+  EXPECT_EQ(listing(3), head(3) + totals(16, "0", true, 0, 496, 0, 3));
   context_->ext_dictionary_written = 0;
   context_->header_flags = 1;
-  EXPECT_EQ(listing(3), head(3) + totals(16, "1", false, 0, 496, 0, 2));
+  EXPECT_EQ(listing(3), head(3) + totals(16, "1", false, 0, 496, 0, 3));
 }
 
 // A run that only reads the library looks behind its dictionary for the extended dictionary.
@@ -349,6 +355,31 @@ TEST_F(Listing, ListingFileThatCannotBeCreated) {
             RESULT_OPEN_FAILED);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error : Unable to open " + path + "\r\n");
   EXPECT_FALSE(file_exists(path));
+}
+
+// Under a file-size limit the listing's writes fail: for a short listing the final write, for a
+// long one already a write of the full buffer. Either way one message and RESULT_WRITE_FAILED.
+TEST_F(Listing, FailedWriteReturnsWriteFailedWithOneMessage) {
+  struct Case {
+    int modules;
+    rlim_t limit;
+  } cases[] = {{0, 100}, {400, 20000}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.modules; ++i) {
+      ModuleEntry* module = add_module(("m" + std::to_string(i) + "!").c_str(), 1);
+      add_externals(module, {std::string(60, 'x') + std::to_string(i)});
+    }
+    auto write_under_limit = [&] {
+      rlimit limit{c.limit, c.limit};
+      std::signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::_Exit(static_cast<int>(write(1)));
+    };
+    EXPECT_EXIT(write_under_limit(),
+        testing::ExitedWithCode(RESULT_WRITE_FAILED),
+        "^Error : Unable to write [^\n]*lib\\.lst\r\n$")
+        << c.modules << " modules";
+  }
 }
 
 // A write that fails keeps what is stored and drops the piece; the next append writes it out.
