@@ -112,6 +112,18 @@ TEST_F(ListingGolden, EachLevelWithTheDemangler) {
   EXPECT_NE(text.find("      [public: void __thiscall foo::bar(void)]\r\n"), std::string::npos);
 }
 
+// Without a module beside the program, the one on the library path serves.
+TEST_F(ListingGolden, DemanglerOnTheLibraryPath) {
+  if (!have_kestral()) GTEST_SKIP() << "the demangler module is not built";
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.program = dir_.file("plain/tarn");
+  options.env = {"LD_LIBRARY_PATH=" + dir_.file("kestral")};
+  RunResult result = run_tarn({"/quiet", "two.lib", "+alpha", "+beta,", "path.lst;"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  expect_golden("path.lst", "two.lib", "two_modules_level1_demangled.lst");
+}
+
 // A readable form of 309 bytes: f() with eleven parameters of type aaaaaaaaaaaa::bbbbbbbbbbbb.
 const std::string LONG_FORM_NAME = "_Z1fN12aaaaaaaaaaaa12bbbbbbbbbbbbES0_S0_S0_S0_S0_S0_S0_S0_S0_S0_";
 const std::string NAME_36 = "_" + std::string(35, 'L');

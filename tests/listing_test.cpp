@@ -149,12 +149,19 @@ TEST_F(Listing, PublicsWithDemanglerGetABracketLineWhenReadable) {
   EXPECT_EQ(listing(1, kestral_module().c_str()), expected);
 }
 
+// A module that is missing, or that loads without the three entry points, is passed over
+// without a word.
 TEST_F(Listing, MissingDemanglerModuleGivesThePackedLayout) {
   ModuleEntry* module = add_module("alpha!", 1);
   add_publics(module, {"_ZN3foo3barEv"});
-  std::string text = listing(1, "/nonexistent/libkestral.so");
-  EXPECT_EQ(text, head(1) + module_head("00000:alpha", "00000010", "00000040") +
-                      line({{5, "_ZN3foo3barEv"}}, 78) + EXTERNALS + MODULE_END);
+  for (const char* demangler : {"/nonexistent/libkestral.so", "libm.so.6"}) {
+    testing::internal::CaptureStderr();
+    std::string text = listing(1, demangler);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << demangler;
+    EXPECT_EQ(text, head(1) + module_head("00000:alpha", "00000010", "00000040") +
+                        line({{5, "_ZN3foo3barEv"}}, 78) + EXTERNALS + MODULE_END)
+        << demangler;
+  }
 }
 
 // A readable form of 309 bytes: f() with eleven parameters of type aaaaaaaaaaaa::bbbbbbbbbbbb.
