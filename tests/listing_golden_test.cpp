@@ -114,7 +114,7 @@ TEST_F(ListingGolden, EachLevelWithTheDemangler) {
 
 // Without a module beside the program, the one on the library path serves.
 TEST_F(ListingGolden, DemanglerOnTheLibraryPath) {
-  if (!have_kestral()) GTEST_SKIP() << "the demangler module is not built";
+  ASSERT_TRUE(kestral_module_built());
   RunOptions options;
   options.cwd = dir_.path();
   options.program = dir_.file("plain/tarn");
