@@ -42,20 +42,9 @@ constexpr std::uint16_t rotate_right2(std::uint16_t v) {
   return static_cast<std::uint16_t>((v >> 2) | (v << 14));
 }
 
-unsigned char lower_ascii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
 bool names_equal(const char* a, std::size_t a_length, const char* b, std::size_t b_length,
                  bool case_sensitive) {
-  if (a_length != b_length) return false;
-  if (case_sensitive) return std::memcmp(a, b, a_length) == 0;
-  for (std::size_t i = 0; i < a_length; ++i) {
-    if (lower_ascii(static_cast<unsigned char>(a[i])) !=
-        lower_ascii(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return a_length == b_length && symbol_names_equal(a, b, a_length, case_sensitive);
 }
 
 bool block_full(const DictionaryBlock& block) {

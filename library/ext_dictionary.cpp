@@ -25,19 +25,9 @@ std::uint16_t get_word(const std::uint8_t* image, std::uint32_t index) {
   return read_u16(image + EXT_WORDS_OFFSET + 2 * static_cast<std::size_t>(index));
 }
 
-unsigned char upper_ascii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
-
 bool same_name(const SymbolEntry* symbol, const ExternalEntry* external, bool case_sensitive) {
-  if (symbol->name_length != external->name_length) return false;
-  if (case_sensitive) return std::memcmp(symbol->name, external->name, external->name_length) == 0;
-  for (std::size_t i = 0; i < external->name_length; ++i) {
-    if (upper_ascii(static_cast<unsigned char>(symbol->name[i])) !=
-        upper_ascii(static_cast<unsigned char>(external->name[i])))
-      return false;
-  }
-  return true;
+  return symbol->name_length == external->name_length &&
+         symbol_names_equal(symbol->name, external->name, external->name_length, case_sensitive);
 }
 
 bool defines_name(const SymbolEntry* symbol) {

@@ -53,21 +53,22 @@ static std::uint8_t upper_ascii(std::uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
 }
 
+bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool case_sensitive) {
+  if (case_sensitive) return std::memcmp(a, b, length) == 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (upper_ascii(static_cast<std::uint8_t>(a[i])) != upper_ascii(static_cast<std::uint8_t>(b[i])))
+      return false;
+  }
+  return true;
+}
+
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive) {
   std::size_t length = std::strlen(name);
   if (length > 255) return nullptr;
   for (SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
        s = s->bucket_next) {
-    if (s->name_length != length) continue;
-    if (case_sensitive) {
-      if (std::memcmp(s->name, name, length) == 0) return s;
-      continue;
-    }
-    std::size_t i = 0;
-    while (i < length && upper_ascii(static_cast<std::uint8_t>(s->name[i])) ==
-                             upper_ascii(static_cast<std::uint8_t>(name[i])))
-      ++i;
-    if (i == length) return s;
+    if (s->name_length == length && symbol_names_equal(s->name, name, length, case_sensitive))
+      return s;
   }
   return nullptr;
 }

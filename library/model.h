@@ -172,6 +172,8 @@ inline SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, 
   return symbol_insert(context, module, name, length, kind.record_type, kind.comment_class);
 }
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive);
+// Two names of `length` bytes alike: byte for byte, or with the ASCII letters folded.
+bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool case_sensitive);
 
 // A cleared module (every pointer null, size 0, flags clear); null when memory is short.
 ModuleEntry* module_create();
