@@ -7,7 +7,6 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -16,36 +15,7 @@
 
 #include "platform/host.h"
 #include "tests/run_tarn.h"
-
-// The sync is not visible on a running system (the page cache serves the bytes either way), so the
-// test binary interposes fsync: the layer is linked statically into this executable, so its calls
-// resolve to this definition, which notes the file it was given (while its descriptor is still
-// open) and then performs the real call. Production code carries no hook for it.
-namespace {
-struct SyncedFile {
-  dev_t device;
-  ino_t inode;
-};
-SyncedFile synced_files[64];
-int synced_count = 0;
-
-bool was_synced(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  for (int i = 0; i < synced_count; ++i) {
-    if (synced_files[i].device == info.st_dev && synced_files[i].inode == info.st_ino) return true;
-  }
-  return false;
-}
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) == 0 && synced_count < 64) {
-    synced_files[synced_count++] = {info.st_dev, info.st_ino};
-  }
-  return static_cast<int>(syscall(SYS_fsync, fd));
-}
+#include "tests/sync_interposer.h"
 
 namespace {
 

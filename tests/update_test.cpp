@@ -2,15 +2,21 @@
 // disk, the return code, and that nothing is lost when a run fails or is interrupted.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/sync_interposer.h"
 
 namespace {
 
@@ -301,6 +307,39 @@ TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
   EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
   EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
   EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// In a child of the test: the program adds b.obj to `library` with every fsync failing.
+[[noreturn]] void run_with_failing_sync(const ScratchDir& dir, const char* library) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  fail_every_sync_with(EIO);
+  const char* argv[] = {"tarn", "/nologo", library, "+b.obj;"};
+  std::_Exit(run_program(4, argv));
+}
+
+TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  make_object(dir, "b", {"beta"});
+  // The program runs in a child of the test, whose fsync fails as a full or failing disk's can
+  // once the bytes are written. The folder is named in another letter case, as a user may type
+  // it; the new library must go all the same.
+  mkdir(dir.file("Sub").c_str(), 0755);
+  write_file(dir.file("Sub/lib.lib"), before);
+  for (const char* library : {"lib.lib", "sub/lib.lib"}) {
+    EXPECT_EXIT(run_with_failing_sync(dir, library), testing::ExitedWithCode(8),
+                "Unable to write to the file")
+        << library;
+  }
+  for (const char* folder : {"", "Sub/"}) {
+    EXPECT_TRUE(read_file(dir.file(std::string(folder) + "lib.lib")) == before) << folder;
+    EXPECT_FALSE(file_exists(dir.file(std::string(folder) + "lib.BAK"))) << folder;
+  }
+  EXPECT_TRUE(temporaries(dir).empty());
+  EXPECT_EQ(list_dir(dir.file("Sub")), std::vector<std::string>{"lib.lib"});
 }
 
 TEST(UpdateRun, InterruptWhileWritingLosesNothing) {
