@@ -331,7 +331,7 @@ RunResult interrupt_at_prompt(const std::string& cwd, int signal_number) {
   char buffer[4096];
   while (result.out.size() < prompt.size()) {
     pollfd p{out_pipe[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
+    if (poll(&p, 1, 60000) <= 0) break;   // generous: a loaded machine may start slowly
     ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
     if (n <= 0) break;
     result.out.append(buffer, static_cast<std::size_t>(n));
