@@ -127,5 +127,12 @@ std::uint32_t host_current_dir(char* buffer, std::size_t size) {
 std::FILE* host_open_text(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
   if (host_resolve_name(name, path) != HOST_OK) return nullptr;
-  return std::fopen(path, "re");
+  std::FILE* stream = std::fopen(path, "re");
+  // A directory opens for reading on Linux but holds no lines; it is no response file.
+  struct stat info;
+  if (stream != nullptr && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
 }

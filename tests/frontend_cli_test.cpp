@@ -146,6 +146,7 @@ TEST(FrontEndErrors, FatalCommandErrorsReturn8AndTouchNothing) {
       {{"lib", "+a,", "x.lst", "y;"}, message_text(55)},
       {{"@" + long_name}, message_text(54)},
       {{"@missing.rsp"}, "Could not open response file missing.rsp\r\n"},
+      {{"@."}, "Could not open response file .\r\n"},   // a directory holds no lines
       {{"old", "+a,,\"" + long_name + "\";"}, message_text(53)},
   };
   for (const Case& c : cases) {

@@ -235,6 +235,7 @@ TEST(HostFiles, TheCurrentDirectoryAndTextFilesAreFound) {
   EXPECT_STREQ(line, "+a.obj\r\n");
   std::fclose(text);
   EXPECT_EQ(host_open_text(dir.file("none.rsp").c_str()), nullptr);
+  EXPECT_EQ(host_open_text(dir.path().c_str()), nullptr) << "a directory holds no lines";
 }
 
 // The engine turns a short count into its disk-full failure, so the bytes that did fit must be
