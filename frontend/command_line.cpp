@@ -33,11 +33,6 @@ constexpr char LIST_NAME_END[] = " ,;\t";
 constexpr char NEW_LIBRARY_NAME_END[] = " ;\t";
 constexpr std::size_t MAX_LINE_LENGTH = LINE_BUFFER_SIZE - 1;
 
-[[noreturn]] void fail(std::uint32_t message) {
-  print_message(message, 0, nullptr, 2);
-  fatal_exit();
-}
-
 void clear_flags(std::uint16_t bits) { run_settings.flags &= static_cast<std::uint16_t>(~bits); }
 
 void report_unbalanced_quote() { print_message(52, 0, nullptr, 2); }
@@ -84,12 +79,7 @@ void parse_segment(char* segment, bool last) {
 
 void read_response_file(char*& p) {
   p = skip_blanks(p);
-  NameToken name = take_name(p, RESPONSE_NAME_END);
-  if (name.unbalanced) {
-    report_unbalanced_quote();
-    fatal_exit();
-  }
-  if (name.length >= NAME_BUFFER_SIZE) fail(54);
+  NameToken name = take_field_name(p, RESPONSE_NAME_END, 54);
   copy_name(run_settings.response_file_name, name);
   if (run_settings.response_file != nullptr) std::fclose(run_settings.response_file);
   run_settings.response_file = host_open_text(run_settings.response_file_name);
@@ -160,7 +150,7 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
 
   if ((list_field != nullptr || new_library_field != nullptr) &&
       run_settings.library_name[0] == '\0') {
-    fail(50);
+    fatal_message(50);
   }
   if (list_field != nullptr && (run_settings.flags & RUN_LIST_FIELD_OPEN)) {
     parse_list_field(list_field);
@@ -195,14 +185,14 @@ int read_input_line(char* buffer, bool echo) {
     if (length < sizeof line - 1) line[length++] = static_cast<char>(c);
   }
   if (!any) {
-    if (source == stdin) fail(38);
+    if (source == stdin) fatal_message(38);
     std::fclose(run_settings.response_file);
     run_settings.response_file = nullptr;
     return 1;
   }
   // Text mode: a line written with CR LF ends at the CR.
   if (length > 0 && line[length - 1] == '\r') --length;
-  if (length > MAX_LINE_LENGTH) fail(58);
+  if (length > MAX_LINE_LENGTH) fatal_message(58);
   std::memcpy(buffer, line, length);
   buffer[length] = '\0';
   dbcs_cut_dangling(buffer);
@@ -217,19 +207,14 @@ void parse_list_field(char* text) {
   clear_flags(RUN_LIST_FIELD_OPEN);
   char* p = skip_blanks(text);
   if (*p == '\0') return;
-  NameToken name = take_name(p, LIST_NAME_END);
-  if (name.unbalanced) {
-    report_unbalanced_quote();
-    fatal_exit();
-  }
-  if (name.length >= NAME_BUFFER_SIZE) fail(49);
+  NameToken name = take_field_name(p, LIST_NAME_END, 49);
   copy_name(run_settings.list_file_name, name);
   p = name.next;
   char* semicolon = dbcs_strchr(p, ';');
   if (semicolon != nullptr) *semicolon = '\0';
   p = skip_blanks(p);
   if (*p != '\0') {
-    if (*p != ',') fail(55);
+    if (*p != ',') fatal_message(55);
     if ((run_settings.flags & RUN_LIBRARY_CHANGED) && (run_settings.flags & RUN_NEW_LIBRARY_OPEN)) {
       parse_new_library_field(p + 1);
     } else {
@@ -254,13 +239,8 @@ void parse_new_library_field(char* text) {
     run_settings.new_library_name[0] = '\0';
     return;
   }
-  NameToken name = take_name(p, NEW_LIBRARY_NAME_END);
-  if (name.unbalanced) {
-    report_unbalanced_quote();
-    fatal_exit();
-  }
+  NameToken name = take_field_name(p, NEW_LIBRARY_NAME_END, 53);
   if (name.length == 0) return;
-  if (name.length >= NAME_BUFFER_SIZE) fail(53);
   copy_name(run_settings.new_library_name, name);
-  if (!apply_new_library_extension(run_settings.new_library_name)) fail(53);
+  if (!apply_new_library_extension(run_settings.new_library_name)) fatal_message(53);
 }

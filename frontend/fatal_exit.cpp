@@ -47,6 +47,11 @@ void fatal_exit() {
   host_exit(8);
 }
 
+void fatal_message(std::uint32_t number) {
+  print_message(number, 0, nullptr, 2);
+  fatal_exit();
+}
+
 void on_interrupt(int) {
   if (run_settings.interrupt_seen != 0) {
     return;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
 #include "text/dbcs.h"
 
 namespace {
@@ -69,6 +71,13 @@ NameToken take_name(char* text, const char* end_set) {
   token.length = unquoted_name_length(text, end_set);
   token.next = text + token.length;
   return token;
+}
+
+NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_long_message) {
+  NameToken name = take_name(text, end_set);
+  if (name.unbalanced) fatal_message(52);
+  if (name.length >= NAME_BUFFER_SIZE) fatal_message(too_long_message);
+  return name;
 }
 
 void copy_name(char* destination, const NameToken& name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Without DBCS the white-space characters; with DBCS only the space and the double-byte blank
 // (a tab then still ends names where an end set lists it, but is not skipped).
@@ -20,6 +21,10 @@ struct NameToken {
 };
 
 NameToken take_name(char* text, const char* end_set);
+
+// take_name for a name bound for a 260-byte field: an unbalanced quote ends the run with message
+// 52, a name of more than 259 bytes with `too_long_message`.
+NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_long_message);
 
 // Copies the token into a buffer of at least length + 1 bytes.
 void copy_name(char* destination, const NameToken& name);

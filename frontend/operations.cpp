@@ -11,7 +11,6 @@
 #include "frontend/operations.h"
 
 #include "frontend/file_names.h"
-#include "frontend/messages.h"
 #include "frontend/name_scan.h"
 #include "frontend/program_flow.h"
 #include "frontend/run_settings.h"
@@ -19,11 +18,6 @@
 namespace {
 
 constexpr char OPERAND_END[] = "+-* &,;\t";
-
-[[noreturn]] void fail(std::uint32_t message) {
-  print_message(message, 0, nullptr, 2);
-  fatal_exit();
-}
 
 }  // namespace
 
@@ -61,12 +55,10 @@ char* parse_operations(char* text) {
         break;
     }
     p = skip_blanks(p);
-    NameToken name = take_name(p, OPERAND_END);
-    if (name.unbalanced) fail(52);
-    if (name.length == 0) fail(47);
-    if (name.length >= NAME_BUFFER_SIZE) fail(57);
+    NameToken name = take_field_name(p, OPERAND_END, 57);
+    if (name.length == 0) fatal_message(47);
     copy_name(run_settings.operand_name, name);
-    if (!apply_operand_extension(run_settings.operand_name)) fail(57);
+    if (!apply_operand_extension(run_settings.operand_name)) fatal_message(57);
     queue_operation(code);
     p = skip_blanks(name.next);
   }

@@ -76,11 +76,6 @@ Option match_option(const char* word, std::size_t length) {
   return Option::none;
 }
 
-[[noreturn]] void fail(std::uint32_t message) {
-  print_message(message, 0, nullptr, 2);
-  fatal_exit();
-}
-
 void turn_extdict_off() {
   run_settings.flags |= RUN_EXTDICT_GIVEN;
   run_settings.flags &= static_cast<std::uint16_t>(~RUN_EXTDICT_ON);
@@ -89,7 +84,7 @@ void turn_extdict_off() {
 // ':' and a decimal number after /listlevel or /pagesize; the syntax message when ':' is missing.
 long read_option_value(char*& p, std::uint32_t syntax_message) {
   p = skip_blanks(p);
-  if (*p != ':') fail(syntax_message);
+  if (*p != ':') fatal_message(syntax_message);
   ++p;
   char* end = p;
   long value = dbcs_active ? dbcs_strtol(p, &end, 10) : std::strtol(p, &end, 10);
@@ -163,10 +158,8 @@ void act_on_option(Option option, const char* word, std::size_t length, char*& p
 }
 
 void take_library_name(char*& p) {
-  NameToken name = take_name(p, LIBRARY_NAME_END);
-  if (name.unbalanced) fail(52);
-  if (name.length >= NAME_BUFFER_SIZE) fail(56);
-  if (name.length == 0) fail(50);
+  NameToken name = take_field_name(p, LIBRARY_NAME_END, 56);
+  if (name.length == 0) fatal_message(50);
   char typed[NAME_BUFFER_SIZE];
   copy_name(typed, name);
   if (make_full_path(run_settings.library_name, typed) != 0 ||
@@ -183,12 +176,12 @@ void take_library_name(char*& p) {
 
 char* parse_library_field(char* text) {
   char* p = skip_blanks(text);
-  if (*p == '\0') fail(50);
+  if (*p == '\0') fatal_message(50);
   while (*p != '\0') {
     if (*p == '/') {
       p = skip_blanks(p + 1);
       std::size_t length = unquoted_name_length(p, OPTION_WORD_END);
-      if (length == 0) fail(41);
+      if (length == 0) fatal_message(41);
       const char* word = p;
       p += length;
       act_on_option(match_option(word, length), word, length, p);

@@ -24,8 +24,7 @@ void require_library_name() {
   if (run_settings.add_list.head != nullptr || run_settings.remove_list.head != nullptr ||
       run_settings.extract_list.head != nullptr || run_settings.list_file_name[0] != '\0' ||
       run_settings.new_library_name[0] != '\0') {
-    print_message(50, 0, nullptr, 2);
-    fatal_exit();
+    fatal_message(50);
   }
 }
 

@@ -1,6 +1,7 @@
 // The program's spine: the entry routine's steps, the orderly fatal stop and the interrupt handler.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The argument text as the parsers take it: one string, exactly as typed after the program name,
@@ -9,6 +10,9 @@ std::string command_tail(int argc, const char* const* argv);
 
 // Closes and deletes the library being written (if any) and ends the process with return code 8.
 [[noreturn]] void fatal_exit();
+
+// A fatal command error: message `number` on standard error, then fatal_exit.
+[[noreturn]] void fatal_message(std::uint32_t number);
 
 // Installed for Ctrl-C, Ctrl-Break and the signals that end a run from outside; acts once.
 void on_interrupt(int signal_number);

@@ -54,10 +54,7 @@ void finish_operations_line(char* stop) {
       clear_flags(RUN_OPERATIONS_OPEN);
       break;
     case '&':
-      if (*skip_blanks(stop + 1) != '\0') {
-        print_message(40, 0, nullptr, 2);
-        fatal_exit();
-      }
+      if (*skip_blanks(stop + 1) != '\0') fatal_message(40);
       break;
     case ',':
       clear_flags(RUN_OPERATIONS_OPEN);
@@ -76,25 +73,19 @@ void parse_library_line(char* line) {
     case '\0':
       // Also when the line held only options: the operations are asked for next.
       set_flags(RUN_OPERATIONS_OPEN);
-      break;
+      return;
     case '&':
+      // The operations follow on the next line, and a missing library is created without asking.
       run_settings.continuation = 1;
-      if (*skip_blanks(stop + 1) != '\0') {
-        print_message(40, 0, nullptr, 2);
-        fatal_exit();
-      }
       break;
     case ',':
-      clear_flags(RUN_OPERATIONS_OPEN);
-      parse_list_field(stop + 1);
-      break;
     case ';':
-      clear_flags(THREE_FIELDS);
       break;
     default:
-      finish_operations_line(parse_operations(stop));
+      stop = parse_operations(stop);
       break;
   }
+  finish_operations_line(stop);
 }
 
 }  // namespace

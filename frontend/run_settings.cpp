@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/messages.h"
 #include "frontend/program_flow.h"
 
 RunSettings run_settings;
@@ -32,10 +31,7 @@ namespace {
 OperationItem* new_item(std::uint8_t strict) {
   const std::size_t name_length = std::strlen(run_settings.operand_name);
   void* memory = std::malloc(sizeof(OperationItem) + name_length + 1);
-  if (memory == nullptr) {
-    print_message(10, 0, nullptr, 2);
-    fatal_exit();
-  }
+  if (memory == nullptr) fatal_message(10);
   OperationItem* item = static_cast<OperationItem*>(memory);
   item->next = nullptr;
   item->strict = strict;
