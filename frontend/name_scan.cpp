@@ -5,6 +5,7 @@
 #include "frontend/name_scan.h"
 
 #include <cstring>
+#include <string>
 
 #include "frontend/program_flow.h"
 #include "frontend/run_settings.h"
@@ -39,17 +40,9 @@ char* skip_blanks(char* text) {
 }
 
 std::size_t unquoted_name_length(const char* text, const char* end_set) {
-  const char* p = text;
-  while (*p != '\0') {
-    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
-      if (is_dbcs_blank(p)) break;
-      p += 2;
-      continue;
-    }
-    if (std::strchr(end_set, *p) != nullptr) break;
-    ++p;
-  }
-  return static_cast<std::size_t>(p - text);
+  if (!dbcs_active) return std::strcspn(text, end_set);
+  const std::string set = std::string(end_set) + DBCS_BLANK;
+  return dbcs_strcspn(text, set.c_str());
 }
 
 NameToken take_name(char* text, const char* end_set) {

@@ -394,6 +394,13 @@ TEST(FrontEndDbcs, TrailBytesAndBlanksFollowTheCodePage) {
   r = run_tarn({"/nologo"}, options);
   EXPECT_EQ(r.out, message_text(34) + message_text(37));
   EXPECT_EQ(r.err, message_text(38));
+
+  // Option values are read past a double-byte blank, and an unknown option's value ends at one.
+  options.stdin_text = "";
+  r = run_tarn({"/nologo", "/p:\x81\x40" "1024", "/xyz:a\x81\x40", ";"}, options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, message_text(46, "xyz:a"));
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(f.unchanged());
 }
 
