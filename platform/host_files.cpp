@@ -43,6 +43,30 @@ int open_for_writing(const char* path, int access, bool* created) {
   return -1;
 }
 
+// Repeats a read or write until `size` bytes have moved, the file ends, or a call fails. What
+// moved before a failure stands: the caller sees the short count (a full disk, as a rule, when
+// writing); a failure before any byte moved is the call's error.
+template <typename Byte, typename Transfer>
+std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
+                           std::uint32_t* moved, Transfer transfer) {
+  *moved = 0;
+  int fd = host_fd_from_handle(handle);
+  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  std::uint32_t total = 0;
+  while (total < size) {
+    ssize_t count = transfer(fd, bytes + total, size - total);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      return host_error_from_errno(errno);
+    }
+    if (count == 0) break;
+    total += static_cast<std::uint32_t>(count);
+  }
+  *moved = total;
+  return HOST_OK;
+}
+
 }  // namespace
 
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
@@ -85,45 +109,16 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
 }
 
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
-  *read = 0;
-  int fd = host_fd_from_handle(handle);
-  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::uint32_t total = 0;
-  while (total < size) {
-    ssize_t count = ::read(fd, bytes + total, size - total);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (total > 0) break;
-      return host_error_from_errno(errno);
-    }
-    if (count == 0) break;
-    total += static_cast<std::uint32_t>(count);
-  }
-  *read = total;
-  return HOST_OK;
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read,
+                      [](int fd, unsigned char* at, std::size_t n) { return ::read(fd, at, n); });
 }
 
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written) {
-  *written = 0;
-  int fd = host_fd_from_handle(handle);
-  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
-  auto* bytes = static_cast<const unsigned char*>(buffer);
-  std::uint32_t total = 0;
-  while (total < size) {
-    ssize_t count = ::write(fd, bytes + total, size - total);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      // What was written stands; the caller sees the short count (a full disk, as a rule).
-      if (total > 0) break;
-      return host_error_from_errno(errno);
-    }
-    if (count == 0) break;
-    total += static_cast<std::uint32_t>(count);
-  }
-  *written = total;
-  return HOST_OK;
+  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
+                      [](int fd, const unsigned char* at, std::size_t n) {
+                        return ::write(fd, at, n);
+                      });
 }
 
 std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position) {

@@ -21,10 +21,6 @@
 
 namespace {
 
-unsigned char fold_ascii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 // The entry of `directory` that equals `component` ignoring case, first in byte order; empty
 // when there is none.
 std::string find_ignoring_case(const std::string& directory, const std::string& component) {
@@ -48,30 +44,7 @@ bool entry_exists(const std::string& path) {
 }  // namespace
 
 bool host_names_equal_ignoring_case(const char* a, const char* b) {
-  bool a_trail = false;
-  bool b_trail = false;
-  for (std::size_t i = 0;; ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (ca == 0 || cb == 0) return ca == cb;
-    unsigned char ta = ca;
-    unsigned char tb = cb;
-    if (a_trail) {
-      a_trail = false;
-    } else if (dbcs_is_lead(ca)) {
-      a_trail = true;
-    } else {
-      ta = fold_ascii(ca);
-    }
-    if (b_trail) {
-      b_trail = false;
-    } else if (dbcs_is_lead(cb)) {
-      b_trail = true;
-    } else {
-      tb = fold_ascii(cb);
-    }
-    if (ta != tb) return false;
-  }
+  return dbcs_stricmp(a, b) == 0;
 }
 
 bool host_convert_separators(const char* name, char* out) {
