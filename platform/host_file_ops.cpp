@@ -65,15 +65,7 @@ std::uint32_t host_delete(const char* name) {
   if (S_ISREG(info.st_mode)) {
     fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return host_error_for_path(errno, path);
-    int result;
-    do {
-      result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      int error_number = errno;
-      close(fd);
-      return host_error_from_errno(error_number);
-    }
+    if (std::uint32_t code = host_lock_or_close(fd, LOCK_EX); code != HOST_OK) return code;
   }
   std::uint32_t code = HOST_OK;
   if (unlink(path) != 0) code = host_error_for_path(errno, path);

@@ -69,6 +69,17 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
 
 }  // namespace
 
+std::uint32_t host_lock_or_close(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return HOST_OK;
+  int error_number = errno;
+  close(fd);
+  return host_error_from_errno(error_number);
+}
+
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
@@ -87,15 +98,9 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
   }
   if (fd < 0) return host_error_for_path(errno, path);
 
-  int lock = (kind == HOST_OPEN_READ) ? LOCK_SH : LOCK_EX;
-  int result;
-  do {
-    result = flock(fd, lock | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    int error_number = errno;
-    close(fd);
-    return host_error_from_errno(error_number);
+  if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
+      code != HOST_OK) {
+    return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
     int error_number = errno;

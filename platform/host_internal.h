@@ -33,6 +33,10 @@ constexpr bool host_handle_syncs(HostHandle handle) {
 // ENOENT by looking at whether the directory part of `path` exists.
 std::uint32_t host_error_for_path(int error_number, const char* path);
 
+// Takes the lock (LOCK_SH or LOCK_EX) without waiting. On a conflict (sharing violation) or any
+// other failure the descriptor is closed and the error returned.
+std::uint32_t host_lock_or_close(int fd, int operation);
+
 // Copies `name` into `out` (HOST_NAME_BUFFER_SIZE bytes) with every '\' that is a character of
 // its own turned into '/'; a trail byte of a double-byte character is left as it is. False when
 // the name is longer than HOST_NAME_MAX_LENGTH. Async-signal-safe.
