@@ -1,8 +1,9 @@
 // Adding one operand to the model: an object file becomes one module, named by its file name; a
-// library gives each of its modules in file order. The file is opened once and read front to
-// back through the read buffer (its kind is told from the first block); a library's header page and the padding between its modules are
-// skipped inside the buffer. A module only records where its bytes are. The module already in
-// the model always wins over a newcomer of the same name (message 3, result 99).
+// library gives each of its modules in file order. The file is opened once and read front to back
+// through the read buffer (its kind is told from the first block); a library's header page and
+// the padding between its modules are skipped inside the buffer. A module only records where its
+// bytes are. The module already in the model always wins over a newcomer of the same name
+// (message 3, result 99).
 #include "library/add.h"
 
 #include <cstdio>
@@ -34,14 +35,19 @@ void invalid_object(LibraryContext* context, const SourceFile* source, std::uint
   message(context, 1, source->file_name, hex);
 }
 
+// A page size the walk cannot use: message 1 at the offset the second page would have.
+bool page_size_refused(LibraryContext* context, const SourceFile* source, std::uint32_t page_size) {
+  if (page_size_valid(page_size)) return false;
+  invalid_object(context, source, page_size);
+  return true;
+}
+
 // Discards a module that is not in the list: the count it never got is given and taken back, so
 // the module count keeps matching the list.
 void discard(LibraryContext* context, ModuleEntry* module) {
   ++context->module_count;
   module_delete(context, module);
 }
-
-bool is_modend(std::uint8_t type) { return type == OMF_MODEND || type == OMF_MODEND32; }
 
 std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
                          const char* operand) {
@@ -97,10 +103,10 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   std::uint8_t length_field[2] = {0, 0};
   for (std::uint32_t i = 0; i < 2 && 1 + i < buffer->fill; ++i) length_field[i] = buffer->data[1 + i];
   std::uint32_t page_size = read_u16(length_field) + 3u;
-  if (!page_size_valid(page_size)) {
-    invalid_object(context, source, page_size);
-    return RESULT_BAD_INPUT;
-  }
+  if (page_size_refused(context, source, page_size)) return RESULT_BAD_INPUT;
+  // The buffer holds at least the largest page, so a fill short of the page size means the file
+  // ended inside its first page.
+  static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
   buffer->position = static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
   if (context->status == STATUS_OPEN) {
     context->page_size = static_cast<std::uint16_t>(page_size);
@@ -116,10 +122,7 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
 
 std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
                                   std::uint32_t page_size, RecordReadBuffer* buffer) {
-  if (!page_size_valid(page_size)) {
-    invalid_object(context, source, page_size);
-    return RESULT_BAD_INPUT;
-  }
+  if (page_size_refused(context, source, page_size)) return RESULT_BAD_INPUT;
   std::uint32_t offset = page_size;
   std::uint32_t result = RESULT_OK;
   for (;;) {
@@ -150,7 +153,7 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       listed = true;
     } else if (scanned == RESULT_WARNING) {
       // Skip the rest of the module that lost to the one already present.
-      while (!is_modend(record_at(buffer)[0])) {
+      while (!omf_is_modend(record_at(buffer)[0])) {
         record_advance(buffer);
         if (!record_ensure(handle, buffer)) {
           invalid_object(context, source, offset);

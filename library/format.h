@@ -20,6 +20,9 @@ inline constexpr std::uint8_t OMF_LIBRARY_HEADER = 0xF0;
 inline constexpr std::uint8_t OMF_LIBRARY_END = 0xF1;
 inline constexpr std::uint8_t OMF_EXT_DICTIONARY = 0xF2;
 
+// A module ends with its MODEND record, in the 16- or the 32-bit form.
+constexpr bool omf_is_modend(std::uint8_t type) { return type == OMF_MODEND || type == OMF_MODEND32; }
+
 // Comment classes.
 inline constexpr std::uint8_t COMENT_CLASS_OMF_EXTENSION = 0xA0;  // subtype 1 import, 2 export
 inline constexpr std::uint8_t COMENT_SUBTYPE_IMPORT = 0x01;

@@ -31,8 +31,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
       &handle, &created);
   if (error != HOST_OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
-    std::uint32_t code = (error == 32 || error == 36 || error == 99) ? RESULT_SHARING
-                                                                     : RESULT_OPEN_FAILED;
+    std::uint32_t code = (error == HOST_ERROR_SHARING_VIOLATION || error == 36 || error == 99)
+                             ? RESULT_SHARING
+                             : RESULT_OPEN_FAILED;
     std::free(context);
     const char* insertions[] = {file_name};
     engine_message(sink, 7, 1, insertions);

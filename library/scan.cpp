@@ -383,7 +383,7 @@ struct Scan {
     return name_records_add(context, record);
   }
 
-  std::uint32_t record(const std::uint8_t* record) {
+  std::uint32_t handle(const std::uint8_t* record) {
     switch (record[0]) {
       case OMF_THEADR: return theadr(record);
       case OMF_COMENT: return coment(record);
@@ -417,8 +417,6 @@ struct Scan {
   }
 };
 
-bool is_modend(std::uint8_t type) { return type == OMF_MODEND || type == OMF_MODEND32; }
-
 }  // namespace
 
 std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
@@ -430,11 +428,11 @@ std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordRead
   }
   module->size = 0;
   if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
-  while (!is_modend(record_at(buffer)[0])) {
+  while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
     if (record[0] < 0x80) return RESULT_BAD_INPUT;
-    std::uint32_t result = scan.record(record);
+    std::uint32_t result = scan.handle(record);
     if (result != RESULT_OK) return result;
     record_advance(buffer);
     if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;

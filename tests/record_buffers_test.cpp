@@ -3,7 +3,9 @@
 #include "library/record_buffers.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -76,6 +78,24 @@ TEST(RecordBuffers, RefillKeepsTheUnreadTailAndReadsIntoTheFreeSpace) {
   EXPECT_EQ(read_buffer_available(b.get()), 0u);
 }
 
+TEST(RecordBuffers, AFailedRefillKeepsTheUnreadTailAndReturnsTheError) {
+  ScratchDir dir;
+  write_file(dir.file("f"), bytes(20));
+  ReadBuffer b = make_read(16);
+  {
+    ReadFile file(dir.file("f"));
+    ASSERT_EQ(read_buffer_refill(file.handle, b.get()), 16u);
+  }
+  b->position = 12;
+  ReadFile folder(dir.path());  // opens, but every read fails
+  std::uint32_t result = read_buffer_refill(folder.handle, b.get());
+  EXPECT_NE(result, 4u);
+  EXPECT_NE(result, HOST_OK);
+  EXPECT_EQ(b->position, 0);
+  EXPECT_EQ(b->fill, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 4), bytes(16).substr(12));
+}
+
 TEST(RecordBuffers, CompletenessNeedsTheWholeRecordAndOneRefillAtMost) {
   ScratchDir dir;
   const std::string a = omf::theadr("module");
@@ -138,6 +158,52 @@ TEST(RecordBuffers, FailedWritesDropTheBytesAndReportIt) {
   EXPECT_NE(write_buffer_flush(ro, w.get()), 0);
   EXPECT_EQ(w->used, 0);
   host_close(ro);
+}
+
+// A file-size limit makes the system write only part of what is asked and then refuse the rest,
+// as a disk that fills up does.
+class ShortWrites : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  void limit_file_size(rlim_t bytes) {
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(ShortWrites, FlushReturnsDiskFullAndPutRecordDropsTheRecord) {
+  ScratchDir dir;
+  const std::string r10 = omf::record(0x96, std::string(6, 'n'));
+  const auto* p = reinterpret_cast<const std::uint8_t*>(r10.data());
+  HostHandle out = 0;
+  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr), HOST_OK);
+  WriteBuffer w = make_write(20);
+  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
+  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
+  limit_file_size(15);
+  EXPECT_EQ(write_buffer_put_record(out, w.get(), p), 0);  // 15 of the 20 stored bytes went out
+  EXPECT_EQ(w->used, 0);
+  host_close(out);
+  EXPECT_EQ(read_file(dir.file("out")), (r10 + r10).substr(0, 15));
+
+  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr), HOST_OK);
+  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
+  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
+  limit_file_size(12);
+  EXPECT_EQ(write_buffer_flush(out, w.get()), 112);
+  EXPECT_EQ(w->used, 0);
+  host_close(out);
+  EXPECT_EQ(read_file(dir.file("out")), (r10 + r10).substr(0, 12));
 }
 
 }  // namespace

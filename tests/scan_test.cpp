@@ -295,6 +295,38 @@ TEST_F(ModuleScan, ARecordWhoseFieldsRunPastItsChecksumMakesTheModuleInvalid) {
   }
 }
 
+TEST_F(ModuleScan, DamagedModulesAreReadOnlyWithinTheirRecords) {
+  // One module of every record kind the scan reads; flip bytes and cut it, and scan each copy
+  // from a buffer exactly as large as the file, so that any read past a record (and past the
+  // file's bytes) leaves the allocation.
+  const std::string rich =
+      omf::theadr("rich") + omf::library_module_comment("rich") +
+      omf::import_definition("imp", "D", "e") + omf::export_definition("ex", "in") +
+      omf::extdef({{"e1"}, {"e2", 130}}) + omf::weak_externals({{1, 2}, {300, 1}}) +
+      omf::pubdef({{"p1", 1}, {"p2", 2}}, {0, 0, 7}) + omf::pubdef32({{"w", 9}}, {200, 300}) +
+      omf::comdef({{"c1"}, {"c2", 500, omf::COMMUNAL_FAR, 70000}}) +
+      omf::communal_publics({1, 2, 200}) + omf::browse_comment() + omf::modend();
+  present("imp!");  // a damaged comment or THEADR may name this one
+  std::uint32_t state = 2024;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = rich;
+    for (int flips = 1 + next() % 3; flips > 0; --flips)
+      damaged[next() % damaged.size()] = static_cast<char>(next());
+    if (round % 3 == 0) damaged.resize(1 + next() % (damaged.size() - 1));
+    ModuleEntry* m = nullptr;
+    std::uint32_t result = scan(damaged, &m, round % 5 == 0, true);
+    EXPECT_TRUE(result == RESULT_OK || result == RESULT_WARNING || result == RESULT_BAD_INPUT)
+        << "round " << round << " result " << result;
+    if (result != RESULT_BAD_INPUT) {
+      EXPECT_NE(m->name_symbol, nullptr) << "round " << round;
+      EXPECT_LE(m->size, damaged.size()) << "round " << round;
+    }
+    module_list_unlink(context.get(), m);
+    module_delete(context.get(), m);
+  }
+}
+
 TEST(FileClassify, EveryKindByItsFirstBytes) {
   ScratchDir dir;
   EngineContext context(dir);
