@@ -274,6 +274,12 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
   StderrCapture err;
   EXPECT_EQ(module_add(context.get(), dir.file("missing.obj").c_str()), RESULT_BAD_INPUT);
   EXPECT_EQ(err.text(), "Error : Unable to open " + dir.file("missing.obj") + "\r\n");
+  // No full path can be made: the operand is named as written, and the result is 249.
+  const std::string too_long = std::string(300, 'x') + ".obj";
+  StderrCapture err2;
+  EXPECT_EQ(module_add(context.get(), too_long.c_str()), RESULT_OPEN_FAILED);
+  EXPECT_EQ(err2.text(), "Error : Unable to open " + too_long + "\r\n");
+  EXPECT_EQ(source_count(context.get()), 0u);
 }
 
 TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
