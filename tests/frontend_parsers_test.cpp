@@ -11,23 +11,10 @@
 #include "frontend/command_line.h"
 #include "frontend/messages.h"
 #include "frontend/run_settings.h"
+#include "tests/operation_items.h"
 #include "tests/run_tarn.h"
 
 namespace {
-
-struct Item {
-  std::string name;
-  int strict;
-  bool operator==(const Item&) const = default;
-};
-
-std::vector<Item> items_of(const OperationList& list) {
-  std::vector<Item> items;
-  for (const OperationItem* item = list.head; item != nullptr; item = item->next) {
-    items.push_back({item->name, item->strict});
-  }
-  return items;
-}
 
 
 class CommandParsing : public ::testing::Test {
@@ -57,7 +44,7 @@ struct CommandCase {
   const char* command;
   const char* library;   // relative to the scratch folder
   std::uint16_t flags;
-  std::vector<Item> add, remove, extract;
+  std::vector<QueuedOperation> add, remove, extract;
   const char* list_file = "";
   const char* new_library = "";
 };
@@ -110,9 +97,9 @@ TEST_F(CommandParsing, CommandLinesGiveTheirSettings) {
     EXPECT_TRUE(parse(c.command));
     EXPECT_EQ(run_settings.library_name, in_dir(c.library));
     EXPECT_EQ(run_settings.flags, c.flags) << std::hex << run_settings.flags;
-    EXPECT_EQ(items_of(run_settings.add_list), c.add);
-    EXPECT_EQ(items_of(run_settings.remove_list), c.remove);
-    EXPECT_EQ(items_of(run_settings.extract_list), c.extract);
+    EXPECT_EQ(queued_operations(run_settings.add_list), c.add);
+    EXPECT_EQ(queued_operations(run_settings.remove_list), c.remove);
+    EXPECT_EQ(queued_operations(run_settings.extract_list), c.extract);
     EXPECT_EQ(run_settings.list_file_name, replace_all(c.list_file, "D/", dir.path() + "/"));
     EXPECT_EQ(run_settings.new_library_name, replace_all(c.new_library, "D/", dir.path() + "/"));
   }
@@ -203,7 +190,7 @@ TEST_F(CommandParsing, IgnoredCommandLineTextIsReported) {
   ::testing::internal::CaptureStderr();
   parse("\"D/old\" +a & -b;");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), message_text(39));
-  EXPECT_EQ(items_of(run_settings.add_list), (std::vector<Item>{{"a.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.OBJ", 1}}));
   EXPECT_EQ(run_settings.remove_list.head, nullptr);
 
   // A bare '&' at the end skips nothing.
@@ -226,8 +213,8 @@ TEST_F(CommandParsing, ResponseFilesAnswerTheOpenFieldsInTurn) {
   EXPECT_EQ(out, message_text(34) + library_line + "\n" + message_text(35) + "+a &\n" +
                      message_text(35) + "-b\n" + message_text(36) + "D/x.lst\n" + message_text(37));
   EXPECT_EQ(run_settings.library_name, in_dir("old.LIB"));
-  EXPECT_EQ(items_of(run_settings.add_list), (std::vector<Item>{{"a.OBJ", 1}}));
-  EXPECT_EQ(items_of(run_settings.remove_list), (std::vector<Item>{{"b.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.remove_list), (std::vector<QueuedOperation>{{"b.OBJ", 1}}));
   EXPECT_EQ(run_settings.list_file_name, std::string("D/x.lst"));
   // The new-library prompt waits for its answer from the console, not printed again.
   EXPECT_EQ(run_settings.flags & (RUN_NEW_LIBRARY_OPEN | RUN_NEW_LIBRARY_PROMPTED),
@@ -239,7 +226,7 @@ TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
   struct Case {
     const char* lines;
     const char* out;   // prompts and echoed lines
-    std::vector<Item> add;
+    std::vector<QueuedOperation> add;
     const char* list_file;
     const char* new_library;
     std::uint16_t open_fields;
@@ -262,7 +249,7 @@ TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
     ::testing::internal::CaptureStdout();
     parse("\"D/old\" @\"D/r\"");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
-    EXPECT_EQ(items_of(run_settings.add_list), c.add);
+    EXPECT_EQ(queued_operations(run_settings.add_list), c.add);
     EXPECT_EQ(run_settings.list_file_name, std::string(c.list_file));
     EXPECT_EQ(run_settings.new_library_name, std::string(c.new_library));
     const std::uint16_t fields = RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN;
@@ -291,7 +278,7 @@ TEST_F(CommandParsing, ResponseFileLinesEndingInCrLfLoseTheCr) {
   ::testing::internal::CaptureStdout();
   parse("/q \"D/old\" @\"D/r\"");
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(items_of(run_settings.add_list), (std::vector<Item>{{"a.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.OBJ", 1}}));
   EXPECT_EQ(run_settings.list_file_name, std::string("l.lst"));
 }
 

@@ -8,27 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/operation_items.h"
+
 namespace {
-
-struct Queued {
-  std::string name;
-  int strict;
-  bool operator==(const Queued&) const = default;
-};
-
-std::vector<Queued> items(const OperationList& list) {
-  std::vector<Queued> result;
-  for (const OperationItem* item = list.head; item != nullptr; item = item->next) {
-    result.push_back({item->name, item->strict});
-    if (item->next == nullptr) {
-      EXPECT_EQ(item, list.tail);
-    }
-  }
-  if (list.head == nullptr) {
-    EXPECT_EQ(list.tail, nullptr);
-  }
-  return result;
-}
 
 void queue(const char* name, std::uint16_t code) {
   std::strcpy(run_settings.operand_name, name);
@@ -44,7 +26,7 @@ class QueueOperation : public ::testing::Test {
 TEST_F(QueueOperation, EachCodeFillsItsListsWithItsStrictness) {
   struct Case {
     std::uint16_t code;
-    std::vector<Queued> extract, remove, add;
+    std::vector<QueuedOperation> extract, remove, add;
     bool changed;
   };
   const Case cases[] = {
@@ -58,9 +40,9 @@ TEST_F(QueueOperation, EachCodeFillsItsListsWithItsStrictness) {
     SCOPED_TRACE(c.code);
     run_settings_reset();
     queue("A.OBJ", c.code);
-    EXPECT_EQ(items(run_settings.extract_list), c.extract);
-    EXPECT_EQ(items(run_settings.remove_list), c.remove);
-    EXPECT_EQ(items(run_settings.add_list), c.add);
+    EXPECT_EQ(queued_operations(run_settings.extract_list), c.extract);
+    EXPECT_EQ(queued_operations(run_settings.remove_list), c.remove);
+    EXPECT_EQ(queued_operations(run_settings.add_list), c.add);
     EXPECT_EQ((run_settings.flags & RUN_LIBRARY_CHANGED) != 0, c.changed);
   }
 }
@@ -71,10 +53,10 @@ TEST_F(QueueOperation, ListsKeepCommandOrderAndOwnTheirNames) {
   queue("D.OBJ", OP_ADD);
   queue("B.OBJ", OP_EXTRACT);
   std::strcpy(run_settings.operand_name, "overwritten");
-  EXPECT_EQ(items(run_settings.add_list),
-            (std::vector<Queued>{{"B.OBJ", 1}, {"C.OBJ", 1}, {"D.OBJ", 1}}));
-  EXPECT_EQ(items(run_settings.remove_list), (std::vector<Queued>{{"C.OBJ", 0}}));
-  EXPECT_EQ(items(run_settings.extract_list), (std::vector<Queued>{{"B.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.add_list),
+            (std::vector<QueuedOperation>{{"B.OBJ", 1}, {"C.OBJ", 1}, {"D.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.remove_list), (std::vector<QueuedOperation>{{"C.OBJ", 0}}));
+  EXPECT_EQ(queued_operations(run_settings.extract_list), (std::vector<QueuedOperation>{{"B.OBJ", 1}}));
   // The name lives in the item's own allocation, right behind its fields.
   const OperationItem* item = run_settings.add_list.head;
   EXPECT_EQ(item->name, reinterpret_cast<const char*>(item + 1));
@@ -84,7 +66,7 @@ TEST_F(QueueOperation, OnlyExtractionsLeaveTheLibraryUnchanged) {
   queue("A.OBJ", OP_EXTRACT);
   queue("B.OBJ", OP_EXTRACT);
   EXPECT_EQ(run_settings.flags & RUN_LIBRARY_CHANGED, 0);
-  EXPECT_EQ(items(run_settings.extract_list).size(), 2u);
+  EXPECT_EQ(queued_operations(run_settings.extract_list).size(), 2u);
 }
 
 TEST(RunSettingsReset, RestoresTheDefaults) {
