@@ -323,7 +323,6 @@ std::uint32_t dictionary_write(LibraryContext* context) {
     if (built != RESULT_OK) return built;
     const std::uint8_t* record = context->ext_dictionary_image;
     if (!write_all(context->file_handle, record, record_size(record))) return write_failed(context);
-    context->ext_dictionary_written = 1;
   }
 
   std::uint32_t position = 0;

@@ -299,10 +299,10 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
   }
 }
 
-// Whether the listed library holds an extended dictionary: as the writer left it when this run
-// wrote the library, else as the file shows behind its dictionary.
+// Whether the listed library holds an extended dictionary: as the setting the writer followed when
+// this run wrote the library, else as the file shows behind its dictionary.
 bool library_has_ext_dictionary(const LibraryContext* context) {
-  if (context->library_written) return context->ext_dictionary_written != 0;
+  if (context->library_written) return context->ext_dictionary == 1;
   if (context->header_image == nullptr || context->own_file.file_name == nullptr) return false;
   std::uint64_t behind = read_u32(context->header_image + HEADER_OFFSET_DICTIONARY) +
                          std::uint64_t{DICTIONARY_BLOCK_SIZE} *

@@ -155,7 +155,6 @@ struct LibraryContext {
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   std::uint8_t library_written;        // library_write ran to its end in this run
-  std::uint8_t ext_dictionary_written; // and wrote an extended dictionary
   // The object file an extraction is writing, for the fatal exit to discard: its handle while it
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;

@@ -154,7 +154,6 @@ std::uint32_t library_write(LibraryContext* context) {
   read_buffer_reset(buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
-  context->ext_dictionary_written = 0;
 
   std::uint64_t running = write_header_page(context);
   if (context->status == STATUS_FAILED) {

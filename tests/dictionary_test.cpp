@@ -292,7 +292,6 @@ TEST(DictionaryWrite, BlocksAsWrittenAndHeaderLast) {
   ASSERT_EQ(host_write(context->file_handle, page.data(), 512, &written), HOST_OK);
 
   EXPECT_EQ(dictionary_write(context), RESULT_OK);
-  EXPECT_EQ(context->ext_dictionary_written, 1);
   std::string file = read_file(fx.library_path());
   ASSERT_EQ(file.size(), 512u + 1024u + 15u);
   EXPECT_EQ(file.substr(0, 7), std::string("\xF0\x0D\x00\x00\x02\x00\x00", 7));

@@ -281,9 +281,9 @@ TEST_F(Listing, LevelThreeOfAnEmptyWrittenLibrary) {
   ASSERT_EQ(context_->dictionary_blocks, 2);
   write_u16(context_->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS, 3);
   context_->library_written = 1;
-  context_->ext_dictionary_written = 1;
+  context_->ext_dictionary = 1;
   EXPECT_EQ(listing(3), head(3) + totals(16, "0", true, 0, 496, 0, 3));
-  context_->ext_dictionary_written = 0;
+  context_->ext_dictionary = 0;
   context_->header_flags = 1;
   EXPECT_EQ(listing(3), head(3) + totals(16, "1", false, 0, 496, 0, 3));
 }
