@@ -259,7 +259,8 @@ TEST(UpdateRun, DuplicatePublicKeepsTheFirstModule) {
 }
 
 TEST(UpdateRun, DictionariesOfSeveralBlocksAndOneThatNeedsTheRetry) {
-  // 60 short names ask for two blocks; 40 names of 200 bytes ask for two and need many more.
+  // 60 short names and 4 module names ask for two blocks; 40 names of 200 bytes ask for two and
+  // need many more.
   for (std::size_t length : {std::size_t{6}, std::size_t{200}}) {
     ScratchDir dir;
     std::vector<std::string> words = {"/nologo", "lib.lib"};
@@ -279,10 +280,16 @@ TEST(UpdateRun, DictionariesOfSeveralBlocksAndOneThatNeedsTheRetry) {
     std::string lib = read_file(dir.file("lib.lib"));
     std::uint16_t blocks = static_cast<std::uint16_t>(
         static_cast<unsigned char>(lib[7]) | (static_cast<unsigned char>(lib[8]) << 8));
-    if (length > 100)
-      EXPECT_GE(blocks, 11);   // 44 entries of 204 bytes, two to a block
-    else
-      EXPECT_GE(blocks, 2);
+    if (length > 100) {
+      EXPECT_GE(blocks, 23);   // 40 entries of 204 bytes, two to a block: the prime above 20
+    } else {
+      // 64 names in the two blocks asked for, both of them used.
+      ASSERT_EQ(blocks, 2);
+      std::uint32_t dictionary = static_cast<unsigned char>(lib[3]) |
+                                 (static_cast<unsigned char>(lib[4]) << 8);
+      for (std::uint32_t b = 0; b < 2; ++b)
+        EXPECT_GT(static_cast<unsigned char>(lib[dictionary + 512 * b + 37]), 19) << b;
+    }
     EXPECT_LIBRARY_OK(dir.file("lib.lib"));
   }
 }
