@@ -1,3 +1,5 @@
+// The writing side's engine fixture: a context opened for writing on a scratch library, modules
+// put into its model directly, and the engine's messages kept as text.
 #include "tests/write_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +37,9 @@ EngineFixture::~EngineFixture() {
   }
 }
 
-ModuleEntry* EngineFixture::add_module(const std::string& name,
-                                       const std::vector<std::string>& publics,
-                                       const std::string& file, FileKind kind,
-                                       std::uint32_t source_offset) {
+ModuleEntry* EngineFixture::append_module(const std::string& path, FileKind kind,
+                                          std::uint32_t source_offset) {
   ModuleEntry* module = module_create();
-  std::string path = file.empty() ? dir_.file(name + ".obj") : file;
   SourceFile* source = nullptr;
   for (SourceFile* s = context_->sources; s; s = s->next_source)
     if (path == s->file_name) source = s;
@@ -50,6 +49,15 @@ ModuleEntry* EngineFixture::add_module(const std::string& name,
   module->source = source;
   module->source_offset = source_offset;
   module_list_append(context_, module);
+  return module;
+}
+
+ModuleEntry* EngineFixture::add_module(const std::string& name,
+                                       const std::vector<std::string>& publics,
+                                       const std::string& file, FileKind kind,
+                                       std::uint32_t source_offset) {
+  ModuleEntry* module =
+      append_module(file.empty() ? dir_.file(name + ".obj") : file, kind, source_offset);
   module->name_symbol = add_symbol(module, name + "!", kind == FILE_KIND_OBJECT ? SYM_MODULE_COMMENT
                                                                              : SYM_MODULE_HEADER);
   for (const std::string& p : publics) add_symbol(module, p, SYM_PUBLIC);
@@ -67,16 +75,7 @@ ExternalEntry* EngineFixture::add_external(ModuleEntry* module, const std::strin
 }
 
 ModuleEntry* EngineFixture::add_unnamed_module(const std::vector<std::string>& publics) {
-  ModuleEntry* module = module_create();
-  std::string path = dir_.file("unnamed.obj");
-  SourceFile* source = nullptr;
-  for (SourceFile* s = context_->sources; s; s = s->next_source)
-    if (path == s->file_name) source = s;
-  if (!source) source = source_file_create(context_, path.c_str());
-  source->kind = FILE_KIND_OBJECT;
-  ++source->use_count;
-  module->source = source;
-  module_list_append(context_, module);
+  ModuleEntry* module = append_module(dir_.file("unnamed.obj"), FILE_KIND_OBJECT, 0);
   for (const std::string& p : publics) add_symbol(module, p, SYM_PUBLIC);
   return module;
 }

@@ -45,6 +45,9 @@ class EngineFixture {
   ExternalEntry* add_external(ModuleEntry* module, const std::string& name, bool weak = false);
 
  private:
+  // A module in the list with its source (shared with earlier modules of the same path).
+  ModuleEntry* append_module(const std::string& path, FileKind kind, std::uint32_t source_offset);
+
   ScratchDir dir_;
   CapturedMessages messages_;
   LibraryContext* context_ = nullptr;
