@@ -140,7 +140,15 @@ void update_library(std::int32_t make_backup) {
 
   if (settings.flags & RUN_LISTING_WANTED) {
     settings.flags &= static_cast<std::uint16_t>(~RUN_LISTING_WANTED);
-    listing_write(context, settings.list_file_name, settings.list_level, target);
+    // A listing written over the library would destroy it, in place or through the backup
+    // rename; such a name is refused like a listing file that cannot be opened.
+    if (host_same_file(settings.list_file_name, settings.library_name) ||
+        host_same_file(settings.list_file_name, target)) {
+      const char* insertions[1] = {settings.list_file_name};
+      engine_message(context->message_sink, 7, 1, insertions);
+    } else {
+      listing_write(context, settings.list_file_name, settings.list_level, target);
+    }
   }
 
   // Closing the new library syncs its bytes to disk; a failure there must not be renamed into

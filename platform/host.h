@@ -62,6 +62,8 @@ std::uint32_t host_move(const char* from, const char* to);
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. 0, or 206.
 std::uint32_t host_existing_name(const char* name, char* out, std::size_t size);
+// True when both names exist and are one file on disk (however the names are written).
+bool host_same_file(const char* first, const char* second);
 // True when the name exists (file or directory), found as host_open would find it.
 bool host_path_exists(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").

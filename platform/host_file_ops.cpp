@@ -99,6 +99,17 @@ std::uint32_t host_existing_name(const char* name, char* out, std::size_t size) 
   return HOST_OK;
 }
 
+bool host_same_file(const char* first, const char* second) {
+  char first_path[HOST_NAME_BUFFER_SIZE];
+  char second_path[HOST_NAME_BUFFER_SIZE];
+  if (host_resolve_name(first, first_path) != HOST_OK) return false;
+  if (host_resolve_name(second, second_path) != HOST_OK) return false;
+  struct stat first_info;
+  struct stat second_info;
+  return stat(first_path, &first_info) == 0 && stat(second_path, &second_info) == 0 &&
+         first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
+}
+
 bool host_path_exists(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
   if (host_resolve_name(name, path) != HOST_OK) return false;

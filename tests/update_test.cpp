@@ -455,3 +455,24 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.Obj", "MYLIB.LIB", "b.obj", "mylib.BAK"}));
   EXPECT_EQ(read_file(dir.file("A.Obj")), a);
 }
+
+TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
+  const std::string old_library = read_file(dir.file("lib.LIB"));
+
+  // Only read: the library stays as it is.
+  RunResult read_only = run_tarn_in(dir, {"/q", "lib,", "LIB.lib;"});
+  EXPECT_EQ(read_only.exit_code, 0);
+  EXPECT_EQ(read_only.err, "Error : Unable to open LIB.lib\r\n");
+  EXPECT_EQ(read_file(dir.file("lib.LIB")), old_library);
+
+  // Written: the new library takes its place and the backup holds the old library.
+  RunResult written = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.LIB;"});
+  EXPECT_EQ(written.exit_code, 0);
+  EXPECT_EQ(written.err, "Error : Unable to open lib.LIB\r\n");
+  EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
+  EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
+}
