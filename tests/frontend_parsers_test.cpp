@@ -60,6 +60,9 @@ TEST_F(CommandParsing, CommandLinesGiveTheirSettings) {
        {{"a.OBJ", 1}}, {{"b.OBJ", 1}}, {{"c.OBJ", 1}}},
       {"\"D/old\" -  +  x.lib;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
        {{"x.lib", 1}}, {{"x.lib", 0}}, {}},
+      // Blanks after every prefix, and inside the two-character one.
+      {"\"D/old\" + a - * b * c - d;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.OBJ", 1}}, {{"b.OBJ", 1}, {"d.OBJ", 1}}, {{"b.OBJ", 1}, {"c.OBJ", 1}}},
       {"\"D/old\" \"a-b c.obj\" y.Obj z.o w.LiB;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
        {{"a-b c.obj", 1}, {"y.Obj", 1}, {"z.o.OBJ", 1}, {"w.LiB", 1}}, {}, {}},
       // A second name ends the library field and is added.
