@@ -209,6 +209,8 @@ TEST(FrontEndPrompts, DialoguesThatEndInTheFrontEnd) {
       {"list answer with a comma answers both", {"old"}, "+a\nx.lst, new\n", operations + list,
        "", -1},
       {"a ';' ends the dialogue", {"old"}, "+a;\n", operations, "", -1},
+      {"a comma on the library line answers the list file", {}, "old , x.lst\n", library, "", -1},
+      {"a ';' on the library line ends the dialogue", {}, "old ;\n", library, "", -1},
       {"options only, then operations", {}, "/q\n+a\n\n\n",
        library + operations + list + new_library, message_text(50), 8},
       {"options only, then a list file", {}, "/q\n\nx.lst\n", library + operations + list,
