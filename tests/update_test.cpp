@@ -163,6 +163,18 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   EXPECT_EQ(extract.exit_code, 8);
   EXPECT_TRUE(file_exists(dir.file("c.obj")));
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+
+  // A strict addition of a file that does not exist: its message, return code 8, and the
+  // library is still rewritten with the other operations.
+  std::string before = read_file(dir.file("lib.lib"));
+  make_object(dir, "d", {"delta"});
+  RunResult add = run_tarn_in(dir, {"/nologo", "lib.lib", "+nothere.obj", "-c", "+d.obj;"});
+  EXPECT_EQ(add.exit_code, 8);
+  EXPECT_NE(add.err.find("Error : Unable to open"), std::string::npos) << add.err;
+  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  std::remove(dir.file("d.obj").c_str());
+  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*d.obj;"}).exit_code, 0);
+  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"}).exit_code, 8);
 }
 
 TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
@@ -209,6 +221,14 @@ TEST(UpdateRun, OnlyExtractionsLeaveTheLibraryFileAlone) {
   EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
   EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
   EXPECT_TRUE(temporaries(dir).empty());
+
+  // Only a listing: it is written, and nothing else changes.
+  RunResult listed = run_tarn_in(dir, {"/nologo", "lib.lib,", "lib.lst;"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(read_file(dir.file("lib.lst")).find("alpha"), std::string::npos);
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "lib.lib", "lib.lst"}));
 }
 
 TEST(UpdateRun, NewLibraryNameLeavesTheOldOneUntouched) {
