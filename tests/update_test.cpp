@@ -257,6 +257,18 @@ TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
   EXPECT_EQ(after.substr(1, 2), std::string("\x3D\x00", 2));   // 64 - 3
   EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+
+  // The page size the library already has rewrites nothing: an extraction leaves it alone.
+  std::remove(dir.file("lib.BAK").c_str());
+  std::remove(dir.file("a.obj").c_str());
+  struct stat st_after = stat_of(dir.file("lib.lib"));
+  RunResult same = run_tarn_in(dir, {"/nologo", "/pagesize:64", "lib.lib", "*a.obj;"});
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == after);
+  EXPECT_TRUE(same_mtime(st_after, stat_of(dir.file("lib.lib"))));
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_TRUE(file_exists(dir.file("a.obj")));
+  EXPECT_TRUE(temporaries(dir).empty());
 }
 
 TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
