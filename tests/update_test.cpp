@@ -73,6 +73,15 @@ TEST(UpdateRun, EmptyLibrariesHaveTheirExactSizes) {
   EXPECT_EQ(nologo.exit_code, 0) << nologo.err;
   EXPECT_EQ(read_file(dir.file("new2.lib")).size(), 1536u);
   EXPECT_LIBRARY_OK(dir.file("new2.lib"));
+
+  // With 512-byte pages the end record starts on a 512-byte boundary and is 512 bytes long.
+  RunResult wide = run_tarn_in(dir, {"/nologo", "/pagesize:512", "wide.lib;"});
+  EXPECT_EQ(wide.exit_code, 0) << wide.err;
+  std::string wide_lib = read_file(dir.file("wide.lib"));
+  ASSERT_EQ(wide_lib.size(), 512u + 512u + 1024u);
+  EXPECT_EQ(wide_lib.substr(512, 3), std::string("\xF1\xFD\x01", 3));   // 512 - 3
+  EXPECT_EQ(wide_lib.substr(3, 4), std::string("\x00\x04\x00\x00", 4)); // dictionary at 1,024
+  EXPECT_LIBRARY_OK(dir.file("wide.lib"));
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
