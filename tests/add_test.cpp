@@ -38,11 +38,13 @@ class ModuleAdd : public testing::Test {
   // Writes the file and adds it; returns the result, stderr in *err.
   std::uint32_t add(const std::string& name, const std::string& bytes, std::string* err = nullptr) {
     write_file(dir.file(name), bytes);
+    const int open_before = open_descriptor_count();
     StderrCapture capture;
     std::uint32_t result = module_add(context.get(), dir.file(name).c_str());
     std::string text = capture.text();
     if (err) *err = text;
     EXPECT_EQ(context->module_count, listed(context.get())) << name;
+    EXPECT_EQ(open_descriptor_count(), open_before) << name;
     return result;
   }
 };

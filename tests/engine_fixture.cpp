@@ -44,6 +44,8 @@ EngineContext::EngineContext(const ScratchDir& dir, const std::string& name) {
 
 EngineContext::~EngineContext() { library_free(&context_); }
 
+int open_descriptor_count() { return static_cast<int>(list_dir("/proc/self/fd").size()); }
+
 std::string module_names(const LibraryContext* context) {
   std::string names;
   for (const ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {

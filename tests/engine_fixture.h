@@ -38,5 +38,8 @@ class EngineContext {
   LibraryContext* context_ = nullptr;
 };
 
+// Files the test process holds open; an engine call that closes what it opened leaves it as it was.
+int open_descriptor_count();
+
 // The names of a context's modules in list order (name symbols as stored, "!" included).
 std::string module_names(const LibraryContext* context);

@@ -94,10 +94,12 @@ TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
   };
   for (const Case& k : cases) {
     LibraryContext* c = reinterpret_cast<LibraryContext*>(&holder);  // must come back null
+    const int open_before = open_descriptor_count();
     StderrCapture err;
     EXPECT_EQ(library_open(k.name.c_str(), &c, k.mode, nullptr), k.result) << k.name;
     EXPECT_EQ(err.text(), k.message + k.name + "\r\n");
     EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(open_descriptor_count(), open_before) << k.name;
   }
   host_close(holder);
   EXPECT_FALSE(file_exists(dir.file("missing.lib")));
