@@ -225,6 +225,7 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
     EngineFixture fx;
     ModuleEntry* full = fx.add_unnamed_module({a, b});
     ModuleEntry* late = fx.add_unnamed_module({x});
+    fx.add_unnamed_module({x});   // a duplicate, reported once however often the layout retries
 
     std::vector<DictionaryBlock> table = empty_table(2);
     ASSERT_EQ(dictionary_place_module(full->first_symbol, 2, nullptr, table.data(), false),
@@ -239,9 +240,10 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
 
     std::uint32_t blocks = 0;
     DictionaryBlock* raw = nullptr;
-    EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
+    EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_WARNING);
     std::unique_ptr<DictionaryBlock[]> chosen(raw);
     EXPECT_GT(blocks, 2u);
+    EXPECT_EQ(fx.messages().count(2), 1u);
     for (const std::string* name : {&a, &b, &x})
       for (DictionaryProbe probe : {DictionaryProbe::PLAIN, DictionaryProbe::CARRIED})
         EXPECT_TRUE(dictionary_probe_finds(chosen.get(), blocks, name->data(), name->size(),
