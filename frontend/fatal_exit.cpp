@@ -13,7 +13,7 @@
 #include "library/model.h"
 #include "platform/host.h"
 
-void fatal_exit() {
+void discard_run_files() {
   // A signal that arrives while the stop is under way must not run the clean-up a second time.
   run_settings.interrupt_seen = 1;
 
@@ -44,12 +44,16 @@ void fatal_exit() {
       host_delete_exact(extract_name);
     }
   }
-  host_exit(8);
 }
 
 void fatal_message(std::uint32_t number) {
   print_message(number, 0, nullptr, 2);
   fatal_exit();
+}
+
+void fatal_exit() {
+  discard_run_files();
+  host_exit(8);
 }
 
 void on_interrupt(int) {

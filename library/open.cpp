@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frontend/messages.h"
+#include "frontend/program_flow.h"
 #include "frontend/run_settings.h"
 #include "library/format.h"
 
@@ -105,20 +106,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
 }
 
 void open_failure_exit(std::uint32_t result) {
-  // The same clean-up as the fatal exit: a context that exists gets its file closed, and the
-  // library being written is deleted.
-  LibraryContext* context = run_settings.open_library;
-  if (context != nullptr && context->file_handle != 0) {
-    HostHandle handle = context->file_handle;
-    context->file_handle = 0;
-    const char* name = context->own_file.file_name;
-    if ((context->own_file.open_mode & OPEN_MODE_WRITE) != 0 && name != nullptr && name[0] != '\0')
-      host_discard_open_file(handle);
-    else
-      host_close(handle);
-  } else if (context != nullptr && (context->own_file.open_mode & OPEN_MODE_WRITE) != 0 &&
-             context->own_file.file_name != nullptr && context->own_file.file_name[0] != '\0') {
-    host_delete_exact(context->own_file.file_name);
-  }
+  // The same clean-up as the fatal exit, with the open's result as the return code.
+  discard_run_files();
   host_exit(static_cast<int>(result));
 }
