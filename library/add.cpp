@@ -101,7 +101,8 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   // The header fills the first page; its length field gives the page size. Bytes the file does
   // not have count as zero.
   std::uint8_t length_field[2] = {0, 0};
-  for (std::uint32_t i = 0; i < 2 && 1 + i < buffer->fill; ++i) length_field[i] = buffer->data[1 + i];
+  for (std::uint32_t i = 0; i < 2 && HEADER_OFFSET_LENGTH + i < buffer->fill; ++i)
+    length_field[i] = buffer->data[HEADER_OFFSET_LENGTH + i];
   std::uint32_t page_size = read_u16(length_field) + 3u;
   if (page_size_refused(context, source, page_size)) return RESULT_BAD_INPUT;
   // The buffer holds at least the largest page, so a fill short of the page size means the file

@@ -127,6 +127,25 @@ TEST_F(ModuleAdd, TheFirstLibraryAddedWhileOpenSettlesThePageSizeAndFlagsAreOred
   EXPECT_EQ(context->last_module->page, 1);  // its own page size counts for its own walk
 }
 
+TEST_F(ModuleAdd, TheLargestPageSizeFillsTheBufferWithOnePageAtATime) {
+  context->status = STATUS_OPEN;
+  const std::string big = omf::theadr("big") + omf::ledata(1, 0, std::string(30000, 'd')) + omf::modend();
+  std::vector<std::uint32_t> offsets;
+  omf::LibraryOptions options;
+  options.page_size = 32768;
+  EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a"), big, omf::object_module("c")}, options,
+                                      &offsets)),
+            RESULT_OK);
+  EXPECT_EQ(context->page_size, 32768);
+  EXPECT_EQ(module_names(context.get()), "a! big! c!");
+  std::size_t i = 0;
+  for (const ModuleEntry* m = context->first_module; m; m = m->next, ++i) {
+    EXPECT_EQ(m->source_offset, offsets[i]);
+    EXPECT_EQ(m->page, i + 1);
+  }
+  EXPECT_EQ(context->first_module->next->size, big.size());
+}
+
 TEST_F(ModuleAdd, DuplicateNamesInsideOneLibraryKeepTheFirst) {
   std::string err;
   const std::string lib =
