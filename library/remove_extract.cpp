@@ -124,7 +124,10 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     if (host_existing_name(temporary, temporary_on_disk, sizeof temporary_on_disk) != HOST_OK)
       std::strcpy(temporary_on_disk, temporary);
     context->extract_temporary = temporary_on_disk;
-    output_usable = host_open(temporary, HOST_OPEN_CREATE_WRITE, &output_handle, nullptr) == HOST_OK;
+    // Synced at its close: the older file is deleted before the rename, so the new bytes must
+    // be on disk by then.
+    output_usable = host_open(temporary, HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
+                              &output_handle, nullptr) == HOST_OK;
     if (output_usable)
       context->extract_handle = output_handle;
     else

@@ -9,6 +9,7 @@
 
 #include "tests/write_fixture.h"
 #include "tests/omf_builder.h"
+#include "tests/sync_interposer.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ TEST(ModuleExtract, CopiesTheRecordsWithoutTheLibraryModuleComment) {
   EXPECT_EQ(fx.context()->module_count, 1);   // the model is unchanged
   std::vector<std::string> expected = {"FOO.OBJ", "in.lib", "out.lib"};
   EXPECT_EQ(list_dir(fx.dir().path()), expected);   // no temporary name left
+  EXPECT_TRUE(was_synced(fx.dir().file("FOO.OBJ")));   // before it took the place of an older one
 }
 
 TEST(ModuleExtract, OutputFileNameFromTheOperand) {
