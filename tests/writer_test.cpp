@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/dictionary.h"
 #include "library/format.h"
 #include "tests/write_fixture.h"
 #include "tests/omf_builder.h"
@@ -124,4 +125,34 @@ TEST(LibraryWriter, SourceEndingBeforeModuleEndFailsWithMessage13) {
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0],
             "Error (" + fx.dir().file("cut.obj") + ") : File ended before end of module.");
+}
+
+TEST(LibraryWriter, SourceThatCannotBeOpenedFailsWithMessage8) {
+  EngineFixture fx;
+  fx.add_module("gone", {"x"}, fx.dir().file("gone.obj"));   // never written
+  EXPECT_EQ(library_write(fx.context()), RESULT_OPEN_FAILED);
+  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  ASSERT_EQ(fx.messages().lines.size(), 1u);
+  EXPECT_EQ(fx.messages().lines[0], "Error : Unable to read " + fx.dir().file("gone.obj"));
+}
+
+TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarysName) {
+  for (bool dictionary_only : {false, true}) {
+    EngineFixture fx;
+    fx.skip_linker_check();
+    std::string a = omf::theadr("a") + omf::modend();
+    write_file(fx.dir().file("a.obj"), a);
+    fx.add_module("a", {"alpha"}, fx.dir().file("a.obj"));
+    // The library's handle is swapped for a read-only one: every write to it fails.
+    LibraryContext* context = fx.context();
+    host_close(context->file_handle);
+    ASSERT_EQ(host_open(fx.library_path().c_str(), HOST_OPEN_READ, &context->file_handle, nullptr),
+              HOST_OK);
+    std::uint32_t result = dictionary_only ? dictionary_write(context) : library_write(context);
+    EXPECT_EQ(result, RESULT_WRITE_FAILED) << dictionary_only;
+    EXPECT_EQ(context->status, STATUS_FAILED);
+    ASSERT_EQ(fx.messages().lines.size(), 1u);
+    EXPECT_EQ(fx.messages().lines[0],
+              "Error (" + fx.library_path() + ") : Unable to write to the file.");
+  }
 }
