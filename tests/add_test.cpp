@@ -3,6 +3,10 @@
 #include "library/add.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -318,6 +322,42 @@ TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
   EXPECT_EQ(context->last_module->page, 2000);
   EXPECT_NE(symbol_lookup(context.get(), "P1234_5", false), nullptr);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The address sanitizer reserves far more address space than any limit this test could set.
+TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
+  std::vector<std::string> modules;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::string> publics;
+    for (int j = 0; j < 20; ++j)
+      publics.push_back("a_public_name_of_some_length_" + std::to_string(i) + "_" + std::to_string(j));
+    modules.push_back(omf::object_module("m" + std::to_string(i), publics));
+  }
+  write_file(dir.file("big.lib"), omf::library(modules, 512));
+  const std::string path = dir.file("big.lib");
+  EXPECT_EXIT(
+      {
+        // Room for a few hundred kilobytes more than the process holds now, far less than the
+        // 60,000 names need.
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+          std::fclose(statm);
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + 512 * 1024;
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        std::uint32_t result = module_add(context.get(), path.c_str());
+        bool consistent = context->module_count == listed(context.get()) &&
+                          context->module_count < 3000;
+        std::_Exit(result == RESULT_NO_MEMORY && context->status == STATUS_FAILED && consistent
+                       ? 0
+                       : 1);
+      },
+      testing::ExitedWithCode(0), "^Error : Out of Memory! Abandoning any changes.\r\n$");
+}
+#endif
 
 }  // namespace
 
