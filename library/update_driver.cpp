@@ -79,8 +79,14 @@ void update_library(std::int32_t make_backup) {
   RunSettings& settings = run_settings;
   const char* base = settings.new_library_name[0] ? settings.new_library_name
                                                   : settings.library_name;
-  derive_library_names(base, settings.operand_name, settings.temp_library_name,
-                       settings.backup_library_name);
+  // A name whose temporary or backup name cannot be formed (or would be the library itself) is
+  // refused before anything is opened.
+  if (derive_library_names(base, settings.operand_name, settings.temp_library_name,
+                           settings.backup_library_name) != RESULT_OK) {
+    const char* insertions[1] = {base};
+    engine_message(nullptr, 7, 1, insertions);
+    open_failure_exit(RESULT_OPEN_FAILED);
+  }
   const char* target = settings.operand_name;
   bool separate_target =
       settings.new_library_name[0] && dbcs_stricmp(target, settings.library_name) != 0;

@@ -517,3 +517,20 @@ TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
   EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
   EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
 }
+
+TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
+  std::rename(dir.file("lib.LIB").c_str(), dir.file("old.bak").c_str());
+  const std::string before = read_file(dir.file("old.bak"));
+
+  // With names keeping their extensions, old.bak's backup name would be old.bak itself.
+  RunOptions keep_extensions;
+  keep_extensions.env = {"NO_DEFAULT_EXT="};
+  RunResult r = run_tarn_in(dir, {"/q", "old.bak", "-a;"}, keep_extensions);
+  EXPECT_EQ(r.exit_code, 249);
+  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("old.bak") + "\r\n");
+  EXPECT_EQ(read_file(dir.file("old.bak")), before);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "old.bak"}));
+}
