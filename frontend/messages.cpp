@@ -174,6 +174,11 @@ void engine_message(MessageSink* sink, std::uint32_t number, std::uint32_t inser
   sink->send_message(LM_SETITEMHANDLE, item & 0xFFFF, ENGINE_MESSAGE_ID_BASE + shown_number);
 }
 
+void engine_message_named(MessageSink* sink, std::uint32_t number, const char* name) {
+  const char* insertions[1] = {name};
+  engine_message(sink, number, 1, insertions);
+}
+
 void show_logo() {
   // Set first: the banner itself goes through print_message.
   run_settings.flags |= RUN_LOGO_DONE;

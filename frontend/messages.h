@@ -38,6 +38,9 @@ inline constexpr std::uint32_t LIT_END = 0xFFFF;
 // Engine printer: never shows the logo; a null sink writes to standard error.
 void engine_message(MessageSink* sink, std::uint32_t number, std::uint32_t insertion_count,
                     const char* const* insertions);
+// Engine printer for the many messages with one insertion, mostly a file name; a null name
+// inserts nothing.
+void engine_message_named(MessageSink* sink, std::uint32_t number, const char* name);
 
 void show_logo();
 void show_help();

@@ -114,8 +114,7 @@ std::uint32_t fail(LibraryContext* context, std::uint32_t message, std::uint32_t
 }
 
 std::uint32_t write_failed(LibraryContext* context) {
-  const char* insertions[1] = {context->own_file.file_name ? context->own_file.file_name : ""};
-  engine_message(context->message_sink, 16, 1, insertions);
+  engine_message_named(context->message_sink, 16, context->own_file.file_name);
   context->status = STATUS_FAILED;
   return RESULT_WRITE_FAILED;
 }

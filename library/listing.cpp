@@ -391,8 +391,7 @@ void write_dependencies(ListingFile* file, LibraryContext* context) {
 void report_write_failure(ListingFile* file) {
   if (file->write_failed) return;
   file->write_failed = true;
-  const char* insertions[1] = {file->file_name};
-  engine_message(file->message_sink, MESSAGE_WRITE_FAILED, 1, insertions);
+  engine_message_named(file->message_sink, MESSAGE_WRITE_FAILED, file->file_name);
 }
 
 }  // namespace
@@ -443,8 +442,7 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
 
   ListingFile file{0, context->write_buffer, listing_file_name, context->message_sink, false};
   if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE, &file.handle, nullptr) != HOST_OK) {
-    const char* insertions[1] = {listing_file_name};
-    engine_message(context->message_sink, MESSAGE_OPEN_FAILED, 1, insertions);
+    engine_message_named(context->message_sink, MESSAGE_OPEN_FAILED, listing_file_name);
     demangler.release();
     return RESULT_OPEN_FAILED;
   }

@@ -36,8 +36,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
                              ? RESULT_SHARING
                              : RESULT_OPEN_FAILED;
     std::free(context);
-    const char* insertions[] = {file_name};
-    engine_message(sink, 7, 1, insertions);
+    engine_message_named(sink, 7, file_name);
     return code;
   }
   context->file_handle = handle;
@@ -81,8 +80,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
       host_close(handle);
       context->file_handle = 0;
       library_free(&context);
-      const char* insertions[] = {file_name};
-      engine_message(sink, 8, 1, insertions);
+      engine_message_named(sink, 8, file_name);
       return RESULT_READ_FAILED;
     }
     if (got == 0) break;

@@ -21,11 +21,6 @@ namespace {
 constexpr std::size_t NAME_AREA = 260;
 constexpr char EXTRACT_TEMP_SUFFIX[] = "~";
 
-void report(LibraryContext* context, std::uint32_t message, const char* name) {
-  const char* insertions[1] = {name};
-  engine_message(context->message_sink, message, 1, insertions);
-}
-
 bool is_obj_extension(const char* dot) {
   return (dot[1] == 'o' || dot[1] == 'O') && (dot[2] == 'b' || dot[2] == 'B') &&
          (dot[3] == 'j' || dot[3] == 'J') && dot[4] == '\0';
@@ -72,7 +67,7 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
         symbol->comment_class == SYM_IMPORT.comment_class)
       return symbol;
   }
-  report(context, 4, name);
+  engine_message_named(context->message_sink, 4, name);
   return nullptr;
 }
 
@@ -90,7 +85,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   char temporary[NAME_AREA];
   char temporary_on_disk[NAME_AREA];
   if (!output_file_name(output, operand)) {
-    report(context, 7, operand);
+    engine_message_named(context->message_sink, 7, operand);
     return RESULT_OPEN_FAILED;
   }
   SymbolEntry* symbol = module_find(context, operand);
@@ -100,7 +95,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
 
   HostHandle source = 0;
   if (host_open(source_name, HOST_OPEN_READ, &source, nullptr) != HOST_OK) {
-    report(context, 7, source_name);
+    engine_message_named(context->message_sink, 7, source_name);
     return RESULT_OPEN_FAILED;
   }
 
@@ -135,7 +130,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   }
   if (!output_usable) {
     host_close(source);
-    report(context, 7, output);
+    engine_message_named(context->message_sink, 7, output);
     return RESULT_OPEN_FAILED;
   }
 
@@ -150,7 +145,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     if (source != 0) host_close(source);
     host_delete(temporary);
     context->extract_temporary = nullptr;
-    report(context, message, name);
+    engine_message_named(context->message_sink, message, name);
     return RESULT_BAD_INPUT;
   };
 

@@ -110,9 +110,8 @@ bool case_sensitive(const LibraryContext* context) { return context->header_flag
 
 FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
                       const std::uint8_t* head, std::uint32_t count) {
-  const char* insertions[] = {file_name};
   if (count == 0) {
-    engine_message(context->message_sink, 8, 1, insertions);
+    engine_message_named(context->message_sink, 8, file_name);
     return FILE_KIND_NONE;
   }
   if (head[0] == OMF_THEADR) return FILE_KIND_OBJECT;
@@ -133,7 +132,7 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
     }
   }
   if (got < 2) {
-    engine_message(context->message_sink, 8, 1, insertions);
+    engine_message_named(context->message_sink, 8, file_name);
     return FILE_KIND_NONE;
   }
   if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') return FILE_KIND_NE_DLL;
@@ -144,8 +143,7 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
 FileKind file_classify(LibraryContext* context, const char* file_name) {
   HostHandle handle = 0;
   if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
-    const char* insertions[] = {file_name};
-    engine_message(context->message_sink, 7, 1, insertions);
+    engine_message_named(context->message_sink, 7, file_name);
     return FILE_KIND_NONE;
   }
   std::uint8_t head[64];

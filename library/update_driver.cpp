@@ -83,8 +83,7 @@ void update_library(std::int32_t make_backup) {
   // refused before anything is opened.
   if (derive_library_names(base, settings.operand_name, settings.temp_library_name,
                            settings.backup_library_name) != RESULT_OK) {
-    const char* insertions[1] = {base};
-    engine_message(nullptr, 7, 1, insertions);
+    engine_message_named(nullptr, 7, base);
     open_failure_exit(RESULT_OPEN_FAILED);
   }
   const char* target = settings.operand_name;
@@ -150,8 +149,7 @@ void update_library(std::int32_t make_backup) {
     // rename; such a name is refused like a listing file that cannot be opened.
     if (host_same_file(settings.list_file_name, settings.library_name) ||
         host_same_file(settings.list_file_name, target)) {
-      const char* insertions[1] = {settings.list_file_name};
-      engine_message(context->message_sink, 7, 1, insertions);
+      engine_message_named(context->message_sink, 7, settings.list_file_name);
     } else {
       listing_write(context, settings.list_file_name, settings.list_level, target);
     }
@@ -163,8 +161,7 @@ void update_library(std::int32_t make_backup) {
     std::uint32_t closed = host_close(context->file_handle);
     context->file_handle = 0;
     if (closed != HOST_OK) {
-      const char* insertions[1] = {context->own_file.file_name};
-      engine_message(context->message_sink, 16, 1, insertions);
+      engine_message_named(context->message_sink, 16, context->own_file.file_name);
       fatal_exit();
     }
     // The new library is complete on disk: from here the run commits. An interrupt now would

@@ -37,11 +37,6 @@ void close_source(SourceCursor& cursor) {
   cursor.source = nullptr;
 }
 
-void report(LibraryContext* context, std::uint32_t message, const char* name) {
-  const char* insertions[1] = {name ? name : ""};
-  engine_message(context->message_sink, message, 1, insertions);
-}
-
 // Writes out what the write buffer holds; a failed or short write marks the run failed.
 void drain(LibraryContext* context) {
   RecordWriteBuffer* buffer = context->write_buffer;
@@ -157,7 +152,7 @@ std::uint32_t library_write(LibraryContext* context) {
 
   std::uint64_t running = write_header_page(context);
   if (context->status == STATUS_FAILED) {
-    report(context, 16, own_name);
+    engine_message_named(context->message_sink, 16, own_name);
     return RESULT_WRITE_FAILED;
   }
 
@@ -171,7 +166,7 @@ std::uint32_t library_write(LibraryContext* context) {
       close_source(cursor);
       HostHandle handle = 0;
       if (host_open(module->source->file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
-        report(context, 8, module->source->file_name);
+        engine_message_named(context->message_sink, 8, module->source->file_name);
         context->status = STATUS_FAILED;
         return RESULT_OPEN_FAILED;
       }
@@ -199,7 +194,7 @@ std::uint32_t library_write(LibraryContext* context) {
       std::uint32_t position = 0;
       if (host_seek(cursor.handle, module->source_offset, &position) != HOST_OK ||
           position != module->source_offset) {
-        report(context, 8, source_name);
+        engine_message_named(context->message_sink, 8, source_name);
         context->status = STATUS_FAILED;
         close_source(cursor);
         return RESULT_OPEN_FAILED;
@@ -210,13 +205,13 @@ std::uint32_t library_write(LibraryContext* context) {
     }
 
     auto truncated = [&]() {
-      report(context, 13, source_name);
+      engine_message_named(context->message_sink, 13, source_name);
       context->status = STATUS_FAILED;
       close_source(cursor);
       return RESULT_BAD_INPUT;
     };
     auto write_failed = [&]() {
-      report(context, 16, own_name);
+      engine_message_named(context->message_sink, 16, own_name);
       close_source(cursor);
       return RESULT_WRITE_FAILED;
     };
@@ -246,7 +241,7 @@ std::uint32_t library_write(LibraryContext* context) {
 
   running += write_end_record(context, running);
   if (context->status == STATUS_FAILED) {
-    report(context, 16, own_name);
+    engine_message_named(context->message_sink, 16, own_name);
     return RESULT_WRITE_FAILED;
   }
   context->module_area_size = static_cast<std::uint32_t>(running - context->page_size);
@@ -254,7 +249,7 @@ std::uint32_t library_write(LibraryContext* context) {
   context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
 
   if (write_buffer_flush(context->file_handle, context->write_buffer) != 0) {
-    report(context, 16, own_name);
+    engine_message_named(context->message_sink, 16, own_name);
     context->status = STATUS_FAILED;
     return RESULT_WRITE_FAILED;
   }
