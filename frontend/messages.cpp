@@ -9,6 +9,7 @@
 #include "frontend/messages.h"
 
 #include "frontend/run_settings.h"
+#include "library/format.h"
 #include "platform/host.h"
 
 namespace {
@@ -30,14 +31,6 @@ static_assert(FALLBACK_LENGTH == 48);
 // Engine messages shown in a host window are told apart by this base plus their number.
 constexpr std::uintptr_t ENGINE_MESSAGE_ID_BASE = 16700;
 
-std::uint32_t read16(std::span<const std::uint8_t> block, std::size_t at) {
-  return static_cast<std::uint32_t>(block[at] | (block[at + 1] << 8));
-}
-
-std::uint32_t read32(std::span<const std::uint8_t> block, std::size_t at) {
-  return read16(block, at) | (read16(block, at + 2) << 16);
-}
-
 bool same_text(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {
     ++a;
@@ -54,17 +47,17 @@ bool find_record(std::uint32_t number, const std::uint8_t** text, std::uint32_t*
     *error = MESSAGE_ERROR_BAD_CATALOGUE;
     return false;
   }
-  const std::size_t used = read32(block, 0x2C);
+  const std::size_t used = read_u32(block.data() + 0x2C);
   if (used > block.size() || used < 0x36) {
     *error = MESSAGE_ERROR_BAD_CATALOGUE;
     return false;
   }
-  const std::size_t component = read16(block, 0x34);
+  const std::size_t component = read_u16(block.data() + 0x34);
   if (component + 5 > used) {
     *error = MESSAGE_ERROR_BAD_CATALOGUE;
     return false;
   }
-  const std::uint32_t count = read16(block, component + 3);
+  const std::uint32_t count = read_u16(block.data() + component + 3);
   if (number == 0 || number > count) {
     *error = MESSAGE_ERROR_NOT_FOUND;
     return false;
@@ -74,12 +67,12 @@ bool find_record(std::uint32_t number, const std::uint8_t** text, std::uint32_t*
     *error = MESSAGE_ERROR_BAD_CATALOGUE;
     return false;
   }
-  const std::size_t record = read16(block, index_entry);
-  if (record + 5 > used || read16(block, record) != number) {
+  const std::size_t record = read_u16(block.data() + index_entry);
+  if (record + 5 > used || read_u16(block.data() + record) != number) {
     *error = MESSAGE_ERROR_BAD_CATALOGUE;
     return false;
   }
-  const std::uint32_t length = read16(block, record + 2);  // class letter and text
+  const std::uint32_t length = read_u16(block.data() + record + 2);  // class letter and text
   if (length == 0 || record + 4 + length > used) {
     *error = MESSAGE_ERROR_BAD_CATALOGUE;
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "library/format.h"
 #include "platform/host.h"
 
 inline constexpr std::uint16_t RECORD_BUFFER_CAPACITY = 32768;
@@ -40,7 +41,7 @@ inline const std::uint8_t* record_at(const RecordReadBuffer* buffer) {
   return buffer->data + buffer->position;
 }
 inline std::uint32_t record_size(const std::uint8_t* record) {
-  return static_cast<std::uint32_t>(record[1] | (record[2] << 8)) + 3;
+  return read_u16(record + 1) + static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD);
 }
 void record_advance(RecordReadBuffer* buffer);
 // Makes the current record complete with at most one refill; false when it stays incomplete.

@@ -162,7 +162,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   for (;;) {
     if (!record_ensure(source, buffer)) return abandon(8, source_name);
     const std::uint8_t* record = record_at(buffer);
-    bool last = record[0] == OMF_MODEND || record[0] == OMF_MODEND32;
+    bool last = omf_is_modend(record[0]);
     if (!is_library_module_comment(record)) {
       if (write_buffer_put_record(output_handle, out, record) == 0) return abandon(16, output);
     }

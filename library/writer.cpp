@@ -131,10 +131,6 @@ bool ensure_record(LibraryContext* context, SourceCursor& cursor) {
   return record_complete(buffer);
 }
 
-bool is_module_end(const std::uint8_t* record) {
-  return record[0] == OMF_MODEND || record[0] == OMF_MODEND32;
-}
-
 }  // namespace
 
 std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
@@ -220,7 +216,7 @@ std::uint32_t library_write(LibraryContext* context) {
     bool first = true;
     for (;;) {
       const std::uint8_t* record = record_at(buffer);
-      bool last = !first && is_module_end(record);
+      bool last = !first && omf_is_modend(record[0]);
       running += copy_record(context, record);
       if (context->status == STATUS_FAILED) return write_failed();
       if (last) break;
