@@ -34,6 +34,7 @@ constexpr std::array<std::uint16_t, 97> PRIMES = {
     239, 241, 251, 257, 263, 269, 271, 277, 281, 283, 293, 307, 311, 313, 317, 331, 337,
     347, 349, 353, 359, 367, 373, 379, 383, 389, 397, 401, 409, 419, 421, 431, 433, 439,
     443, 449, 457, 461, 463, 467, 479, 487, 491, 499, 503, 509};
+static_assert(PRIMES.back() == DICTIONARY_BLOCKS_MAX);
 
 constexpr std::uint16_t rotate_left2(std::uint16_t v) {
   return static_cast<std::uint16_t>((v << 2) | (v >> 14));

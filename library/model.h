@@ -119,7 +119,6 @@ struct ModuleEntry {
 };
 
 // Whole COMDEF records kept while one module is scanned.
-inline constexpr std::size_t NAME_RECORD_CHUNK_SIZE = 4096;
 inline constexpr std::size_t NAME_RECORD_CHUNK_DATA = 4090;
 struct NameRecordChunk {
   NameRecordChunk* next;

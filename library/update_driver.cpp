@@ -23,7 +23,6 @@
 #include "library/open.h"
 #include "library/remove_extract.h"
 #include "library/writer.h"
-#include "text/dbcs.h"
 
 namespace {
 
@@ -88,7 +87,7 @@ void update_library(std::int32_t make_backup) {
   }
   const char* target = settings.operand_name;
   bool separate_target =
-      settings.new_library_name[0] && dbcs_stricmp(target, settings.library_name) != 0;
+      settings.new_library_name[0] && !same_library_file(target, settings.library_name);
   bool base_exists = host_path_exists(base);
 
   bool create = false;
