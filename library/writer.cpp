@@ -39,12 +39,8 @@ void close_source(SourceCursor& cursor) {
 
 // Writes out what the write buffer holds; a failed or short write marks the run failed.
 void drain(LibraryContext* context) {
-  RecordWriteBuffer* buffer = context->write_buffer;
-  if (buffer->used == 0) return;
-  std::uint32_t written = 0;
-  std::uint32_t error = host_write(context->file_handle, buffer->data, buffer->used, &written);
-  if (error != HOST_OK || written != buffer->used) context->status = STATUS_FAILED;
-  buffer->used = 0;
+  if (write_buffer_flush(context->file_handle, context->write_buffer) != 0)
+    context->status = STATUS_FAILED;
 }
 
 // Appends bytes (zeros when `bytes` is null), writing out the buffer first when they do not fit.

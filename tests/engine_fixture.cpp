@@ -1,3 +1,6 @@
+// The engine-test helpers. Standard error is captured through a file rather than a pipe, so a
+// test that makes the engine print a lot cannot block on a full pipe; the context is opened the
+// way the update driver opens the new library, so engine calls see what they see in a real run.
 #include "tests/engine_fixture.h"
 
 #include <fcntl.h>
@@ -38,7 +41,7 @@ std::string StderrCapture::text() {
 StderrCapture::~StderrCapture() { text(); }
 
 EngineContext::EngineContext(const ScratchDir& dir, const std::string& name) {
-  if (library_open(dir.file(name).c_str(), &context_, 1, nullptr) != RESULT_OK)
+  if (library_open(dir.file(name).c_str(), &context_, LIBRARY_OPEN_WRITE, nullptr) != RESULT_OK)
     throw std::runtime_error("library_open failed");
 }
 
