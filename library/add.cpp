@@ -163,15 +163,10 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
         }
         size += record_size(record_at(buffer));
       }
-      const SymbolEntry* name = module->name_symbol;
+      const std::string_view name = module_shown_name(module);
       char shown[256];
-      std::size_t shown_length = name->name_length;
-      bool marked = !(name->record_type == SYM_RECORD_COMMENT &&
-                      name->comment_class == SYM_CLASS_IMPORT);
-      if (marked && shown_length > 0 && name->name[shown_length - 1] == MODULE_NAME_MARKER)
-        --shown_length;
-      std::memcpy(shown, name->name, shown_length);
-      shown[shown_length] = '\0';
+      std::memcpy(shown, name.data(), name.size());
+      shown[name.size()] = '\0';
       message(context, 3, shown, source->file_name);
       discard(context, module);
       module = nullptr;

@@ -56,17 +56,9 @@ bool block_full(const DictionaryBlock& block) {
 void report_duplicate(MessageSink* sink, const SymbolEntry* symbol) {
   const ModuleEntry* module = symbol->module;
   char module_name[256];
-  module_name[0] = '\0';
-  const SymbolEntry* name_symbol = module ? module->name_symbol : nullptr;
-  if (name_symbol) {
-    std::size_t length = name_symbol->name_length;
-    bool marked = name_symbol->record_type == SYM_RECORD_MODULE_HEADER ||
-                  (name_symbol->record_type == SYM_RECORD_COMMENT &&
-                   name_symbol->comment_class == SYM_CLASS_MODULE_COMMENT);
-    if (marked && length > 0 && name_symbol->name[length - 1] == MODULE_NAME_MARKER) --length;
-    std::memcpy(module_name, name_symbol->name, length);
-    module_name[length] = '\0';
-  }
+  const std::string_view shown = module ? module_shown_name(module) : std::string_view{};
+  std::memcpy(module_name, shown.data(), shown.size());
+  module_name[shown.size()] = '\0';
   const char* file_name = (module && module->source && module->source->file_name)
                               ? module->source->file_name
                               : "";

@@ -32,8 +32,7 @@ bool same_name(const SymbolEntry* symbol, const ExternalEntry* external, bool ca
 
 bool defines_name(const SymbolEntry* symbol) {
   if (symbol->record_type == OMF_PUBDEF || symbol->record_type == OMF_PUBDEF32) return true;
-  return symbol->record_type == SYM_IMPORT.record_type &&
-         symbol->comment_class == SYM_IMPORT.comment_class;
+  return symbol_is(*symbol, SYM_IMPORT);
 }
 
 // The first public or import of that name in insertion order; module names and exports that

@@ -95,18 +95,6 @@ NumberText number_text(std::uint32_t value, std::uint32_t base, int width) {
 NumberText decimal(std::uint32_t value, int width = 1) { return number_text(value, 10, width); }
 NumberText hex(std::uint32_t value, int width = 1) { return number_text(value, 16, width); }
 
-// The module's name without the marker its name symbol carries; an import definition's name has
-// none and is shown whole. A module without a name symbol shows an empty name.
-std::string_view shown_module_name(const ModuleEntry* module) {
-  const SymbolEntry* symbol = module->name_symbol;
-  if (symbol == nullptr) return {};
-  std::size_t length = symbol->name_length;
-  bool import = symbol->record_type == SYM_RECORD_COMMENT &&
-                symbol->comment_class == SYM_CLASS_IMPORT;
-  if (!import && length > 0) --length;
-  return {symbol->name, length};
-}
-
 // The demangler module, when it loaded with all three entry points.
 struct Demangler {
   void* module = nullptr;
@@ -206,7 +194,7 @@ class Line {
     put(REFERENCE_COLUMN, "<-", 2);
     put(REFERENCE_COLUMN + 3, decimal(module->ordinal, 5).text, 5);
     put(REFERENCE_COLUMN + 8, ":", 1);
-    put(REFERENCE_COLUMN + 9, shown_module_name(module), REFERENCE_NAME);
+    put(REFERENCE_COLUMN + 9, module_shown_name(module), REFERENCE_NAME);
   }
 
  private:
@@ -229,7 +217,7 @@ void write_module_line(ListingFile* file, const ModuleEntry* module, std::uint32
                        std::uint32_t page_size) {
   append_text(file, decimal(number, 5).text);
   append_text(file, ":");
-  append_text(file, shown_module_name(module));
+  append_text(file, module_shown_name(module));
   listing_append_message(file, MESSAGE_OFFSET, hex(module->page * page_size, 8).text);
   listing_append_message(file, MESSAGE_SIZE, hex(module->size, 8).text);
   append_text(file, "):\r\n");

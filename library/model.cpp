@@ -110,6 +110,15 @@ std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
   return RESULT_OK;
 }
 
+std::string_view module_shown_name(const ModuleEntry* module) {
+  const SymbolEntry* symbol = module->name_symbol;
+  if (symbol == nullptr) return {};
+  std::size_t length = symbol->name_length;
+  bool marked = !symbol_is(*symbol, SYM_IMPORT);
+  if (marked && length > 0 && symbol->name[length - 1] == MODULE_NAME_MARKER) --length;
+  return {symbol->name, length};
+}
+
 void module_list_append(LibraryContext* context, ModuleEntry* module) {
   module->next = nullptr;
   module->prev = context->last_module;

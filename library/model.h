@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "library/record_buffers.h"
 #include "platform/host.h"
@@ -59,6 +60,12 @@ inline constexpr SymbolKind SYM_MODULE_HEADER{SYM_RECORD_MODULE_HEADER, SYM_CLAS
 inline constexpr SymbolKind SYM_MODULE_COMMENT{SYM_RECORD_COMMENT, SYM_CLASS_MODULE_COMMENT};
 inline constexpr SymbolKind SYM_IMPORT{SYM_RECORD_COMMENT, SYM_CLASS_IMPORT};
 inline constexpr SymbolKind SYM_EXPORT{SYM_RECORD_COMMENT, SYM_CLASS_EXPORT};
+
+// Whether a symbol, or a name the scanner holds before it becomes one, is of `kind`.
+template <typename Named>
+constexpr bool symbol_is(const Named& named, SymbolKind kind) {
+  return named.record_type == kind.record_type && named.comment_class == kind.comment_class;
+}
 
 // The marker that ends every module name in the symbol table and the dictionary.
 inline constexpr char MODULE_NAME_MARKER = '!';
@@ -172,6 +179,10 @@ inline SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, 
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive);
 // Two names of `length` bytes alike: byte for byte, or with the ASCII letters folded.
 bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool case_sensitive);
+
+// The module's name as messages and the listing show it: its name symbol without the "!" marker
+// (an import module's name carries none); empty while the module has no name.
+std::string_view module_shown_name(const ModuleEntry* module);
 
 // A cleared module (every pointer null, size 0, flags clear); null when memory is short.
 ModuleEntry* module_create();

@@ -63,9 +63,7 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
   }
   if (length <= 255) {
     SymbolEntry* symbol = symbol_lookup(context, name, true);
-    if (symbol && symbol->record_type == SYM_IMPORT.record_type &&
-        symbol->comment_class == SYM_IMPORT.comment_class)
-      return symbol;
+    if (symbol && symbol_is(*symbol, SYM_IMPORT)) return symbol;
   }
   engine_message_named(context->message_sink, 4, name);
   return nullptr;

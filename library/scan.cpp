@@ -287,8 +287,7 @@ struct Scan {
       if (length == 0) return RESULT_OK;
       SymbolEntry* symbol = symbol_insert(context, module, internal, length, SYM_IMPORT);
       if (symbol == nullptr) return RESULT_NO_MEMORY;
-      if (!(pending.record_type == SYM_RECORD_COMMENT &&
-            pending.comment_class == SYM_CLASS_MODULE_COMMENT)) {
+      if (!symbol_is(pending, SYM_MODULE_COMMENT)) {
         pending.record_type = SYM_RECORD_COMMENT;
         pending.comment_class = SYM_CLASS_IMPORT;
         import_symbol = symbol;
@@ -395,7 +394,7 @@ struct Scan {
 
   std::uint32_t settle() {
     if (pending.none()) return RESULT_BAD_INPUT;
-    if (pending.record_type == SYM_RECORD_COMMENT && pending.comment_class == SYM_CLASS_IMPORT) {
+    if (symbol_is(pending, SYM_IMPORT)) {
       module->name_symbol = import_symbol;
       if (pending.length != 0 &&
           symbol_lookup(context, pending.text, case_sensitive(context)) != nullptr)
