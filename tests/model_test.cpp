@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/run_settings.h"
+#include "library/open.h"
 #include "tests/engine_fixture.h"
 
 namespace {
@@ -120,17 +122,48 @@ TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
   EXPECT_EQ(library_free(nullptr), RESULT_OK);
 
   ScratchDir dir;
-  LibraryContext* c = nullptr;
   {
-    EngineContext owner(dir);  // a context full of modules, names and sources, freed by its owner
+    // A context full of modules, names and sources, freed by its owner; the sanitizer build
+    // checks that nothing of it leaked.
+    EngineContext owner(dir);
     ModuleEntry* m = module_create();
     m->source = source_file_create(owner.get(), "/x/y.lib");
     module_list_append(owner.get(), m);
     insert(owner.get(), m, "p");
     external_append(m, "e", 1, 0);
-    c = owner.get();
   }
-  (void)c;  // the sanitizer build checks that nothing of it leaked
+
+  // The pointer the caller holds, and the run's record of the open library, both become null.
+  LibraryContext* opened = nullptr;
+  ASSERT_EQ(library_open(dir.file("free.~~~").c_str(), &opened, LIBRARY_OPEN_WRITE, nullptr),
+            RESULT_OK);
+  run_settings.open_library = opened;
+  EXPECT_EQ(library_free(&opened), RESULT_OK);
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_EQ(run_settings.open_library, nullptr);
+}
+
+TEST(ModuleShownName, DropsTheMarkerExceptFromAnImportName) {
+  ScratchDir dir;
+  EngineContext c(dir);
+  ModuleEntry* m = module_create();
+  module_list_append(c.get(), m);
+  EXPECT_EQ(module_shown_name(m), "");  // no name yet
+  struct Case {
+    std::string stored;
+    SymbolKind kind;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"prog!", SYM_MODULE_HEADER, "prog"},
+      {"util!", SYM_MODULE_COMMENT, "util"},
+      {"MessageBoxA!", SYM_IMPORT, "MessageBoxA!"},  // an imported name is shown whole
+  };
+  for (const Case& k : cases) {
+    m->name_symbol = symbol_insert(c.get(), m, k.stored.data(), k.stored.size(), k.kind);
+    ASSERT_NE(m->name_symbol, nullptr);
+    EXPECT_EQ(module_shown_name(m), k.shown) << k.stored;
+  }
 }
 
 }  // namespace
