@@ -27,9 +27,8 @@ struct Placed {
 // Writes explicit entries into the dictionary blocks of `library`; `full_blocks` get the full mark.
 void write_entries(std::string* library, const std::vector<Placed>& entries,
                    const std::vector<std::uint32_t>& full_blocks = {}) {
-  std::uint32_t offset = static_cast<unsigned char>((*library)[3]) | static_cast<unsigned char>((*library)[4]) << 8 |
-                         static_cast<unsigned char>((*library)[5]) << 16;
-  std::uint32_t blocks = static_cast<unsigned char>((*library)[7]) | static_cast<unsigned char>((*library)[8]) << 8;
+  std::uint32_t offset = omf::u32_at(*library, 3);
+  std::uint32_t blocks = omf::u16_at(*library, 7);
   std::vector<std::uint32_t> free_at(blocks, 38);
   for (const Placed& e : entries) {
     std::string& lib = *library;

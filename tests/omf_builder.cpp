@@ -10,6 +10,16 @@ std::string u8(std::uint32_t value) { return std::string(1, static_cast<char>(va
 std::string u16(std::uint32_t value) { return u8(value) + u8(value >> 8); }
 std::string u32(std::uint32_t value) { return u16(value) + u16(value >> 16); }
 
+std::uint32_t u16_at(std::string_view bytes, std::size_t at) {
+  if (at + 2 > bytes.size()) throw std::out_of_range("16-bit field beyond the bytes");
+  return static_cast<std::uint8_t>(bytes[at]) |
+         (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8);
+}
+std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) throw std::out_of_range("32-bit field beyond the bytes");
+  return u16_at(bytes, at) | (u16_at(bytes, at + 2) << 16);
+}
+
 std::string name(std::string_view text) {
   if (text.size() > 255) throw std::invalid_argument("OMF name longer than 255 bytes");
   return u8(static_cast<std::uint32_t>(text.size())) + std::string(text);

@@ -26,6 +26,10 @@ std::string u32(std::uint32_t value);
 std::string name(std::string_view text);   // length byte, then the text (at most 255 bytes)
 std::string index(std::uint32_t value);    // one byte below 128, else two
 std::string communal_length(std::uint32_t value);
+// A little-endian field read back from bytes a test holds (a record, a library); `at` + 2 or + 4
+// must lie within them.
+std::uint32_t u16_at(std::string_view bytes, std::size_t at);
+std::uint32_t u32_at(std::string_view bytes, std::size_t at);
 
 // A record of `type` around `body`: type, length (body + checksum), body, checksum.
 std::string record(std::uint8_t type, std::string_view body);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace {
 
@@ -38,6 +39,15 @@ TEST(OmfBuilder, LibraryPlacesModulesOnPages) {
   EXPECT_EQ(static_cast<std::uint8_t>(lib[0]), 0xF0);
   EXPECT_EQ(static_cast<std::uint8_t>(lib[1]) | static_cast<std::uint8_t>(lib[2]) << 8, 29);
   EXPECT_EQ(lib.size() % 512, 0u);
+}
+
+TEST(OmfBuilder, FieldsReadBackAsWrittenAndNotBeyondTheBytes) {
+  const std::string bytes = omf::u8(0x11) + omf::u32(0xCAFEBABE) + omf::u16(0xBEEF);
+  EXPECT_EQ(omf::u32_at(bytes, 1), 0xCAFEBABEu);
+  EXPECT_EQ(omf::u16_at(bytes, 5), 0xBEEFu);
+  EXPECT_EQ(omf::u16_at(bytes, 0), 0xBE11u);
+  EXPECT_THROW(omf::u16_at(bytes, 6), std::out_of_range);
+  EXPECT_THROW(omf::u32_at(bytes, 4), std::out_of_range);
 }
 
 }  // namespace

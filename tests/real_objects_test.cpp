@@ -8,6 +8,7 @@
 
 #include "tests/linker_check.h"
 #include "tests/module_generator.h"
+#include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 
 namespace {
@@ -62,12 +63,12 @@ Snapshot snapshot(const std::string& path) {
 // (class 0xA3) behind its first record; this takes that comment out again.
 std::string without_library_comment(const std::string& module, std::string* comment_name) {
   if (module.size() < 3) return module;
-  std::size_t first = 3 + (static_cast<unsigned char>(module[1]) | static_cast<unsigned char>(module[2]) << 8);
+  std::size_t first = 3 + omf::u16_at(module, 1);
   if (first + 6 > module.size() || static_cast<unsigned char>(module[first]) != 0x88 ||
       static_cast<unsigned char>(module[first + 4]) != 0xA3) {
     return module;
   }
-  std::size_t length = static_cast<unsigned char>(module[first + 1]) | static_cast<unsigned char>(module[first + 2]) << 8;
+  std::size_t length = omf::u16_at(module, first + 1);
   *comment_name = module.substr(first + 6, static_cast<unsigned char>(module[first + 5]));
   return module.substr(0, first) + module.substr(first + 3 + length);
 }

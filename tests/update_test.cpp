@@ -319,15 +319,13 @@ TEST(UpdateRun, DictionariesOfSeveralBlocksAndOneThatNeedsTheRetry) {
     RunResult r = run_tarn_in(dir, words);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string lib = read_file(dir.file("lib.lib"));
-    std::uint16_t blocks = static_cast<std::uint16_t>(
-        static_cast<unsigned char>(lib[7]) | (static_cast<unsigned char>(lib[8]) << 8));
+    std::uint32_t blocks = omf::u16_at(lib, 7);
     if (length > 100) {
-      EXPECT_GE(blocks, 23);   // 40 entries of 204 bytes, two to a block: the prime above 20
+      EXPECT_GE(blocks, 23u);   // 40 entries of 204 bytes, two to a block: the prime above 20
     } else {
       // 64 names in the two blocks asked for, both of them used.
-      ASSERT_EQ(blocks, 2);
-      std::uint32_t dictionary = static_cast<unsigned char>(lib[3]) |
-                                 (static_cast<unsigned char>(lib[4]) << 8);
+      ASSERT_EQ(blocks, 2u);
+      std::uint32_t dictionary = omf::u32_at(lib, 3);
       for (std::uint32_t b = 0; b < 2; ++b)
         EXPECT_GT(static_cast<unsigned char>(lib[dictionary + 512 * b + 37]), 19) << b;
     }
