@@ -34,6 +34,15 @@ class CommandParsing : public ::testing::Test {
     EXPECT_TRUE(parse_command_line(text.data(), &ended));
     return ended;
   }
+  // The same on fresh settings with the logo taken as shown; returns what it printed on standard
+  // error.
+  std::string parse_warnings(const std::string& command) {
+    run_settings_reset();
+    run_settings.flags |= RUN_LOGO_DONE;
+    ::testing::internal::CaptureStderr();
+    parse(command);
+    return ::testing::internal::GetCapturedStderr();
+  }
   std::string in_dir(const std::string& name) const { return dir.path() + "/" + name; }
 
   ScratchDir dir;
@@ -159,11 +168,7 @@ TEST_F(CommandParsing, RefusedOptionValuesWarnAndFallBack) {
                         {"/listlevel:0", 45, 1},   {"/l:2 /listlevel:4", 45, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    run_settings_reset();
-    run_settings.flags |= RUN_LOGO_DONE;
-    ::testing::internal::CaptureStderr();
-    parse(std::string(c.options) + ";");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), message_text(c.message));
+    EXPECT_EQ(parse_warnings(std::string(c.options) + ";"), message_text(c.message));
     EXPECT_EQ(run_settings.page_size, 0);
     EXPECT_EQ(run_settings.list_level, c.list_level);
   }
@@ -178,30 +183,19 @@ TEST_F(CommandParsing, UnrecognisedOptionsAreReportedWithTheirValue) {
                         {"/xyz:abc", "xyz:abc"}, {"/x:1/q", "x:1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    run_settings_reset();
-    run_settings.flags |= RUN_LOGO_DONE;
-    ::testing::internal::CaptureStderr();
-    parse(std::string(c.options) + ";");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), message_text(46, c.insertion));
+    EXPECT_EQ(parse_warnings(std::string(c.options) + ";"), message_text(46, c.insertion));
   }
   // Parsing goes on after the value: the /q behind /x:1 took effect.
   EXPECT_EQ(run_settings.flags & RUN_LOGO_DONE, RUN_LOGO_DONE);
 }
 
 TEST_F(CommandParsing, IgnoredCommandLineTextIsReported) {
-  run_settings.flags |= RUN_LOGO_DONE;
-  ::testing::internal::CaptureStderr();
-  parse("\"D/old\" +a & -b;");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), message_text(39));
+  EXPECT_EQ(parse_warnings("\"D/old\" +a & -b;"), message_text(39));
   EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.OBJ", 1}}));
   EXPECT_EQ(run_settings.remove_list.head, nullptr);
 
   // A bare '&' at the end skips nothing.
-  run_settings_reset();
-  run_settings.flags |= RUN_LOGO_DONE;
-  ::testing::internal::CaptureStderr();
-  parse("\"D/old\" +a &  ;");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(parse_warnings("\"D/old\" +a &  ;"), "");
 }
 
 // Response files: each supplies the fields open when it is reached; the screen shows the prompts

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.h"
+#include "tests/engine_fixture.h"
 #include "tests/run_tarn.h"
 #include "tests/sync_interposer.h"
 
@@ -64,8 +65,6 @@ std::uint32_t try_open(const std::string& path, std::uint32_t mode) {
   EXPECT_EQ(code == 0, handle != 0);
   return code;
 }
-
-int open_descriptor_count() { return static_cast<int>(list_dir("/proc/self/fd").size()); }
 
 }  // namespace
 
