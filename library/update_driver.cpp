@@ -40,6 +40,15 @@ void check_status(LibraryContext* context) {
   if (context->status == STATUS_FAILED) fatal_exit();
 }
 
+// True when the listing would be the file `name`: the same file on disk, or, for a file the
+// renames at the end create or delete, the same full name however its letters are cased.
+bool listing_is(const char* list_file_name, const char* name) {
+  if (host_same_file(list_file_name, name)) return true;
+  char full_name[NAME_BUFFER_SIZE];
+  if (make_full_path(full_name, list_file_name) != RESULT_OK) return false;
+  return same_library_file(full_name, name);
+}
+
 bool holds_name(const OperationItem* items, const char* name) {
   for (; items; items = items->next) {
     if (std::strcmp(items->name, name) == 0) return true;
@@ -100,7 +109,10 @@ void update_library(std::int32_t make_backup) {
   }
 
   if (settings.flags & RUN_LIBRARY_CHANGED) host_delete(settings.temp_library_name);
-  bool changed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
+  // Reading is always from the library itself: a library missing when the command was read
+  // leaves nothing under the temporary name, and the failed open names the library asked for.
+  const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
+  if (!create) settings.flags &= static_cast<std::uint16_t>(~RUN_LIBRARY_CHANGED);
   LibraryContext* context =
       open_context(changed ? settings.temp_library_name : settings.library_name,
                    create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ);
@@ -124,8 +136,13 @@ void update_library(std::int32_t make_backup) {
     context->status = STATUS_OPEN;
     std::uint32_t result = module_add(context, settings.library_name);
     check_status(context);
-    // A library that cannot be read completely is not rewritten from the part that was read.
-    if (result >= RESULT_BAD_INPUT && create) fatal_exit();
+    // A library that cannot be read completely is not rewritten from the part that was read;
+    // a run that only lists or extracts goes on with what could be read, but does not end as
+    // a success.
+    if (result >= RESULT_BAD_INPUT) {
+      if (create) fatal_exit();
+      settings.return_code = 8;
+    }
   }
 
   const OperationItem* failed_extractions =
@@ -146,8 +163,14 @@ void update_library(std::int32_t make_backup) {
     settings.flags &= static_cast<std::uint16_t>(~RUN_LISTING_WANTED);
     // A listing written over the library would destroy it, in place or through the backup
     // rename; such a name is refused like a listing file that cannot be opened.
+    // The same holds for the names the renames at the end delete before they exist: the new
+    // library's and, when one is made, the backup's.
+    const bool renamed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
+    const bool backed_up = renamed && !separate_target && library_exists && make_backup != 0;
     if (host_same_file(settings.list_file_name, settings.library_name) ||
-        host_same_file(settings.list_file_name, target)) {
+        host_same_file(settings.list_file_name, target) ||
+        (renamed && listing_is(settings.list_file_name, target)) ||
+        (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
       engine_message_named(context->message_sink, 7, settings.list_file_name);
     } else {
       listing_write(context, settings.list_file_name, settings.list_level, target);

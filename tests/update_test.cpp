@@ -284,7 +284,8 @@ TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
   ScratchDir dir;
   RunResult r = run_tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
   EXPECT_EQ(r.exit_code, 249);
-  EXPECT_NE(r.err.find("Error : Unable to open"), std::string::npos);
+  // The message names the library the user asked for, not a temporary file.
+  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("missing.lib") + "\r\n");
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
@@ -474,9 +475,13 @@ TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
   EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
   EXPECT_TRUE(temporaries(dir).empty());
 
-  // Extracting still takes what can be read.
+  // Extracting and listing still take what can be read, but the run does not end as a success.
   RunResult out = run_tarn_in(dir, {"/nologo", "lib.lib", "*good.obj;"});
   EXPECT_TRUE(file_exists(dir.file("good.obj"))) << out.err;
+  EXPECT_EQ(out.exit_code, 8);
+  RunResult listed = run_tarn_in(dir, {"/nologo", "lib.lib,", "lib.lst;"});
+  EXPECT_EQ(listed.exit_code, 8);
+  EXPECT_NE(read_file(dir.file("lib.lst")).find("00000:good"), std::string::npos);
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
 }
 
@@ -514,6 +519,32 @@ TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
   EXPECT_EQ(written.err, "Error : Unable to open lib.LIB\r\n");
   EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
   EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
+}
+
+// The renames at the end delete whatever stands under the new library's or the backup's name,
+// in any letter case; a listing given such a name would vanish without a word.
+TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
+  const std::string old_library = read_file(dir.file("lib.LIB"));
+
+  RunResult separate = run_tarn_in(dir, {"/q", "lib", "+b,", "NEW.LIB,", "new;"});
+  EXPECT_EQ(separate.exit_code, 0);
+  EXPECT_EQ(separate.err, "Error : Unable to open NEW.LIB\r\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.LIB", "new.LIB"}));
+  EXPECT_NE(read_file(dir.file("new.LIB")).find("beta"), std::string::npos);
+
+  RunResult backup = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.bak;"});
+  EXPECT_EQ(backup.exit_code, 0);
+  EXPECT_EQ(backup.err, "Error : Unable to open lib.bak\r\n");
+  EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
+
+  // Where no backup is made, that name is an ordinary listing.
+  RunResult no_backup = run_tarn_in(dir, {"/q", "/nob", "lib", "-b,", "lib.bak;"});
+  EXPECT_EQ(no_backup.exit_code, 0) << no_backup.err;
+  EXPECT_NE(read_file(dir.file("lib.BAK")).find("Listing detail level"), std::string::npos);
 }
 
 TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
