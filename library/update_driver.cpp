@@ -30,8 +30,12 @@ using Operation = std::uint32_t (*)(LibraryContext*, const char*);
 
 LibraryContext* open_context(const char* name, std::uint32_t mode) {
   LibraryContext* context = nullptr;
+  // The temporary library exists from the open on; an interrupt must find it in the context, so
+  // the stop signals wait until the context is known.
+  host_hold_interrupts();
   std::uint32_t result = library_open(name, &context, mode, nullptr);
   run_settings.open_library = context;
+  host_release_interrupts();
   if (result != RESULT_OK) open_failure_exit(result);
   return context;
 }
@@ -177,12 +181,13 @@ void update_library(std::int32_t make_backup) {
     }
   }
 
-  // Closing the new library syncs its bytes to disk; a failure there must not be renamed into
-  // place. With the handle closed, fatal_exit deletes the file by its name.
-  if (context->file_handle != 0 && (context->own_file.open_mode & OPEN_MODE_WRITE)) {
-    std::uint32_t closed = host_close(context->file_handle);
-    context->file_handle = 0;
-    if (closed != HOST_OK) {
+  // The new library goes to disk before anything is renamed, and it stays open until it stands
+  // under its name: its lock keeps every other run off the temporary name meanwhile, so none can
+  // delete the finished file or write its own under that name before the renames. A failure
+  // until then ends the run through fatal_exit, which discards the still-open file.
+  bool writing = context->file_handle != 0 && (context->own_file.open_mode & OPEN_MODE_WRITE);
+  if (writing) {
+    if (host_sync(context->file_handle) != HOST_OK) {
       engine_message_named(context->message_sink, 16, context->own_file.file_name);
       fatal_exit();
     }
@@ -191,10 +196,10 @@ void update_library(std::int32_t make_backup) {
     // handler is told that the stop is already under way and the renames run to their end.
     settings.interrupt_seen = 1;
   }
-  library_free(&context);
-  settings.open_library = nullptr;
 
   if (!(settings.flags & RUN_LIBRARY_CHANGED)) {
+    library_free(&context);
+    settings.open_library = nullptr;
     host_delete(settings.temp_library_name);
     return;
   }
@@ -209,6 +214,7 @@ void update_library(std::int32_t make_backup) {
       HOST_OK)
     std::strcpy(backup_on_disk, settings.backup_library_name);
 
+  bool old_library_moved = false;
   if (separate_target) {
     host_delete(settings.new_library_name);
   } else if (library_exists && make_backup != 0) {
@@ -219,12 +225,18 @@ void update_library(std::int32_t make_backup) {
       print_message(9, 1, insertions, 2);
       fatal_exit();
     }
+    old_library_moved = true;
   }
   host_delete(target_on_disk);
   if (host_move(settings.temp_library_name, target_on_disk) != HOST_OK) {
+    // The old library goes back under its own name rather than stay under the backup name only.
+    if (old_library_moved) host_move(backup_on_disk, target_on_disk);
     settings.message_insertion = target;
     const char* insertions[1] = {target};
     print_message(9, 1, insertions, 2);
     fatal_exit();
   }
+  // Closing the handle releases the lock; the file now stands under the target name.
+  library_free(&context);
+  settings.open_library = nullptr;
 }

@@ -48,6 +48,9 @@ std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t si
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
 std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position);
 std::uint32_t host_close(HostHandle handle);
+// Puts the file's bytes on disk and keeps it open (and its lock held), so that a file can be
+// renamed into place while no other run may take its name.
+std::uint32_t host_sync(HostHandle handle);
 
 // Fails with HOST_ERROR_SHARING_VIOLATION while another process holds the file open.
 std::uint32_t host_delete(const char* name);
@@ -90,6 +93,10 @@ void host_write_standard(int handle, const void* bytes, std::size_t size);
 // Installs one handler for every signal that ends a run from the keyboard or from outside
 // (SIGINT, SIGQUIT, SIGTERM, SIGHUP).
 void host_install_interrupt_handler(void (*handler)(int));
+// While held, those signals wait and arrive at the release: a file created in between is known
+// to the clean-up before an interrupt can look for it.
+void host_hold_interrupts();
+void host_release_interrupts();
 
 // Ends the process at once (async-signal-safe).
 [[noreturn]] void host_exit(int code);

@@ -136,6 +136,12 @@ std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* 
   return HOST_OK;
 }
 
+std::uint32_t host_sync(HostHandle handle) {
+  int fd = host_fd_from_handle(handle);
+  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  return fsync(fd) == 0 ? HOST_OK : host_error_from_errno(errno);
+}
+
 std::uint32_t host_close(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;

@@ -44,8 +44,22 @@ void host_write_standard(int handle, const void* bytes, std::size_t size) {
   }
 }
 
+namespace {
+constexpr int stop_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+void set_stop_signals_blocked(bool blocked) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : stop_signals) sigaddset(&set, signal_number);
+  sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+}  // namespace
+
+void host_hold_interrupts() { set_stop_signals_blocked(true); }
+void host_release_interrupts() { set_stop_signals_blocked(false); }
+
 void host_install_interrupt_handler(void (*handler)(int)) {
-  static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  const auto& signals = stop_signals;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "frontend/run_settings.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
+#include "tests/call_interposer.h"
 #include "tests/run_tarn.h"
 #include "tests/sync_interposer.h"
 
@@ -387,6 +389,80 @@ TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
   }
   EXPECT_TRUE(temporaries(dir).empty());
   EXPECT_EQ(list_dir(dir.file("Sub")), std::vector<std::string>{"lib.lib"});
+}
+
+// In a child of the test: the program adds b.obj to lib.lib, and just before each of its renames
+// a second run tries to add c.obj to the same library; the second run's exit codes are noted in
+// rivals.txt.
+const ScratchDir* rival_dir = nullptr;
+
+void run_rival(const char*, const char*) {
+  RunOptions options;
+  options.check_libraries = false;
+  RunResult r = run_tarn_in(*rival_dir, {"/nologo", "lib.lib", "+c.obj;"}, options);
+  std::ofstream(rival_dir->file("rivals.txt"), std::ios::app) << r.exit_code << "\n";
+}
+
+[[noreturn]] void run_with_rival_at_renames(const ScratchDir& dir) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  rival_dir = &dir;
+  call_before_every_rename(run_rival);
+  const char* argv[] = {"tarn", "/nologo", "lib.lib", "+b.obj;"};
+  std::_Exit(run_program(4, argv));
+}
+
+TEST(UpdateRun, ASecondRunDuringTheRenamesEndsWithThirtyTwoAndChangesNothing) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  make_object(dir, "c", {"gamma"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  // The finished new library is held until it stands under its name: a rival must neither delete
+  // it nor put its own bytes under the temporary name.
+  EXPECT_EXIT(run_with_rival_at_renames(dir), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir.file("rivals.txt")), "32\n32\n");
+  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  std::string after = read_file(dir.file("lib.lib"));
+  EXPECT_NE(after.find("beta"), std::string::npos);
+  EXPECT_EQ(after.find("gamma"), std::string::npos);
+  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// In a child of the test: the program adds b.obj to lib.lib and is interrupted at the moment the
+// temporary library has just been created, before the file is locked.
+void interrupt_at_lock_of_the_temporary(int fd) {
+  char path[4096];
+  ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  if (length <= 0) return;
+  path[length] = '\0';
+  std::string name(path);
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".~~~") == 0) {
+    call_before_every_lock(nullptr);
+    raise(SIGINT);
+  }
+}
+
+[[noreturn]] void run_interrupted_at_the_open(const ScratchDir& dir) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  call_before_every_lock(interrupt_at_lock_of_the_temporary);
+  const char* argv[] = {"tarn", "/nologo", "lib.lib", "+b.obj;"};
+  std::_Exit(run_program(4, argv));
+}
+
+TEST(UpdateRun, InterruptAsTheTemporaryLibraryIsCreatedLeavesNoFile) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  EXPECT_EXIT(run_interrupted_at_the_open(dir), testing::ExitedWithCode(8), "");
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir)[0];
 }
 
 TEST(UpdateRun, InterruptWhileWritingLosesNothing) {

@@ -1,0 +1,27 @@
+// The renameat2 and flock of the test executable: call the hook a test set, then perform the real
+// call (see call_interposer.h).
+#include "tests/call_interposer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+void (*before_rename)(const char*, const char*) = nullptr;
+void (*before_lock)(int) = nullptr;
+}  // namespace
+
+void call_before_every_rename(void (*hook)(const char*, const char*)) { before_rename = hook; }
+void call_before_every_lock(void (*hook)(int)) { before_lock = hook; }
+
+extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                         unsigned int flags) {
+  if (before_rename != nullptr) before_rename(from, to);
+  return static_cast<int>(syscall(SYS_renameat2, from_directory, from, to_directory, to, flags));
+}
+
+extern "C" int flock(int fd, int operation) {
+  if (before_lock != nullptr) before_lock(fd);
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
