@@ -19,6 +19,7 @@
 #include "frontend/name_scan.h"
 #include "frontend/program_flow.h"
 #include "frontend/run_settings.h"
+#include "library/format.h"
 #include "platform/host.h"
 #include "text/dbcs.h"
 
@@ -92,8 +93,6 @@ long read_option_value(char*& p, std::uint32_t syntax_message) {
   return value;
 }
 
-bool is_power_of_two(long value) { return value > 0 && (value & (value - 1)) == 0; }
-
 // p stands after the option word; leaves p after everything the option consumed.
 void act_on_option(Option option, const char* word, std::size_t length, char*& p) {
   std::uint16_t& flags = run_settings.flags;
@@ -131,7 +130,9 @@ void act_on_option(Option option, const char* word, std::size_t length, char*& p
       break;
     case Option::pagesize: {
       long value = read_option_value(p, 42);
-      if (value >= 16 && value <= 32768 && is_power_of_two(value)) {
+      bool valid =
+          value > 0 && value <= PAGE_SIZE_MAX && page_size_valid(static_cast<std::uint32_t>(value));
+      if (valid) {
         run_settings.page_size = static_cast<std::uint16_t>(value);
       } else {
         run_settings.page_size = 0;
