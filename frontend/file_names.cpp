@@ -7,6 +7,7 @@
 // characters, so a trail byte equal to a separator or a dot is never taken for one.
 #include "frontend/file_names.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frontend/run_settings.h"
@@ -189,6 +190,13 @@ std::size_t module_name_of_file(char* destination, const char* file_name) {
   std::memcpy(destination, start, length);
   destination[length] = '\0';
   return length;
+}
+
+void name_on_disk(const char* name, char* out, std::size_t size) {
+  if (size == 0 || host_existing_name(name, out, size) == HOST_OK) return;
+  std::size_t length = std::min(std::strlen(name), size - 1);
+  std::memcpy(out, name, length);
+  out[length] = '\0';
 }
 
 bool same_library_file(const char* first, const char* second) {

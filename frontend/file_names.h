@@ -28,6 +28,10 @@ std::uint32_t derive_library_names(const char* source, char* full_name, char* te
 // Base name of the file, up to its last dot (rules depend on DBCS and NO_DEFAULT_EXT).
 std::size_t module_name_of_file(char* destination, const char* file_name);
 
+// The spelling the directory gives the file (host_existing_name), or the name as written when that
+// cannot be had. A file written in place of an existing one takes this name.
+void name_on_disk(const char* name, char* out, std::size_t size);
+
 // True when the two full names denote the same library (dbcs_stricmp equal).
 bool same_library_file(const char* first, const char* second);
 

@@ -114,8 +114,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     host_delete(temporary);
     // The fatal exit deletes the temporary file by the name the directory gives it, so an
     // interrupt at any moment of the copy leaves no partial file behind.
-    if (host_existing_name(temporary, temporary_on_disk, sizeof temporary_on_disk) != HOST_OK)
-      std::strcpy(temporary_on_disk, temporary);
+    name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
     context->extract_temporary = temporary_on_disk;
     // Synced at its close: the older file is deleted before the rename, so the new bytes must
     // be on disk by then.
@@ -175,8 +174,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   if (close_output() != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_AREA];
-  if (host_existing_name(output, output_on_disk, sizeof output_on_disk) != HOST_OK)
-    std::strcpy(output_on_disk, output);
+  name_on_disk(output, output_on_disk, sizeof output_on_disk);
   host_delete(output_on_disk);
   if (host_move(temporary, output_on_disk) != HOST_OK) return abandon(16, output);
   context->extract_temporary = nullptr;

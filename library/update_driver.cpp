@@ -124,7 +124,6 @@ void update_library(std::int32_t make_backup) {
   if (settings.page_size != 0 && settings.page_size != context->page_size) {
     if (!create) {
       library_free(&context);
-      settings.open_library = nullptr;
       create = true;
       host_delete(settings.temp_library_name);
       context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE);
@@ -199,7 +198,6 @@ void update_library(std::int32_t make_backup) {
 
   if (!(settings.flags & RUN_LIBRARY_CHANGED)) {
     library_free(&context);
-    settings.open_library = nullptr;
     host_delete(settings.temp_library_name);
     return;
   }
@@ -208,11 +206,8 @@ void update_library(std::int32_t make_backup) {
   // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
   char target_on_disk[NAME_BUFFER_SIZE];
   char backup_on_disk[NAME_BUFFER_SIZE];
-  if (host_existing_name(target, target_on_disk, sizeof target_on_disk) != HOST_OK)
-    std::strcpy(target_on_disk, target);
-  if (host_existing_name(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk) !=
-      HOST_OK)
-    std::strcpy(backup_on_disk, settings.backup_library_name);
+  name_on_disk(target, target_on_disk, sizeof target_on_disk);
+  name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
 
   bool old_library_moved = false;
   if (separate_target) {
@@ -221,8 +216,7 @@ void update_library(std::int32_t make_backup) {
     host_delete(backup_on_disk);
     if (host_move(settings.library_name, backup_on_disk) != HOST_OK) {
       settings.message_insertion = settings.backup_library_name;
-      const char* insertions[1] = {settings.backup_library_name};
-      print_message(9, 1, insertions, 2);
+      print_message(9, 1, &settings.message_insertion, 2);
       fatal_exit();
     }
     old_library_moved = true;
@@ -232,11 +226,9 @@ void update_library(std::int32_t make_backup) {
     // The old library goes back under its own name rather than stay under the backup name only.
     if (old_library_moved) host_move(backup_on_disk, target_on_disk);
     settings.message_insertion = target;
-    const char* insertions[1] = {target};
-    print_message(9, 1, insertions, 2);
+    print_message(9, 1, &settings.message_insertion, 2);
     fatal_exit();
   }
   // Closing the handle releases the lock; the file now stands under the target name.
   library_free(&context);
-  settings.open_library = nullptr;
 }

@@ -305,4 +305,18 @@ TEST_F(FileNames, SameLibraryFileComparesTextWithoutCase) {
   EXPECT_FALSE(same_library_file("/w/\x95" "a.lib", "/w/\x95" "A.lib"));
 }
 
+TEST_F(FileNames, NameOnDiskKeepsTheDirectorysSpellingOrTheNameAsWritten) {
+  ScratchDir dir;
+  write_file(dir.file("MYLIB.LIB"), "");
+  char out[260];
+  name_on_disk(dir.file("mylib.lib").c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), dir.file("MYLIB.LIB"));
+  name_on_disk(dir.file("other.lib").c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), dir.file("other.lib"));
+  // A spelling that does not fit is cut to the buffer rather than written past it.
+  char small[8];
+  name_on_disk(dir.file("mylib.lib").c_str(), small, sizeof small);
+  EXPECT_EQ(std::string(small), dir.file("mylib.lib").substr(0, 7));
+}
+
 }  // namespace
