@@ -171,12 +171,19 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
 
   host_close(source);
   source = 0;
-  if (close_output() != HOST_OK) return abandon(16, output);
+  // On disk before the older file goes, and held (with its lock) until it stands under its name:
+  // another run extracting to the same name can neither delete the finished copy nor write its own
+  // under the temporary name meanwhile.
+  if (host_sync(output_handle) != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_AREA];
   name_on_disk(output, output_on_disk, sizeof output_on_disk);
   host_delete(output_on_disk);
+  // From the move on the open file is the object file itself: an interrupt deletes only what is
+  // still under the temporary name.
+  context->extract_handle = 0;
   if (host_move(temporary, output_on_disk) != HOST_OK) return abandon(16, output);
   context->extract_temporary = nullptr;
+  host_close(output_handle);
   return RESULT_OK;
 }

@@ -391,25 +391,29 @@ TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
   EXPECT_EQ(list_dir(dir.file("Sub")), std::vector<std::string>{"lib.lib"});
 }
 
-// In a child of the test: the program adds b.obj to lib.lib, and just before each of its renames
-// a second run tries to add c.obj to the same library; the second run's exit codes are noted in
-// rivals.txt.
+// In a child of the test: the program runs with `words`, and just before each of its renames a
+// second run is started with `rival_words`; the second run's exit codes are noted in rivals.txt.
 const ScratchDir* rival_dir = nullptr;
+std::vector<std::string> rival_words;
 
 void run_rival(const char*, const char*) {
   RunOptions options;
   options.check_libraries = false;
-  RunResult r = run_tarn_in(*rival_dir, {"/nologo", "lib.lib", "+c.obj;"}, options);
+  RunResult r = run_tarn_in(*rival_dir, rival_words, options);
   std::ofstream(rival_dir->file("rivals.txt"), std::ios::app) << r.exit_code << "\n";
 }
 
-[[noreturn]] void run_with_rival_at_renames(const ScratchDir& dir) {
+[[noreturn]] void run_with_rival_at_renames(const ScratchDir& dir,
+                                            const std::vector<std::string>& words,
+                                            const std::vector<std::string>& rival) {
   if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
   run_settings_reset();
   rival_dir = &dir;
+  rival_words = rival;
   call_before_every_rename(run_rival);
-  const char* argv[] = {"tarn", "/nologo", "lib.lib", "+b.obj;"};
-  std::_Exit(run_program(4, argv));
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  std::_Exit(run_program(static_cast<int>(argv.size()), argv.data()));
 }
 
 TEST(UpdateRun, ASecondRunDuringTheRenamesEndsWithThirtyTwoAndChangesNothing) {
@@ -421,13 +425,30 @@ TEST(UpdateRun, ASecondRunDuringTheRenamesEndsWithThirtyTwoAndChangesNothing) {
   std::string before = read_file(dir.file("lib.lib"));
   // The finished new library is held until it stands under its name: a rival must neither delete
   // it nor put its own bytes under the temporary name.
-  EXPECT_EXIT(run_with_rival_at_renames(dir), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run_with_rival_at_renames(dir, {"/nologo", "lib.lib", "+b.obj;"},
+                                        {"/nologo", "lib.lib", "+c.obj;"}),
+              testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(dir.file("rivals.txt")), "32\n32\n");
   EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
   std::string after = read_file(dir.file("lib.lib"));
   EXPECT_NE(after.find("beta"), std::string::npos);
   EXPECT_EQ(after.find("gamma"), std::string::npos);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+TEST(UpdateRun, ASecondExtractionDuringTheRenameOfTheFirstLeavesItTheObjectFile) {
+  ScratchDir dir;
+  std::string module = make_object(dir, "a", {"alpha"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  write_file(dir.file("a.obj"), "older");
+  // The finished copy is held until it stands under its name: the rival can neither delete it
+  // nor have its own partial copy renamed into place.
+  EXPECT_EXIT(run_with_rival_at_renames(dir, {"/nologo", "lib.lib", "*a;"},
+                                        {"/nologo", "lib.lib", "*a;"}),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir.file("rivals.txt")), "8\n");
+  EXPECT_TRUE(read_file(dir.file("a.obj")) == module);
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
