@@ -69,9 +69,6 @@ constexpr std::uint32_t MESSAGE_DICTIONARY_PAGES = 74;
 constexpr std::uint32_t MESSAGE_DEPENDENCIES = 75;
 constexpr std::uint32_t MESSAGE_MODULE = 76;
 
-// Each dictionary block holds at most this many names.
-constexpr std::uint32_t SYMBOLS_PER_BLOCK = 37;
-
 // Text of a number without sign, filled with leading zeros to `width`: at most 10 digits and a NUL.
 struct NumberText {
   char text[12];
@@ -322,8 +319,9 @@ void write_totals(ListingFile* file, const LibraryContext* context) {
   listing_append_message(file, MESSAGE_MODULE_COUNT, decimal(context->module_count).text);
   listing_append_message(file, MESSAGE_MODULE_BYTES, decimal(context->module_area_size).text);
   listing_append_message(file, MESSAGE_SYMBOL_COUNT, decimal(context->symbol_count).text);
+  // Each dictionary block holds at most one name per bucket.
   listing_append_message(file, MESSAGE_SYMBOL_CAPACITY,
-                         decimal(SYMBOLS_PER_BLOCK * blocks).text);
+                         decimal(static_cast<std::uint32_t>(DICTIONARY_BUCKETS) * blocks).text);
   listing_append_message(file, MESSAGE_DICTIONARY_PAGES, decimal(blocks).text);
   append_text(file, "\r\n");
 }
