@@ -32,9 +32,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
       &handle, &created);
   if (error != HOST_OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
-    std::uint32_t code = (error == HOST_ERROR_SHARING_VIOLATION || error == 36 || error == 99)
-                             ? RESULT_SHARING
-                             : RESULT_OPEN_FAILED;
+    bool in_use = error == HOST_ERROR_SHARING_VIOLATION ||
+                  error == HOST_ERROR_SHARING_BUFFER_EXCEEDED || error == HOST_ERROR_DEVICE_IN_USE;
+    std::uint32_t code = in_use ? RESULT_SHARING : RESULT_OPEN_FAILED;
     std::free(context);
     engine_message_named(sink, 7, file_name);
     return code;
@@ -48,9 +48,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   context->write_buffer = write_buffer_create(RECORD_BUFFER_CAPACITY);
   if (context->own_file.file_name == nullptr || context->header_image == nullptr ||
       context->read_buffer == nullptr || context->write_buffer == nullptr) {
-    host_close(handle);
-    context->file_handle = 0;
-    library_free(&context);
+    library_free(&context);  // closes the file as well
     engine_message(sink, 10, 0, nullptr);
     return RESULT_NO_MEMORY;
   }
@@ -77,8 +75,6 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     error = host_read(handle, context->header_image + total,
                       static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE - total), &got);
     if (error != HOST_OK) {
-      host_close(handle);
-      context->file_handle = 0;
       library_free(&context);
       engine_message_named(sink, 8, file_name);
       return RESULT_READ_FAILED;
@@ -87,7 +83,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     total += got;
   }
   const std::uint8_t* header = context->header_image;
-  context->page_size = static_cast<std::uint16_t>(read_u16(header + HEADER_OFFSET_LENGTH) + 3);
+  context->page_size = static_cast<std::uint16_t>(read_u16(header + HEADER_OFFSET_LENGTH) + OMF_RECORD_OVERHEAD);
   context->header_flags = header[HEADER_OFFSET_FLAGS];
   context->dictionary_blocks = read_u16(header + HEADER_OFFSET_DICTIONARY_BLOCKS);
   context->module_area_size = read_u32(header + HEADER_OFFSET_DICTIONARY) - context->page_size;

@@ -22,6 +22,10 @@ inline constexpr std::uint32_t HOST_ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr std::uint32_t HOST_ERROR_ACCESS_DENIED = 5;
 inline constexpr std::uint32_t HOST_ERROR_GENERAL_FAILURE = 31;
 inline constexpr std::uint32_t HOST_ERROR_SHARING_VIOLATION = 32;
+// Two more ways of "in use" in the platform's numbering; the Linux mapping reports every lock
+// conflict as a sharing violation, so these arrive only from a layer that tells them apart.
+inline constexpr std::uint32_t HOST_ERROR_SHARING_BUFFER_EXCEEDED = 36;
+inline constexpr std::uint32_t HOST_ERROR_DEVICE_IN_USE = 99;
 inline constexpr std::uint32_t HOST_ERROR_DISK_FULL = 112;
 inline constexpr std::uint32_t HOST_ERROR_NAME_TOO_LONG = 206;
 
