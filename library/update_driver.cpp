@@ -60,9 +60,17 @@ bool holds_name(const OperationItem* items, const char* name) {
   return false;
 }
 
+// The removal half of a replace whose file is not there: the addition will fail, and removing
+// the module anyway would leave the library without either version.
+bool replacement_missing(const OperationItem* item) {
+  return !item->strict && holds_name(run_settings.add_list.head, item->name) &&
+         !host_path_exists(item->name);
+}
+
 // Walks a list, consuming it, and runs the operation on every item. An item named in
 // `held_back` is not run: it is the removal of a module whose extraction failed, which must not
-// drop a module that was not saved. Returns the items whose operation failed, chained through
+// drop a module that was not saved; nor is the removal half of a replace whose file is missing.
+// Returns the items whose operation failed, chained through
 // `next`, which the consumed list no longer needs.
 OperationItem* run_list(LibraryContext* context, OperationList& list, Operation operation,
                         const OperationItem* held_back = nullptr) {
@@ -70,7 +78,7 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
   while (OperationItem* item = list.head) {
     list.head = item->next;
     if (!list.head) list.tail = nullptr;
-    if (holds_name(held_back, item->name)) {
+    if (holds_name(held_back, item->name) || replacement_missing(item)) {
       run_settings.return_code = 8;
       continue;
     }

@@ -188,6 +188,24 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"}).exit_code, 8);
 }
 
+// A makefile's replace of a module whose object file is not there (not built, a wrong folder,
+// a misspelt name) fails, and the library keeps the module it had.
+TEST(UpdateRun, ReplaceByAMissingFileKeepsTheOldModule) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a", "+b;"}).exit_code, 0);
+  std::remove(dir.file("a.obj").c_str());
+  const std::string b = make_object(dir, "b", {"beta", "beta_two"});
+
+  RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a", "-+b;"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("a.OBJ") + "\r\n");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "*a", "*b;"}).exit_code, 0);
+  EXPECT_NE(read_file(dir.file("a.OBJ")).find("alpha"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("b.obj")), b);
+}
+
 TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
