@@ -11,6 +11,7 @@
 
 #include "frontend/file_names.h"
 #include "frontend/messages.h"
+#include "frontend/run_settings.h"
 #include "library/format.h"
 #include "library/scan.h"
 
@@ -52,7 +53,7 @@ void discard(LibraryContext* context, ModuleEntry* module) {
 std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
                          const char* operand) {
   RecordReadBuffer* buffer = context->read_buffer;
-  char name[262];
+  char name[NAME_BUFFER_SIZE + 2];  // the name, its marker and a zero byte
   std::size_t length = module_name_of_file(name, operand);
   if (length > 254) {
     // The name and its marker would not fit the one-byte name length.
@@ -147,11 +148,9 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
 
     std::uint32_t scanned = module_scan(context, handle, buffer, module);
     name_records_free(context);
-    bool listed = false;
     std::uint32_t size = module->size;
     if (scanned == RESULT_OK) {
       module_list_append(context, module);
-      listed = true;
     } else if (scanned == RESULT_WARNING) {
       // Skip the rest of the module that lost to the one already present.
       while (!omf_is_modend(record_at(buffer)[0])) {
@@ -187,7 +186,7 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       read_buffer_refill(handle, buffer);
       if (read_buffer_available(buffer) < modend_size + padding) {
         invalid_object(context, source, offset);
-        if (listed) {
+        if (module != nullptr) {  // null when it lost to the module already present
           module_list_unlink(context, module);
           module_delete(context, module);
         }
@@ -200,7 +199,7 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
 }
 
 std::uint32_t module_add(LibraryContext* context, const char* operand) {
-  char full_path[260];
+  char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != 0) {
     message(context, 7, operand);
     return RESULT_OPEN_FAILED;

@@ -13,12 +13,12 @@
 
 #include "frontend/file_names.h"
 #include "frontend/messages.h"
+#include "frontend/run_settings.h"
 #include "library/format.h"
 #include "text/dbcs.h"
 
 namespace {
 
-constexpr std::size_t NAME_AREA = 260;
 constexpr char EXTRACT_TEMP_SUFFIX[] = "~";
 
 bool is_obj_extension(const char* dot) {
@@ -29,7 +29,7 @@ bool is_obj_extension(const char* dot) {
 // ".obj" kept, any other extension replaced by it, or appended when there is none.
 bool output_file_name(char* destination, const char* operand) {
   std::size_t length = std::strlen(operand);
-  if (length >= NAME_AREA) return false;
+  if (length >= NAME_BUFFER_SIZE) return false;
   std::memcpy(destination, operand, length + 1);
   char* last = dbcs_find_last_of(destination, ".\\/:");
   std::size_t keep = length;
@@ -37,7 +37,7 @@ bool output_file_name(char* destination, const char* operand) {
     if (is_obj_extension(last)) return true;
     keep = static_cast<std::size_t>(last - destination);
   }
-  if (keep + 4 >= NAME_AREA) return false;
+  if (keep + 4 >= NAME_BUFFER_SIZE) return false;
   std::memcpy(destination + keep, ".obj", 5);
   return true;
 }
@@ -50,9 +50,9 @@ bool is_library_module_comment(const std::uint8_t* record) {
 }  // namespace
 
 SymbolEntry* module_find(LibraryContext* context, const char* operand) {
-  char name[NAME_AREA + 1];
+  char name[NAME_BUFFER_SIZE + 1];
   std::size_t length = module_name_of_file(name, operand);
-  if (length >= NAME_AREA) length = NAME_AREA - 1;
+  if (length >= NAME_BUFFER_SIZE) length = NAME_BUFFER_SIZE - 1;
   name[length] = '\0';
   // Names in the model are at most 255 bytes, a module name's "!" included.
   if (length < 255) {
@@ -79,9 +79,9 @@ std::uint32_t module_remove(LibraryContext* context, const char* operand) {
 }
 
 std::uint32_t module_extract(LibraryContext* context, const char* operand) {
-  char output[NAME_AREA];
-  char temporary[NAME_AREA];
-  char temporary_on_disk[NAME_AREA];
+  char output[NAME_BUFFER_SIZE];
+  char temporary[NAME_BUFFER_SIZE];
+  char temporary_on_disk[NAME_BUFFER_SIZE];
   if (!output_file_name(output, operand)) {
     engine_message_named(context->message_sink, 7, operand);
     return RESULT_OPEN_FAILED;
@@ -101,7 +101,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // refuse it; opening it without truncation tests that and leaves its bytes alone.
   std::size_t output_length = std::strlen(output);
   HostHandle output_handle = 0;
-  bool output_usable = output_length + 1 < NAME_AREA;
+  bool output_usable = output_length + 1 < NAME_BUFFER_SIZE;
   if (output_usable && host_path_exists(output)) {
     output_usable =
         host_open(output, HOST_OPEN_CREATE_READ_WRITE, &output_handle, nullptr) == HOST_OK;
@@ -176,7 +176,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // under the temporary name meanwhile.
   if (host_sync(output_handle) != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
-  char output_on_disk[NAME_AREA];
+  char output_on_disk[NAME_BUFFER_SIZE];
   name_on_disk(output, output_on_disk, sizeof output_on_disk);
   host_delete(output_on_disk);
   // From the move on the open file is the object file itself: an interrupt deletes only what is

@@ -17,6 +17,7 @@
 
 #include "frontend/file_names.h"
 #include "frontend/messages.h"
+#include "frontend/run_settings.h"
 #include "library/dictionary.h"
 #include "library/format.h"
 
@@ -88,7 +89,7 @@ std::uint32_t copy_record(LibraryContext* context, const std::uint8_t* record) {
 }
 
 std::uint32_t write_module_name_comment(LibraryContext* context, const char* source_file_name) {
-  char name[260];
+  char name[NAME_BUFFER_SIZE];
   std::size_t n = module_name_of_file(name, source_file_name);
   if (n > 255) n = 255;  // the length is one byte
   std::uint8_t record[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
