@@ -76,7 +76,7 @@ std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
 std::uint32_t place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
                         bool report_duplicates) {
   std::uint32_t result = RESULT_OK;
-  bool case_sensitive = context->header_flags != 0;
+  bool case_sensitive = library_case_sensitive(context);
   for (ModuleEntry* module = context->first_module; module; module = module->next) {
     std::uint32_t placed = dictionary_place_module(module->first_symbol, blocks,
                                                    context->message_sink, table, case_sensitive,
@@ -89,7 +89,7 @@ std::uint32_t place_all(LibraryContext* context, std::uint32_t blocks, Dictionar
 
 bool carried_probe_finds_all(const LibraryContext* context, std::uint32_t blocks,
                              const DictionaryBlock* table) {
-  bool case_sensitive = context->header_flags != 0;
+  bool case_sensitive = library_case_sensitive(context);
   for (std::uint32_t b = 0; b < blocks; ++b) {
     for (const SymbolEntry* symbol : table[b].entries) {
       if (symbol && !dictionary_probe_finds(table, blocks, symbol->name, symbol->name_length,

@@ -38,7 +38,7 @@ bool defines_name(const SymbolEntry* symbol) {
 // The first public or import of that name in insertion order; module names and exports that
 // happen to be spelled alike are passed over.
 const SymbolEntry* resolve(const LibraryContext* context, const ExternalEntry* external) {
-  bool case_sensitive = context->header_flags != 0;
+  bool case_sensitive = library_case_sensitive(context);
   std::uint16_t bucket = symbol_bucket(external->name, external->name_length);
   for (const SymbolEntry* symbol = context->bucket_head[bucket]; symbol;
        symbol = symbol->bucket_next) {

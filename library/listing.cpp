@@ -264,7 +264,7 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
       continue;
     }
     const SymbolEntry* definition =
-        symbol_lookup(context, external->name, context->header_flags != 0);
+        symbol_lookup(context, external->name, library_case_sensitive(context));
     const ModuleEntry* defining = definition != nullptr ? definition->module : nullptr;
     line.put_name(name);
     if (name.size() <= SHORT_NAME) {

@@ -104,8 +104,6 @@ struct PendingName {
   bool none() const { return record_type == 0 && comment_class == 0; }
 };
 
-bool case_sensitive(const LibraryContext* context) { return context->header_flags != 0; }
-
 }  // namespace
 
 FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
@@ -302,7 +300,7 @@ struct Scan {
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
     pending.set(name, length, SYM_RECORD_COMMENT, SYM_CLASS_MODULE_COMMENT);
-    if (symbol_lookup(context, pending.text, case_sensitive(context)) == nullptr)
+    if (symbol_lookup(context, pending.text, library_case_sensitive(context)) == nullptr)
       return RESULT_OK;
     SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
                                         SYM_MODULE_COMMENT);
@@ -397,14 +395,14 @@ struct Scan {
     if (symbol_is(pending, SYM_IMPORT)) {
       module->name_symbol = import_symbol;
       if (pending.length != 0 &&
-          symbol_lookup(context, pending.text, case_sensitive(context)) != nullptr)
+          symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr)
         return RESULT_WARNING;
       return RESULT_OK;
     }
     if (pending.length == 0) return RESULT_OK;  // an object file, named beforehand
     std::uint32_t result = RESULT_OK;
     if (pending.record_type == SYM_RECORD_MODULE_HEADER &&
-        symbol_lookup(context, pending.text, case_sensitive(context)) != nullptr)
+        symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr)
       result = RESULT_WARNING;
     SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
                                         pending.record_type, pending.comment_class);
