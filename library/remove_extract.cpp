@@ -178,12 +178,16 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];
   name_on_disk(output, output_on_disk, sizeof output_on_disk);
+  // Between the delete of the older file and the move neither would be left if an interrupt
+  // discarded the copy, so the stop signals wait until the copy stands under its name. From the
+  // move on the open file is the object file itself, which the clean-up must not find.
+  host_hold_interrupts();
   host_delete(output_on_disk);
-  // From the move on the open file is the object file itself: an interrupt deletes only what is
-  // still under the temporary name.
   context->extract_handle = 0;
-  if (host_move(temporary, output_on_disk) != HOST_OK) return abandon(16, output);
-  context->extract_temporary = nullptr;
+  bool moved = host_move(temporary, output_on_disk) == HOST_OK;
+  if (moved) context->extract_temporary = nullptr;
+  host_release_interrupts();
+  if (!moved) return abandon(16, output);
   host_close(output_handle);
   return RESULT_OK;
 }

@@ -470,6 +470,32 @@ TEST(UpdateRun, ASecondExtractionDuringTheRenameOfTheFirstLeavesItTheObjectFile)
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// In a child of the test: the program extracts a.obj and is interrupted just as its copy is
+// renamed into the place of the older file, which is gone by then.
+void interrupt_now(const char*, const char*) {
+  call_before_every_rename(nullptr);
+  raise(SIGINT);
+}
+
+[[noreturn]] void run_extraction_interrupted_at_its_rename(const ScratchDir& dir) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  call_before_every_rename(interrupt_now);
+  const char* argv[] = {"tarn", "/nologo", "lib.lib", "*a;"};
+  std::_Exit(run_program(4, argv));
+}
+
+TEST(UpdateRun, InterruptAsAnExtractedCopyReplacesTheOlderFileLeavesOneOfThem) {
+  ScratchDir dir;
+  std::string module = make_object(dir, "a", {"alpha"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  write_file(dir.file("a.obj"), "older");
+  EXPECT_EXIT(run_extraction_interrupted_at_its_rename(dir), testing::ExitedWithCode(8), "");
+  ASSERT_TRUE(file_exists(dir.file("a.obj")));
+  EXPECT_TRUE(read_file(dir.file("a.obj")) == module);
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
 // In a child of the test: the program adds b.obj to lib.lib and is interrupted at the moment the
 // temporary library has just been created, before the file is locked.
 void interrupt_at_lock_of_the_temporary(int fd) {
