@@ -90,10 +90,8 @@ TEST(ExtDictionary, ResolvesToTheFirstPublicPassingOverExportsAndModuleNames) {
   ModuleEntry* a = fx.add_module("a");
   ModuleEntry* exporter = fx.add_module("exporter");
   fx.add_symbol(exporter, "target", SYM_EXPORT);   // same name, inserted first
-  ModuleEntry* definer = fx.add_module("definer", {"target"});
-  ModuleEntry* later = fx.add_module("later", {"target"});
-  (void)definer;
-  (void)later;
+  fx.add_module("definer", {"target"});   // module 2
+  fx.add_module("later", {"target"});     // module 3
   fx.add_external(a, "target");
   fx.add_external(a, "exporter!");   // a module name is not a definition
   number_modules(fx.context());

@@ -26,9 +26,9 @@
 namespace linker_view {
 namespace {
 
-constexpr std::uint32_t kBlockBytes = 512;
-constexpr std::uint32_t kBuckets = 37;
-constexpr std::uint8_t kBlockFull = 0xFF;
+constexpr std::uint32_t LINKER_BLOCK_BYTES = 512;
+constexpr std::uint32_t LINKER_BUCKETS = 37;
+constexpr std::uint8_t LINKER_BLOCK_FULL = 0xFF;
 
 std::uint16_t rotate_left(std::uint16_t value, int bits) {
   return static_cast<std::uint16_t>((value << bits) | (value >> (16 - bits)));
@@ -329,20 +329,20 @@ struct Walker {
   // byte points behind the last one unless the block is marked full; all other bytes are zero.
   void read_dictionary() {
     for (std::uint32_t block = 0; block < view.dictionary_blocks; ++block) {
-      std::string_view b(bytes.data() + view.dictionary_offset + block * kBlockBytes, kBlockBytes);
+      std::string_view b(bytes.data() + view.dictionary_offset + block * LINKER_BLOCK_BYTES, LINKER_BLOCK_BYTES);
       std::string where = "dictionary block " + std::to_string(block);
-      std::uint8_t free_word = byte_at(b, kBuckets);
-      bool full = free_word == kBlockFull;
-      std::vector<bool> used(kBlockBytes, false);
+      std::uint8_t free_word = byte_at(b, LINKER_BUCKETS);
+      bool full = free_word == LINKER_BLOCK_FULL;
+      std::vector<bool> used(LINKER_BLOCK_BYTES, false);
       std::fill(used.begin(), used.begin() + 38, true);
       std::uint32_t entry_bytes = 0;
-      for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
+      for (std::uint32_t bucket = 0; bucket < LINKER_BUCKETS; ++bucket) {
         std::uint32_t word = byte_at(b, bucket);
         if (word == 0) continue;
         std::uint32_t start = word * 2;
-        std::uint32_t length = start < kBlockBytes ? byte_at(b, start) : 0;
+        std::uint32_t length = start < LINKER_BLOCK_BYTES ? byte_at(b, start) : 0;
         std::uint32_t end = start + 1 + length + 2;
-        if (start < 38 || end > kBlockBytes || (!full && end > free_word * 2u)) {
+        if (start < 38 || end > LINKER_BLOCK_BYTES || (!full && end > free_word * 2u)) {
           fault(where + " bucket " + std::to_string(bucket) + " points at a misplaced entry (offset " +
                 std::to_string(start) + ")");
           continue;
@@ -362,7 +362,7 @@ struct Walker {
         fault(where + " has free offset " + std::to_string(free_word * 2) + " but its entries end at " +
               std::to_string(38 + entry_bytes));
       }
-      for (std::uint32_t i = 38; i < kBlockBytes; ++i) {
+      for (std::uint32_t i = 38; i < LINKER_BLOCK_BYTES; ++i) {
         if (!used[i] && b[i] != 0) {
           fault(where + " holds a stray byte at offset " + std::to_string(i));
           break;
@@ -394,8 +394,8 @@ NameHash hash_name(std::string_view name, std::uint32_t blocks) {
   h.block = static_cast<std::uint16_t>(block % blocks);
   h.block_step = static_cast<std::uint16_t>(block_step % blocks);
   if (h.block_step == 0) h.block_step = 1;
-  h.bucket = static_cast<std::uint16_t>(bucket % kBuckets);
-  h.bucket_step = static_cast<std::uint16_t>(bucket_step % kBuckets);
+  h.bucket = static_cast<std::uint16_t>(bucket % LINKER_BUCKETS);
+  h.bucket_step = static_cast<std::uint16_t>(bucket_step % LINKER_BUCKETS);
   if (h.bucket_step == 0) h.bucket_step = 1;
   return h;
 }
@@ -403,31 +403,31 @@ NameHash hash_name(std::string_view name, std::uint32_t blocks) {
 ProbeResult probe_dictionary(std::string_view dictionary, std::uint32_t blocks, std::string_view name,
                              bool case_sensitive, Probe probe) {
   ProbeResult result;
-  if (blocks == 0 || dictionary.size() < std::size_t{blocks} * kBlockBytes) return result;
+  if (blocks == 0 || dictionary.size() < std::size_t{blocks} * LINKER_BLOCK_BYTES) return result;
   NameHash h = hash_name(name, blocks);
   std::uint32_t block = h.block;
   std::uint32_t bucket = h.bucket;
   for (std::uint32_t tried = 0; tried < blocks; ++tried) {
-    std::string_view b = dictionary.substr(block * kBlockBytes, kBlockBytes);
-    bool full = byte_at(b, kBuckets) == kBlockFull;
+    std::string_view b = dictionary.substr(block * LINKER_BLOCK_BYTES, LINKER_BLOCK_BYTES);
+    bool full = byte_at(b, LINKER_BUCKETS) == LINKER_BLOCK_FULL;
     if (probe == Probe::standard) bucket = h.bucket;
-    for (std::uint32_t n = 0; n < kBuckets; ++n) {
+    for (std::uint32_t n = 0; n < LINKER_BUCKETS; ++n) {
       std::uint32_t word = byte_at(b, bucket);
       if (word == 0) {
         if (!full) return result;
         break;
       }
       std::uint32_t start = word * 2;
-      if (start < kBlockBytes) {
+      if (start < LINKER_BLOCK_BYTES) {
         std::uint32_t length = byte_at(b, start);
-        if (start + 3 + length <= kBlockBytes && names_equal(b.substr(start + 1, length), name, case_sensitive)) {
+        if (start + 3 + length <= LINKER_BLOCK_BYTES && names_equal(b.substr(start + 1, length), name, case_sensitive)) {
           result.found = true;
           result.stored_name = std::string(b.substr(start + 1, length));
           result.page = static_cast<std::uint16_t>(u16_at(b, start + 1 + length));
           return result;
         }
       }
-      bucket = (bucket + h.bucket_step) % kBuckets;
+      bucket = (bucket + h.bucket_step) % LINKER_BUCKETS;
     }
     block = (block + h.block_step) % blocks;
   }
@@ -464,7 +464,7 @@ LibraryView read_library(const std::string& bytes) {
   if (!is_prime(view.dictionary_blocks) || view.dictionary_blocks > 509) {
     walker.fault("dictionary block count " + std::to_string(view.dictionary_blocks) + " is not a prime from 2 to 509");
   }
-  std::uint64_t dictionary_end = std::uint64_t{view.dictionary_offset} + std::uint64_t{view.dictionary_blocks} * kBlockBytes;
+  std::uint64_t dictionary_end = std::uint64_t{view.dictionary_offset} + std::uint64_t{view.dictionary_blocks} * LINKER_BLOCK_BYTES;
   if (view.dictionary_offset < view.page_size || dictionary_end > bytes.size()) {
     walker.fault("dictionary (offset " + std::to_string(view.dictionary_offset) + ", " +
                  std::to_string(view.dictionary_blocks) + " blocks) lies outside the file of " +
@@ -614,7 +614,7 @@ void check_ext_dictionary(const LibraryView& view, bool case_sensitive, std::vec
   bool case_sensitive = view.flags != 0;
 
   if (view.dictionary_in_file) {
-    std::string_view dictionary(bytes.data() + view.dictionary_offset, std::size_t{view.dictionary_blocks} * kBlockBytes);
+    std::string_view dictionary(bytes.data() + view.dictionary_offset, std::size_t{view.dictionary_blocks} * LINKER_BLOCK_BYTES);
 
     // The page each name must lead to: that of the first module, in library order, holding it.
     std::map<std::string, std::uint16_t> expected_page;

@@ -15,11 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kExamples = {"arith", "console", "longname", "main", "wide32", "winapi"};
+const std::vector<std::string> EXAMPLE_OBJECTS = {"arith", "console", "longname", "main", "wide32", "winapi"};
 
 std::string example_object(const std::string& name) { return source_dir() + "/examples/" + name + ".obj"; }
 
-void copy_examples(const ScratchDir& dir, const std::vector<std::string>& names = kExamples) {
+void copy_examples(const ScratchDir& dir, const std::vector<std::string>& names = EXAMPLE_OBJECTS) {
   for (const std::string& name : names) write_file(dir.file(name + ".obj"), read_file(example_object(name)));
 }
 
@@ -88,18 +88,18 @@ TEST(RealObjects, EachObjectBecomesOneModuleAndComesBackOutByteForByte) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     copy_examples(dir);
-    ASSERT_TRUE(tarn_ok(dir, with(with(c.options, {"real.lib"}), with(operands("+", kExamples), {";"}))));
+    ASSERT_TRUE(tarn_ok(dir, with(with(c.options, {"real.lib"}), with(operands("+", EXAMPLE_OBJECTS), {";"}))));
     EXPECT_LIBRARY_OK(dir.file("real.lib"));
 
     std::string bytes = read_file(dir.file("real.lib"));
     auto view = linker_view::read_library(bytes);
-    ASSERT_EQ(view.modules.size(), kExamples.size());
-    for (std::size_t i = 0; i < kExamples.size(); ++i) {
+    ASSERT_EQ(view.modules.size(), EXAMPLE_OBJECTS.size());
+    for (std::size_t i = 0; i < EXAMPLE_OBJECTS.size(); ++i) {
       std::string name;
       EXPECT_EQ(without_library_comment(linker_view::module_bytes(bytes, view.modules[i]), &name),
-                read_file(example_object(kExamples[i])))
-          << kExamples[i];
-      EXPECT_EQ(name, kExamples[i]);
+                read_file(example_object(EXAMPLE_OBJECTS[i])))
+          << EXAMPLE_OBJECTS[i];
+      EXPECT_EQ(name, EXAMPLE_OBJECTS[i]);
     }
     bool wants_ext = c.options.size() == 1 || c.options[1] == "/pagesize:512";
     EXPECT_EQ(view.has_ext_dictionary, wants_ext);
@@ -107,10 +107,10 @@ TEST(RealObjects, EachObjectBecomesOneModuleAndComesBackOutByteForByte) {
     ScratchDir out;
     // "*main" extracts into main.OBJ: the operand gets the default extension.
     std::vector<std::string> extract = {"/q", "\"" + dir.file("real.lib") + "\""};
-    for (const std::string& name : kExamples) extract.push_back("*" + name);
+    for (const std::string& name : EXAMPLE_OBJECTS) extract.push_back("*" + name);
     extract.push_back(";");
     ASSERT_TRUE(tarn_ok(out, extract));
-    for (const std::string& name : kExamples) {
+    for (const std::string& name : EXAMPLE_OBJECTS) {
       EXPECT_EQ(read_file(out.file(name + ".OBJ")), read_file(example_object(name))) << name;
     }
   }
@@ -119,7 +119,7 @@ TEST(RealObjects, EachObjectBecomesOneModuleAndComesBackOutByteForByte) {
 TEST(RealObjects, AddingAModuleAndRemovingItAgainRestoresTheLibrary) {
   ScratchDir dir;
   copy_examples(dir);
-  std::vector<std::string> base(kExamples.begin(), kExamples.end() - 1);
+  std::vector<std::string> base(EXAMPLE_OBJECTS.begin(), EXAMPLE_OBJECTS.end() - 1);
   ASSERT_TRUE(tarn_ok(dir, with({"/q", "real.lib"}, with(operands("+", base), {";"}))));
   Snapshot before = snapshot(dir.file("real.lib"));
 
@@ -137,7 +137,7 @@ TEST(RealObjects, AddingAModuleAndRemovingItAgainRestoresTheLibrary) {
 TEST(RealObjects, ConvertingToAnotherPageSizeAndBackRestoresTheLibrary) {
   ScratchDir dir;
   copy_examples(dir);
-  ASSERT_TRUE(tarn_ok(dir, with({"/q", "real.lib"}, with(operands("+", kExamples), {";"}))));
+  ASSERT_TRUE(tarn_ok(dir, with({"/q", "real.lib"}, with(operands("+", EXAMPLE_OBJECTS), {";"}))));
   Snapshot before = snapshot(dir.file("real.lib"));
 
   for (const char* size : {"/pagesize:512", "/pagesize:4096", "/pagesize:32768"}) {
@@ -160,11 +160,11 @@ TEST(RealObjects, ConvertingToAnotherPageSizeAndBackRestoresTheLibrary) {
 TEST(RealObjects, MergingTwoLibrariesEqualsBuildingFromAllObjects) {
   ScratchDir dir;
   copy_examples(dir);
-  std::vector<std::string> first(kExamples.begin(), kExamples.begin() + 3), second(kExamples.begin() + 3, kExamples.end());
+  std::vector<std::string> first(EXAMPLE_OBJECTS.begin(), EXAMPLE_OBJECTS.begin() + 3), second(EXAMPLE_OBJECTS.begin() + 3, EXAMPLE_OBJECTS.end());
   ASSERT_TRUE(tarn_ok(dir, with({"/q", "one.lib"}, with(operands("+", first), {";"}))));
   ASSERT_TRUE(tarn_ok(dir, with({"/q", "two.lib"}, with(operands("+", second), {";"}))));
   ASSERT_TRUE(tarn_ok(dir, {"/q", "merged.lib", "+one.lib", "+two.lib", ";"}));
-  ASSERT_TRUE(tarn_ok(dir, with({"/q", "all.lib"}, with(operands("+", kExamples), {";"}))));
+  ASSERT_TRUE(tarn_ok(dir, with({"/q", "all.lib"}, with(operands("+", EXAMPLE_OBJECTS), {";"}))));
   for (const char* lib : {"one.lib", "two.lib", "merged.lib", "all.lib"}) EXPECT_LIBRARY_OK(dir.file(lib));
   EXPECT_TRUE(snapshot(dir.file("merged.lib")) == snapshot(dir.file("all.lib")));
 }
@@ -173,7 +173,7 @@ TEST(RealObjects, TheSameCommandOnTheSameInputsWritesTheSameBytes) {
   ScratchDir a, b;
   for (const ScratchDir* dir : {&a, &b}) {
     copy_examples(*dir);
-    ASSERT_TRUE(tarn_ok(*dir, with({"/q", "/listlevel:3", "real.lib"}, with(operands("+", kExamples), {",", "real.lst", ";"}))));
+    ASSERT_TRUE(tarn_ok(*dir, with({"/q", "/listlevel:3", "real.lib"}, with(operands("+", EXAMPLE_OBJECTS), {",", "real.lst", ";"}))));
     EXPECT_LIBRARY_OK(dir->file("real.lib"));
   }
   EXPECT_EQ(read_file(a.file("real.lib")), read_file(b.file("real.lib")));
@@ -204,7 +204,7 @@ TEST(RealObjects, TheDemoMakesTheLibraryAndPrintsItsListing) {
   std::string listing = read_file(out.file("demo.lst"));
   EXPECT_FALSE(listing.empty());
   EXPECT_NE(r.out.find(listing), std::string::npos) << r.out;
-  EXPECT_EQ(linker_view::read_library(read_file(out.file("demo.lib"))).modules.size(), kExamples.size());
+  EXPECT_EQ(linker_view::read_library(read_file(out.file("demo.lib"))).modules.size(), EXAMPLE_OBJECTS.size());
 }
 
 // NASM keeps the case of names. Ignoring case, a reference to shared_entry meets Shared_Entry and
