@@ -37,6 +37,13 @@ void clear_flags(std::uint16_t bits) { run_settings.flags &= static_cast<std::ui
 
 void report_unbalanced_quote() { print_message(52, 0, nullptr, 2); }
 
+// A new-library name given where none can be used is dropped, and the user told so.
+void drop_new_library_name() {
+  if (run_settings.new_library_name[0] == '\0') return;
+  print_message(48, 0, nullptr, 2);
+  run_settings.new_library_name[0] = '\0';
+}
+
 // The first `target` outside double quotes, or null. *unclosed tells whether the scan met a quote
 // without its closing quote and a `target` after it (which then stands inside the quote).
 char* find_unquoted(char* text, char target, bool* unclosed) {
@@ -162,8 +169,7 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
         (flags & RUN_LIBRARY_CHANGED)) {
       parse_new_library_field(new_library_field);
     } else if (run_settings.new_library_name[0] != '\0') {
-      print_message(48, 0, nullptr, 2);
-      run_settings.new_library_name[0] = '\0';
+      drop_new_library_name();
       clear_flags(RUN_NEW_LIBRARY_OPEN);
     }
     clear_flags(RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN);
@@ -218,10 +224,7 @@ void parse_list_field(char* text) {
     if ((run_settings.flags & RUN_LIBRARY_CHANGED) && (run_settings.flags & RUN_NEW_LIBRARY_OPEN)) {
       parse_new_library_field(p + 1);
     } else {
-      if (run_settings.new_library_name[0] != '\0') {
-        print_message(48, 0, nullptr, 2);
-        run_settings.new_library_name[0] = '\0';
-      }
+      drop_new_library_name();
       clear_flags(RUN_NEW_LIBRARY_OPEN);
     }
   }
@@ -235,8 +238,7 @@ void parse_new_library_field(char* text) {
   if (*p == '\0') return;
   // A new output library makes sense only beside an existing one.
   if (!host_path_exists(run_settings.library_name)) {
-    if (run_settings.new_library_name[0] != '\0') print_message(48, 0, nullptr, 2);
-    run_settings.new_library_name[0] = '\0';
+    drop_new_library_name();
     return;
   }
   NameToken name = take_field_name(p, NEW_LIBRARY_NAME_END, 53);
