@@ -376,13 +376,21 @@ TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
-// In a child of the test: the program adds b.obj to `library` with every fsync failing.
-[[noreturn]] void run_with_failing_sync(const ScratchDir& dir, const char* library) {
+// The end of every child below: the program runs in `dir` with `words` on fresh settings, and the
+// child ends with its return code (99 when the folder cannot be entered).
+[[noreturn]] void run_program_in_child(const ScratchDir& dir,
+                                       const std::vector<std::string>& words) {
   if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
   run_settings_reset();
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  std::_Exit(run_program(static_cast<int>(argv.size()), argv.data()));
+}
+
+// In a child of the test: the program adds b.obj to `library` with every fsync failing.
+[[noreturn]] void run_with_failing_sync(const ScratchDir& dir, const char* library) {
   fail_every_sync_with(EIO);
-  const char* argv[] = {"tarn", "/nologo", library, "+b.obj;"};
-  std::_Exit(run_program(4, argv));
+  run_program_in_child(dir, {"/nologo", library, "+b.obj;"});
 }
 
 TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
@@ -424,14 +432,10 @@ void run_rival(const char*, const char*) {
 [[noreturn]] void run_with_rival_at_renames(const ScratchDir& dir,
                                             const std::vector<std::string>& words,
                                             const std::vector<std::string>& rival) {
-  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
-  run_settings_reset();
   rival_dir = &dir;
   rival_words = rival;
   call_before_every_rename(run_rival);
-  std::vector<const char*> argv = {"tarn"};
-  for (const std::string& word : words) argv.push_back(word.c_str());
-  std::_Exit(run_program(static_cast<int>(argv.size()), argv.data()));
+  run_program_in_child(dir, words);
 }
 
 TEST(UpdateRun, ASecondRunDuringTheRenamesEndsWithThirtyTwoAndChangesNothing) {
@@ -478,11 +482,8 @@ void interrupt_now(const char*, const char*) {
 }
 
 [[noreturn]] void run_extraction_interrupted_at_its_rename(const ScratchDir& dir) {
-  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
-  run_settings_reset();
   call_before_every_rename(interrupt_now);
-  const char* argv[] = {"tarn", "/nologo", "lib.lib", "*a;"};
-  std::_Exit(run_program(4, argv));
+  run_program_in_child(dir, {"/nologo", "lib.lib", "*a;"});
 }
 
 TEST(UpdateRun, InterruptAsAnExtractedCopyReplacesTheOlderFileLeavesOneOfThem) {
@@ -511,11 +512,8 @@ void interrupt_at_lock_of_the_temporary(int fd) {
 }
 
 [[noreturn]] void run_interrupted_at_the_open(const ScratchDir& dir) {
-  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
-  run_settings_reset();
   call_before_every_lock(interrupt_at_lock_of_the_temporary);
-  const char* argv[] = {"tarn", "/nologo", "lib.lib", "+b.obj;"};
-  std::_Exit(run_program(4, argv));
+  run_program_in_child(dir, {"/nologo", "lib.lib", "+b.obj;"});
 }
 
 TEST(UpdateRun, InterruptAsTheTemporaryLibraryIsCreatedLeavesNoFile) {
