@@ -3,8 +3,9 @@
 // Order of a run: decide whether a new library must be written; open the context (on the
 // temporary file beside the target when writing, else on the library itself); load the old
 // library into the model; every extraction, then every removal, then every addition; write the
-// new library with its dictionaries; the listing; release the context; and only then the
-// renames: old library to the backup name, temporary file to the target name.
+// new library with its dictionaries; the listing; sync the new library to disk; the renames (old
+// library to the backup name, temporary file to the target name); and only then release the
+// context, whose open file keeps other runs off the temporary name until it stands in place.
 //
 // The old library is never written to. Any failure before the renames ends the run through
 // fatal_exit, which closes and deletes the temporary file, so the old library stays byte for
