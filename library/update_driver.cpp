@@ -3,8 +3,8 @@
 // Order of a run: decide whether a new library must be written; open the context (on the
 // temporary file beside the target when writing, else on the library itself); load the old
 // library into the model; every extraction, then every removal, then every addition; write the
-// new library with its dictionaries; the listing; sync the new library to disk; the renames (old
-// library to the backup name, temporary file to the target name); and only then release the
+// new library with its dictionaries; the listing; sync the new library to disk; the renames (the
+// old library's backup name, temporary file to the target name); and only then release the
 // context, whose open file keeps other runs off the temporary name until it stands in place.
 //
 // The old library is never written to. Any failure before the renames ends the run through
@@ -221,20 +221,31 @@ void update_library(std::int32_t make_backup) {
   name_on_disk(target, target_on_disk, sizeof target_on_disk);
   name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
 
+  // In place, the backup is made a second name of the old library and the new one then takes
+  // the library's name in a single rename, so a crash or a reader at any moment finds the old
+  // library or the new one under that name. Where the file system has no second names the old
+  // library is moved to the backup name first.
   bool old_library_moved = false;
+  std::uint32_t placed;
   if (separate_target) {
     host_delete(settings.new_library_name);
-  } else if (library_exists && make_backup != 0) {
-    host_delete(backup_on_disk);
-    if (host_move(settings.library_name, backup_on_disk) != HOST_OK) {
-      settings.message_insertion = settings.backup_library_name;
-      print_message(9, 1, &settings.message_insertion, 2);
-      fatal_exit();
+    host_delete(target_on_disk);
+    placed = host_move(settings.temp_library_name, target_on_disk);
+  } else {
+    if (library_exists && make_backup != 0) {
+      host_delete(backup_on_disk);
+      if (host_link(settings.library_name, backup_on_disk) != HOST_OK) {
+        if (host_move(settings.library_name, backup_on_disk) != HOST_OK) {
+          settings.message_insertion = settings.backup_library_name;
+          print_message(9, 1, &settings.message_insertion, 2);
+          fatal_exit();
+        }
+        old_library_moved = true;
+      }
     }
-    old_library_moved = true;
+    placed = host_replace(settings.temp_library_name, target_on_disk);
   }
-  host_delete(target_on_disk);
-  if (host_move(settings.temp_library_name, target_on_disk) != HOST_OK) {
+  if (placed != HOST_OK) {
     // The old library goes back under its own name rather than stay under the backup name only.
     if (old_library_moved) host_move(backup_on_disk, target_on_disk);
     settings.message_insertion = target;

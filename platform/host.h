@@ -65,6 +65,12 @@ void host_discard_open_file(HostHandle handle);
 void host_delete_exact(const char* name);
 // Renames to a name that must not exist; a completed move syncs the directory.
 std::uint32_t host_move(const char* from, const char* to);
+// Gives an existing file a second name, which must not exist (a hard link); syncs the directory.
+// Fails on a file system without such links.
+std::uint32_t host_link(const char* existing, const char* name);
+// Renames in one step, replacing a file of the target name; syncs the directory. At every moment
+// the target name holds either its old file or the new one.
+std::uint32_t host_replace(const char* from, const char* to);
 // The name as the directory spells it: when an entry exists under some letter case of the name,
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. 0, or 206.

@@ -90,6 +90,27 @@ std::uint32_t host_move(const char* from, const char* to) {
   return HOST_OK;
 }
 
+std::uint32_t host_link(const char* existing, const char* name) {
+  char existing_path[HOST_NAME_BUFFER_SIZE];
+  char name_path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(existing, existing_path); code != HOST_OK) return code;
+  if (std::uint32_t code = host_resolve_name(name, name_path); code != HOST_OK) return code;
+  if (link(existing_path, name_path) != 0) return move_error(errno, existing_path, name_path);
+  sync_directory_of(name_path);
+  return HOST_OK;
+}
+
+std::uint32_t host_replace(const char* from, const char* to) {
+  char from_path[HOST_NAME_BUFFER_SIZE];
+  char to_path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(from, from_path); code != HOST_OK) return code;
+  if (std::uint32_t code = host_resolve_name(to, to_path); code != HOST_OK) return code;
+  if (rename(from_path, to_path) != 0) return move_error(errno, from_path, to_path);
+  sync_directory_of(to_path);
+  if (!same_directory(from_path, to_path)) sync_directory_of(from_path);
+  return HOST_OK;
+}
+
 std::uint32_t host_existing_name(const char* name, char* out, std::size_t size) {
   char path[HOST_NAME_BUFFER_SIZE];
   if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;

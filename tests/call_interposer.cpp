@@ -1,4 +1,4 @@
-// The renameat2 and flock of the test executable: call the hook a test set, then perform the real
+// The rename, renameat2 and flock of the test executable: call the hook a test set, then perform the real
 // call (see call_interposer.h).
 #include "tests/call_interposer.h"
 
@@ -19,6 +19,11 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
                          unsigned int flags) {
   if (before_rename != nullptr) before_rename(from, to);
   return static_cast<int>(syscall(SYS_renameat2, from_directory, from, to_directory, to, flags));
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (before_rename != nullptr) before_rename(from, to);
+  return static_cast<int>(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
 }
 
 extern "C" int flock(int fd, int operation) {

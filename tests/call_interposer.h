@@ -1,8 +1,8 @@
 // What another run or a signal meets while a run is between two system calls cannot be timed from
-// outside. The test binary interposes renameat2 and flock (the host layer is linked statically into
-// the test executable, so its calls resolve to the definitions in call_interposer.cpp): a test may
-// have a hook called just before each such call is performed. Production code carries no hook for
-// it.
+// outside. The test binary interposes rename, renameat2 and flock (the host layer is linked
+// statically into the test executable, so its calls resolve to the definitions in
+// call_interposer.cpp): a test may have a hook called just before each such call is performed.
+// Production code carries no hook for it.
 #pragma once
 
 // Called with the two paths before every rename from now on (null: none).

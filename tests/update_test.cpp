@@ -450,13 +450,38 @@ TEST(UpdateRun, ASecondRunDuringTheRenamesEndsWithThirtyTwoAndChangesNothing) {
   EXPECT_EXIT(run_with_rival_at_renames(dir, {"/nologo", "lib.lib", "+b.obj;"},
                                         {"/nologo", "lib.lib", "+c.obj;"}),
               testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(dir.file("rivals.txt")), "32\n32\n");
+  EXPECT_EQ(read_file(dir.file("rivals.txt")), "32\n");
   EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
   std::string after = read_file(dir.file("lib.lib"));
   EXPECT_NE(after.find("beta"), std::string::npos);
   EXPECT_EQ(after.find("gamma"), std::string::npos);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
   EXPECT_TRUE(temporaries(dir).empty());
+}
+
+TEST(UpdateRun, AReaderAtTheMomentOfTheRenamesFindsTheOldLibrary) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  // Up to the rename that puts the new library in place the old one stands under its name, with
+  // and without a backup: a crash or a listing run then still finds a library there.
+  for (const char* backup : {"/nologo", "/nobackup"}) {
+    std::remove(dir.file("rivals.txt").c_str());
+    std::remove(dir.file("lib.BAK").c_str());
+    write_file(dir.file("lib.lib"), before);
+    EXPECT_EXIT(run_with_rival_at_renames(dir, {"/nologo", backup, "lib.lib", "+b.obj;"},
+                                          {"/nologo", "lib.lib", ",", "lib.lst;"}),
+                testing::ExitedWithCode(0), "")
+        << backup;
+    EXPECT_EQ(read_file(dir.file("rivals.txt")), "0\n") << backup;
+    EXPECT_NE(read_file(dir.file("lib.lst")).find("alpha"), std::string::npos) << backup;
+    EXPECT_EQ(read_file(dir.file("lib.lst")).find("beta"), std::string::npos) << backup;
+    EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos) << backup;
+    EXPECT_EQ(file_exists(dir.file("lib.BAK")), std::string(backup) == "/nologo") << backup;
+    EXPECT_TRUE(temporaries(dir).empty()) << backup;
+  }
 }
 
 TEST(UpdateRun, ASecondExtractionDuringTheRenameOfTheFirstLeavesItTheObjectFile) {
