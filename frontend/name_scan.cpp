@@ -11,20 +11,12 @@
 #include "frontend/run_settings.h"
 #include "text/dbcs.h"
 
-namespace {
-
-bool is_dbcs_blank(const char* p) {
-  return static_cast<unsigned char>(p[0]) == 0x81 && static_cast<unsigned char>(p[1]) == 0x40;
-}
-
-}  // namespace
-
 char* skip_blanks(char* text) {
   for (;;) {
     if (dbcs_active) {
       if (*text == ' ') {
         ++text;
-      } else if (is_dbcs_blank(text)) {
+      } else if (dbcs_is_blank(text)) {
         text += 2;
       } else {
         return text;

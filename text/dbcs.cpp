@@ -187,7 +187,7 @@ std::int32_t dbcs_strtol(const char* str, char** end, int base) {
   for (;;) {
     if (byte_at(p) == 0x20) {
       ++p;
-    } else if (byte_at(p) == 0x81 && byte_at(p + 1) == 0x40) {
+    } else if (dbcs_is_blank(p)) {
       p += 2;
     } else {
       break;

@@ -13,6 +13,10 @@ extern int dbcs_active;
 
 // The double-byte blank, 0x81 0x40, as the front end lists it among its separators.
 inline constexpr char DBCS_BLANK[] = "\x81\x40";
+// Whether the text at p begins with that blank (p[1] is read only behind a first byte of 0x81).
+inline bool dbcs_is_blank(const char* p) {
+  return p[0] == DBCS_BLANK[0] && p[1] == DBCS_BLANK[1];
+}
 
 int dbcs_init();
 // Fills the table directly from (first, last) pairs ended by (0, 0); used by dbcs_init and tests.
