@@ -164,7 +164,7 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       }
       const std::string_view name = module_shown_name(module);
       char shown[256];
-      std::memcpy(shown, name.data(), name.size());
+      name.copy(shown, name.size());
       shown[name.size()] = '\0';
       message(context, 3, shown, source->file_name);
       discard(context, module);

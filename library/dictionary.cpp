@@ -57,7 +57,7 @@ void report_duplicate(MessageSink* sink, const SymbolEntry* symbol) {
   const ModuleEntry* module = symbol->module;
   char module_name[256];
   const std::string_view shown = module ? module_shown_name(module) : std::string_view{};
-  std::memcpy(module_name, shown.data(), shown.size());
+  shown.copy(module_name, shown.size());  // an empty view may have no data at all
   module_name[shown.size()] = '\0';
   const char* file_name = (module && module->source && module->source->file_name)
                               ? module->source->file_name
