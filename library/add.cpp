@@ -96,35 +96,10 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
   return result == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_BAD_INPUT;
 }
 
-std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source) {
-  RecordReadBuffer* buffer = context->read_buffer;
-  source->use_count = 0;
-  // The header fills the first page; its length field gives the page size. Bytes the file does
-  // not have count as zero.
-  std::uint8_t length_field[2] = {0, 0};
-  for (std::uint32_t i = 0; i < 2 && HEADER_OFFSET_LENGTH + i < buffer->fill; ++i)
-    length_field[i] = buffer->data[HEADER_OFFSET_LENGTH + i];
-  std::uint32_t page_size = read_u16(length_field) + 3u;
-  if (page_size_refused(context, source, page_size)) return RESULT_BAD_INPUT;
-  // The buffer holds at least the largest page, so a fill short of the page size means the file
-  // ended inside its first page.
-  static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
-  buffer->position = static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
-  if (context->status == STATUS_OPEN) {
-    context->page_size = static_cast<std::uint16_t>(page_size);
-    context->status = STATUS_SETTLED;
-  }
-  if (buffer->fill > HEADER_OFFSET_FLAGS &&
-      (buffer->data[HEADER_OFFSET_FLAGS] & LIBRARY_FLAG_CASE_SENSITIVE) != 0)
-    context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
-  return library_modules_add(context, handle, source, page_size, buffer);
-}
-
-}  // namespace
-
+// The modules of a library whose header page has been read, walked page by page from the
+// buffer, which stands on the second page.
 std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
                                   std::uint32_t page_size, RecordReadBuffer* buffer) {
-  if (page_size_refused(context, source, page_size)) return RESULT_BAD_INPUT;
   std::uint32_t offset = page_size;
   std::uint32_t result = RESULT_OK;
   for (;;) {
@@ -197,6 +172,32 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
     offset += size + padding;
   }
 }
+
+std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source) {
+  RecordReadBuffer* buffer = context->read_buffer;
+  source->use_count = 0;
+  // The header fills the first page; its length field gives the page size. Bytes the file does
+  // not have count as zero.
+  std::uint8_t length_field[2] = {0, 0};
+  for (std::uint32_t i = 0; i < 2 && HEADER_OFFSET_LENGTH + i < buffer->fill; ++i)
+    length_field[i] = buffer->data[HEADER_OFFSET_LENGTH + i];
+  std::uint32_t page_size = read_u16(length_field) + 3u;
+  if (page_size_refused(context, source, page_size)) return RESULT_BAD_INPUT;
+  // The buffer holds at least the largest page, so a fill short of the page size means the file
+  // ended inside its first page.
+  static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
+  buffer->position = static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
+  if (context->status == STATUS_OPEN) {
+    context->page_size = static_cast<std::uint16_t>(page_size);
+    context->status = STATUS_SETTLED;
+  }
+  if (buffer->fill > HEADER_OFFSET_FLAGS &&
+      (buffer->data[HEADER_OFFSET_FLAGS] & LIBRARY_FLAG_CASE_SENSITIVE) != 0)
+    context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
+  return library_modules_add(context, handle, source, page_size, buffer);
+}
+
+}  // namespace
 
 std::uint32_t module_add(LibraryContext* context, const char* operand) {
   char full_path[NAME_BUFFER_SIZE];
