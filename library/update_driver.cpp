@@ -252,6 +252,12 @@ void update_library(std::int32_t make_backup) {
     print_message(9, 1, &settings.message_insertion, 2);
     fatal_exit();
   }
-  // Closing the handle releases the lock; the file now stands under the target name.
+  // The file now stands under the target name and the lock has done its work: it is released at
+  // once, so a run that starts now can read the new library instead of finding it in use while
+  // the model is taken apart.
+  if (writing) {
+    host_close(context->file_handle);
+    context->file_handle = 0;
+  }
   library_free(&context);
 }
