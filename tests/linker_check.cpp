@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 
 namespace linker_view {
@@ -38,12 +39,8 @@ std::uint16_t rotate_right(std::uint16_t value, int bits) {
 }
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
-std::uint32_t u16_at(std::string_view s, std::size_t i) {
-  return byte_at(s, i) | (static_cast<std::uint32_t>(byte_at(s, i + 1)) << 8);
-}
-std::uint32_t u32_at(std::string_view s, std::size_t i) {
-  return u16_at(s, i) | (u16_at(s, i + 2) << 16);
-}
+using omf::u16_at;
+using omf::u32_at;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
