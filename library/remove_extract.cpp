@@ -21,11 +21,6 @@ namespace {
 
 constexpr char EXTRACT_TEMP_SUFFIX[] = "~";
 
-bool is_obj_extension(const char* dot) {
-  return (dot[1] == 'o' || dot[1] == 'O') && (dot[2] == 'b' || dot[2] == 'B') &&
-         (dot[3] == 'j' || dot[3] == 'J') && dot[4] == '\0';
-}
-
 // ".obj" kept, any other extension replaced by it, or appended when there is none.
 bool output_file_name(char* destination, const char* operand) {
   std::size_t length = std::strlen(operand);
@@ -34,7 +29,7 @@ bool output_file_name(char* destination, const char* operand) {
   char* last = dbcs_find_last_of(destination, ".\\/:");
   std::size_t keep = length;
   if (last && *last == '.') {
-    if (is_obj_extension(last)) return true;
+    if (dbcs_stricmp(last, ".obj") == 0) return true;
     keep = static_cast<std::size_t>(last - destination);
   }
   if (keep + 4 >= NAME_BUFFER_SIZE) return false;

@@ -49,7 +49,8 @@ TEST(ModuleExtract, OutputFileNameFromTheOperand) {
   // last dot lies in the folder name, so the module looked for is "sub".
   struct Case { const char* operand; const char* module; const char* created; };
   for (Case c : {Case{"foo.OBJ", "foo", "foo.OBJ"}, Case{"foo.o", "foo", "foo.obj"},
-                 Case{"foo", "foo", "foo.obj"}, Case{"sub.d/foo", "sub", "sub.d/foo.obj"}}) {
+                 Case{"foo", "foo", "foo.obj"}, Case{"sub.d/foo", "sub", "sub.d/foo.obj"},
+                 Case{"foo.Obj", "foo", "foo.Obj"}, Case{"foo.objx", "foo", "foo.obj"}}) {
     EngineFixture fx;
     mkdir(fx.dir().file("sub.d").c_str(), 0755);
     LibraryWithModule m = make_library(fx, c.module);
