@@ -1,7 +1,8 @@
 // Removing a module from the model, and extracting a copy of one into an object file.
 //
 // Both find the module by the name the add path would give the operand's file: its module name
-// with the "!" marker, in any letter case; failing that, a module made by an import definition
+// with the "!" marker, in any letter case (in a case-sensitive library the exact one first);
+// failing that, a module made by an import definition
 // is found by its imported name, exactly. An extraction copies the module's records as the
 // library holds them, up to its module end record, leaving out the library-module comment that
 // the library added and the page padding: what comes out is a single-module object file. It is
@@ -53,6 +54,11 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
   if (length < 255) {
     name[length] = MODULE_NAME_MARKER;
     name[length + 1] = '\0';
+    // A case-sensitive library may hold modules whose names differ only in case: the one
+    // named exactly as written comes first.
+    if (library_case_sensitive(context)) {
+      if (SymbolEntry* symbol = symbol_lookup(context, name, true)) return symbol;
+    }
     if (SymbolEntry* symbol = symbol_lookup(context, name, false)) return symbol;
     name[length] = '\0';
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -122,4 +123,39 @@ TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
   EXPECT_EQ(fx.context()->symbol_count, symbols - 2);
   EXPECT_EQ(symbol_lookup(fx.context(), "other", true), nullptr);
   EXPECT_EQ(fx.context()->first_module, plain);
+}
+
+// A case-sensitive library may hold Foo and foo side by side; the operand names the one it
+// spells exactly, and only a spelling that matches neither falls back to the first in any case.
+TEST(ModuleFind, CaseSensitiveLibraryTakesTheExactSpellingFirst) {
+  ScratchDir dir;
+  omf::LibraryOptions case_sensitive;
+  case_sensitive.flags = 1;
+  write_file(dir.file("cs.lib"),
+             omf::library({omf::object_module("Foo", {"upper_entry"}),
+                           omf::object_module("foo", {"lower_entry"})},
+                          case_sensitive));
+  const std::string before = read_file(dir.file("cs.lib"));
+  struct Case {
+    const char* operand;
+    const char* kept;
+    const char* gone;
+  };
+  for (const Case& c : {Case{"foo", "upper_entry", "lower_entry"},
+                        Case{"Foo", "lower_entry", "upper_entry"},
+                        Case{"FOO", "lower_entry", "upper_entry"}}) {
+    write_file(dir.file("cs.lib"), before);
+    RunResult out = run_tarn_in(dir, {"/q", "cs.lib", std::string("*") + c.operand + ".obj;"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    const std::string extracted = read_file(dir.file(std::string(c.operand) + ".obj"));
+    std::remove(dir.file(std::string(c.operand) + ".obj").c_str());
+    EXPECT_NE(extracted.find(c.gone), std::string::npos) << c.operand;
+    EXPECT_EQ(extracted.find(c.kept), std::string::npos) << c.operand;
+
+    RunResult removed = run_tarn_in(dir, {"/q", "/nob", "cs.lib", std::string("-") + c.operand + ";"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    const std::string library = read_file(dir.file("cs.lib"));
+    EXPECT_NE(library.find(c.kept), std::string::npos) << c.operand;
+    EXPECT_EQ(library.find(c.gone), std::string::npos) << c.operand;
+  }
 }
