@@ -101,7 +101,8 @@ std::uint32_t host_dbcs_ranges(std::uint8_t* buffer, std::size_t size);
 void host_write_standard(int handle, const void* bytes, std::size_t size);
 
 // Installs one handler for every signal that ends a run from the keyboard or from outside
-// (SIGINT, SIGQUIT, SIGTERM, SIGHUP).
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP), and has the signals of a broken pipe and of an exceeded
+// file-size limit ignored, so that the write fails instead.
 void host_install_interrupt_handler(void (*handler)(int));
 // While held, those signals wait and arrive at the release: a file created in between is known
 // to the clean-up before an interrupt can look for it.

@@ -69,6 +69,11 @@ void host_install_interrupt_handler(void (*handler)(int)) {
   // A handler that returns (a second interrupt) must not turn the interrupted read into a failure.
   action.sa_flags = SA_RESTART;
   for (int signal_number : signals) sigaction(signal_number, &action, nullptr);
+  // A reader of the standard handles that has gone away, or a file-size limit, would end the run
+  // at once, without the clean-up, leaving the temporary library behind. Ignored, they turn into
+  // a failing write instead (EPIPE, which a message write passes over; EFBIG, a full disk).
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void host_exit(int code) { _exit(code); }

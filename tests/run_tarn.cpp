@@ -102,10 +102,13 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    // The program starts as a shell would start it, with these signals at their defaults; the
+    // program itself must keep them from ending a run without its clean-up.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit >= 0) {
       struct rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
     }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -391,6 +392,49 @@ TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
 [[noreturn]] void run_with_failing_sync(const ScratchDir& dir, const char* library) {
   fail_every_sync_with(EIO);
   run_program_in_child(dir, {"/nologo", library, "+b.obj;"});
+}
+
+// The program's exit status when its standard output and error are a pipe that nobody reads any
+// more (its reading end closed before the start), as when a makefile's output goes to a reader
+// that has ended.
+int status_with_output_to_a_closed_pipe(const ScratchDir& dir, std::vector<std::string> words) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  std::string program = tarn_binary();
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(ends[1], 1);
+    dup2(ends[1], 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(UpdateRun, OutputToAReaderThatHasGoneLosesNothing) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  // The message about the missing file comes while the new library is being built; the run goes
+  // on without its messages and ends as it would have.
+  int status = status_with_output_to_a_closed_pipe(dir, {"/nologo", "lib.lib", "+b.obj", "+missing.obj;"});
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 8);
+  EXPECT_TRUE(temporaries(dir).empty());
+  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
 }
 
 TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
