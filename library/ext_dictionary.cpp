@@ -30,9 +30,9 @@ bool same_name(const SymbolEntry* symbol, const ExternalEntry* external, bool ca
          symbol_names_equal(symbol->name, external->name, external->name_length, case_sensitive);
 }
 
+// Publics of both PUBDEF forms are kept as SYM_PUBLIC.
 bool defines_name(const SymbolEntry* symbol) {
-  if (symbol->record_type == OMF_PUBDEF || symbol->record_type == OMF_PUBDEF32) return true;
-  return symbol_is(*symbol, SYM_IMPORT);
+  return symbol_is(*symbol, SYM_PUBLIC) || symbol_is(*symbol, SYM_IMPORT);
 }
 
 // The first public or import of that name in insertion order; module names and exports that
