@@ -92,15 +92,19 @@ struct PendingName {
   std::uint8_t record_type = 0;
   std::uint8_t comment_class = 0;
 
-  void set(const char* name, std::size_t name_length, std::uint8_t type, std::uint8_t cls) {
+  void set(const char* name, std::size_t name_length, SymbolKind kind) {
     if (name_length > 254) name_length = 254;
     std::memcpy(text, name, name_length);
     text[name_length] = MODULE_NAME_MARKER;
     text[name_length + 1] = '\0';
     length = name_length + 1;
-    record_type = type;
-    comment_class = cls;
+    set_kind(kind);
   }
+  void set_kind(SymbolKind kind) {
+    record_type = kind.record_type;
+    comment_class = kind.comment_class;
+  }
+  SymbolKind kind() const { return {record_type, comment_class}; }
   bool none() const { return record_type == 0 && comment_class == 0; }
 };
 
@@ -259,7 +263,7 @@ struct Scan {
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
-    pending.set(name, length, SYM_RECORD_MODULE_HEADER, SYM_CLASS_NONE);
+    pending.set(name, length, SYM_MODULE_HEADER);
     return RESULT_OK;
   }
 
@@ -286,8 +290,7 @@ struct Scan {
       SymbolEntry* symbol = symbol_insert(context, module, internal, length, SYM_IMPORT);
       if (symbol == nullptr) return RESULT_NO_MEMORY;
       if (!symbol_is(pending, SYM_MODULE_COMMENT)) {
-        pending.record_type = SYM_RECORD_COMMENT;
-        pending.comment_class = SYM_CLASS_IMPORT;
+        pending.set_kind(SYM_IMPORT);
         import_symbol = symbol;
       }
     }
@@ -299,7 +302,7 @@ struct Scan {
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
-    pending.set(name, length, SYM_RECORD_COMMENT, SYM_CLASS_MODULE_COMMENT);
+    pending.set(name, length, SYM_MODULE_COMMENT);
     if (symbol_lookup(context, pending.text, library_case_sensitive(context)) == nullptr)
       return RESULT_OK;
     SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
@@ -401,11 +404,11 @@ struct Scan {
     }
     if (pending.length == 0) return RESULT_OK;  // an object file, named beforehand
     std::uint32_t result = RESULT_OK;
-    if (pending.record_type == SYM_RECORD_MODULE_HEADER &&
+    if (symbol_is(pending, SYM_MODULE_HEADER) &&
         symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr)
       result = RESULT_WARNING;
-    SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
-                                        pending.record_type, pending.comment_class);
+    SymbolEntry* symbol =
+        symbol_insert(context, module, pending.text, pending.length, pending.kind());
     if (symbol == nullptr) return RESULT_NO_MEMORY;
     module->name_symbol = symbol;
     return result;
@@ -417,10 +420,7 @@ struct Scan {
 std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
                           ModuleEntry* module) {
   Scan scan{context, module, {}};
-  if (module->name_symbol != nullptr) {
-    scan.pending.record_type = SYM_RECORD_COMMENT;
-    scan.pending.comment_class = SYM_CLASS_MODULE_COMMENT;
-  }
+  if (module->name_symbol != nullptr) scan.pending.set_kind(SYM_MODULE_COMMENT);
   module->size = 0;
   if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
