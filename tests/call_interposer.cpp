@@ -1,5 +1,5 @@
-// The rename, renameat2 and flock of the test executable: call the hook a test set, then perform the real
-// call (see call_interposer.h).
+// The rename, renameat2 and flock of the test executable: call the hook a test set, then perform
+// the real call (see call_interposer.h).
 #include "tests/call_interposer.h"
 
 #include <fcntl.h>

@@ -429,7 +429,8 @@ TEST(UpdateRun, OutputToAReaderThatHasGoneLosesNothing) {
   std::string before = read_file(dir.file("lib.lib"));
   // The message about the missing file comes while the new library is being built; the run goes
   // on without its messages and ends as it would have.
-  int status = status_with_output_to_a_closed_pipe(dir, {"/nologo", "lib.lib", "+b.obj", "+missing.obj;"});
+  int status =
+      status_with_output_to_a_closed_pipe(dir, {"/nologo", "lib.lib", "+b.obj", "+missing.obj;"});
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 8);
   EXPECT_TRUE(temporaries(dir).empty());
