@@ -33,8 +33,6 @@ constexpr char LIST_NAME_END[] = " ,;\t";
 constexpr char NEW_LIBRARY_NAME_END[] = " ;\t";
 constexpr std::size_t MAX_LINE_LENGTH = LINE_BUFFER_SIZE - 1;
 
-void clear_flags(std::uint16_t bits) { run_settings.flags &= static_cast<std::uint16_t>(~bits); }
-
 void report_unbalanced_quote() { print_message(52, 0, nullptr, 2); }
 
 // A new-library name given where none can be used is dropped, and the user told so.
@@ -79,7 +77,7 @@ void parse_segment(char* segment, bool last) {
   if (*rest != '\0' && (run_settings.flags & RUN_OPERATIONS_OPEN)) {
     rest = parse_operations(rest);
     // Operations given on the command line close the operations field.
-    if (last) clear_flags(RUN_OPERATIONS_OPEN);
+    if (last) clear_run_flags(RUN_OPERATIONS_OPEN);
   }
   report_ignored_text(rest);
 }
@@ -161,7 +159,7 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
   }
   if (list_field != nullptr && (run_settings.flags & RUN_LIST_FIELD_OPEN)) {
     parse_list_field(list_field);
-    clear_flags(RUN_OPERATIONS_OPEN);
+    clear_run_flags(RUN_OPERATIONS_OPEN);
   }
   if (new_library_field != nullptr) {
     std::uint16_t flags = run_settings.flags;
@@ -170,9 +168,9 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
       parse_new_library_field(new_library_field);
     } else if (run_settings.new_library_name[0] != '\0') {
       drop_new_library_name();
-      clear_flags(RUN_NEW_LIBRARY_OPEN);
+      clear_run_flags(RUN_NEW_LIBRARY_OPEN);
     }
-    clear_flags(RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN);
+    clear_run_flags(RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN);
   }
   return true;
 }
@@ -210,7 +208,7 @@ int read_input_line(char* buffer, bool echo) {
 }
 
 void parse_list_field(char* text) {
-  clear_flags(RUN_LIST_FIELD_OPEN);
+  clear_run_flags(RUN_LIST_FIELD_OPEN);
   char* p = skip_blanks(text);
   if (*p == '\0') return;
   NameToken name = take_field_name(p, LIST_NAME_END, 49);
@@ -225,15 +223,15 @@ void parse_list_field(char* text) {
       parse_new_library_field(p + 1);
     } else {
       drop_new_library_name();
-      clear_flags(RUN_NEW_LIBRARY_OPEN);
+      clear_run_flags(RUN_NEW_LIBRARY_OPEN);
     }
   }
-  if (semicolon != nullptr) clear_flags(RUN_NEW_LIBRARY_OPEN);
+  if (semicolon != nullptr) clear_run_flags(RUN_NEW_LIBRARY_OPEN);
   if (run_settings.list_file_name[0] != '\0') run_settings.flags |= RUN_LISTING_WANTED;
 }
 
 void parse_new_library_field(char* text) {
-  clear_flags(RUN_NEW_LIBRARY_OPEN);
+  clear_run_flags(RUN_NEW_LIBRARY_OPEN);
   char* p = skip_blanks(text);
   if (*p == '\0') return;
   // A new output library makes sense only beside an existing one.

@@ -24,7 +24,7 @@ constexpr char OPERAND_END[] = "+-* &,;\t";
 char* parse_operations(char* text) {
   // From here on no option or library name is parsed, and a missing library is created without
   // asking.
-  run_settings.flags &= static_cast<std::uint16_t>(~(RUN_LIBRARY_FIELD_OPEN | RUN_CREATE_QUESTION));
+  clear_run_flags(RUN_LIBRARY_FIELD_OPEN | RUN_CREATE_QUESTION);
   char* p = skip_blanks(text);
   while (*p != '\0') {
     std::uint16_t code = OP_ADD;

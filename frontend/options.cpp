@@ -79,7 +79,7 @@ Option match_option(const char* word, std::size_t length) {
 
 void turn_extdict_off() {
   run_settings.flags |= RUN_EXTDICT_GIVEN;
-  run_settings.flags &= static_cast<std::uint16_t>(~RUN_EXTDICT_ON);
+  clear_run_flags(RUN_EXTDICT_ON);
 }
 
 // ':' and a decimal number after /listlevel or /pagesize; the syntax message when ':' is missing.
@@ -101,7 +101,7 @@ void act_on_option(Option option, const char* word, std::size_t length, char*& p
       show_help();
       fatal_exit();
     case Option::ignorecase:
-      flags &= static_cast<std::uint16_t>(~RUN_CASE_SENSITIVE);
+      clear_run_flags(RUN_CASE_SENSITIVE);
       flags |= RUN_CASE_GIVEN;
       break;
     case Option::listlevel: {

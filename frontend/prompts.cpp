@@ -25,7 +25,6 @@ constexpr std::uint16_t THREE_FIELDS = RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN
 
 bool has(std::uint16_t bits) { return (run_settings.flags & bits) == bits; }
 void set_flags(std::uint16_t bits) { run_settings.flags |= bits; }
-void clear_flags(std::uint16_t bits) { run_settings.flags &= static_cast<std::uint16_t>(~bits); }
 
 void prompt(std::uint32_t message) { print_message(message, 0, nullptr, 1); }
 
@@ -51,17 +50,17 @@ struct Dialogue {
 void finish_operations_line(char* stop) {
   switch (*stop) {
     case '\0':
-      clear_flags(RUN_OPERATIONS_OPEN);
+      clear_run_flags(RUN_OPERATIONS_OPEN);
       break;
     case '&':
       if (*skip_blanks(stop + 1) != '\0') fatal_message(40);
       break;
     case ',':
-      clear_flags(RUN_OPERATIONS_OPEN);
+      clear_run_flags(RUN_OPERATIONS_OPEN);
       parse_list_field(stop + 1);
       break;
     default:   // ';'
-      clear_flags(THREE_FIELDS);
+      clear_run_flags(THREE_FIELDS);
       break;
   }
 }
@@ -106,18 +105,18 @@ void read_remaining_fields() {
     dialogue.line_pending = true;
     char* first = skip_blanks(buffer);
     if (*first == ',') {
-      clear_flags(RUN_OPERATIONS_OPEN);
+      clear_run_flags(RUN_OPERATIONS_OPEN);
       list_text_of_pending = first + 1;
     } else if (*first == ';') {
-      clear_flags(THREE_FIELDS);
+      clear_run_flags(THREE_FIELDS);
     } else if (*first != '\0') {
-      clear_flags(RUN_CREATE_QUESTION);
+      clear_run_flags(RUN_CREATE_QUESTION);
     }
   }
 
   if (has(RUN_OPERATIONS_OPEN | RUN_LIBRARY_NEW | RUN_CREATE_QUESTION) &&
       run_settings.continuation == 0) {
-    clear_flags(RUN_CREATE_QUESTION);
+    clear_run_flags(RUN_CREATE_QUESTION);
     prompt(31);
     char* answer = dialogue.next_line();
     if (answer == nullptr) answer = dialogue.next_line();   // now from the console
@@ -132,7 +131,7 @@ void read_remaining_fields() {
     }
     char* line = dialogue.next_line();
     if (line == nullptr) return;
-    clear_flags(RUN_OPERATIONS_PROMPTED);
+    clear_run_flags(RUN_OPERATIONS_PROMPTED);
     finish_operations_line(parse_operations(line));
   }
 
@@ -144,7 +143,7 @@ void read_remaining_fields() {
     bool from_pending = dialogue.line_pending;
     char* line = dialogue.next_line();
     if (line == nullptr) return;
-    clear_flags(RUN_LIST_PROMPTED);
+    clear_run_flags(RUN_LIST_PROMPTED);
     if (from_pending && list_text_of_pending != nullptr) {
       line = list_text_of_pending;
     }
@@ -158,7 +157,7 @@ void read_remaining_fields() {
     }
     char* line = dialogue.next_line();
     if (line == nullptr) return;
-    clear_flags(RUN_NEW_LIBRARY_PROMPTED);
+    clear_run_flags(RUN_NEW_LIBRARY_PROMPTED);
     parse_new_library_field(line);
   }
 }

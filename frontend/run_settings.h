@@ -77,6 +77,11 @@ struct RunSettings {
 // The process-wide instance.
 extern RunSettings run_settings;
 
+// Takes flag bits out of run_settings.flags.
+inline void clear_run_flags(std::uint16_t bits) {
+  run_settings.flags &= static_cast<std::uint16_t>(~bits);
+}
+
 // Back to the defaults (tests run several commands in one process).
 void run_settings_reset();
 

@@ -125,7 +125,7 @@ void update_library(std::int32_t make_backup) {
   // Reading is always from the library itself: a library missing when the command was read
   // leaves nothing under the temporary name, and the failed open names the library asked for.
   const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
-  if (!create) settings.flags &= static_cast<std::uint16_t>(~RUN_LIBRARY_CHANGED);
+  if (!create) clear_run_flags(RUN_LIBRARY_CHANGED);
   LibraryContext* context =
       open_context(changed ? settings.temp_library_name : settings.library_name,
                    create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ);
@@ -175,7 +175,7 @@ void update_library(std::int32_t make_backup) {
   }
 
   if (settings.flags & RUN_LISTING_WANTED) {
-    settings.flags &= static_cast<std::uint16_t>(~RUN_LISTING_WANTED);
+    clear_run_flags(RUN_LISTING_WANTED);
     // A listing written over the library would destroy it, in place or through the backup
     // rename; such a name is refused like a listing file that cannot be opened.
     // The same holds for the names the renames at the end delete before they exist: the new
