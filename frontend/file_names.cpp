@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frontend/run_settings.h"
+#include "library/model.h"
 #include "platform/host.h"
 #include "text/dbcs.h"
 
@@ -19,7 +20,6 @@ namespace {
 constexpr std::size_t NAME_TEXT_LIMIT = NAME_BUFFER_SIZE - 1;
 // The parsers refuse to lengthen a name past this length.
 constexpr std::size_t EXTENDABLE_NAME_LIMIT = 255;
-constexpr std::uint32_t RESULT_CANNOT_OPEN = 249;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -149,21 +149,21 @@ std::uint32_t derive_library_names(const char* source, char* full_name, char* te
   // Empty outputs on failure, so no stale name from an earlier run is taken for the new one.
   if (temp_name != nullptr) temp_name[0] = '\0';
   if (backup_name != nullptr) backup_name[0] = '\0';
-  if (make_full_path(full_name, source) != HOST_OK) return RESULT_CANNOT_OPEN;
+  if (make_full_path(full_name, source) != HOST_OK) return RESULT_OPEN_FAILED;
   const std::size_t length = add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE);
-  if (length == 0) return RESULT_CANNOT_OPEN;
+  if (length == 0) return RESULT_OPEN_FAILED;
   if (temp_name != nullptr || backup_name != nullptr) {
     // A library whose own name ends in "~~~" or "BAK" (possible only when NO_DEFAULT_EXT lets
     // it keep such an extension) would be deleted as its own temporary or backup file.
-    if (length < 4) return RESULT_CANNOT_OPEN;
+    if (length < 4) return RESULT_OPEN_FAILED;
     const char* tail = full_name + length - 3;
     if (dbcs_stricmp(tail, "~~~") == 0 || dbcs_stricmp(tail, "BAK") == 0) {
-      return RESULT_CANNOT_OPEN;
+      return RESULT_OPEN_FAILED;
     }
   }
   if (temp_name != nullptr) replace_last_three(temp_name, full_name, "~~~");
   if (backup_name != nullptr) replace_last_three(backup_name, full_name, "BAK");
-  return 0;
+  return RESULT_OK;
 }
 
 std::size_t module_name_of_file(char* destination, const char* file_name) {
