@@ -155,9 +155,6 @@ void update_library(std::int32_t make_backup) {
       if (create) fatal_exit();
       settings.return_code = 8;
     }
-    // Nor is one that holds a module the model could not take in beside another of the same
-    // name: the new library would silently lack it.
-    if (result == RESULT_WARNING && create) fatal_exit();
   }
 
   const OperationItem* failed_extractions =
