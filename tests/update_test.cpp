@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -527,6 +529,25 @@ TEST(UpdateRun, AReaderAtTheMomentOfTheRenamesFindsTheOldLibrary) {
     EXPECT_EQ(file_exists(dir.file("lib.BAK")), std::string(backup) == "/nologo") << backup;
     EXPECT_TRUE(temporaries(dir).empty()) << backup;
   }
+}
+
+TEST(UpdateRun, ALibraryHeldForWritingElsewhereIsLeftAsItIs) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  std::string before = read_file(dir.file("lib.lib"));
+  // As a run that has just renamed its new library into place holds it.
+  int held = open(dir.file("lib.lib").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+b.obj;"});
+  close(held);
+  EXPECT_EQ(r.exit_code, 8) << r.err;
+  EXPECT_NE(r.err.find("Unable to open"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_TRUE(temporaries(dir).empty());
 }
 
 TEST(UpdateRun, ASecondExtractionDuringTheRenameOfTheFirstLeavesItTheObjectFile) {
