@@ -42,7 +42,7 @@ int block_of(const std::vector<DictionaryBlock>& table, const std::string& name)
 
 void expect_every_name_found(const LibraryContext* context, const DictionaryBlock* table,
                              std::uint32_t blocks, bool carried_too = true) {
-  bool case_sensitive = context->header_flags != 0;
+  bool case_sensitive = library_case_sensitive(context);
   for (const ModuleEntry* m = context->first_module; m; m = m->next)
     for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
       EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name, s->name_length, case_sensitive,
