@@ -72,28 +72,125 @@ std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
   return table;
 }
 
-// Every module placed with `blocks` blocks; the highest module result.
+enum class Placement { PLACED, DUPLICATE, FULL };
+
+// One name into the table, along its probe sequence: into the first empty bucket of a block
+// with room for its entry, or met as a duplicate of a name placed before.
+Placement place_symbol(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t blocks,
+                       DictionaryBlock* table, bool case_sensitive) {
+  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
+  const std::uint16_t tag = dictionary_hash_tag(seed);
+  std::size_t length = symbol->name_length;
+  std::uint32_t block_index = hash.block_index;
+  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
+    DictionaryBlock& block = table[block_index];
+    std::uint32_t bucket = hash.bucket_index;
+    for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
+      if (block.buckets[bucket] != 0) {
+        const SymbolEntry* held = block.entries[bucket];
+        if (held && block.tags[bucket] == tag && names_equal(held->name, held->name_length, symbol->name, length,
+                                case_sensitive))
+          return Placement::DUPLICATE;
+      } else if (block.free_offset == DICTIONARY_FREE_FULL) {
+        break;
+      } else if (DICTIONARY_BLOCK_SIZE - block.free_offset < length + 3) {
+        block.free_offset = DICTIONARY_FREE_FULL;
+        break;
+      } else {
+        block.buckets[bucket] = static_cast<std::uint8_t>(block.free_offset / 2);
+        block.entries[bucket] = symbol;
+        block.tags[bucket] = tag;
+        block.free_offset =
+            static_cast<std::uint16_t>(block.free_offset + dictionary_entry_size(length));
+        return Placement::PLACED;
+      }
+      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
+    }
+    block_index = (block_index + hash.block_step) % blocks;
+  }
+  return Placement::FULL;
+}
+
+bool probe_finds(const DictionaryBlock* table, std::uint32_t blocks, DictionaryHashSeed seed,
+                 const char* name, std::size_t length, bool case_sensitive,
+                 DictionaryProbe probe) {
+  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
+  const std::uint16_t tag = dictionary_hash_tag(seed);
+  std::uint32_t block_index = hash.block_index;
+  std::uint32_t bucket = hash.bucket_index;
+  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
+    const DictionaryBlock& block = table[block_index];
+    if (probe == DictionaryProbe::PLAIN) bucket = hash.bucket_index;
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+      if (block.buckets[bucket] == 0) {
+        if (!block_full(block)) return false;
+        break;
+      }
+      const SymbolEntry* held = block.entries[bucket];
+      if (held && block.tags[bucket] == tag &&
+          names_equal(held->name, held->name_length, name, length, case_sensitive))
+        return true;
+      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
+    }
+    block_index = (block_index + hash.block_step) % blocks;
+  }
+  return false;
+}
+
+// The names of the context in library order (module by module, each module's chain), with
+// their hash seeds and whether the last placement put them into the table. The seeds do not
+// depend on the block count, so the retries of a layout hash every name only once.
+struct LayoutNames {
+  std::size_t count = 0;
+  std::unique_ptr<DictionaryHashSeed[]> seeds;
+  std::unique_ptr<bool[]> placed;
+};
+
+bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
+  std::size_t count = 0;
+  for (const ModuleEntry* module = context->first_module; module; module = module->next)
+    for (const SymbolEntry* s = module->first_symbol; s; s = s->next_in_module) ++count;
+  names->count = count;
+  names->seeds.reset(new (std::nothrow) DictionaryHashSeed[count]);
+  names->placed.reset(new (std::nothrow) bool[count]);
+  if (!names->seeds || !names->placed) return false;
+  std::size_t i = 0;
+  for (const ModuleEntry* module = context->first_module; module; module = module->next)
+    for (const SymbolEntry* s = module->first_symbol; s; s = s->next_in_module)
+      names->seeds[i++] = dictionary_hash_seed(s->name, s->name_length);
+  return true;
+}
+
+// Every module placed with `blocks` blocks; RESULT_OK, RESULT_WARNING when a duplicate was met,
+// or RESULT_DICTIONARY_FULL.
 std::uint32_t place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
-                        bool report_duplicates) {
+                        LayoutNames& names, bool report_duplicates) {
   std::uint32_t result = RESULT_OK;
   bool case_sensitive = library_case_sensitive(context);
+  std::size_t i = 0;
   for (ModuleEntry* module = context->first_module; module; module = module->next) {
-    std::uint32_t placed = dictionary_place_module(module->first_symbol, blocks,
-                                                   context->message_sink, table, case_sensitive,
-                                                   report_duplicates);
-    if (placed == RESULT_DICTIONARY_FULL) return placed;
-    if (placed > result) result = placed;
+    for (SymbolEntry* symbol = module->first_symbol; symbol; symbol = symbol->next_in_module) {
+      Placement placement = place_symbol(symbol, names.seeds[i], blocks, table, case_sensitive);
+      if (placement == Placement::FULL) return RESULT_DICTIONARY_FULL;
+      if (placement == Placement::DUPLICATE) {
+        if (report_duplicates) report_duplicate(context->message_sink, symbol);
+        result = RESULT_WARNING;
+      }
+      names.placed[i++] = placement == Placement::PLACED;
+    }
   }
   return result;
 }
 
 bool carried_probe_finds_all(const LibraryContext* context, std::uint32_t blocks,
-                             const DictionaryBlock* table) {
+                             const DictionaryBlock* table, const LayoutNames& names) {
   bool case_sensitive = library_case_sensitive(context);
-  for (std::uint32_t b = 0; b < blocks; ++b) {
-    for (const SymbolEntry* symbol : table[b].entries) {
-      if (symbol && !dictionary_probe_finds(table, blocks, symbol->name, symbol->name_length,
-                                            case_sensitive, DictionaryProbe::CARRIED))
+  std::size_t i = 0;
+  for (const ModuleEntry* module = context->first_module; module; module = module->next) {
+    for (const SymbolEntry* s = module->first_symbol; s; s = s->next_in_module, ++i) {
+      if (!names.placed[i]) continue;
+      if (!probe_finds(table, blocks, names.seeds[i], s->name, s->name_length, case_sensitive,
+                       DictionaryProbe::CARRIED))
         return false;
     }
   }
@@ -141,7 +238,7 @@ std::uint32_t dictionary_prime(std::uint32_t blocks) {
   return 0;
 }
 
-DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32_t blocks) {
+DictionaryHashSeed dictionary_hash_seed(const char* name, std::size_t length) {
   auto c = [name](std::size_t i) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(name[i]) | 0x20);
   };
@@ -159,14 +256,22 @@ DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32
     y = rotate_right2(y) ^ c(0);
     e = rotate_left2(e) ^ c(0);
   }
+  return DictionaryHashSeed{x, y, e, d};
+}
+
+DictionaryHash dictionary_hash_at(DictionaryHashSeed seed, std::uint32_t blocks) {
   DictionaryHash hash{};
-  hash.block_index = static_cast<std::uint16_t>(x % blocks);
-  hash.block_step = static_cast<std::uint16_t>(e % blocks);
+  hash.block_index = static_cast<std::uint16_t>(seed.x % blocks);
+  hash.block_step = static_cast<std::uint16_t>(seed.e % blocks);
   if (hash.block_step == 0) hash.block_step = 1;
-  hash.bucket_index = static_cast<std::uint16_t>(y % DICTIONARY_BUCKETS);
-  hash.bucket_step = static_cast<std::uint16_t>(d % DICTIONARY_BUCKETS);
+  hash.bucket_index = static_cast<std::uint16_t>(seed.y % DICTIONARY_BUCKETS);
+  hash.bucket_step = static_cast<std::uint16_t>(seed.d % DICTIONARY_BUCKETS);
   if (hash.bucket_step == 0) hash.bucket_step = 1;
   return hash;
+}
+
+DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32_t blocks) {
+  return dictionary_hash_at(dictionary_hash_seed(name, length), blocks);
 }
 
 void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
@@ -174,6 +279,7 @@ void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
     std::memset(table[b].buckets, 0, sizeof table[b].buckets);
     table[b].free_offset = DICTIONARY_FIRST_ENTRY;
     for (SymbolEntry*& entry : table[b].entries) entry = nullptr;
+    std::memset(table[b].tags, 0, sizeof table[b].tags);
   }
 }
 
@@ -182,66 +288,22 @@ std::uint32_t dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t b
                                       bool case_sensitive, bool report_duplicates) {
   std::uint32_t result = RESULT_OK;
   for (SymbolEntry* symbol = first_symbol; symbol; symbol = symbol->next_in_module) {
-    std::size_t length = symbol->name_length;
-    DictionaryHash hash = dictionary_hash(symbol->name, length, blocks);
-    std::uint32_t block_index = hash.block_index;
-    bool done = false;
-    for (std::uint32_t tried_blocks = 0; tried_blocks < blocks && !done; ++tried_blocks) {
-      DictionaryBlock& block = table[block_index];
-      std::uint32_t bucket = hash.bucket_index;
-      for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
-        if (block.buckets[bucket] != 0) {
-          const SymbolEntry* held = block.entries[bucket];
-          if (held && names_equal(held->name, held->name_length, symbol->name, length,
-                                  case_sensitive)) {
-            if (report_duplicates) report_duplicate(sink, symbol);
-            result = RESULT_WARNING;
-            done = true;
-            break;
-          }
-        } else if (block.free_offset == DICTIONARY_FREE_FULL) {
-          break;
-        } else if (DICTIONARY_BLOCK_SIZE - block.free_offset < length + 3) {
-          block.free_offset = DICTIONARY_FREE_FULL;
-          break;
-        } else {
-          block.buckets[bucket] = static_cast<std::uint8_t>(block.free_offset / 2);
-          block.entries[bucket] = symbol;
-          block.free_offset = static_cast<std::uint16_t>(block.free_offset +
-                                                         dictionary_entry_size(length));
-          done = true;
-          break;
-        }
-        bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
-      }
-      block_index = (block_index + hash.block_step) % blocks;
+    Placement placement = place_symbol(
+        symbol, dictionary_hash_seed(symbol->name, symbol->name_length), blocks, table,
+        case_sensitive);
+    if (placement == Placement::FULL) return RESULT_DICTIONARY_FULL;
+    if (placement == Placement::DUPLICATE) {
+      if (report_duplicates) report_duplicate(sink, symbol);
+      result = RESULT_WARNING;
     }
-    if (!done) return RESULT_DICTIONARY_FULL;
   }
   return result;
 }
 
 bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, const char* name,
                             std::size_t length, bool case_sensitive, DictionaryProbe probe) {
-  DictionaryHash hash = dictionary_hash(name, length, blocks);
-  std::uint32_t block_index = hash.block_index;
-  std::uint32_t bucket = hash.bucket_index;
-  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
-    const DictionaryBlock& block = table[block_index];
-    if (probe == DictionaryProbe::PLAIN) bucket = hash.bucket_index;
-    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
-      if (block.buckets[bucket] == 0) {
-        if (!block_full(block)) return false;
-        break;
-      }
-      const SymbolEntry* held = block.entries[bucket];
-      if (held && names_equal(held->name, held->name_length, name, length, case_sensitive))
-        return true;
-      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
-    }
-    block_index = (block_index + hash.block_step) % blocks;
-  }
-  return false;
+  return probe_finds(table, blocks, dictionary_hash_seed(name, length), name, length,
+                     case_sensitive, probe);
 }
 
 std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
@@ -255,13 +317,15 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
   // satisfies the carried probe as well.
   std::uint32_t accepted_blocks = 0;
   std::uint32_t accepted_result = RESULT_OK;
+  LayoutNames names;
+  if (!layout_names_create(context, &names)) return fail(context, 10, RESULT_NO_MEMORY);
   for (;;) {
     std::unique_ptr<DictionaryBlock[]> table = table_create(blocks);
     if (!table) return fail(context, 10, RESULT_NO_MEMORY);
     bool report = accepted_blocks == 0;
-    std::uint32_t result = place_all(context, blocks, table.get(), report);
+    std::uint32_t result = place_all(context, blocks, table.get(), names, report);
     if (result != RESULT_DICTIONARY_FULL) {
-      if (carried_probe_finds_all(context, blocks, table.get())) {
+      if (carried_probe_finds_all(context, blocks, table.get(), names)) {
         *blocks_out = blocks;
         *table_out = table.release();
         return result;
@@ -276,7 +340,7 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
       if (accepted_blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
       table = table_create(accepted_blocks);
       if (!table) return fail(context, 10, RESULT_NO_MEMORY);
-      place_all(context, accepted_blocks, table.get(), false);
+      place_all(context, accepted_blocks, table.get(), names, false);
       *blocks_out = accepted_blocks;
       *table_out = table.release();
       return accepted_result;

@@ -19,9 +19,23 @@ struct DictionaryBlock {
   std::uint8_t buckets[DICTIONARY_BUCKETS];     // word offset of the entry, 0 = empty
   std::uint16_t free_offset;                    // byte offset of the free space, or FULL
   SymbolEntry* entries[DICTIONARY_BUCKETS];
+  std::uint16_t tags[DICTIONARY_BUCKETS];       // dictionary_hash_tag of the entry's name
+};
+
+// The four raw hash values of a name, which do not depend on the block count; a layout that
+// tries several counts computes them once a name.
+struct DictionaryHashSeed {
+  std::uint16_t x, y, e, d;
 };
 
 std::uint32_t dictionary_prime(std::uint32_t blocks);
+DictionaryHashSeed dictionary_hash_seed(const char* name, std::size_t length);
+DictionaryHash dictionary_hash_at(DictionaryHashSeed seed, std::uint32_t blocks);
+// Names that compare equal (in either letter case) have equal seeds and so equal tags: a probe
+// compares a name only where the tags agree, without reaching into every entry it passes.
+inline std::uint16_t dictionary_hash_tag(DictionaryHashSeed seed) {
+  return static_cast<std::uint16_t>(seed.y ^ ((seed.e << 7) | (seed.e >> 9)));
+}
 DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32_t blocks);
 
 // Places one module's names (its chain, newest first) into `table` of `blocks` blocks. Returns
