@@ -52,6 +52,23 @@ std::uint32_t move_error(int error_number, const char* from, const char* to) {
   return host_error_for_path(error_number, error_number == ENOENT ? from : to);
 }
 
+// Both names of a move or link, resolved on disk.
+struct NamePair {
+  char from[HOST_NAME_BUFFER_SIZE];
+  char to[HOST_NAME_BUFFER_SIZE];
+};
+
+std::uint32_t resolve_pair(const char* from, const char* to, NamePair* paths) {
+  if (std::uint32_t code = host_resolve_name(from, paths->from); code != HOST_OK) return code;
+  return host_resolve_name(to, paths->to);
+}
+
+// After a completed rename or link: the directories that changed are synced.
+void sync_directories(const NamePair& paths) {
+  sync_directory_of(paths.to);
+  if (!same_directory(paths.from, paths.to)) sync_directory_of(paths.from);
+}
+
 }  // namespace
 
 std::uint32_t host_delete(const char* name) {
@@ -74,40 +91,32 @@ std::uint32_t host_delete(const char* name) {
 }
 
 std::uint32_t host_move(const char* from, const char* to) {
-  char from_path[HOST_NAME_BUFFER_SIZE];
-  char to_path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(from, from_path); code != HOST_OK) return code;
-  if (std::uint32_t code = host_resolve_name(to, to_path); code != HOST_OK) return code;
-  if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return move_error(errno, from_path, to_path);
+  NamePair paths;
+  if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
+  if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return move_error(errno, paths.from, paths.to);
     // A file system without no-replace renames: test, then rename.
     struct stat info;
-    if (lstat(to_path, &info) == 0) return host_error_from_errno(EEXIST);
-    if (rename(from_path, to_path) != 0) return move_error(errno, from_path, to_path);
+    if (lstat(paths.to, &info) == 0) return host_error_from_errno(EEXIST);
+    if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
   }
-  sync_directory_of(to_path);
-  if (!same_directory(from_path, to_path)) sync_directory_of(from_path);
+  sync_directories(paths);
   return HOST_OK;
 }
 
 std::uint32_t host_link(const char* existing, const char* name) {
-  char existing_path[HOST_NAME_BUFFER_SIZE];
-  char name_path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(existing, existing_path); code != HOST_OK) return code;
-  if (std::uint32_t code = host_resolve_name(name, name_path); code != HOST_OK) return code;
-  if (link(existing_path, name_path) != 0) return move_error(errno, existing_path, name_path);
-  sync_directory_of(name_path);
+  NamePair paths;
+  if (std::uint32_t code = resolve_pair(existing, name, &paths); code != HOST_OK) return code;
+  if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
+  sync_directory_of(paths.to);
   return HOST_OK;
 }
 
 std::uint32_t host_replace(const char* from, const char* to) {
-  char from_path[HOST_NAME_BUFFER_SIZE];
-  char to_path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(from, from_path); code != HOST_OK) return code;
-  if (std::uint32_t code = host_resolve_name(to, to_path); code != HOST_OK) return code;
-  if (rename(from_path, to_path) != 0) return move_error(errno, from_path, to_path);
-  sync_directory_of(to_path);
-  if (!same_directory(from_path, to_path)) sync_directory_of(from_path);
+  NamePair paths;
+  if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
+  if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
+  sync_directories(paths);
   return HOST_OK;
 }
 
