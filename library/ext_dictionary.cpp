@@ -30,9 +30,11 @@ bool same_name(const SymbolEntry* symbol, const ExternalEntry* external, bool ca
          symbol_names_equal(symbol->name, external->name, external->name_length, case_sensitive);
 }
 
-// Publics of both PUBDEF forms are kept as SYM_PUBLIC.
+// Publics of both PUBDEF forms and of ALIAS records are kept as SYM_PUBLIC, COMDAT names as
+// SYM_COMDAT.
 bool defines_name(const SymbolEntry* symbol) {
-  return symbol_is(*symbol, SYM_PUBLIC) || symbol_is(*symbol, SYM_IMPORT);
+  return symbol_is(*symbol, SYM_PUBLIC) || symbol_is(*symbol, SYM_COMDAT) ||
+         symbol_is(*symbol, SYM_IMPORT);
 }
 
 // The first public or import of that name in insertion order; module names and exports that
