@@ -303,11 +303,17 @@ std::uint32_t communal_publics_add(LibraryContext* context, ModuleEntry* module,
 namespace {
 
 // Handles one record of a module; RESULT_OK to go on, or the scan's result.
+// An object file's module is named after its file beforehand (`object_file`). Its records go
+// into a library, so it is held to what the library reader will ask of them there: the first
+// THEADR and every library-module comment must hold their names, and records no reader takes
+// (library records, records without a checksum, public names of no length) refuse the object.
 struct Scan {
   LibraryContext* context;
   ModuleEntry* module;
   PendingName pending;
   SymbolEntry* import_symbol = nullptr;
+  bool object_file = false;
+  bool theadr_seen = false;
   NameList names;
   // CEXTDEF names, joined to the module's externals behind its EXTDEF names once the scan ends,
   // so that a weak-external index keeps counting EXTDEF names only.
@@ -329,12 +335,14 @@ struct Scan {
   }
 
   std::uint32_t theadr(const std::uint8_t* record) {
-    if (!pending.none()) return RESULT_OK;
+    bool first = !theadr_seen;
+    theadr_seen = true;
+    if (!pending.none() && !(object_file && first)) return RESULT_OK;
     Reader r = Reader::body_of(record);
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
-    pending.set(name, length, SYM_MODULE_HEADER);
+    if (pending.none()) pending.set(name, length, SYM_MODULE_HEADER);
     return RESULT_OK;
   }
 
@@ -346,6 +354,7 @@ struct Scan {
       const char* exported = r.name(&exported_length);
       r.name(&internal_length);
       if (r.failed) return RESULT_BAD_INPUT;
+      if (object_file && internal_length != 0 && exported_length == 0) return RESULT_BAD_INPUT;
       if (internal_length != 0 &&
           symbol_insert(context, module, exported, exported_length, SYM_EXPORT) == nullptr)
         return RESULT_NO_MEMORY;
@@ -369,10 +378,11 @@ struct Scan {
   }
 
   std::uint32_t library_module(Reader& r) {
-    if (module->name_symbol != nullptr) return RESULT_OK;
+    if (module->name_symbol != nullptr && !object_file) return RESULT_OK;
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
+    if (object_file) return RESULT_OK;  // the writer names the module after its file
     pending.set(name, length, SYM_MODULE_COMMENT);
     if (symbol_lookup(context, pending.text, library_case_sensitive(context)) == nullptr)
       return RESULT_OK;
@@ -434,6 +444,7 @@ struct Scan {
       r.skip(wide ? 4 : 2);
       r.index();
       if (r.failed) return RESULT_BAD_INPUT;
+      if (object_file && length == 0) return RESULT_BAD_INPUT;
       if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
         return RESULT_NO_MEMORY;
     }
@@ -576,18 +587,27 @@ struct Scan {
 std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
                           ModuleEntry* module) {
   Scan scan(context, module);
-  if (module->name_symbol != nullptr) scan.pending.set_kind(SYM_MODULE_COMMENT);
+  if (module->name_symbol != nullptr) {
+    scan.pending.set_kind(SYM_MODULE_COMMENT);
+    scan.object_file = true;
+  }
+  // Library records inside a module, and records too short for their checksum.
+  auto unreadable = [&](const std::uint8_t* record) {
+    return scan.object_file && ((record[0] >= OMF_LIBRARY_HEADER && record[0] <= OMF_EXT_DICTIONARY) ||
+                                record_size(record) == OMF_RECORD_OVERHEAD);
+  };
   module->size = 0;
   if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
-    if (record[0] < 0x80) return RESULT_BAD_INPUT;
+    if (record[0] < 0x80 || unreadable(record)) return RESULT_BAD_INPUT;
     std::uint32_t result = scan.handle(record);
     if (result != RESULT_OK) return result;
     record_advance(buffer);
     if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
   }
+  if (unreadable(record_at(buffer))) return RESULT_BAD_INPUT;
   module->size += record_size(record_at(buffer));
   return scan.settle();
 }
