@@ -456,9 +456,10 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
 
   std::uint32_t result = RESULT_OK;
   if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
+  // Some file systems report a write that did not reach the disk only at the close.
+  if (host_close(file.handle) != HOST_OK) report_write_failure(&file);
   // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.
   if (file.write_failed) result = RESULT_WRITE_FAILED;
-  host_close(file.handle);
   demangler.release();
   return result;
 }

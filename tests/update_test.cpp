@@ -759,13 +759,13 @@ TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
 
   // Only read: the library stays as it is.
   RunResult read_only = run_tarn_in(dir, {"/q", "lib,", "LIB.lib;"});
-  EXPECT_EQ(read_only.exit_code, 0);
+  EXPECT_EQ(read_only.exit_code, 8);
   EXPECT_EQ(read_only.err, console_text(message_text(7, "LIB.lib")));
   EXPECT_EQ(read_file(dir.file("lib.LIB")), old_library);
 
   // Written: the new library takes its place and the backup holds the old library.
   RunResult written = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.LIB;"});
-  EXPECT_EQ(written.exit_code, 0);
+  EXPECT_EQ(written.exit_code, 8);
   EXPECT_EQ(written.err, console_text(message_text(7, "lib.LIB")));
   EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
   EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
@@ -781,13 +781,13 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   const std::string old_library = read_file(dir.file("lib.LIB"));
 
   RunResult separate = run_tarn_in(dir, {"/q", "lib", "+b,", "NEW.LIB,", "new;"});
-  EXPECT_EQ(separate.exit_code, 0);
+  EXPECT_EQ(separate.exit_code, 8);
   EXPECT_EQ(separate.err, console_text(message_text(7, "NEW.LIB")));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.LIB", "new.LIB"}));
   EXPECT_NE(read_file(dir.file("new.LIB")).find("beta"), std::string::npos);
 
   RunResult backup = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.bak;"});
-  EXPECT_EQ(backup.exit_code, 0);
+  EXPECT_EQ(backup.exit_code, 8);
   EXPECT_EQ(backup.err, console_text(message_text(7, "lib.bak")));
   EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
 
