@@ -50,6 +50,18 @@ int run_program(int argc, const char* const* argv) {
   std::string tail = command_tail(argc, argv);
   dbcs_cut_dangling(tail.data());
 
+  // What a Linux user types first. Only the whole command counts: anywhere else these words
+  // keep their meaning as names and operations.
+  if (tail == "--help") {
+    show_help();
+    return 0;
+  }
+  if (tail == "--version") {
+    run_settings.flags |= RUN_LOGO_DONE;
+    print_message(20, 0, nullptr, 1);
+    return 0;
+  }
+
   bool ended_by_semicolon = false;
   if (!parse_command_line(skip_blanks(tail.data()), &ended_by_semicolon)) return 8;
 

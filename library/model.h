@@ -50,6 +50,7 @@ inline constexpr std::uint8_t SYM_CLASS_NONE = 0x00;
 inline constexpr std::uint8_t SYM_CLASS_MODULE_COMMENT = 0xA3;
 inline constexpr std::uint8_t SYM_CLASS_IMPORT = 0x01;
 inline constexpr std::uint8_t SYM_CLASS_EXPORT = 0x02;
+inline constexpr std::uint8_t SYM_CLASS_COMDAT = 0xC2;
 
 struct SymbolKind {
   std::uint8_t record_type;
@@ -60,6 +61,8 @@ inline constexpr SymbolKind SYM_MODULE_HEADER{SYM_RECORD_MODULE_HEADER, SYM_CLAS
 inline constexpr SymbolKind SYM_MODULE_COMMENT{SYM_RECORD_COMMENT, SYM_CLASS_MODULE_COMMENT};
 inline constexpr SymbolKind SYM_IMPORT{SYM_RECORD_COMMENT, SYM_CLASS_IMPORT};
 inline constexpr SymbolKind SYM_EXPORT{SYM_RECORD_COMMENT, SYM_CLASS_EXPORT};
+// A public that a COMDAT defines: many modules may hold it, and the first counts.
+inline constexpr SymbolKind SYM_COMDAT{SYM_RECORD_PUBLIC, SYM_CLASS_COMDAT};
 
 // Whether a symbol, or a name the scanner holds before it becomes one, is of `kind`.
 template <typename Named>

@@ -69,19 +69,48 @@ bool replacement_missing(const OperationItem* item) {
          !host_path_exists(item->name);
 }
 
+// The removal half of a replace whose file exists but would not be taken (not an object, or an
+// invalid one): the check reports why, and the addition is not tried again.
+// Where no module of the name is present there is nothing to keep, and the removal and the
+// addition run as usual.
+bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
+  if (item->strict || !holds_name(run_settings.add_list.head, item->name)) return false;
+  // The look-up only asks: its "not found" message belongs to the removal itself.
+  struct Silent : MessageSink {
+    std::uintptr_t send_message(std::uint32_t, std::uintptr_t, std::uintptr_t) override {
+      return 0;
+    }
+  } silent;
+  MessageSink* sink = context->message_sink;
+  context->message_sink = &silent;
+  bool present = module_find(context, item->name) != nullptr;
+  context->message_sink = sink;
+  return present && module_add_check(context, item->name) >= RESULT_BAD_INPUT;
+}
+
 // Walks a list, consuming it, and runs the operation on every item. An item named in
 // `held_back` is not run: it is the removal of a module whose extraction failed, which must not
-// drop a module that was not saved; nor is the removal half of a replace whose file is missing.
+// drop a module that was not saved, or the addition of a replace whose file was found unusable.
+// Nor is the removal half of a replace whose file is missing or unusable; with `refused` such
+// an item is chained there, so that the addition can be held back too.
 // Returns the items whose operation failed, chained through
 // `next`, which the consumed list no longer needs.
 OperationItem* run_list(LibraryContext* context, OperationList& list, Operation operation,
-                        const OperationItem* held_back = nullptr) {
+                        const OperationItem* held_back = nullptr,
+                        OperationItem** refused = nullptr) {
   OperationItem* failed = nullptr;
   while (OperationItem* item = list.head) {
     list.head = item->next;
     if (!list.head) list.tail = nullptr;
     if (holds_name(held_back, item->name) || replacement_missing(item)) {
       run_settings.return_code = 8;
+      continue;
+    }
+    if (refused != nullptr && replacement_unusable(context, item)) {
+      run_settings.return_code = 8;
+      item->next = *refused;
+      *refused = item;
+      check_status(context);
       continue;
     }
     std::uint32_t result = operation(context, item->name);
@@ -168,8 +197,12 @@ void update_library(std::int32_t make_backup) {
       run_list(context, settings.extract_list, module_extract);
 
   if (create) {
-    run_list(context, settings.remove_list, module_remove, failed_extractions);
-    run_list(context, settings.add_list, module_add);
+    // The removal that belongs to a replace is made only when its addition will succeed;
+    // otherwise the old module stays.
+    OperationItem* unusable_replacements = nullptr;
+    run_list(context, settings.remove_list, module_remove, failed_extractions,
+             &unusable_replacements);
+    run_list(context, settings.add_list, module_add, unusable_replacements);
     if (settings.page_size != 0 && settings.page_size != context->page_size)
       context->page_size = settings.page_size;
     if (settings.flags & RUN_EXTDICT_GIVEN)
@@ -194,8 +227,11 @@ void update_library(std::int32_t make_backup) {
         (renamed && listing_is(settings.list_file_name, target)) ||
         (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
       engine_message_named(context->message_sink, 7, settings.list_file_name);
-    } else {
-      listing_write(context, settings.list_file_name, settings.list_level, target);
+      settings.return_code = 8;
+    } else if (listing_write(context, settings.list_file_name, settings.list_level, target) !=
+               RESULT_OK) {
+      // The listing asked for is missing or incomplete; the library is still written.
+      settings.return_code = 8;
     }
   }
 

@@ -37,6 +37,11 @@ enum HostOpenMode : std::uint32_t {
   HOST_OPEN_CREATE_READ_WRITE = 2, // create or open existing, read-write, exclusive lock, O_NOFOLLOW
 };
 
+// OR this into HOST_OPEN_CREATE_WRITE for an output that may name a device (the list file): CON,
+// in any letter case, is standard output written as console text; NUL discards what is written;
+// an existing character device or FIFO is opened as it is (not created, truncated or locked).
+inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
+
 // OR this into the mode for the library being written: closing the handle then syncs its bytes
 // to disk before it returns.
 inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
@@ -127,7 +132,8 @@ bool host_env_defined(const char* name);
 // `size` bytes. Returns 0, or a non-zero code when the query failed.
 std::uint32_t host_dbcs_ranges(std::uint8_t* buffer, std::size_t size);
 
-// Writes to standard output (1) or standard error (2); async-signal-safe.
+// Writes to standard output (1) or standard error (2) as console text: every CR LF goes out as LF
+// alone. Async-signal-safe.
 void host_write_standard(int handle, const void* bytes, std::size_t size);
 
 // Installs one handler for every signal that ends a run from the keyboard or from outside
@@ -142,8 +148,9 @@ void host_release_interrupts();
 // Ends the process at once (async-signal-safe).
 [[noreturn]] void host_exit(int code);
 
-// Module loading: the demangler module, looked for beside the executable, then on the ordinary
-// library path. Null on failure; failures are not reported.
+// Module loading: the demangler module, looked for beside the executable, then in the install's
+// module folder (../lib/tarn/ from the executable's folder), then on the ordinary library path.
+// Null on failure; failures are not reported.
 void* host_load_module(const char* name);
 void* host_find_entry(void* module, const char* entry_name);
 void host_free_module(void* module);

@@ -76,6 +76,20 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
   return HOST_OK;
 }
 
+// The open of an output that names a device (see host_devices.cpp); -1 with errno on failure.
+int open_device(HostDevice device, const char* path) {
+  switch (device) {
+    case HostDevice::console:
+      // A copy of standard output, so that closing the list file leaves the handle of the
+      // messages open.
+      return fcntl(1, F_DUPFD_CLOEXEC, 0);
+    case HostDevice::null_device:
+      return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    default:
+      return open(path, O_WRONLY | O_CLOEXEC);
+  }
+}
+
 }  // namespace
 
 std::uint32_t host_lock_or_close(int fd, int operation) {
@@ -107,6 +121,15 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
   }
   if (fd < 0) {
     if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  }
+  if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
+    HostDevice device = host_device_kind(name, path);
+    if (device != HostDevice::none) {
+      int device_fd = open_device(device, path);
+      if (device_fd < 0) return host_error_from_errno(errno);
+      *handle = host_handle_from_fd(device_fd, false, device == HostDevice::console);
+      return HOST_OK;
+    }
   }
 
   bool made = false;
@@ -143,6 +166,14 @@ std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std
 
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written) {
+  if (host_handle_is_console(handle)) {
+    *written = 0;
+    if (!host_console_write(host_fd_from_handle(handle), buffer, size)) {
+      return host_error_from_errno(errno);
+    }
+    *written = size;
+    return HOST_OK;
+  }
   return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
                       [](int fd, const unsigned char* at, std::size_t n) {
                         return ::write(fd, at, n);

@@ -54,6 +54,8 @@ std::string message_text(std::uint32_t number, const char* insertion) {
   return std::string(buffer, length);
 }
 
+std::string console_text(const std::string& text) { return replace_all(text, "\r\n", "\n"); }
+
 std::string banner() { return message_text(20); }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {

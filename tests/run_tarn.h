@@ -59,8 +59,12 @@ std::vector<std::string> list_dir(const std::string& path);
 std::string tarn_binary();
 std::string source_dir();
 
-// A catalogue message as the program prints it, with at most one insertion.
+// A catalogue message as the catalogue holds it (CR LF line ends), with at most one insertion.
 std::string message_text(std::uint32_t number, const char* insertion = nullptr);
+// Text as the program writes it to standard output and standard error: every CR LF of the
+// catalogue's texts becomes LF, a lone CR or LF stays. Every comparison of console output passes
+// the expected catalogue text through this one translation.
+std::string console_text(const std::string& text);
 // The program's banner line (message 20), which the logo and the listing's head show.
 std::string banner();
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
