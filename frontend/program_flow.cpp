@@ -39,6 +39,12 @@ int run_program(int argc, const char* const* argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   dbcs_init();
   host_install_interrupt_handler(on_interrupt);
+  // Input files stay open from their scan to their copy: as many as the system lets a process.
+  host_raise_open_file_limit();
+  // Names are made full against one directory for the whole run.
+  if (host_current_dir(run_settings.current_directory, sizeof run_settings.current_directory) !=
+      HOST_OK)
+    run_settings.current_directory[0] = '\0';
 
   // Lives until the process ends: the parsers keep pointers into it.
   std::string tail = command_tail(argc, argv);

@@ -21,6 +21,12 @@ std::size_t source_count(const LibraryContext* c) {
   for (const SourceFile* s = c->sources; s; s = s->next_source) ++n;
   return n;
 }
+// Sources kept open for their copies; every other file an add opens it closes again.
+std::size_t kept_open(const LibraryContext* c) {
+  std::size_t n = 0;
+  for (const SourceFile* s = c->sources; s; s = s->next_source) n += s->handle != 0 ? 1 : 0;
+  return n;
+}
 std::size_t listed(const LibraryContext* c) {
   std::size_t n = 0;
   for (const ModuleEntry* m = c->first_module; m; m = m->next) ++n;
@@ -42,13 +48,14 @@ class ModuleAdd : public testing::Test {
   // Writes the file and adds it; returns the result, stderr in *err.
   std::uint32_t add(const std::string& name, const std::string& bytes, std::string* err = nullptr) {
     write_file(dir.file(name), bytes);
-    const int open_before = open_descriptor_count();
+    const int open_before = open_descriptor_count() - static_cast<int>(kept_open(context.get()));
     StderrCapture capture;
     std::uint32_t result = module_add(context.get(), dir.file(name).c_str());
     std::string text = capture.text();
     if (err) *err = text;
     EXPECT_EQ(context->module_count, listed(context.get())) << name;
-    EXPECT_EQ(open_descriptor_count(), open_before) << name;
+    EXPECT_EQ(open_descriptor_count() - static_cast<int>(kept_open(context.get())), open_before)
+        << name;
     return result;
   }
 };

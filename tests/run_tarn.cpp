@@ -112,6 +112,10 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
       struct rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.open_file_limit >= 0) {
+      struct rlimit limit{static_cast<rlim_t>(options.open_file_limit), static_cast<rlim_t>(options.open_file_limit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -23,6 +23,7 @@ struct RunOptions {
   std::vector<std::string> unset_env;     // names removed from the environment
   std::string program;                    // empty: the built tarn
   long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
+  long open_file_limit = -1;              // RLIMIT_NOFILE, soft and hard, -1 for none
   std::string signal_when_written;        // once this file exists and is not empty, send
   int signal_number = 0;                  // signal_number to the program (once)
   bool check_libraries = true;            // every library the run writes must pass the linker check
