@@ -1,7 +1,8 @@
 // Adding one operand to the model: an object file becomes one module, named by its file name; a
 // library gives each of its modules in file order. The file is opened once and read front to back
 // through the read buffer (its kind is told from the first block); a library's header page and
-// the padding between its modules are skipped inside the buffer. A module only records where its
+// the padding between its modules are skipped inside the buffer. A file that gives modules stays
+// open in its SourceFile for the copies. A module only records where its
 // bytes are. The module already in the model always wins over a newcomer of the same name
 // (message 3, result 99).
 #include "library/add.h"
@@ -239,7 +240,12 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
   // The file is opened once: its kind comes from the first block read into the buffer, which
   // the walk of a library or the scan of an object then goes on with.
   HostHandle handle = 0;
-  if (host_open(full_path, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+  std::uint32_t opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
+  // Every kept source counts against the open files; when the system's limit comes first, a
+  // kept file is closed (and checked again by its identity when it is copied).
+  if (opened == HOST_ERROR_TOO_MANY_OPEN_FILES && source_file_close_one(context))
+    opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
+  if (opened != HOST_OK) {
     source_file_release(context, source);
     message(context, 7, full_path);
     return RESULT_BAD_INPUT;
@@ -260,9 +266,14 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
     message(context, 15, full_path);
     result = RESULT_BAD_INPUT;
   }
-  if (source->use_count == 0) source_file_release(context, source);
   read_buffer_reset(buffer);
-  host_close(handle);
+  if (source->use_count == 0) {
+    source_file_release(context, source);
+    host_close(handle);
+  } else {
+    // The modules are copied from this very file later, not from whatever bears its name then.
+    source_file_keep(context, source, handle);
+  }
   return result;
 }
 

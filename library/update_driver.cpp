@@ -3,7 +3,8 @@
 // Order of a run: decide whether a new library must be written; open the context (on the
 // temporary file beside the target when writing, else on the library itself); load the old
 // library into the model; every extraction, then every removal, then every addition; write the
-// new library with its dictionaries; the listing; sync the new library to disk; the renames (the
+// new library with its dictionaries; close the source files, kept open since their scans so that
+// every copy took the bytes scanned; the listing; sync the new library to disk; the renames (the
 // old library's backup name, temporary file to the target name); and only then release the
 // context, whose open file keeps other runs off the temporary name until it stands in place.
 //
@@ -139,7 +140,13 @@ void update_library(std::int32_t make_backup) {
   const char* target = settings.operand_name;
   bool separate_target =
       settings.new_library_name[0] && !same_library_file(target, settings.library_name);
-  bool base_exists = host_path_exists(base);
+  // The typed new-library name as a full name, for its file operations (the current directory
+  // is taken once per run); as typed when it cannot be made one.
+  char new_library_path[NAME_BUFFER_SIZE];
+  if (make_full_path(new_library_path, settings.new_library_name) != RESULT_OK)
+    std::memcpy(new_library_path, settings.new_library_name, sizeof new_library_path);
+  bool base_exists =
+      host_path_exists(settings.new_library_name[0] ? new_library_path : settings.library_name);
 
   bool create = false;
   if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
@@ -204,6 +211,9 @@ void update_library(std::int32_t make_backup) {
     check_status(context);
   }
 
+  // The last copy of any source's bytes is done: the files kept open since their scans go.
+  source_files_close(context);
+
   if (settings.flags & RUN_LISTING_WANTED) {
     clear_run_flags(RUN_LISTING_WANTED);
     // A listing written over the library would destroy it, in place or through the backup
@@ -261,7 +271,7 @@ void update_library(std::int32_t make_backup) {
   bool old_library_moved = false;
   std::uint32_t placed;
   if (separate_target) {
-    host_delete(settings.new_library_name);
+    host_delete(new_library_path);
     host_delete(target_on_disk);
     placed = host_move(settings.temp_library_name, target_on_disk);
   } else {

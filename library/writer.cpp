@@ -6,7 +6,8 @@
 // writer then appends the dictionaries and rewrites the 16-byte header at offset 0, because the
 // dictionary's place and size are known only at the end.
 //
-// Module records are copied byte for byte from the file the module came from; only a module
+// Module records are copied byte for byte from the file the module was scanned from (the source
+// keeps it open, or it is re-opened and must still be that file); only a module
 // taken from an object file gets one record more, the library-module comment that names it,
 // right behind its first record, and that module's own library-module comments are left out, so
 // that the module is named after its file whenever the library is read. Sources are read through one buffer: consecutive modules of
@@ -29,13 +30,15 @@ namespace {
 struct SourceCursor {
   SourceFile* source = nullptr;
   HostHandle handle = 0;
+  bool opened = false;        // re-opened for this copy, not the source's kept handle
   std::uint32_t window_start = 0;
   std::uint32_t window_end = 0;
 };
 
 void close_source(SourceCursor& cursor) {
-  if (cursor.handle != 0) host_close(cursor.handle);
+  if (cursor.opened) host_close(cursor.handle);
   cursor.handle = 0;
+  cursor.opened = false;
   cursor.source = nullptr;
 }
 
@@ -164,14 +167,12 @@ std::uint32_t library_write(LibraryContext* context) {
     bool seek = true;
     if (module->source != cursor.source) {
       close_source(cursor);
-      HostHandle handle = 0;
-      if (host_open(module->source->file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+      if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != RESULT_OK) {
         engine_message_named(context->message_sink, 8, module->source->file_name);
         context->status = STATUS_FAILED;
         return RESULT_OPEN_FAILED;
       }
       cursor.source = module->source;
-      cursor.handle = handle;
     } else if (module->source_offset >= cursor.window_start &&
                static_cast<std::uint64_t>(module->source_offset) + 4 < cursor.window_end) {
       buffer->position = static_cast<std::uint16_t>(module->source_offset - cursor.window_start);

@@ -34,7 +34,7 @@ TEST(LibraryIntegrity, ReplaceByAnUnusableObjectKeepsTheOldModule) {
 
     RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a;"});
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.err, "Error (" + dir.file("a.OBJ") + ") : Invalid object file.\r\n");
+    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.OBJ").c_str())));
 
     std::remove(dir.file("a.obj").c_str());
     RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*a;"});
@@ -70,7 +70,7 @@ TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
     write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
     RunResult r = run_tarn_in(dir, {"/q", "lib", "+a", "+b;"});
     EXPECT_EQ(r.exit_code, 8) << c.what;
-    EXPECT_EQ(r.err, "Error (" + dir.file("a.OBJ") + ") : Invalid object file.\r\n") << c.what;
+    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.OBJ").c_str()))) << c.what;
     RunResult listed = run_tarn_in(dir, {"/q", "lib,", "lib.lst;"});
     EXPECT_EQ(listed.exit_code, 0) << c.what << "\n" << listed.err;
     const std::string listing = read_file(dir.file("lib.lst"));
@@ -151,7 +151,7 @@ TEST(LibraryIntegrity, LibraryOfMorePagesThanCanBeNumberedIsRefusedWhenRead) {
 
   RunResult listed = run_tarn_in(dir, {"/q", "/listlevel:3", "big.lib,", "big.lst;"});
   EXPECT_EQ(listed.exit_code, 8);
-  EXPECT_NE(listed.err.find(message_text(12)), std::string::npos) << listed.err.substr(0, 500);
+  EXPECT_NE(listed.err.find(console_text(message_text(12))), std::string::npos) << listed.err.substr(0, 500);
   RunResult rewritten = run_tarn_in(dir, {"/q", "big.lib,", ",", "new.lib;"});
   EXPECT_EQ(rewritten.exit_code, 8);
   EXPECT_FALSE(file_exists(dir.file("new.lib")));
@@ -169,7 +169,7 @@ TEST(LibraryIntegrity, ListingThatCannotBeWrittenFailsTheRun) {
 
   RunResult r = run_tarn_in(dir, {"/q", "lib", "+b", ",", "x.lst;"});
   EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "Error : Unable to open x.lst\r\n");
+  EXPECT_EQ(r.err, console_text(message_text(7, "x.lst")));
   EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
   EXPECT_NE(read_file(dir.file("lib.BAK")).find("alpha"), std::string::npos);
 }

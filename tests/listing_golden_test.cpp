@@ -251,7 +251,7 @@ TEST_F(ListingGolden, FailedWritesAreReportedOnceAndTheFileKeepsWhatWasWritten) 
     RunResult result = run_tarn({"/quiet", library + ",", "cut.lst;"}, options);
     EXPECT_EQ(result.exit_code, 8) << library;
     EXPECT_EQ(occurrences(result.err, "Error : Unable to write "), 1u) << result.err;
-    EXPECT_TRUE(result.err.ends_with("cut.lst\r\n")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(console_text("cut.lst\r\n"))) << result.err;
     EXPECT_EQ(read_file(dir_.file("cut.lst")), full.substr(0, limit)) << library;
   };
   listed_under_limit("big.lib", 20000);

@@ -452,11 +452,11 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
     EXPECT_EQ(file_classify(context.get(), name.c_str()), k.kind) << k.what;
     std::string expected = k.message;
     if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, name);
-    EXPECT_EQ(err.text(), expected) << k.what;
+    EXPECT_EQ(err.text(), console_text(expected)) << k.what;
   }
   StderrCapture err;
   EXPECT_EQ(file_classify(context.get(), dir.file("missing.obj").c_str()), FILE_KIND_NONE);
-  EXPECT_EQ(err.text(), "Error : Unable to open " + dir.file("missing.obj") + "\r\n");
+  EXPECT_EQ(err.text(), console_text(message_text(7, dir.file("missing.obj").c_str())));
 }
 
 }  // namespace
