@@ -108,7 +108,6 @@ std::uint32_t host_link(const char* existing, const char* name) {
   NamePair paths;
   if (std::uint32_t code = resolve_pair(existing, name, &paths); code != HOST_OK) return code;
   if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
-  sync_directory_of(paths.to);
   return HOST_OK;
 }
 
