@@ -51,7 +51,11 @@ std::uint32_t host_error_from_errno(int error_number);
 
 // *created tells whether the file did not exist before (may be null).
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
+// Reads up to `size` bytes; fewer only where the file ends (or a failure cuts the read short).
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read);
+// The same from an absolute offset, leaving the file's position alone.
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read);
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.

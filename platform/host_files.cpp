@@ -54,16 +54,18 @@ int open_for_writing(const char* path, int access, bool* created) {
 
 // Repeats a read or write until `size` bytes have moved, the file ends, or a call fails. What
 // moved before a failure stands: the caller sees the short count (a full disk, as a rule, when
-// writing); a failure before any byte moved is the call's error.
+// writing); a failure before any byte moved is the call's error. A read of a file gives fewer
+// bytes than asked only at its end, so a short read ends the transfer without a second call that
+// would only meet the end.
 template <typename Byte, typename Transfer>
 std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
-                           std::uint32_t* moved, Transfer transfer) {
+                           std::uint32_t* moved, bool short_is_end, Transfer transfer) {
   *moved = 0;
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t total = 0;
   while (total < size) {
-    ssize_t count = transfer(fd, bytes + total, size - total);
+    ssize_t count = transfer(fd, bytes + total, size - total, total);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -71,6 +73,7 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
     }
     if (count == 0) break;
     total += static_cast<std::uint32_t>(count);
+    if (short_is_end && total < size) break;
   }
   *moved = total;
   return HOST_OK;
@@ -160,8 +163,18 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
 }
 
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
-  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read,
-                      [](int fd, unsigned char* at, std::size_t n) { return ::read(fd, at, n); });
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [](int fd, unsigned char* at, std::size_t n, std::uint32_t) {
+                        return ::read(fd, at, n);
+                      });
+}
+
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read) {
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [offset](int fd, unsigned char* at, std::size_t n, std::uint32_t done) {
+                        return ::pread(fd, at, n, static_cast<off_t>(offset) + done);
+                      });
 }
 
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
@@ -174,8 +187,8 @@ std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t si
     *written = size;
     return HOST_OK;
   }
-  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
-                      [](int fd, const unsigned char* at, std::size_t n) {
+  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
+                      [](int fd, const unsigned char* at, std::size_t n, std::uint32_t) {
                         return ::write(fd, at, n);
                       });
 }
