@@ -6,7 +6,8 @@
 // it may mean, and it matches an option when it is a beginning of that option's name (the "no"
 // options need at least three characters) or begins with the whole name, so /h, /HELP and /helpme
 // all ask for help. /listlevel and /pagesize take ':' and a number. An unknown word, with its
-// ':value' if it has one, is reported and skipped.
+// ':value' if it has one, is reported and skipped, except where its '/' is a directory separator
+// of the library name (../mylib, /srv/d/x).
 #include "frontend/options.h"
 
 #include <algorithm>
