@@ -85,7 +85,11 @@ std::uint32_t host_delete(const char* name) {
     if (std::uint32_t code = host_lock_or_close(fd, LOCK_EX); code != HOST_OK) return code;
   }
   std::uint32_t code = HOST_OK;
-  if (unlink(path) != 0) code = host_error_for_path(errno, path);
+  if (int error_number = host_fault_due(); error_number != 0) {
+    code = host_error_for_path(error_number, path);
+  } else if (unlink(path) != 0) {
+    code = host_error_for_path(errno, path);
+  }
   if (fd >= 0) close(fd);
   return code;
 }
@@ -93,6 +97,9 @@ std::uint32_t host_delete(const char* name) {
 std::uint32_t host_move(const char* from, const char* to) {
   NamePair paths;
   if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
+  if (int error_number = host_fault_due(); error_number != 0) {
+    return move_error(error_number, paths.from, paths.to);
+  }
   if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return move_error(errno, paths.from, paths.to);
     // A file system without no-replace renames: test, then rename.
@@ -107,6 +114,9 @@ std::uint32_t host_move(const char* from, const char* to) {
 std::uint32_t host_link(const char* existing, const char* name) {
   NamePair paths;
   if (std::uint32_t code = resolve_pair(existing, name, &paths); code != HOST_OK) return code;
+  if (int error_number = host_fault_due(); error_number != 0) {
+    return move_error(error_number, paths.from, paths.to);
+  }
   if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
   sync_directory_of(paths.to);
   return HOST_OK;
@@ -115,6 +125,9 @@ std::uint32_t host_link(const char* existing, const char* name) {
 std::uint32_t host_replace(const char* from, const char* to) {
   NamePair paths;
   if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
+  if (int error_number = host_fault_due(); error_number != 0) {
+    return move_error(error_number, paths.from, paths.to);
+  }
   if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
   sync_directories(paths);
   return HOST_OK;

@@ -121,7 +121,11 @@ std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written) {
   return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
-                      [](int fd, const unsigned char* at, std::size_t n) {
+                      [](int fd, const unsigned char* at, std::size_t n) -> ssize_t {
+                        if (int error_number = host_fault_due(); error_number != 0) {
+                          errno = error_number;
+                          return -1;
+                        }
                         return ::write(fd, at, n);
                       });
 }
@@ -139,6 +143,7 @@ std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* 
 std::uint32_t host_sync(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (int error_number = host_fault_due(); error_number != 0) return host_error_from_errno(error_number);
   return fsync(fd) == 0 ? HOST_OK : host_error_from_errno(errno);
 }
 
@@ -146,7 +151,13 @@ std::uint32_t host_close(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t code = HOST_OK;
-  if (host_handle_syncs(handle) && fsync(fd) != 0) code = host_error_from_errno(errno);
+  if (host_handle_syncs(handle)) {
+    if (int error_number = host_fault_due(); error_number != 0) {
+      code = host_error_from_errno(error_number);
+    } else if (fsync(fd) != 0) {
+      code = host_error_from_errno(errno);
+    }
+  }
   // The descriptor is gone after close even when it reports an error, so it is never retried.
   if (close(fd) != 0 && code == HOST_OK && errno != EINTR) code = host_error_from_errno(errno);
   return code;

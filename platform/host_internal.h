@@ -51,3 +51,7 @@ std::uint32_t host_resolve_name(const char* name, char* out);
 // Equality as the original file system compares names: single-byte ASCII letters folded,
 // double-byte characters compared exactly.
 bool host_names_equal_ignoring_case(const char* a, const char* b);
+
+// The fault seam (host_fail_call): counts one write, file sync, rename, link or delete and
+// returns the errno it must fail with, or 0 to go ahead. Async-signal-safe.
+int host_fault_due();
