@@ -117,7 +117,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     // interrupt at any moment of the copy leaves no partial file behind.
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
     context->extract_temporary = temporary_on_disk;
-    // Synced at its close: the older file is deleted before the rename, so the new bytes must
+    // Synced at its close: the rename replaces the older file, so the new bytes must
     // be on disk by then.
     output_usable = host_open(temporary, HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
                               &output_handle, nullptr) == HOST_OK;
@@ -179,13 +179,12 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];
   name_on_disk(output, output_on_disk, sizeof output_on_disk);
-  // Between the delete of the older file and the move neither would be left if an interrupt
-  // discarded the copy, so the stop signals wait until the copy stands under its name. From the
-  // move on the open file is the object file itself, which the clean-up must not find.
+  // The copy replaces an older file in one rename, so a failure leaves the older file as it was.
+  // From the rename on the open file is the object file itself, which the clean-up must not find:
+  // the stop signals wait until the context no longer names it.
   host_hold_interrupts();
-  host_delete(output_on_disk);
   context->extract_handle = 0;
-  bool moved = host_move(temporary, output_on_disk) == HOST_OK;
+  bool moved = host_replace(temporary, output_on_disk) == HOST_OK;
   if (moved) context->extract_temporary = nullptr;
   host_release_interrupts();
   if (!moved) return abandon(16, output);

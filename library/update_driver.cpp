@@ -225,9 +225,10 @@ void update_library(std::int32_t make_backup) {
   bool old_library_moved = false;
   std::uint32_t placed;
   if (separate_target) {
-    host_delete(settings.new_library_name);
-    host_delete(target_on_disk);
-    placed = host_move(settings.temp_library_name, target_on_disk);
+    // An older file of the target name is replaced in the same rename, so a failure leaves it.
+    if (!host_same_file(settings.new_library_name, target_on_disk))
+      host_delete(settings.new_library_name);
+    placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {
       host_delete(backup_on_disk);
