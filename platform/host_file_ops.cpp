@@ -78,11 +78,19 @@ std::uint32_t host_delete(const char* name) {
   if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
   // Only a regular file can be held open by another run; a link, a pipe or a device is removed
   // without opening it (opening a pipe would block, opening a link would lock its target).
+  // The holder may rename the file and let it go between the open and the lock (the temporary
+  // library becomes the library); the name then leads to another file, or to none, and is looked
+  // at again rather than unlinked.
   int fd = -1;
-  if (S_ISREG(info.st_mode)) {
+  for (int attempt = 0; S_ISREG(info.st_mode); ++attempt) {
     fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return host_error_for_path(errno, path);
     if (std::uint32_t code = host_lock_or_close(fd, LOCK_EX); code != HOST_OK) return code;
+    if (host_fd_has_name(fd, path)) break;
+    close(fd);
+    fd = -1;
+    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
+    if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
   }
   std::uint32_t code = HOST_OK;
   if (int error_number = host_fault_due(); error_number != 0) {

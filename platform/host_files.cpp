@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host_internal.h"
@@ -69,6 +70,13 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
 
 }  // namespace
 
+bool host_fd_has_name(int fd, const char* path) {
+  struct stat opened;
+  struct stat named;
+  return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
 std::uint32_t host_lock_or_close(int fd, int operation) {
   int result;
   do {
@@ -87,20 +95,32 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
   if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
 
   std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
-  bool made = false;
-  int fd;
-  if (kind == HOST_OPEN_READ) {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } else if (kind == HOST_OPEN_CREATE_WRITE || kind == HOST_OPEN_CREATE_READ_WRITE) {
-    fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
-  } else {
+  if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
+      kind != HOST_OPEN_CREATE_READ_WRITE) {
     return HOST_ERROR_GENERAL_FAILURE;
   }
-  if (fd < 0) return host_error_for_path(errno, path);
+  bool made = false;
+  int fd = -1;
+  // A writer that finds the file held waits for nothing, but the holder may rename it and let go
+  // between this open and the lock (the temporary library becomes the library): the lock is then
+  // on a file that no longer has this name, and truncating or writing it would destroy that
+  // library. So a writer's lock counts only while the name still leads to the locked file;
+  // otherwise the name is opened again.
+  for (int attempt = 0;; ++attempt) {
+    if (kind == HOST_OPEN_READ) {
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+    } else {
+      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
+    }
+    if (fd < 0) return host_error_for_path(errno, path);
 
-  if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
-      code != HOST_OK) {
-    return code;
+    if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
+        code != HOST_OK) {
+      return code;
+    }
+    if (kind == HOST_OPEN_READ || host_fd_has_name(fd, path)) break;
+    close(fd);
+    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
     int error_number = errno;

@@ -29,6 +29,9 @@ constexpr bool host_handle_syncs(HostHandle handle) {
   return (handle & HOST_HANDLE_SYNC_BIT) != 0;
 }
 
+// True while `path` (not followed if it is a link) names the file open on `fd`.
+bool host_fd_has_name(int fd, const char* path);
+
 // Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
 // ENOENT by looking at whether the directory part of `path` exists.
 std::uint32_t host_error_for_path(int error_number, const char* path);
