@@ -189,7 +189,12 @@ int read_input_line(char* buffer, bool echo) {
     if (length < sizeof line - 1) line[length++] = static_cast<char>(c);
   }
   if (!any) {
-    if (source == stdin) fatal_message(38);
+    if (source == stdin) {
+      // The prompt waits on its line: end it, so that the message and the shell's prompt stand
+      // on lines of their own.
+      host_write_standard(1, "\r\n", 2);
+      fatal_message(38);
+    }
     std::fclose(run_settings.response_file);
     run_settings.response_file = nullptr;
     return 1;

@@ -24,11 +24,12 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   const bool writing = mode == LIBRARY_OPEN_WRITE;
   context->own_file.open_mode = writing ? OPEN_MODE_WRITE : OPEN_MODE_READ;
   context->message_sink = sink;
+  context->source_handles_left = host_open_file_budget();
 
   HostHandle handle = 0;
   bool created = false;
   std::uint32_t error = host_open(
-      file_name, writing ? (HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE) : HOST_OPEN_READ,
+      file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
       &handle, &created);
   if (error != HOST_OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".

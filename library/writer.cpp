@@ -6,9 +6,11 @@
 // writer then appends the dictionaries and rewrites the 16-byte header at offset 0, because the
 // dictionary's place and size are known only at the end.
 //
-// Module records are copied byte for byte from the file the module came from; only a module
+// Module records are copied byte for byte from the file the module was scanned from (the source
+// keeps it open, or it is re-opened and must still be that file); only a module
 // taken from an object file gets one record more, the library-module comment that names it,
-// right behind its first record. Sources are read through one buffer: consecutive modules of
+// right behind its first record, and that module's own library-module comments are left out, so
+// that the module is named after its file whenever the library is read. Sources are read through one buffer: consecutive modules of
 // one library that start inside the bytes already read are taken from there, so a library being
 // copied is read sequentially and not with a seek per module.
 #include "library/writer.h"
@@ -28,13 +30,15 @@ namespace {
 struct SourceCursor {
   SourceFile* source = nullptr;
   HostHandle handle = 0;
+  bool opened = false;        // re-opened for this copy, not the source's kept handle
   std::uint32_t window_start = 0;
   std::uint32_t window_end = 0;
 };
 
 void close_source(SourceCursor& cursor) {
-  if (cursor.handle != 0) host_close(cursor.handle);
+  if (cursor.opened) host_close(cursor.handle);
   cursor.handle = 0;
+  cursor.opened = false;
   cursor.source = nullptr;
 }
 
@@ -119,6 +123,12 @@ std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_of
 }
 
 // Makes the current record whole with one refill, keeping the window in step with the buffer.
+// A comment of the library-module class (one that has its class byte).
+bool is_library_module_comment(const std::uint8_t* record) {
+  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
+         record[4] == COMENT_CLASS_LIBRARY_MODULE;
+}
+
 bool ensure_record(LibraryContext* context, SourceCursor& cursor) {
   RecordReadBuffer* buffer = context->read_buffer;
   if (record_complete(buffer)) return true;
@@ -157,14 +167,12 @@ std::uint32_t library_write(LibraryContext* context) {
     bool seek = true;
     if (module->source != cursor.source) {
       close_source(cursor);
-      HostHandle handle = 0;
-      if (host_open(module->source->file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+      if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != RESULT_OK) {
         engine_message_named(context->message_sink, 8, module->source->file_name);
         context->status = STATUS_FAILED;
         return RESULT_OPEN_FAILED;
       }
       cursor.source = module->source;
-      cursor.handle = handle;
     } else if (module->source_offset >= cursor.window_start &&
                static_cast<std::uint64_t>(module->source_offset) + 4 < cursor.window_end) {
       buffer->position = static_cast<std::uint16_t>(module->source_offset - cursor.window_start);
@@ -211,9 +219,16 @@ std::uint32_t library_write(LibraryContext* context) {
 
     if (!ensure_record(context, cursor)) return truncated();
     bool first = true;
+    const bool from_object = module->source->kind == FILE_KIND_OBJECT;
     for (;;) {
       const std::uint8_t* record = record_at(buffer);
       bool last = !first && omf_is_modend(record[0]);
+      if (from_object && !first && is_library_module_comment(record)) {
+        module->size -= record_size(record);
+        record_advance(buffer);
+        if (!ensure_record(context, cursor)) return truncated();
+        continue;
+      }
       running += copy_record(context, record);
       if (context->status == STATUS_FAILED) return write_failed();
       if (last) break;

@@ -126,7 +126,6 @@ std::uint32_t host_link(const char* existing, const char* name) {
     return move_error(error_number, paths.from, paths.to);
   }
   if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
-  sync_directory_of(paths.to);
   return HOST_OK;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,13 @@
 namespace {
 
 constexpr std::uint32_t HOST_OPEN_MODE_MASK = 0xFF;
+
+// Descriptors left to the files a run opens for a moment: the standard handles, the library
+// being written, a listing, an extraction and its test of an older file, a delete's lock, a
+// directory being synced or searched, the demangler module.
+constexpr rlim_t HOST_DESCRIPTORS_KEPT_BACK = 32;
+// More than a run keeps open whatever the limit says; the kernel's own table stays the bound.
+constexpr rlim_t HOST_DESCRIPTORS_AT_MOST = 1u << 20;
 
 // A writer's open: create the file when it is missing (telling so), otherwise open it as it is.
 // O_EXCL first so that *created is exact; the loop covers a file that appears or vanishes between
@@ -68,6 +76,20 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
   return HOST_OK;
 }
 
+// The open of an output that names a device (see host_devices.cpp); -1 with errno on failure.
+int open_device(HostDevice device, const char* path) {
+  switch (device) {
+    case HostDevice::console:
+      // A copy of standard output, so that closing the list file leaves the handle of the
+      // messages open.
+      return fcntl(1, F_DUPFD_CLOEXEC, 0);
+    case HostDevice::null_device:
+      return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    default:
+      return open(path, O_WRONLY | O_CLOEXEC);
+  }
+}
+
 }  // namespace
 
 bool host_fd_has_name(int fd, const char* path) {
@@ -91,23 +113,46 @@ std::uint32_t host_lock_or_close(int fd, int operation) {
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
-  char path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
-
   std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
+  char path[HOST_NAME_BUFFER_SIZE];
+  int fd = -1;
+  // A full name is tried as written first: the letter-case search reads directories, and is
+  // needed only when the name does not exist as written. (A writer's open must find another
+  // spelling of the name before it creates one, so it always resolves.)
+  if (kind == HOST_OPEN_READ) {
+    if (!host_convert_separators(name, path)) return HOST_ERROR_NAME_TOO_LONG;
+    if (path[0] == '/') {
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
+    }
+  }
+  if (fd < 0) {
+    if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  }
+  if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
+    HostDevice device = host_device_kind(name, path);
+    if (device != HostDevice::none) {
+      int device_fd = open_device(device, path);
+      if (device_fd < 0) return host_error_from_errno(errno);
+      *handle = host_handle_from_fd(device_fd, false, device == HostDevice::console);
+      return HOST_OK;
+    }
+  }
+
   if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
       kind != HOST_OPEN_CREATE_READ_WRITE) {
     return HOST_ERROR_GENERAL_FAILURE;
   }
   bool made = false;
-  int fd = -1;
   // A writer that finds the file held waits for nothing, but the holder may rename it and let go
   // between this open and the lock (the temporary library becomes the library): the lock is then
   // on a file that no longer has this name, and truncating or writing it would destroy that
   // library. So a writer's lock counts only while the name still leads to the locked file;
   // otherwise the name is opened again.
   for (int attempt = 0;; ++attempt) {
-    if (kind == HOST_OPEN_READ) {
+    if (fd >= 0) {
+      // Opened as written.
+    } else if (kind == HOST_OPEN_READ) {
       fd = open(path, O_RDONLY | O_CLOEXEC);
     } else {
       fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
@@ -120,6 +165,7 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     }
     if (kind == HOST_OPEN_READ || host_fd_has_name(fd, path)) break;
     close(fd);
+    fd = -1;
     if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
@@ -140,6 +186,14 @@ std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std
 
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written) {
+  if (host_handle_is_console(handle)) {
+    *written = 0;
+    if (!host_console_write(host_fd_from_handle(handle), buffer, size)) {
+      return host_error_from_errno(errno);
+    }
+    *written = size;
+    return HOST_OK;
+  }
   return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
                       [](int fd, const unsigned char* at, std::size_t n) -> ssize_t {
                         if (int error_number = host_fault_due(); error_number != 0) {
@@ -181,4 +235,86 @@ std::uint32_t host_close(HostHandle handle) {
   // The descriptor is gone after close even when it reports an error, so it is never retried.
   if (close(fd) != 0 && code == HOST_OK && errno != EINTR) code = host_error_from_errno(errno);
   return code;
+}
+
+std::uint32_t host_file_identity(HostHandle handle, HostFileIdentity* identity) {
+  *identity = HostFileIdentity{};
+  int fd = host_fd_from_handle(handle);
+  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return host_error_from_errno(errno);
+  identity->device = static_cast<std::uint64_t>(info.st_dev);
+  identity->inode = static_cast<std::uint64_t>(info.st_ino);
+  identity->size = static_cast<std::uint64_t>(info.st_size);
+  identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity->modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return HOST_OK;
+}
+
+std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle to,
+                              std::uint32_t size, std::uint32_t* copied) {
+  *copied = 0;
+  int in = host_fd_from_handle(from);
+  int out = host_fd_from_handle(to);
+  if (in < 0 || out < 0) return HOST_ERROR_GENERAL_FAILURE;
+  off_t source_offset = static_cast<off_t>(offset);
+  std::uint32_t total = 0;
+  // In the kernel first: no copy through this process, and a shared extent where the file
+  // system can. A file system or a pair of files that cannot (another file system, a pipe)
+  // says so before any byte has moved, and the rest goes through the buffer.
+  while (total < size) {
+    ssize_t count = copy_file_range(in, &source_offset, out, nullptr, size - total, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF || errno == EPERM)
+        break;
+      *copied = total;
+      return host_error_from_errno(errno);
+    }
+    if (count == 0) {  // the source ends here
+      *copied = total;
+      return HOST_OK;
+    }
+    total += static_cast<std::uint32_t>(count);
+  }
+  unsigned char buffer[1u << 16];
+  while (total < size) {
+    std::uint32_t want = size - total < sizeof buffer ? size - total
+                                                      : static_cast<std::uint32_t>(sizeof buffer);
+    ssize_t count = pread(in, buffer, want, source_offset);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      *copied = total;
+      return host_error_from_errno(errno);
+    }
+    if (count == 0) break;
+    std::uint32_t written = 0;
+    std::uint32_t code = host_write(to, buffer, static_cast<std::uint32_t>(count), &written);
+    total += written;
+    if (code != HOST_OK || written != static_cast<std::uint32_t>(count)) {
+      *copied = total;
+      return code != HOST_OK ? code : HOST_ERROR_DISK_FULL;
+    }
+    source_offset += count;
+  }
+  *copied = total;
+  return HOST_OK;
+}
+
+void host_raise_open_file_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::uint32_t host_open_file_budget() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t usable = limit.rlim_cur;
+  if (usable == RLIM_INFINITY || usable > HOST_DESCRIPTORS_AT_MOST) usable = HOST_DESCRIPTORS_AT_MOST;
+  return usable > HOST_DESCRIPTORS_KEPT_BACK
+             ? static_cast<std::uint32_t>(usable - HOST_DESCRIPTORS_KEPT_BACK)
+             : 0;
 }

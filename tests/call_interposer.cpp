@@ -2,6 +2,8 @@
 // the real call (see call_interposer.h).
 #include "tests/call_interposer.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -11,7 +13,27 @@ namespace {
 void (*before_rename)(const char*, const char*) = nullptr;
 void (*before_lock)(int) = nullptr;
 void (*after_close)(int) = nullptr;
+int getcwd_count = 0;
 }  // namespace
+
+int getcwd_calls() { return getcwd_count; }
+
+extern "C" char* getcwd(char* buffer, size_t size) {
+  ++getcwd_count;
+  char* target = buffer;
+  if (target == nullptr) {
+    size = size == 0 ? 4096 : size;
+    target = static_cast<char*>(std::malloc(size));
+    if (target == nullptr) return nullptr;
+  }
+  if (syscall(SYS_getcwd, target, size) < 0) {
+    int error_number = errno;
+    if (buffer == nullptr) std::free(target);
+    errno = error_number;
+    return nullptr;
+  }
+  return target;
+}
 
 void call_before_every_rename(void (*hook)(const char*, const char*)) { before_rename = hook; }
 void call_before_every_lock(void (*hook)(int)) { before_lock = hook; }

@@ -109,7 +109,7 @@ TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
     const int open_before = open_descriptor_count();
     StderrCapture err;
     EXPECT_EQ(library_open(k.name.c_str(), &c, k.mode, nullptr), k.result) << k.name;
-    EXPECT_EQ(err.text(), k.message + k.name + "\r\n");
+    EXPECT_EQ(err.text(), console_text(k.message + k.name + "\r\n"));
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(open_descriptor_count(), open_before) << k.name;
   }

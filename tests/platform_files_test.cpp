@@ -328,3 +328,59 @@ TEST(HostFiles, AWriteThatHitsTheSizeLimitIsShortThenDiskFull) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(path), "01234");
 }
+
+namespace {
+
+TEST(HostFiles, ACopiedRangeLandsAtTheTargetsEndInTheKernelOrThroughTheBuffer) {
+  ScratchDir dir;
+  std::string source_bytes;
+  for (int i = 0; i < 200000; ++i) source_bytes.push_back(static_cast<char>((i * 7919) >> 3));
+  write_file(dir.file("source"), source_bytes);
+  // A target opened for appending refuses the copy in the kernel, so the buffer takes it.
+  for (bool append : {false, true}) {
+    write_file(dir.file("target"), "head");
+    HostHandle from = 0;
+    ASSERT_EQ(host_open(dir.file("source").c_str(), HOST_OPEN_READ, &from, nullptr), 0u);
+    int fd = open(dir.file("target").c_str(), O_WRONLY | (append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), 4);
+    HostHandle to = static_cast<HostHandle>(fd + 1);
+    std::uint32_t copied = 0;
+    EXPECT_EQ(host_copy_range(from, 1000, to, 150000, &copied), 0u);
+    EXPECT_EQ(copied, 150000u);
+    // A range past the source's end is copied as far as the source goes.
+    EXPECT_EQ(host_copy_range(from, 199990, to, 100, &copied), 0u);
+    EXPECT_EQ(copied, 10u);
+    close(fd);
+    host_close(from);
+    EXPECT_TRUE(read_file(dir.file("target")) ==
+                "head" + source_bytes.substr(1000, 150000) + source_bytes.substr(199990))
+        << append;
+  }
+}
+
+TEST(HostFiles, TheOpenFileLimitIsRaisedToTheHardOneAndLeavesAReserve) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 200) _exit(2);
+    rlim_t hard = limit.rlim_max > 4096 ? 4096 : limit.rlim_max;
+    limit = {40, hard};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    if (host_open_file_budget() != 8) _exit(4);
+    host_raise_open_file_limit();
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur != hard || host_open_file_budget() != hard - 32) _exit(5);
+    limit = {20, 20};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(6);
+    _exit(host_open_file_budget() == 0 ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

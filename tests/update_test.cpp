@@ -203,7 +203,7 @@ TEST(UpdateRun, ReplaceByAMissingFileKeepsTheOldModule) {
 
   RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a", "-+b;"});
   EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("a.OBJ") + "\r\n");
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("a.OBJ").c_str())));
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "*a", "*b;"}).exit_code, 0);
   EXPECT_NE(read_file(dir.file("a.OBJ")).find("alpha"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("b.obj")), b);
@@ -308,7 +308,7 @@ TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
   RunResult r = run_tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
   EXPECT_EQ(r.exit_code, 249);
   // The message names the library the user asked for, not a temporary file.
-  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("missing.lib") + "\r\n");
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("missing.lib").c_str())));
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
@@ -726,7 +726,8 @@ TEST(UpdateRun, OldLibraryWithTwoModulesOfOneNameKeepsTheFirst) {
   make_object(dir, "a", {"alpha"});
   RunResult r = run_tarn_in(dir, {"/q", "lib", "+a;"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Error (UTIL.C):Module redefinition ignored (" + dir.file("lib.LIB") + ")\r\n");
+  EXPECT_EQ(r.err,
+            console_text("Error (UTIL.C):Module redefinition ignored (" + dir.file("lib.LIB") + ")\r\n"));
   EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
   const std::string after = read_file(dir.file("lib.lib"));
   EXPECT_NE(after.find("first_fn"), std::string::npos);
@@ -788,14 +789,14 @@ TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
 
   // Only read: the library stays as it is.
   RunResult read_only = run_tarn_in(dir, {"/q", "lib,", "LIB.lib;"});
-  EXPECT_EQ(read_only.exit_code, 0);
-  EXPECT_EQ(read_only.err, "Error : Unable to open LIB.lib\r\n");
+  EXPECT_EQ(read_only.exit_code, 8);
+  EXPECT_EQ(read_only.err, console_text(message_text(7, "LIB.lib")));
   EXPECT_EQ(read_file(dir.file("lib.LIB")), old_library);
 
   // Written: the new library takes its place and the backup holds the old library.
   RunResult written = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.LIB;"});
-  EXPECT_EQ(written.exit_code, 0);
-  EXPECT_EQ(written.err, "Error : Unable to open lib.LIB\r\n");
+  EXPECT_EQ(written.exit_code, 8);
+  EXPECT_EQ(written.err, console_text(message_text(7, "lib.LIB")));
   EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
   EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
 }
@@ -810,14 +811,14 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   const std::string old_library = read_file(dir.file("lib.LIB"));
 
   RunResult separate = run_tarn_in(dir, {"/q", "lib", "+b,", "NEW.LIB,", "new;"});
-  EXPECT_EQ(separate.exit_code, 0);
-  EXPECT_EQ(separate.err, "Error : Unable to open NEW.LIB\r\n");
+  EXPECT_EQ(separate.exit_code, 8);
+  EXPECT_EQ(separate.err, console_text(message_text(7, "NEW.LIB")));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.LIB", "new.LIB"}));
   EXPECT_NE(read_file(dir.file("new.LIB")).find("beta"), std::string::npos);
 
   RunResult backup = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.bak;"});
-  EXPECT_EQ(backup.exit_code, 0);
-  EXPECT_EQ(backup.err, "Error : Unable to open lib.bak\r\n");
+  EXPECT_EQ(backup.exit_code, 8);
+  EXPECT_EQ(backup.err, console_text(message_text(7, "lib.bak")));
   EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
 
   // Where no backup is made, that name is an ordinary listing.
@@ -838,7 +839,7 @@ TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
   keep_extensions.env = {"NO_DEFAULT_EXT="};
   RunResult r = run_tarn_in(dir, {"/q", "old.bak", "-a;"}, keep_extensions);
   EXPECT_EQ(r.exit_code, 249);
-  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("old.bak") + "\r\n");
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("old.bak").c_str())));
   EXPECT_EQ(read_file(dir.file("old.bak")), before);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "old.bak"}));
 }
