@@ -155,8 +155,8 @@ struct LibraryContext {
   std::uint8_t header_flags;
   std::uint32_t ext_dictionary;
   std::uint16_t dictionary_blocks;
-  std::uint16_t module_count;
-  std::uint16_t symbol_count;
+  std::uint32_t module_count;         // 32 bits, so that what the format cannot hold is seen
+  std::uint32_t symbol_count;
   std::uint8_t* header_image;         // 16 bytes
   std::uint32_t module_area_size;
   std::uint8_t* ext_dictionary_image; // EXT_DICTIONARY_IMAGE_SIZE bytes once built (std::malloc)

@@ -152,6 +152,7 @@ std::uint32_t library_write(LibraryContext* context) {
   read_buffer_reset(buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
+  if (std::uint32_t refused = dictionary_check_counts(context); refused != RESULT_OK) return refused;
 
   std::uint64_t running = write_header_page(context);
   if (context->status == STATUS_FAILED) {

@@ -77,12 +77,12 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
 }
 
 // The open of an output that names a device (see host_devices.cpp); -1 with errno on failure.
-int open_device(HostDevice device, const char* path) {
-  switch (device) {
+int open_device(const HostDeviceName& device, const char* path) {
+  switch (device.kind) {
     case HostDevice::console:
-      // A copy of standard output, so that closing the list file leaves the handle of the
-      // messages open.
-      return fcntl(1, F_DUPFD_CLOEXEC, 0);
+    case HostDevice::descriptor:
+      // A copy, so that closing the list file leaves the descriptor itself open.
+      return fcntl(device.fd, F_DUPFD_CLOEXEC, 0);
     case HostDevice::null_device:
       return open("/dev/null", O_WRONLY | O_CLOEXEC);
     default:
@@ -123,11 +123,11 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
-    HostDevice device = host_device_kind(name, path);
-    if (device != HostDevice::none) {
+    HostDeviceName device = host_device_kind(name, path);
+    if (device.kind != HostDevice::none) {
       int device_fd = open_device(device, path);
       if (device_fd < 0) return host_error_from_errno(errno);
-      *handle = host_handle_from_fd(device_fd, false, device == HostDevice::console);
+      *handle = host_handle_from_fd(device_fd, false, device.kind == HostDevice::console);
       return HOST_OK;
     }
   }

@@ -40,10 +40,16 @@ constexpr bool host_handle_is_console(HostHandle handle) {
 // Async-signal-safe.
 bool host_console_write(int fd, const void* bytes, std::size_t size);
 
-// What an output name means when devices are allowed.
-enum class HostDevice { none, console, null_device, existing };
+// What an output name means when devices are allowed: no device, the console (CON), the null
+// device (NUL), one of the process's own descriptors (/dev/stdout), or an existing character
+// device or FIFO.
+enum class HostDevice { none, console, null_device, descriptor, existing };
+struct HostDeviceName {
+  HostDevice kind;
+  int fd;   // the descriptor to copy for the console and for a descriptor name, else -1
+};
 // `path` is the name as resolved for the operating system; `typed` the name as given.
-HostDevice host_device_kind(const char* typed, const char* path);
+HostDeviceName host_device_kind(const char* typed, const char* path);
 
 // Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
 // ENOENT by looking at whether the directory part of `path` exists.
