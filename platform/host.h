@@ -158,3 +158,13 @@ void host_release_interrupts();
 void* host_load_module(const char* name);
 void* host_find_entry(void* module, const char* entry_name);
 void host_free_module(void* module);
+
+// Test seams. The program never sets them, and unset they change nothing. A test program may
+// make the N-th call (counted from 1 since the seam was set) of the layer's writes, file syncs,
+// renames, links and deletes fail as the operating system would with `error_number` (ENOSPC,
+// EIO, ...); 0 counts without failing. host_fault_calls tells how many such calls were made.
+void host_fail_call(std::uint32_t call_number, int error_number);
+std::uint32_t host_fault_calls();
+// Called by host_exit before the process ends; a handler that does not return (it throws) lets
+// a test run the program's whole flow, its fatal stops included, in one process.
+void host_set_exit_handler(void (*handler)(int code));

@@ -95,6 +95,13 @@ int open_device(const HostDeviceName& device, const char* path) {
 
 }  // namespace
 
+bool host_fd_has_name(int fd, const char* path) {
+  struct stat opened;
+  struct stat named;
+  return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
 std::uint32_t host_lock_or_close(int fd, int operation) {
   int result;
   do {
@@ -135,21 +142,34 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     }
   }
 
-  bool made = false;
-  if (fd >= 0) {
-    // Opened as written.
-  } else if (kind == HOST_OPEN_READ) {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } else if (kind == HOST_OPEN_CREATE_WRITE || kind == HOST_OPEN_CREATE_READ_WRITE) {
-    fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
-  } else {
+  if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
+      kind != HOST_OPEN_CREATE_READ_WRITE) {
     return HOST_ERROR_GENERAL_FAILURE;
   }
-  if (fd < 0) return host_error_for_path(errno, path);
+  bool made = false;
+  // A writer that finds the file held waits for nothing, but the holder may rename it and let go
+  // between this open and the lock (the temporary library becomes the library): the lock is then
+  // on a file that no longer has this name, and truncating or writing it would destroy that
+  // library. So a writer's lock counts only while the name still leads to the locked file;
+  // otherwise the name is opened again.
+  for (int attempt = 0;; ++attempt) {
+    if (fd >= 0) {
+      // Opened as written.
+    } else if (kind == HOST_OPEN_READ) {
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+    } else {
+      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
+    }
+    if (fd < 0) return host_error_for_path(errno, path);
 
-  if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
-      code != HOST_OK) {
-    return code;
+    if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
+        code != HOST_OK) {
+      return code;
+    }
+    if (kind == HOST_OPEN_READ || host_fd_has_name(fd, path)) break;
+    close(fd);
+    fd = -1;
+    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
     int error_number = errno;
@@ -188,7 +208,11 @@ std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t si
     return HOST_OK;
   }
   return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
-                      [](int fd, const unsigned char* at, std::size_t n, std::uint32_t) {
+                      [](int fd, const unsigned char* at, std::size_t n, std::uint32_t) -> ssize_t {
+                        if (int error_number = host_fault_due(); error_number != 0) {
+                          errno = error_number;
+                          return -1;
+                        }
                         return ::write(fd, at, n);
                       });
 }
@@ -206,6 +230,7 @@ std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* 
 std::uint32_t host_sync(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (int error_number = host_fault_due(); error_number != 0) return host_error_from_errno(error_number);
   return fsync(fd) == 0 ? HOST_OK : host_error_from_errno(errno);
 }
 
@@ -213,7 +238,13 @@ std::uint32_t host_close(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t code = HOST_OK;
-  if (host_handle_syncs(handle) && fsync(fd) != 0) code = host_error_from_errno(errno);
+  if (host_handle_syncs(handle)) {
+    if (int error_number = host_fault_due(); error_number != 0) {
+      code = host_error_from_errno(error_number);
+    } else if (fsync(fd) != 0) {
+      code = host_error_from_errno(errno);
+    }
+  }
   // The descriptor is gone after close even when it reports an error, so it is never retried.
   if (close(fd) != 0 && code == HOST_OK && errno != EINTR) code = host_error_from_errno(errno);
   return code;
@@ -245,6 +276,11 @@ std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle 
   // system can. A file system or a pair of files that cannot (another file system, a pipe)
   // says so before any byte has moved, and the rest goes through the buffer.
   while (total < size) {
+    // A copy writes: it meets the faults a test injects into writes.
+    if (int error_number = host_fault_due(); error_number != 0) {
+      *copied = total;
+      return host_error_from_errno(error_number);
+    }
     ssize_t count = copy_file_range(in, &source_offset, out, nullptr, size - total, 0);
     if (count < 0) {
       if (errno == EINTR) continue;
