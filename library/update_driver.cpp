@@ -137,6 +137,16 @@ void update_library(std::int32_t make_backup) {
     engine_message_named(nullptr, 7, base);
     open_failure_exit(RESULT_OPEN_FAILED);
   }
+  // Runs that name one library in different letter cases must meet at one temporary file, whose
+  // lock lets one of them write at a time; so an existing library's temporary name follows its
+  // spelling on disk.
+  char spelt_on_disk[NAME_BUFFER_SIZE];
+  name_on_disk(settings.operand_name, spelt_on_disk, sizeof spelt_on_disk);
+  if (std::strcmp(spelt_on_disk, settings.operand_name) != 0) {
+    char unused_backup[NAME_BUFFER_SIZE];
+    derive_library_names(spelt_on_disk, settings.operand_name, settings.temp_library_name,
+                         unused_backup);
+  }
   const char* target = settings.operand_name;
   bool separate_target =
       settings.new_library_name[0] && !same_library_file(target, settings.library_name);
@@ -271,9 +281,9 @@ void update_library(std::int32_t make_backup) {
   bool old_library_moved = false;
   std::uint32_t placed;
   if (separate_target) {
-    host_delete(new_library_path);
-    host_delete(target_on_disk);
-    placed = host_move(settings.temp_library_name, target_on_disk);
+    // An older file of the target name is replaced in the same rename, so a failure leaves it.
+    if (!host_same_file(new_library_path, target_on_disk)) host_delete(new_library_path);
+    placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {
       host_delete(backup_on_disk);

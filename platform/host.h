@@ -52,7 +52,11 @@ std::uint32_t host_error_from_errno(int error_number);
 
 // *created tells whether the file did not exist before (may be null).
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
+// Reads up to `size` bytes; fewer only where the file ends (or a failure cuts the read short).
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read);
+// The same from an absolute offset, leaving the file's position alone.
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read);
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
@@ -155,3 +159,13 @@ void host_release_interrupts();
 void* host_load_module(const char* name);
 void* host_find_entry(void* module, const char* entry_name);
 void host_free_module(void* module);
+
+// Test seams. The program never sets them, and unset they change nothing. A test program may
+// make the N-th call (counted from 1 since the seam was set) of the layer's writes, file syncs,
+// renames, links and deletes fail as the operating system would with `error_number` (ENOSPC,
+// EIO, ...); 0 counts without failing. host_fault_calls tells how many such calls were made.
+void host_fail_call(std::uint32_t call_number, int error_number);
+std::uint32_t host_fault_calls();
+// Called by host_exit before the process ends; a handler that does not return (it throws) lets
+// a test run the program's whole flow, its fatal stops included, in one process.
+void host_set_exit_handler(void (*handler)(int code));

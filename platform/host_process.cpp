@@ -106,4 +106,13 @@ void host_install_interrupt_handler(void (*handler)(int)) {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void host_exit(int code) { _exit(code); }
+namespace {
+void (*exit_handler)(int) = nullptr;
+}  // namespace
+
+void host_set_exit_handler(void (*handler)(int)) { exit_handler = handler; }
+
+void host_exit(int code) {
+  if (exit_handler != nullptr) exit_handler(code);
+  _exit(code);
+}

@@ -105,6 +105,63 @@ TEST(SourceFiles, ASourceClosedAfterItsScanIsCopiedOnlyWhileItIsTheFileScanned) 
   EXPECT_NE(read_file(fx.library_path()).find(lib.scanned_a), std::string::npos);
 }
 
+// A module of `kilobytes` KiB of data: large enough to be copied in one piece from its second
+// record on; `own_comment` gives it a library-module comment of its own behind its header.
+std::string large_object(const std::string& name, int kilobytes, bool own_comment = false) {
+  std::string data;
+  for (int k = 0; k < kilobytes; ++k)
+    data += omf::ledata(1, static_cast<std::uint16_t>(1000 * k), std::string(1000, static_cast<char>('a' + k % 26)));
+  return omf::theadr(name) + (own_comment ? omf::library_module_comment("other") : "") +
+         omf::pubdef({{name + "_pub", 0}}) + data + omf::modend();
+}
+
+// The module as the writer puts an object into a library: the comment naming it behind its
+// header, and a comment of its own left out.
+std::string as_library_module(const std::string& name, const std::string& object) {
+  std::size_t header = omf::theadr(name).size();
+  std::string rest = object.substr(header);
+  std::string own = omf::library_module_comment("other");
+  if (rest.compare(0, own.size(), own) == 0) rest = rest.substr(own.size());
+  return object.substr(0, header) + omf::library_module_comment(name) + rest;
+}
+
+TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
+  EngineFixture fx;
+  const std::string big = large_object("big", 40);
+  const std::string own = large_object("own", 40, true);
+  const std::string in_library = large_object("inlib", 30);
+  const std::string small = omf::object_module("small", {"small_pub"});
+  write_file(fx.dir().file("big.obj"), big);
+  write_file(fx.dir().file("own.obj"), own);
+  // In a library the large module is followed by a small one, read afresh behind it.
+  write_file(fx.dir().file("in.lib"), omf::library({in_library, small}));
+  for (const char* name : {"big.obj", "own.obj", "in.lib"})
+    ASSERT_EQ(module_add(fx.context(), fx.dir().file(name).c_str()), RESULT_OK) << name;
+  ASSERT_EQ(library_write(fx.context()), RESULT_OK);
+  EXPECT_TRUE(fx.messages().lines.empty());
+  const std::string file = read_file(fx.library_path());
+  const std::string expected[] = {as_library_module("big", big), as_library_module("own", own),
+                                  in_library, small};
+  const ModuleEntry* module = fx.context()->first_module;
+  for (const std::string& bytes : expected) {
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->size, bytes.size());
+    EXPECT_TRUE(file.compare(16u * module->page, bytes.size(), bytes) == 0)
+        << module_shown_name(module);
+    module = module->next;
+  }
+}
+
+TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
+  EngineFixture fx;
+  write_file(fx.dir().file("big.obj"), large_object("big", 40));
+  ASSERT_EQ(module_add(fx.context(), fx.dir().file("big.obj").c_str()), RESULT_OK);
+  ASSERT_EQ(truncate(fx.dir().file("big.obj").c_str(), 30000), 0);
+  EXPECT_EQ(library_write(fx.context()), RESULT_BAD_INPUT);
+  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{13});
+}
+
 // In a child: the limit of open files is met while the context still believes it may keep more.
 // The add closes a kept source to go on, and every module is still copied. Exit 0 when so.
 [[noreturn]] void add_past_the_limit_in_child(const ScratchDir& dir, int files) {

@@ -750,6 +750,36 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
   EXPECT_EQ(read_file(dir.file("A.Obj")), a);
 }
 
+// In a child of the test: the name of the temporary library the run locks goes into the file
+// "locked" of its folder.
+void note_the_temporary_locked(int fd) {
+  char path[4096];
+  ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  if (length <= 0) return;
+  std::string name(path, static_cast<std::size_t>(length));
+  if (name.size() >= 3 && name.compare(name.size() - 3, 3, "~~~") == 0) {
+    call_before_every_lock(nullptr);
+    write_file("locked", name.substr(name.rfind('/') + 1));
+  }
+}
+
+[[noreturn]] void run_noting_the_temporary(const ScratchDir& dir, const char* library) {
+  call_before_every_lock(note_the_temporary_locked);
+  run_program_in_child(dir, {"/q", library, "+b;"});
+}
+
+// Two runs that name one library in different letter cases must contend for one temporary file,
+// or both would write the library at once and one run's module would be lost.
+TEST(UpdateRun, ALibraryNamedInAnotherLetterCaseIsWrittenUnderTheOneTemporaryName) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib.lib", "+a;"}).exit_code, 0);
+  EXPECT_EXIT(run_noting_the_temporary(dir, "LIB.LIB"), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir.file("locked")), "lib.~~~");
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
 TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
