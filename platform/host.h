@@ -85,10 +85,32 @@ std::uint32_t host_current_dir(char* buffer, std::size_t size);
 // Opens a text file for reading line by line (response files); null on failure.
 std::FILE* host_open_text(const char* name);
 
+// One line of a response file (`source`) or, when `source` is null, of standard input (edited
+// through readline when it is a terminal). The line's end (LF, or CR LF) is not stored; a
+// response file ends at a Ctrl-Z byte. At most `size` bytes are read before the line end comes.
+// `prompt` is the text already printed on the line the answer is typed on (may be null); the
+// line editor redraws it.
+enum HostLineStatus : std::uint32_t {
+  HOST_LINE_READ,       // the text is in the buffer, zero-terminated
+  HOST_LINE_END,        // the source has no more lines
+  HOST_LINE_TOO_LONG,   // the text does not fit `size` bytes with its terminator
+};
+struct HostLine {
+  std::size_t length = 0;   // bytes of the line, a NUL byte among them counted
+  bool holds_nul = false;   // the text held a NUL byte, so it ends early
+};
+HostLineStatus host_read_line(std::FILE* source, char* buffer, std::size_t size, HostLine* line,
+                              const char* prompt = nullptr);
+
 // The argument text as one string, rebuilt from the shell's words: joined with single blanks,
 // a word that is empty or holds a blank or tab wrapped in double quotes (one that already holds a
 // double quote taken as it is).
 std::string host_argument_text(int argc, const char* const* argv);
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed. Called first
+// of all: a file opened while one of them is closed would take its number, and the messages
+// meant for the console would be written into it.
+void host_fill_standard_handles();
 
 // Whether an environment variable is defined (its value does not matter).
 bool host_env_defined(const char* name);
