@@ -118,9 +118,9 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
     context->extract_temporary = temporary_on_disk;
     // Synced at its close: the older file is deleted before the rename, so the new bytes must
-    // be on disk by then.
-    output_usable = host_open(temporary, HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
-                              &output_handle, nullptr) == HOST_OK;
+    // be on disk by then. An older file's permission bits pass to the copy that replaces it.
+    output_usable = host_open_like(temporary, HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
+                                   output, &output_handle, nullptr) == HOST_OK;
     if (output_usable)
       context->extract_handle = output_handle;
     else

@@ -46,6 +46,12 @@ std::uint32_t host_error_from_errno(int error_number);
 
 // *created tells whether the file did not exist before (may be null).
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
+// As host_open, but a file it creates gets the permission bits of the existing file `model`
+// (and its group, where the process may set it), given at its creation, so that they are never
+// wider. Without such a model (null, or no file of that name) the same as host_open: a new file
+// gets 0666 less the umask.
+std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
+                             HostHandle* handle, bool* created);
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read);
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written);
@@ -75,6 +81,10 @@ std::uint32_t host_replace(const char* from, const char* to);
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. 0, or 206.
 std::uint32_t host_existing_name(const char* name, char* out, std::size_t size);
+// When `name` is a symbolic link (or a chain of them): *is_link set and the name of the file the
+// last link names (which need not exist) in `out`. Otherwise *is_link is clear and `out` is not
+// touched. 0, or the error that stopped the walk (206 for a name over 259 bytes).
+std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link);
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
 // True when the name exists (file or directory), found as host_open would find it.
