@@ -189,7 +189,12 @@ int read_input_line(char* buffer, bool echo, std::uint32_t prompt) {
   HostLineStatus status = host_read_line(source, buffer, LINE_BUFFER_SIZE, &line, shown);
   if (status == HOST_LINE_TOO_LONG) fatal_message(58);
   if (status == HOST_LINE_END) {
-    if (source == nullptr) fatal_message(38);
+    if (source == nullptr) {
+      // The prompt waits on its line: end it, so that the message and the shell's prompt stand
+      // on lines of their own.
+      host_write_standard(1, "\r\n", 2);
+      fatal_message(38);
+    }
     std::fclose(run_settings.response_file);
     run_settings.response_file = nullptr;
     return 1;

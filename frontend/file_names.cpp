@@ -120,8 +120,12 @@ std::uint32_t make_full_path(char* destination, const char* source) {
     return HOST_OK;
   }
   char directory[NAME_BUFFER_SIZE];
-  const std::uint32_t error = host_current_dir(directory, sizeof directory);
-  if (error != HOST_OK) return error;
+  if (run_settings.current_directory[0] != '\0') {
+    std::memcpy(directory, run_settings.current_directory, sizeof directory);
+  } else {
+    const std::uint32_t error = host_current_dir(directory, sizeof directory);
+    if (error != HOST_OK) return error;
+  }
   std::size_t directory_length = std::strlen(directory);
   // The root is the only directory that already ends in its separator.
   const bool add_separator = directory_length == 0 || directory[directory_length - 1] != '/';

@@ -6,7 +6,8 @@
 // it may mean, and it matches an option when it is a beginning of that option's name (the "no"
 // options need at least three characters) or begins with the whole name, so /h, /HELP and /helpme
 // all ask for help. /listlevel and /pagesize take ':' and a number. An unknown word, with its
-// ':value' if it has one, is reported and skipped.
+// ':value' if it has one, is reported and skipped, except where its '/' is a directory separator
+// of the library name (../mylib, /srv/d/x).
 #include "frontend/options.h"
 
 #include <algorithm>
@@ -158,8 +159,38 @@ void act_on_option(Option option, const char* word, std::size_t length, char*& p
   }
 }
 
+// In the library field '/' starts an option, and on this host it also separates directories.
+// A '/' whose word would be reported as unrecognised is taken as a separator instead: right
+// after a character of the name (lib/x.a, ../mylib), or, before any name, when the word is itself
+// followed by '/' (/srv/d/x). Recognised words stay options (mylib/q, /nologo/q lib), and so does
+// an unknown word alone (/zz), which is reported as before.
+bool slash_continues_name(const char* word, bool name_starts_here) {
+  std::size_t length = unquoted_name_length(word, OPTION_WORD_END);
+  if (length == 0 || match_option(word, length) != Option::none) return false;
+  return !name_starts_here || word[length] == '/';
+}
+
+// The length of an unquoted library name, its '/' separators included. At `text` stands either
+// the name's first character or a '/' that slash_continues_name has accepted as its start.
+std::size_t library_name_length(const char* text) {
+  std::size_t length = unquoted_name_length(text, LIBRARY_NAME_END);
+  while (text[length] == '/' && (length == 0 || slash_continues_name(text + length + 1, false))) {
+    length += 1 + unquoted_name_length(text + length + 1, LIBRARY_NAME_END);
+  }
+  return length;
+}
+
 void take_library_name(char*& p) {
-  NameToken name = take_field_name(p, LIBRARY_NAME_END, 56);
+  NameToken name;
+  if (*p == '"') {
+    // A name in double quotes is always a name, '/' and all.
+    name = take_field_name(p, LIBRARY_NAME_END, 56);
+  } else {
+    name.start = p;
+    name.length = library_name_length(p);
+    name.next = p + name.length;
+    if (name.length >= NAME_BUFFER_SIZE) fatal_message(56);
+  }
   if (name.length == 0) fatal_message(50);
   char typed[NAME_BUFFER_SIZE];
   copy_name(typed, name);
@@ -179,7 +210,9 @@ char* parse_library_field(char* text) {
   char* p = skip_blanks(text);
   if (*p == '\0') fatal_message(50);
   while (*p != '\0') {
-    if (*p == '/') {
+    const bool path_starts = *p == '/' && run_settings.library_name[0] == '\0' &&
+                             slash_continues_name(p + 1, true);
+    if (*p == '/' && !path_starts) {
       p = skip_blanks(p + 1);
       std::size_t length = unquoted_name_length(p, OPTION_WORD_END);
       if (length == 0) fatal_message(41);

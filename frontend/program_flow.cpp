@@ -39,10 +39,28 @@ int run_program(int argc, const char* const* argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   dbcs_init();
   host_install_interrupt_handler(on_interrupt);
+  // Input files stay open from their scan to their copy: as many as the system lets a process.
+  host_raise_open_file_limit();
+  // Names are made full against one directory for the whole run.
+  if (host_current_dir(run_settings.current_directory, sizeof run_settings.current_directory) !=
+      HOST_OK)
+    run_settings.current_directory[0] = '\0';
 
   // Lives until the process ends: the parsers keep pointers into it.
   std::string tail = command_tail(argc, argv);
   dbcs_cut_dangling(tail.data());
+
+  // What a Linux user types first. Only the whole command counts: anywhere else these words
+  // keep their meaning as names and operations.
+  if (tail == "--help") {
+    show_help();
+    return 0;
+  }
+  if (tail == "--version") {
+    run_settings.flags |= RUN_LOGO_DONE;
+    print_message(20, 0, nullptr, 1);
+    return 0;
+  }
 
   bool ended_by_semicolon = false;
   if (!parse_command_line(skip_blanks(tail.data()), &ended_by_semicolon)) return 8;

@@ -72,6 +72,7 @@ struct RunSettings {
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
   OperationItem* all_items = nullptr;   // head of the allocation chain of every queued item
+  char current_directory[NAME_BUFFER_SIZE] = {};  // taken once at start-up; empty: ask each time
 };
 
 // The process-wide instance.

@@ -1,11 +1,13 @@
 // The demangler module: readable forms of C++ names mangled in the Itanium scheme (names that
 // begin with "_Z") and in the Microsoft scheme (names that begin with "?"), made by LLVM's
-// Demangle library. Any other name, and any name that does not parse as a whole, has no readable
+// Demangle library, and in the Watcom scheme ("W?", "T?"), which the module reads itself
+// (watcom_names.cpp). Any other name, and any name that does not parse as a whole, has no readable
 // form and gets no handle. The module must never fail on what it is given: object files are
 // outside input, so a name may hold any bytes.
 //
 // A handle is the readable form itself, a NUL-terminated heap block; erase releases it.
 #include "kestral/kestral.h"
+#include "kestral/watcom_names.h"
 
 #include <cstdlib>
 #include <type_traits>
@@ -62,6 +64,8 @@ KESTRAL_EXPORT void* demangle(const char* name, char** text, unsigned options) {
     form = itanium_form(name);
   else if (length > 1 && name[0] == '?')
     form = microsoft_form(name, length, options);
+  else
+    form = watcom_form(name, length);
   if (form != nullptr && form[0] == '\0') {
     std::free(form);
     form = nullptr;

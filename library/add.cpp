@@ -1,11 +1,13 @@
 // Adding one operand to the model: an object file becomes one module, named by its file name; a
 // library gives each of its modules in file order. The file is opened once and read front to back
 // through the read buffer (its kind is told from the first block); a library's header page and
-// the padding between its modules are skipped inside the buffer. A module only records where its
+// the padding between its modules are skipped inside the buffer. A file that gives modules stays
+// open in its SourceFile for the copies. A module only records where its
 // bytes are. The module already in the model always wins over a newcomer of the same name
 // (message 3, result 99).
 #include "library/add.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +45,14 @@ bool page_size_refused(LibraryContext* context, const SourceFile* source, std::u
   return true;
 }
 
+// A module more than a library can number: its page would lie past the last page number, or the
+// module count would wrap. Reported as the writer reports a library of too many pages.
+bool beyond_library_limits(LibraryContext* context, std::uint32_t page) {
+  if (page <= PAGE_NUMBER_MAX && context->module_count < UINT16_MAX) return false;
+  message(context, 12);
+  return true;
+}
+
 // Discards a module that is not in the list: the count it never got is given and taken back, so
 // the module count keeps matching the list.
 void discard(LibraryContext* context, ModuleEntry* module) {
@@ -50,8 +60,10 @@ void discard(LibraryContext* context, ModuleEntry* module) {
   module_delete(context, module);
 }
 
+// With `check_only` the module is scanned and discarded: only whether the file would be taken is
+// found out (with the message a refusal gives), and a module of the same name may be present.
 std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                         const char* operand) {
+                         const char* operand, bool check_only) {
   RecordReadBuffer* buffer = context->read_buffer;
   char name[NAME_BUFFER_SIZE + 2];  // the name, its marker and a zero byte
   std::size_t length = module_name_of_file(name, operand);
@@ -62,7 +74,7 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
-  if (symbol_lookup(context, name, false) != nullptr) {
+  if (!check_only && symbol_lookup(context, name, false) != nullptr) {
     name[length] = '\0';
     message(context, 3, name, source->file_name);
     return RESULT_WARNING;
@@ -84,8 +96,16 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
   module->source = source;
   std::uint32_t result = module_scan(context, handle, buffer, module);
   name_records_free(context);
-  if (result == RESULT_OK) {
+  if (result == RESULT_OK && !check_only && beyond_library_limits(context, 0)) {
+    discard(context, module);
+    return RESULT_TOO_MANY_PAGES;
+  }
+  if (result == RESULT_OK && !check_only) {
     module_list_append(context, module);
+    return RESULT_OK;
+  }
+  if (result == RESULT_OK) {
+    discard(context, module);
     return RESULT_OK;
   }
   if (result == RESULT_NO_MEMORY)
@@ -110,6 +130,7 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       invalid_object(context, source, offset);
       return RESULT_BAD_INPUT;
     }
+    if (beyond_library_limits(context, offset / page_size)) return RESULT_TOO_MANY_PAGES;
     ModuleEntry* module = module_create();
     if (module == nullptr) {
       out_of_memory(context);
@@ -154,12 +175,14 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       return scanned == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_BAD_INPUT;
     }
 
-    // The MODEND record and the padding to the next page must be in the buffer together.
+    // Behind the MODEND record (complete in the buffer) the padding runs to the next page; with
+    // the largest pages it may reach past what one refill holds, so it is skipped piece by piece.
     std::uint32_t padding = size % page_size == 0 ? 0 : page_size - size % page_size;
-    std::uint32_t modend_size = record_size(record_at(buffer));
-    if (read_buffer_available(buffer) < modend_size + padding) {
-      read_buffer_refill(handle, buffer);
-      if (read_buffer_available(buffer) < modend_size + padding) {
+    record_advance(buffer);
+    for (std::uint32_t left = padding; left != 0;) {
+      if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
+      std::uint32_t piece = read_buffer_available(buffer);
+      if (piece == 0) {
         invalid_object(context, source, offset);
         if (module != nullptr) {  // null when it lost to the module already present
           module_list_unlink(context, module);
@@ -167,8 +190,10 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
         }
         return RESULT_BAD_INPUT;
       }
+      if (piece > left) piece = left;
+      buffer->position = static_cast<std::uint16_t>(buffer->position + piece);
+      left -= piece;
     }
-    buffer->position = static_cast<std::uint16_t>(buffer->position + modend_size + padding);
     offset += size + padding;
   }
 }
@@ -199,7 +224,9 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
 
 }  // namespace
 
-std::uint32_t module_add(LibraryContext* context, const char* operand) {
+namespace {
+
+std::uint32_t operand_add(LibraryContext* context, const char* operand, bool check_only) {
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != 0) {
     message(context, 7, operand);
@@ -213,7 +240,12 @@ std::uint32_t module_add(LibraryContext* context, const char* operand) {
   // The file is opened once: its kind comes from the first block read into the buffer, which
   // the walk of a library or the scan of an object then goes on with.
   HostHandle handle = 0;
-  if (host_open(full_path, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+  std::uint32_t opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
+  // Every kept source counts against the open files; when the system's limit comes first, a
+  // kept file is closed (and checked again by its identity when it is copied).
+  if (opened == HOST_ERROR_TOO_MANY_OPEN_FILES && source_file_close_one(context))
+    opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
+  if (opened != HOST_OK) {
     source_file_release(context, source);
     message(context, 7, full_path);
     return RESULT_BAD_INPUT;
@@ -227,15 +259,30 @@ std::uint32_t module_add(LibraryContext* context, const char* operand) {
   if (kind == FILE_KIND_NONE) {
     result = RESULT_BAD_INPUT;  // reported, or an MZ file of another kind, which is not
   } else if (kind == FILE_KIND_LIBRARY) {
-    result = library_add(context, handle, source);
+    result = check_only ? RESULT_OK : library_add(context, handle, source);
   } else if (kind == FILE_KIND_OBJECT) {
-    result = object_add(context, handle, source, operand);
+    result = object_add(context, handle, source, operand, check_only);
   } else {
     message(context, 15, full_path);
     result = RESULT_BAD_INPUT;
   }
-  if (source->use_count == 0) source_file_release(context, source);
   read_buffer_reset(buffer);
-  host_close(handle);
+  if (source->use_count == 0) {
+    source_file_release(context, source);
+    host_close(handle);
+  } else {
+    // The modules are copied from this very file later, not from whatever bears its name then.
+    source_file_keep(context, source, handle);
+  }
   return result;
+}
+
+}  // namespace
+
+std::uint32_t module_add(LibraryContext* context, const char* operand) {
+  return operand_add(context, operand, false);
+}
+
+std::uint32_t module_add_check(LibraryContext* context, const char* operand) {
+  return operand_add(context, operand, true);
 }

@@ -137,64 +137,166 @@ bool probe_finds(const DictionaryBlock* table, std::uint32_t blocks, DictionaryH
   return false;
 }
 
-// The names of the context in library order (module by module, each module's chain), with
-// their hash seeds and whether the last placement put them into the table. The seeds do not
-// depend on the block count, so the retries of a layout hash every name only once.
+// The names of the context in library order (module by module, each module's chain) as
+// contiguous arrays, so that every block count a layout tries walks flat memory, not symbol
+// chains. Whether a name repeats an earlier one does not depend on the block count either: a
+// repeated name is met by the placement at the entry of its first holder wherever that went,
+// so it is found once, here, and a placement only looks for empty buckets.
 struct LayoutNames {
   std::size_t count = 0;
+  std::unique_ptr<SymbolEntry*[]> symbols;
   std::unique_ptr<DictionaryHashSeed[]> seeds;
-  std::unique_ptr<bool[]> placed;
+  std::unique_ptr<bool[]> duplicate;
+  std::size_t unique_count = 0;
+  std::uint64_t unique_bytes = 0;   // entry bytes of the names placed
 };
+
+std::uint32_t seed_mix(DictionaryHashSeed seed) {
+  std::uint32_t v = (static_cast<std::uint32_t>(seed.x) << 16 | seed.y) * 0x9E3779B1u;
+  return v ^ ((static_cast<std::uint32_t>(seed.e) << 16 | seed.d) * 0x85EBCA77u);
+}
 
 bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
   std::size_t count = 0;
   for (const ModuleEntry* module = context->first_module; module; module = module->next)
     for (const SymbolEntry* s = module->first_symbol; s; s = s->next_in_module) ++count;
   names->count = count;
+  names->symbols.reset(new (std::nothrow) SymbolEntry*[count]);
   names->seeds.reset(new (std::nothrow) DictionaryHashSeed[count]);
-  names->placed.reset(new (std::nothrow) bool[count]);
-  if (!names->seeds || !names->placed) return false;
-  std::size_t i = 0;
-  for (const ModuleEntry* module = context->first_module; module; module = module->next)
-    for (const SymbolEntry* s = module->first_symbol; s; s = s->next_in_module)
-      names->seeds[i++] = dictionary_hash_seed(s->name, s->name_length);
-  return true;
-}
+  names->duplicate.reset(new (std::nothrow) bool[count]);
+  std::size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  std::unique_ptr<std::uint32_t[]> index(new (std::nothrow) std::uint32_t[slots]);
+  if (!names->symbols || !names->seeds || !names->duplicate || !index) return false;
+  std::memset(index.get(), 0, slots * sizeof(std::uint32_t));   // 0 = free, else name + 1
 
-// Every module placed with `blocks` blocks; RESULT_OK, RESULT_WARNING when a duplicate was met,
-// or RESULT_DICTIONARY_FULL.
-std::uint32_t place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
-                        LayoutNames& names, bool report_duplicates) {
-  std::uint32_t result = RESULT_OK;
   bool case_sensitive = library_case_sensitive(context);
   std::size_t i = 0;
   for (ModuleEntry* module = context->first_module; module; module = module->next) {
-    for (SymbolEntry* symbol = module->first_symbol; symbol; symbol = symbol->next_in_module) {
-      Placement placement = place_symbol(symbol, names.seeds[i], blocks, table, case_sensitive);
-      if (placement == Placement::FULL) return RESULT_DICTIONARY_FULL;
-      if (placement == Placement::DUPLICATE) {
-        if (report_duplicates) report_duplicate(context->message_sink, symbol);
-        result = RESULT_WARNING;
+    for (SymbolEntry* s = module->first_symbol; s; s = s->next_in_module, ++i) {
+      DictionaryHashSeed seed = dictionary_hash_seed(s->name, s->name_length);
+      names->symbols[i] = s;
+      names->seeds[i] = seed;
+      names->duplicate[i] = false;
+      // Equal names have equal seeds, so they meet along one run of slots.
+      std::size_t slot = seed_mix(seed) & (slots - 1);
+      while (index[slot] != 0) {
+        const SymbolEntry* held = names->symbols[index[slot] - 1];
+        if (names_equal(held->name, held->name_length, s->name, s->name_length, case_sensitive)) {
+          names->duplicate[i] = true;
+          break;
+        }
+        slot = (slot + 1) & (slots - 1);
       }
-      names.placed[i++] = placement == Placement::PLACED;
+      if (names->duplicate[i]) continue;
+      index[slot] = static_cast<std::uint32_t>(i + 1);
+      ++names->unique_count;
+      names->unique_bytes += dictionary_entry_size(s->name_length);
+    }
+  }
+  return true;
+}
+
+// A count that has fewer buckets than names, or fewer entry bytes than the names need, fails
+// whatever the placement does.
+bool layout_can_hold(const LayoutNames& names, std::uint32_t blocks) {
+  return names.unique_count <= std::uint64_t{blocks} * DICTIONARY_BUCKETS &&
+         names.unique_bytes <= std::uint64_t{blocks} * (DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY);
+}
+
+// The first empty bucket of a block from `bucket` on by `step`, or -1 when all 37 are taken.
+int first_empty_bucket(const DictionaryBlock& block, std::uint32_t bucket, std::uint32_t step) {
+  for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
+    if (block.buckets[bucket] == 0) return static_cast<int>(bucket);
+    bucket = (bucket + step) % DICTIONARY_BUCKETS;
+  }
+  return -1;
+}
+
+void put_entry(DictionaryBlock& block, std::uint32_t bucket, SymbolEntry* symbol,
+               DictionaryHashSeed seed) {
+  block.buckets[bucket] = static_cast<std::uint8_t>(block.free_offset / 2);
+  block.entries[bucket] = symbol;
+  block.tags[bucket] = dictionary_hash_tag(seed);
+  block.free_offset =
+      static_cast<std::uint16_t>(block.free_offset + dictionary_entry_size(symbol->name_length));
+}
+
+// The placement of the format, for a name that repeats none placed before: the first empty
+// bucket of the first block along its probe sequence that has room, a block without room for
+// it being marked full on the way. A block marked full takes nothing more, and with no equal
+// name to meet there, it is passed without looking into it.
+bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t blocks,
+                    DictionaryBlock* table) {
+  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
+  std::uint32_t block_index = hash.block_index;
+  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
+    DictionaryBlock& block = table[block_index];
+    if (block.free_offset != DICTIONARY_FREE_FULL) {
+      int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+      if (bucket >= 0) {
+        if (DICTIONARY_BLOCK_SIZE - block.free_offset < symbol->name_length + 3u) {
+          block.free_offset = DICTIONARY_FREE_FULL;
+        } else {
+          put_entry(block, static_cast<std::uint32_t>(bucket), symbol, seed);
+          return true;
+        }
+      }
+    }
+    block_index = (block_index + hash.block_step) % blocks;
+  }
+  return false;
+}
+
+// Every name placed into a cleared table of `blocks` blocks; RESULT_OK, RESULT_WARNING when a
+// duplicate was met (reported when asked), or RESULT_DICTIONARY_FULL at the first name that
+// finds no place.
+std::uint32_t place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
+                        const LayoutNames& names, bool report_duplicates) {
+  std::uint32_t result = RESULT_OK;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.duplicate[i]) {
+      if (report_duplicates) report_duplicate(context->message_sink, names.symbols[i]);
+      result = RESULT_WARNING;
+    } else if (!place_new_name(names.symbols[i], names.seeds[i], blocks, table)) {
+      return RESULT_DICTIONARY_FULL;
     }
   }
   return result;
 }
 
-bool carried_probe_finds_all(const LibraryContext* context, std::uint32_t blocks,
-                             const DictionaryBlock* table, const LayoutNames& names) {
-  bool case_sensitive = library_case_sensitive(context);
-  std::size_t i = 0;
-  for (const ModuleEntry* module = context->first_module; module; module = module->next) {
-    for (const SymbolEntry* s = module->first_symbol; s; s = s->next_in_module, ++i) {
-      if (!names.placed[i]) continue;
-      if (!probe_finds(table, blocks, names.seeds[i], s->name, s->name_length, case_sensitive,
-                       DictionaryProbe::CARRIED))
-        return false;
+// Whether the carried probe reaches the entry of `symbol`; names are unique in the table, so
+// meeting its entry is finding it.
+bool carried_probe_reaches(const DictionaryBlock* table, std::uint32_t blocks,
+                           DictionaryHashSeed seed, const SymbolEntry* symbol) {
+  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
+  std::uint32_t block_index = hash.block_index;
+  std::uint32_t bucket = hash.bucket_index;
+  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
+    const DictionaryBlock& block = table[block_index];
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+      if (block.buckets[bucket] == 0) {
+        if (!block_full(block)) return false;
+        break;
+      }
+      if (block.entries[bucket] == symbol) return true;
+      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
     }
+    block_index = (block_index + hash.block_step) % blocks;
   }
-  return true;
+  return false;
+}
+
+// The names the carried probe misses, counted up to `limit` (a count that reaches it is no
+// longer of interest).
+std::size_t carried_misses(const DictionaryBlock* table, std::uint32_t blocks,
+                           const LayoutNames& names, std::size_t limit) {
+  std::size_t misses = 0;
+  for (std::size_t i = 0; i < names.count && misses < limit; ++i) {
+    if (!names.duplicate[i] && !carried_probe_reaches(table, blocks, names.seeds[i], names.symbols[i]))
+      ++misses;
+  }
+  return misses;
 }
 
 std::uint32_t fail(LibraryContext* context, std::uint32_t message, std::uint32_t result) {
@@ -306,6 +408,13 @@ bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, 
                      case_sensitive, probe);
 }
 
+std::uint32_t dictionary_check_counts(LibraryContext* context) {
+  if (context->module_count > PAGE_NUMBER_MAX) return fail(context, 12, RESULT_TOO_MANY_PAGES);
+  if (context->symbol_count > DICTIONARY_BUCKETS * DICTIONARY_BLOCKS_MAX)
+    return fail(context, 17, RESULT_DICTIONARY_FULL);
+  return RESULT_OK;
+}
+
 std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
                                 DictionaryBlock** table_out) {
   *table_out = nullptr;
@@ -313,40 +422,37 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
   std::uint32_t blocks = dictionary_prime((symbols + DICTIONARY_BUCKETS - 1) / DICTIONARY_BUCKETS);
   if (blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
 
+  LayoutNames names;
+  if (!layout_names_create(context, &names)) return fail(context, 10, RESULT_NO_MEMORY);
+  // One table serves every count tried: only its first `blocks` blocks are cleared and used.
+  std::unique_ptr<DictionaryBlock[]> table = table_create(DICTIONARY_BLOCKS_MAX);
+  if (!table) return fail(context, 10, RESULT_NO_MEMORY);
+
   // The smallest count that the placement itself accepted, kept for the case that no prime
   // satisfies the carried probe as well.
   std::uint32_t accepted_blocks = 0;
   std::uint32_t accepted_result = RESULT_OK;
-  LayoutNames names;
-  if (!layout_names_create(context, &names)) return fail(context, 10, RESULT_NO_MEMORY);
-  for (;;) {
-    std::unique_ptr<DictionaryBlock[]> table = table_create(blocks);
-    if (!table) return fail(context, 10, RESULT_NO_MEMORY);
-    bool report = accepted_blocks == 0;
-    std::uint32_t result = place_all(context, blocks, table.get(), names, report);
-    if (result != RESULT_DICTIONARY_FULL) {
-      if (carried_probe_finds_all(context, blocks, table.get(), names)) {
-        *blocks_out = blocks;
-        *table_out = table.release();
-        return result;
-      }
-      if (accepted_blocks == 0) {
-        accepted_blocks = blocks;
-        accepted_result = result;
-      }
-    }
-    std::uint32_t next = dictionary_prime(blocks + 1);
-    if (next == 0) {
-      if (accepted_blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
-      table = table_create(accepted_blocks);
-      if (!table) return fail(context, 10, RESULT_NO_MEMORY);
-      place_all(context, accepted_blocks, table.get(), names, false);
-      *blocks_out = accepted_blocks;
+  for (; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
+    if (!layout_can_hold(names, blocks)) continue;
+    dictionary_table_clear(table.get(), blocks);
+    std::uint32_t result = place_all(context, blocks, table.get(), names, accepted_blocks == 0);
+    if (result == RESULT_DICTIONARY_FULL) continue;
+    if (carried_misses(table.get(), blocks, names, 1) == 0) {
+      *blocks_out = blocks;
       *table_out = table.release();
-      return accepted_result;
+      return result;
     }
-    blocks = next;
+    if (accepted_blocks == 0) {
+      accepted_blocks = blocks;
+      accepted_result = result;
+    }
   }
+  if (accepted_blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
+  dictionary_table_clear(table.get(), accepted_blocks);
+  place_all(context, accepted_blocks, table.get(), names, false);
+  *blocks_out = accepted_blocks;
+  *table_out = table.release();
+  return accepted_result;
 }
 
 std::uint32_t dictionary_write(LibraryContext* context) {

@@ -53,6 +53,12 @@ enum class DictionaryProbe { PLAIN, CARRIED };
 bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, const char* name,
                             std::size_t length, bool case_sensitive, DictionaryProbe probe);
 
+// Refuses at once what the format cannot hold, before anything is written: more names than 509
+// blocks of 37 buckets (message 17, RESULT_DICTIONARY_FULL), or more modules than 16-bit page
+// numbers can tell apart, each module taking a page at least (message 12,
+// RESULT_TOO_MANY_PAGES); STATUS_FAILED with either. RESULT_OK otherwise.
+std::uint32_t dictionary_check_counts(LibraryContext* context);
+
 // The whole placement of the context's modules with its retries; the chosen block count in
 // *blocks and the table in *table (new[]'d, the caller deletes it). RESULT_OK, RESULT_WARNING,
 // or RESULT_DICTIONARY_FULL / RESULT_NO_MEMORY after message 17 / 10 with STATUS_FAILED.

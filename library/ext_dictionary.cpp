@@ -30,9 +30,11 @@ bool same_name(const SymbolEntry* symbol, const ExternalEntry* external, bool ca
          symbol_names_equal(symbol->name, external->name, external->name_length, case_sensitive);
 }
 
-// Publics of both PUBDEF forms are kept as SYM_PUBLIC.
+// Publics of both PUBDEF forms and of ALIAS records are kept as SYM_PUBLIC, COMDAT names as
+// SYM_COMDAT.
 bool defines_name(const SymbolEntry* symbol) {
-  return symbol_is(*symbol, SYM_PUBLIC) || symbol_is(*symbol, SYM_IMPORT);
+  return symbol_is(*symbol, SYM_PUBLIC) || symbol_is(*symbol, SYM_COMDAT) ||
+         symbol_is(*symbol, SYM_IMPORT);
 }
 
 // The first public or import of that name in insertion order; module names and exports that
@@ -73,9 +75,12 @@ std::uint32_t ext_dictionary_build(LibraryContext* context) {
   std::uint32_t module_count = context->module_count;
   write_u16(image + 3, module_count);
   std::uint32_t b = 2 * module_count + 2;
+  // Every word index stays inside the image: the table of 2N + 2 words (it ends at b), and each
+  // list, checked before every word it writes. A list longer than the count is refused too.
+  if (2 * b >= EXT_DICTIONARY_WORD_LIMIT) return out_of_space(context);
   std::uint32_t i = 0;
   for (ModuleEntry* module = context->first_module; module; module = module->next, ++i) {
-    if (2 * b >= EXT_DICTIONARY_WORD_LIMIT) return out_of_space(context);
+    if (i >= module_count || 2 * b >= EXT_DICTIONARY_WORD_LIMIT) return out_of_space(context);
     put_word(image, 2 * i, module->page);
     put_word(image, 2 * i + 1, 2 * b);
     std::uint32_t c = b + 1;

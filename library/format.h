@@ -9,16 +9,29 @@
 
 // Record types the engine acts on.
 inline constexpr std::uint8_t OMF_THEADR = 0x80;
+inline constexpr std::uint8_t OMF_LHEADR = 0x82;
 inline constexpr std::uint8_t OMF_COMENT = 0x88;
 inline constexpr std::uint8_t OMF_MODEND = 0x8A;
 inline constexpr std::uint8_t OMF_MODEND32 = 0x8B;
 inline constexpr std::uint8_t OMF_EXTDEF = 0x8C;
 inline constexpr std::uint8_t OMF_PUBDEF = 0x90;
 inline constexpr std::uint8_t OMF_PUBDEF32 = 0x91;
+inline constexpr std::uint8_t OMF_LNAMES = 0x96;
 inline constexpr std::uint8_t OMF_COMDEF = 0xB0;
+inline constexpr std::uint8_t OMF_CEXTDEF = 0xBC;
+inline constexpr std::uint8_t OMF_COMDAT = 0xC2;
+inline constexpr std::uint8_t OMF_COMDAT32 = 0xC3;
+inline constexpr std::uint8_t OMF_ALIAS = 0xC6;
+inline constexpr std::uint8_t OMF_LLNAMES = 0xCA;
 inline constexpr std::uint8_t OMF_LIBRARY_HEADER = 0xF0;
 inline constexpr std::uint8_t OMF_LIBRARY_END = 0xF1;
 inline constexpr std::uint8_t OMF_EXT_DICTIONARY = 0xF2;
+
+// COMDAT flags: a continuation of the COMDAT before it, and one local to its module.
+inline constexpr std::uint8_t COMDAT_FLAG_CONTINUATION = 0x01;
+inline constexpr std::uint8_t COMDAT_FLAG_LOCAL = 0x04;
+// The attributes' low nibble is the allocation; 0 means a public base follows.
+inline constexpr std::uint8_t COMDAT_ALLOCATION_MASK = 0x0F;
 
 // A module ends with its MODEND record, in the 16- or the 32-bit form.
 constexpr bool omf_is_modend(std::uint8_t type) { return type == OMF_MODEND || type == OMF_MODEND32; }
@@ -30,6 +43,8 @@ inline constexpr std::uint8_t COMENT_SUBTYPE_EXPORT = 0x02;
 inline constexpr std::uint8_t COMENT_CLASS_LIBRARY_MODULE = 0xA3;
 inline constexpr std::uint8_t COMENT_CLASS_WEAK_EXTERNAL = 0xA8;
 inline constexpr std::uint8_t COMENT_CLASS_BROWSE = 0xAA;
+// The text of a class 0xAA comment that marks an Easy OMF-386 object (no length byte).
+inline constexpr char EASY_OMF_MARK[5] = {'8', '0', '3', '8', '6'};
 inline constexpr std::uint8_t COMENT_CLASS_COMMUNAL_PUBLIC = 0xC0;
 
 // An OMF record: type byte, 16-bit length, then `length` bytes whose last is the checksum.

@@ -1,8 +1,9 @@
 // The listing file: a plain text account of the library as the run leaves it, with CR LF line
-// ends. A head (banner, library name, detail level) is followed by one block per module: its
-// number, name, offset and size in the library, its public names (newest first) and its external
-// names. From level 2 on, each external name shows the module of the library that defines it;
-// level 3 adds the library's totals and every module's dependencies from the extended dictionary.
+// ends (written to the console, CON, it is console text with LF line ends). A head (banner,
+// library name, detail level) is followed by one block per module: its number, name, offset and
+// size in the library, its public names (newest first) and its external names. From level 2 on,
+// each external name shows the module of the library that defines it; level 3 adds the
+// library's totals and every module's dependencies from the extended dictionary.
 //
 // Mangled C++ names get a second line with their readable form when the demangler module can be
 // loaded; without it the publics are packed two to an 80-byte line instead.
@@ -427,7 +428,9 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
   if (demangler_module != nullptr) demangler.load(demangler_module);
 
   ListingFile file{0, context->write_buffer, listing_file_name, context->message_sink, false};
-  if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE, &file.handle, nullptr) != HOST_OK) {
+  // The list file may name the console, the null device or a device node.
+  if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE | HOST_OPEN_DEVICES, &file.handle,
+                nullptr) != HOST_OK) {
     engine_message_named(context->message_sink, MESSAGE_OPEN_FAILED, listing_file_name);
     demangler.release();
     return RESULT_OPEN_FAILED;
@@ -453,9 +456,10 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
 
   std::uint32_t result = RESULT_OK;
   if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
+  // Some file systems report a write that did not reach the disk only at the close.
+  if (host_close(file.handle) != HOST_OK) report_write_failure(&file);
   // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.
   if (file.write_failed) result = RESULT_WRITE_FAILED;
-  host_close(file.handle);
   demangler.release();
   return result;
 }

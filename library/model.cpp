@@ -181,6 +181,11 @@ SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
 
 void source_file_release(LibraryContext* context, SourceFile* source) {
   if (source == nullptr) return;
+  if (source->handle != 0) {
+    host_close(source->handle);
+    source->handle = 0;
+    ++context->source_handles_left;
+  }
   for (SourceFile** link = &context->sources; *link != nullptr; link = &(*link)->next_source) {
     if (*link == source) {
       *link = source->next_source;
@@ -189,6 +194,65 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
   }
   std::free(source->file_name);
   std::free(source);
+}
+
+namespace {
+
+void close_noting_identity(SourceFile* source, HostHandle handle) {
+  source->identity_known = host_file_identity(handle, &source->identity) == HOST_OK;
+  host_close(handle);
+}
+
+}  // namespace
+
+void source_file_keep(LibraryContext* context, SourceFile* source, HostHandle handle) {
+  if (context->source_handles_left > 0) {
+    --context->source_handles_left;
+    source->handle = handle;
+    return;
+  }
+  close_noting_identity(source, handle);
+}
+
+bool source_file_close_one(LibraryContext* context) {
+  for (SourceFile* s = context->sources; s != nullptr; s = s->next_source) {
+    if (s->handle == 0) continue;
+    close_noting_identity(s, s->handle);
+    s->handle = 0;
+    // The limit was met below the budget: the files this run holds are as many as it may hold.
+    context->source_handles_left = 0;
+    return true;
+  }
+  return false;
+}
+
+std::uint32_t source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) {
+  *opened = false;
+  *handle = source->handle;
+  if (*handle != 0) return RESULT_OK;
+  HostHandle reopened = 0;
+  if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HOST_OK)
+    return RESULT_OPEN_FAILED;
+  if (source->identity_known) {
+    HostFileIdentity now{};
+    if (host_file_identity(reopened, &now) != HOST_OK ||
+        !host_same_identity(now, source->identity)) {
+      host_close(reopened);
+      return RESULT_READ_FAILED;
+    }
+  }
+  *handle = reopened;
+  *opened = true;
+  return RESULT_OK;
+}
+
+void source_files_close(LibraryContext* context) {
+  for (SourceFile* s = context->sources; s != nullptr; s = s->next_source) {
+    if (s->handle == 0) continue;
+    host_close(s->handle);
+    s->handle = 0;
+    ++context->source_handles_left;
+  }
 }
 
 void name_records_free(LibraryContext* context) {
@@ -219,6 +283,7 @@ std::uint32_t library_free(LibraryContext** context_pointer) {
   }
   for (SourceFile* s = context->sources; s != nullptr;) {
     SourceFile* next = s->next_source;
+    if (s->handle != 0) host_close(s->handle);
     std::free(s->file_name);
     std::free(s);
     s = next;

@@ -50,6 +50,7 @@ inline constexpr std::uint8_t SYM_CLASS_NONE = 0x00;
 inline constexpr std::uint8_t SYM_CLASS_MODULE_COMMENT = 0xA3;
 inline constexpr std::uint8_t SYM_CLASS_IMPORT = 0x01;
 inline constexpr std::uint8_t SYM_CLASS_EXPORT = 0x02;
+inline constexpr std::uint8_t SYM_CLASS_COMDAT = 0xC2;
 
 struct SymbolKind {
   std::uint8_t record_type;
@@ -60,6 +61,8 @@ inline constexpr SymbolKind SYM_MODULE_HEADER{SYM_RECORD_MODULE_HEADER, SYM_CLAS
 inline constexpr SymbolKind SYM_MODULE_COMMENT{SYM_RECORD_COMMENT, SYM_CLASS_MODULE_COMMENT};
 inline constexpr SymbolKind SYM_IMPORT{SYM_RECORD_COMMENT, SYM_CLASS_IMPORT};
 inline constexpr SymbolKind SYM_EXPORT{SYM_RECORD_COMMENT, SYM_CLASS_EXPORT};
+// A public that a COMDAT defines: many modules may hold it, and the first counts.
+inline constexpr SymbolKind SYM_COMDAT{SYM_RECORD_PUBLIC, SYM_CLASS_COMDAT};
 
 // Whether a symbol, or a name the scanner holds before it becomes one, is of `kind`.
 template <typename Named>
@@ -76,12 +79,19 @@ inline constexpr std::size_t SYMBOL_BUCKETS = 512;
 inline constexpr std::uint8_t OPEN_MODE_READ = 0x01;
 inline constexpr std::uint8_t OPEN_MODE_WRITE = 0x02;   // the library being written
 
+// A source file stays open (with its shared lock) from its scan to the last copy of its bytes, so
+// that what is copied is what was scanned even when another run renames a new file over its name.
+// Where the run may not hold that many files, it is closed after the scan and its identity kept:
+// a copy re-opens it by name and refuses a file that is not the one scanned.
 struct SourceFile {
   std::uint16_t use_count;
   char* file_name;            // full path, owned
   std::uint8_t kind;          // FileKind
   std::uint8_t open_mode;     // only for the context's own_file
   SourceFile* next_source;    // the context's list of the source files it keeps
+  HostHandle handle;          // 0 once closed
+  std::uint8_t identity_known;
+  HostFileIdentity identity;  // of the file scanned, when it was closed after the scan
 };
 
 struct SymbolEntry {
@@ -109,6 +119,9 @@ inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
 inline constexpr std::uint8_t EXTERNAL_KIND_WEAK = 0x88;
 
 inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
+// An object module holding library-module comments of its own, which the writer leaves out: its
+// records cannot be copied as one run of bytes.
+inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
 
 struct ModuleEntry {
   ModuleEntry* prev;
@@ -145,8 +158,8 @@ struct LibraryContext {
   std::uint8_t header_flags;
   std::uint32_t ext_dictionary;
   std::uint16_t dictionary_blocks;
-  std::uint16_t module_count;
-  std::uint16_t symbol_count;
+  std::uint32_t module_count;         // 32 bits, so that what the format cannot hold is seen
+  std::uint32_t symbol_count;
   std::uint8_t* header_image;         // 16 bytes
   std::uint32_t module_area_size;
   std::uint8_t* ext_dictionary_image; // EXT_DICTIONARY_IMAGE_SIZE bytes once built (std::malloc)
@@ -161,6 +174,7 @@ struct LibraryContext {
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   std::uint8_t library_written;        // library_write ran to its end in this run
+  std::uint32_t source_handles_left;   // how many more source files may stay open
   // The object file an extraction is writing, for the fatal exit to discard: its handle while it
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;
@@ -204,8 +218,20 @@ ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_
 
 // A SourceFile for the full path, kept by the context; null when memory is short.
 SourceFile* source_file_create(LibraryContext* context, const char* full_path);
-// Releases a SourceFile no module refers to.
+// Releases a SourceFile no module refers to (closing it when it is still open).
 void source_file_release(LibraryContext* context, SourceFile* source);
+// After the scan of a source that modules refer to: keeps `handle` open in the source while the
+// context may hold more files, otherwise notes the file's identity and closes it.
+void source_file_keep(LibraryContext* context, SourceFile* source, HostHandle handle);
+// Makes room for one more open file by closing a kept source (its identity noted); false when
+// none is open.
+bool source_file_close_one(LibraryContext* context);
+// A handle on the bytes the source's modules were scanned from: the kept one, or the file
+// re-opened by name (*opened set; the caller closes it) when it is still the file scanned.
+// RESULT_OPEN_FAILED when it cannot be opened, RESULT_READ_FAILED when it is another file now.
+std::uint32_t source_file_handle(SourceFile* source, HostHandle* handle, bool* opened);
+// Closes every kept source: after the last copy of their bytes.
+void source_files_close(LibraryContext* context);
 
 void name_records_free(LibraryContext* context);
 // Everything the context holds was allocated with std::malloc/calloc and is released with

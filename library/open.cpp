@@ -24,11 +24,12 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   const bool writing = mode == LIBRARY_OPEN_WRITE;
   context->own_file.open_mode = writing ? OPEN_MODE_WRITE : OPEN_MODE_READ;
   context->message_sink = sink;
+  context->source_handles_left = host_open_file_budget();
 
   HostHandle handle = 0;
   bool created = false;
   std::uint32_t error = host_open_like(
-      file_name, writing ? (HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE) : HOST_OPEN_READ,
+      file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
       writing ? replaces : nullptr, &handle, &created);
   if (error != HOST_OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
@@ -57,7 +58,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   context->own_file.use_count = 1;
   context->ext_dictionary = 1;
 
-  if (created) {
+  auto open_fresh = [&]() {
     context->status = STATUS_FRESH;
     context->page_size = PAGE_SIZE_DEFAULT;
     context->header_flags = 0;
@@ -65,7 +66,8 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     context->module_area_size = DICTIONARY_BLOCK_SIZE - PAGE_SIZE_DEFAULT;
     *result = context;
     return RESULT_OK;
-  }
+  };
+  if (created) return open_fresh();
 
   context->status = STATUS_OPEN;
   // A file shorter than the header is no error here: the missing bytes stay zero.
@@ -82,6 +84,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     if (got == 0) break;
     total += got;
   }
+  // An empty file has no header to take: it is a new library, as a created one is. (Another run
+  // may have created the temporary library an instant before this one opened it.)
+  if (writing && total == 0) return open_fresh();
   const std::uint8_t* header = context->header_image;
   context->page_size = static_cast<std::uint16_t>(read_u16(header + HEADER_OFFSET_LENGTH) + OMF_RECORD_OVERHEAD);
   context->header_flags = header[HEADER_OFFSET_FLAGS];

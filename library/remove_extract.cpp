@@ -87,47 +87,61 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     engine_message_named(context->message_sink, 7, operand);
     return RESULT_OPEN_FAILED;
   }
+  // The files are handled by their full names (the current directory is taken once per run);
+  // messages name the output as it was written.
+  char output_path[NAME_BUFFER_SIZE];
+  bool output_named = make_full_path(output_path, output) == HOST_OK;
   SymbolEntry* symbol = module_find(context, operand);
   if (!symbol) return RESULT_NOT_FOUND;
   ModuleEntry* module = symbol->module;
   const char* source_name = module->source->file_name;
 
+  // The bytes come from the file the module was scanned from, not from a file renamed over its
+  // name since.
   HostHandle source = 0;
-  if (host_open(source_name, HOST_OPEN_READ, &source, nullptr) != HOST_OK) {
-    engine_message_named(context->message_sink, 7, source_name);
-    return RESULT_OPEN_FAILED;
+  bool source_opened = false;
+  std::uint32_t reached = source_file_handle(module->source, &source, &source_opened);
+  if (reached != RESULT_OK) {
+    engine_message_named(context->message_sink, reached == RESULT_READ_FAILED ? 8 : 7,
+                         source_name);
+    return reached;
   }
+  auto release_source = [&]() {
+    if (source_opened && source != 0) host_close(source);
+    source = 0;
+  };
 
   // A file of the output name that may not be written is refused as the direct create would
   // refuse it; opening it without truncation tests that and leaves its bytes alone.
-  std::size_t output_length = std::strlen(output);
+  std::size_t output_length = std::strlen(output_path);
   HostHandle output_handle = 0;
-  bool output_usable = output_length + 1 < NAME_BUFFER_SIZE;
-  if (output_usable && host_path_exists(output)) {
+  bool output_usable = output_named && output_length + 1 < NAME_BUFFER_SIZE;
+  if (output_usable && host_path_exists(output_path)) {
     output_usable =
-        host_open(output, HOST_OPEN_CREATE_READ_WRITE, &output_handle, nullptr) == HOST_OK;
+        host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &output_handle, nullptr) == HOST_OK;
     if (output_usable) host_close(output_handle);
     output_handle = 0;
   }
   if (output_usable) {
-    std::memcpy(temporary, output, output_length);
+    std::memcpy(temporary, output_path, output_length);
     std::memcpy(temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
     host_delete(temporary);
     // The fatal exit deletes the temporary file by the name the directory gives it, so an
     // interrupt at any moment of the copy leaves no partial file behind.
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
     context->extract_temporary = temporary_on_disk;
-    // Synced at its close: the older file is deleted before the rename, so the new bytes must
-    // be on disk by then. An older file's permission bits pass to the copy that replaces it.
-    output_usable = host_open_like(temporary, HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
-                                   output, &output_handle, nullptr) == HOST_OK;
+    // Synced before the rename (which replaces the older file, so the new bytes must be on disk
+    // by then), and only then: once per file. An older file's permission bits pass to the copy
+    // that replaces it.
+    output_usable = host_open_like(temporary, HOST_OPEN_CREATE_WRITE, output_path, &output_handle,
+                                   nullptr) == HOST_OK;
     if (output_usable)
       context->extract_handle = output_handle;
     else
       context->extract_temporary = nullptr;
   }
   if (!output_usable) {
-    host_close(source);
+    release_source();
     engine_message_named(context->message_sink, 7, output);
     return RESULT_OPEN_FAILED;
   }
@@ -140,7 +154,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   };
   auto abandon = [&](std::uint32_t message, const char* name) {
     if (output_handle != 0) close_output();
-    if (source != 0) host_close(source);
+    release_source();
     host_delete(temporary);
     context->extract_temporary = nullptr;
     engine_message_named(context->message_sink, message, name);
@@ -170,22 +184,20 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   if (write_buffer_flush(output_handle, out) != 0) return abandon(16, output);
   read_buffer_reset(buffer);
 
-  host_close(source);
-  source = 0;
-  // On disk before the older file goes, and held (with its lock) until it stands under its name:
+  release_source();
+  // On disk before it replaces the older file, and held (with its lock) until it stands under its name:
   // another run extracting to the same name can neither delete the finished copy nor write its own
   // under the temporary name meanwhile.
   if (host_sync(output_handle) != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];
-  name_on_disk(output, output_on_disk, sizeof output_on_disk);
-  // Between the delete of the older file and the move neither would be left if an interrupt
-  // discarded the copy, so the stop signals wait until the copy stands under its name. From the
-  // move on the open file is the object file itself, which the clean-up must not find.
+  name_on_disk(output_path, output_on_disk, sizeof output_on_disk);
+  // The copy replaces an older file in one rename, so a failure leaves the older file as it was.
+  // From the rename on the open file is the object file itself, which the clean-up must not find:
+  // the stop signals wait until the context no longer names it.
   host_hold_interrupts();
-  host_delete(output_on_disk);
   context->extract_handle = 0;
-  bool moved = host_move(temporary, output_on_disk) == HOST_OK;
+  bool moved = host_replace(temporary, output_on_disk) == HOST_OK;
   if (moved) context->extract_temporary = nullptr;
   host_release_interrupts();
   if (!moved) return abandon(16, output);

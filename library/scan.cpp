@@ -2,16 +2,18 @@
 //
 // The scan walks a module record by record in the read buffer, from its first record to its
 // MODEND, and keeps what the library needs: the module's size, the symbol that names it, its
-// public names, its external names and the browse flag. Records are looked at in place; the only
-// copies are the symbols and externals kept, and whole COMDEF records, which a later comment of
-// class 0xC0 may refer to by entry number.
+// public names (PUBDEF, ALIAS, COMDAT and communals made public), its external names (EXTDEF and
+// CEXTDEF) and the browse flag. Records are looked at in place; the only copies are the symbols
+// and externals kept, whole COMDEF records, which a later comment of class 0xC0 may refer to by
+// entry number, and the module's LNAMES and LLNAMES names, which COMDAT and CEXTDEF records name
+// by index.
 //
 // Every field of a record is outside input. A Reader walks the bytes between a record's header
 // and its checksum and fails instead of reading past them; a record whose fields run past its
 // checksum makes the module invalid (100).
 //
 // A library module is named by its library-module comment (class 0xA3), else by an import
-// definition, else by its THEADR record; the name gets the marker "!" except for an import.
+// definition, else by its THEADR (or LHEADR) record; the name gets the marker "!" except for an import.
 // Names longer than 254 bytes are cut to 254 before the marker, so the name with "!" still fits
 // the one-byte name length.
 #include "library/scan.h"
@@ -85,6 +87,56 @@ void communal_entry(Reader& r, const char** name, std::size_t* length) {
   if (data_type == 0x61) r.communal_length();
 }
 
+// The module's LNAMES and LLNAMES names in record order, which COMDAT and CEXTDEF records name
+// by index from 1. Each name is kept as its length byte and bytes in one growing pool.
+struct NameList {
+  std::uint8_t* pool = nullptr;
+  std::uint32_t pool_used = 0;
+  std::uint32_t pool_capacity = 0;
+  std::uint32_t* starts = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t starts_capacity = 0;
+
+  NameList() = default;
+  NameList(const NameList&) = delete;
+  NameList& operator=(const NameList&) = delete;
+  ~NameList() {
+    std::free(pool);
+    std::free(starts);
+  }
+
+  bool add(const char* name, std::size_t length) {
+    if (pool_capacity - pool_used < length + 1) {
+      std::uint32_t capacity = pool_capacity == 0 ? 4096 : pool_capacity * 2;
+      while (capacity - pool_used < length + 1) capacity *= 2;
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(pool, capacity));
+      if (grown == nullptr) return false;
+      pool = grown;
+      pool_capacity = capacity;
+    }
+    if (count == starts_capacity) {
+      std::uint32_t capacity = starts_capacity == 0 ? 256 : starts_capacity * 2;
+      auto* grown = static_cast<std::uint32_t*>(std::realloc(starts, capacity * sizeof *starts));
+      if (grown == nullptr) return false;
+      starts = grown;
+      starts_capacity = capacity;
+    }
+    starts[count++] = pool_used;
+    pool[pool_used] = static_cast<std::uint8_t>(length);
+    std::memcpy(pool + pool_used + 1, name, length);
+    pool_used += static_cast<std::uint32_t>(length + 1);
+    return true;
+  }
+  // The name with that index; false when the index names none.
+  bool at(std::uint32_t index, const char** name, std::size_t* length) const {
+    if (index == 0 || index > count) return false;
+    const std::uint8_t* entry = pool + starts[index - 1];
+    *length = entry[0];
+    *name = reinterpret_cast<const char*>(entry + 1);
+    return true;
+  }
+};
+
 // The module name being settled: up to 254 name bytes, the marker, and where it came from.
 struct PendingName {
   char text[256];
@@ -116,7 +168,7 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
     engine_message_named(context->message_sink, 8, file_name);
     return FILE_KIND_NONE;
   }
-  if (head[0] == OMF_THEADR) return FILE_KIND_OBJECT;
+  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return FILE_KIND_OBJECT;
   if (head[0] == OMF_LIBRARY_HEADER) return FILE_KIND_LIBRARY;
   if (count < 2 || head[0] != 'M' || head[1] != 'Z') return FILE_KIND_OTHER;
   // The MZ header's field at 60 holds the offset of the new header.
@@ -251,19 +303,49 @@ std::uint32_t communal_publics_add(LibraryContext* context, ModuleEntry* module,
 namespace {
 
 // Handles one record of a module; RESULT_OK to go on, or the scan's result.
+// An object file's module is named after its file beforehand (`object_file`). Its records go
+// into a library, so it is held to what the library reader will ask of them there: the first
+// THEADR and every library-module comment must hold their names, and records no reader takes
+// (library records, records without a checksum, public names of no length) refuse the object.
 struct Scan {
   LibraryContext* context;
   ModuleEntry* module;
   PendingName pending;
   SymbolEntry* import_symbol = nullptr;
+  bool object_file = false;
+  bool theadr_seen = false;
+  // After a comment of class 0xAA reading "80386" (the Easy OMF-386 convention), 16-bit PUBDEF
+  // records carry 4-byte offsets.
+  bool easy_omf = false;
+  NameList names;
+  // CEXTDEF names, joined to the module's externals behind its EXTDEF names once the scan ends,
+  // so that a weak-external index keeps counting EXTDEF names only.
+  ModuleEntry comdat_externals{};
+
+  Scan(LibraryContext* scan_context, ModuleEntry* scanned) : context(scan_context), module(scanned) {}
+  Scan(const Scan&) = delete;
+  Scan& operator=(const Scan&) = delete;
+  ~Scan() {
+    for (ExternalEntry* e = comdat_externals.first_external; e != nullptr; e = e->next)
+      e->module = module;
+    if (comdat_externals.first_external == nullptr) return;
+    if (module->last_external == nullptr)
+      module->first_external = comdat_externals.first_external;
+    else
+      module->last_external->next = comdat_externals.first_external;
+    comdat_externals.first_external->prev = module->last_external;
+    module->last_external = comdat_externals.last_external;
+  }
 
   std::uint32_t theadr(const std::uint8_t* record) {
-    if (!pending.none()) return RESULT_OK;
+    bool first = !theadr_seen;
+    theadr_seen = true;
+    if (!pending.none() && !(object_file && first)) return RESULT_OK;
     Reader r = Reader::body_of(record);
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
-    pending.set(name, length, SYM_MODULE_HEADER);
+    if (pending.none()) pending.set(name, length, SYM_MODULE_HEADER);
     return RESULT_OK;
   }
 
@@ -275,6 +357,7 @@ struct Scan {
       const char* exported = r.name(&exported_length);
       r.name(&internal_length);
       if (r.failed) return RESULT_BAD_INPUT;
+      if (object_file && internal_length != 0 && exported_length == 0) return RESULT_BAD_INPUT;
       if (internal_length != 0 &&
           symbol_insert(context, module, exported, exported_length, SYM_EXPORT) == nullptr)
         return RESULT_NO_MEMORY;
@@ -298,10 +381,15 @@ struct Scan {
   }
 
   std::uint32_t library_module(Reader& r) {
-    if (module->name_symbol != nullptr) return RESULT_OK;
+    if (module->name_symbol != nullptr && !object_file) return RESULT_OK;
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
+    if (object_file) {
+      // The writer names the module after its file and leaves this comment out.
+      module->flags |= MODULE_FLAG_OWN_NAME_COMMENT;
+      return RESULT_OK;
+    }
     pending.set(name, length, SYM_MODULE_COMMENT);
     if (symbol_lookup(context, pending.text, library_case_sensitive(context)) == nullptr)
       return RESULT_OK;
@@ -333,7 +421,12 @@ struct Scan {
       case COMENT_CLASS_OMF_EXTENSION: return import_or_export(r);
       case COMENT_CLASS_LIBRARY_MODULE: return library_module(r);
       case COMENT_CLASS_WEAK_EXTERNAL: return weak_externals(r);
-      case COMENT_CLASS_BROWSE: module->flags |= MODULE_FLAG_BROWSE; return RESULT_OK;
+      case COMENT_CLASS_BROWSE:
+        module->flags |= MODULE_FLAG_BROWSE;
+        if (r.left() == sizeof EASY_OMF_MARK &&
+            std::memcmp(r.p, EASY_OMF_MARK, sizeof EASY_OMF_MARK) == 0)
+          easy_omf = true;
+        return RESULT_OK;
       case COMENT_CLASS_COMMUNAL_PUBLIC: return communal_publics_add(context, module, record);
       default: return RESULT_OK;
     }
@@ -363,6 +456,7 @@ struct Scan {
       r.skip(wide ? 4 : 2);
       r.index();
       if (r.failed) return RESULT_BAD_INPUT;
+      if (object_file && length == 0) return RESULT_BAD_INPUT;
       if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
         return RESULT_NO_MEMORY;
     }
@@ -381,14 +475,100 @@ struct Scan {
     return name_records_add(context, record);
   }
 
+  std::uint32_t name_list(const std::uint8_t* record) {
+    Reader r = Reader::body_of(record);
+    while (r.more()) {
+      std::size_t length = 0;
+      const char* name = r.name(&length);
+      if (r.failed) return RESULT_BAD_INPUT;
+      if (!names.add(name, length)) return RESULT_NO_MEMORY;
+    }
+    return RESULT_OK;
+  }
+
+  // Whether a COMDAT of that name is in the table already, of this module or another.
+  bool comdat_present(const char* name, std::size_t length) const {
+    bool case_sensitive = library_case_sensitive(context);
+    for (const SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
+         s = s->bucket_next) {
+      if (symbol_is(*s, SYM_COMDAT) && s->name_length == length &&
+          symbol_names_equal(s->name, name, length, case_sensitive))
+        return true;
+    }
+    return false;
+  }
+
+  // Flags, attributes, align, data offset, type index, the public base when the allocation is
+  // explicit, the name index, then data, which is not looked at.
+  std::uint32_t comdat(const std::uint8_t* record, bool wide) {
+    Reader r = Reader::body_of(record);
+    std::uint8_t flags = r.byte();
+    std::uint8_t attributes = r.byte();
+    r.byte();  // align
+    r.skip(wide ? 4 : 2);
+    r.index();  // type
+    if ((attributes & COMDAT_ALLOCATION_MASK) == 0) {
+      std::uint16_t group = r.index();
+      std::uint16_t segment = r.index();
+      if (group == 0 && segment == 0) r.skip(2);  // frame
+    }
+    std::uint16_t name_index = r.index();
+    if (r.failed) return RESULT_BAD_INPUT;
+    if ((flags & (COMDAT_FLAG_CONTINUATION | COMDAT_FLAG_LOCAL)) != 0) return RESULT_OK;
+    const char* name = nullptr;
+    std::size_t length = 0;
+    if (!names.at(name_index, &name, &length)) return RESULT_BAD_INPUT;
+    // The same COMDAT in many modules is what COMDATs are for: the first one counts.
+    if (comdat_present(name, length)) return RESULT_OK;
+    if (symbol_insert(context, module, name, length, SYM_COMDAT) == nullptr)
+      return RESULT_NO_MEMORY;
+    return RESULT_OK;
+  }
+
+  std::uint32_t cextdef(const std::uint8_t* record) {
+    Reader r = Reader::body_of(record);
+    while (r.more()) {
+      std::uint16_t name_index = r.index();
+      std::uint16_t type_index = r.index();
+      if (r.failed) return RESULT_BAD_INPUT;
+      const char* name = nullptr;
+      std::size_t length = 0;
+      if (!names.at(name_index, &name, &length)) return RESULT_BAD_INPUT;
+      if (external_append(&comdat_externals, name, length, type_index) == nullptr)
+        return RESULT_NO_MEMORY;
+    }
+    return RESULT_OK;
+  }
+
+  // Pairs of an alias and its substitute; the module defines the alias.
+  std::uint32_t alias(const std::uint8_t* record) {
+    Reader r = Reader::body_of(record);
+    while (r.more()) {
+      std::size_t length = 0, substitute_length = 0;
+      const char* name = r.name(&length);
+      r.name(&substitute_length);
+      if (r.failed) return RESULT_BAD_INPUT;
+      if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
+        return RESULT_NO_MEMORY;
+    }
+    return RESULT_OK;
+  }
+
   std::uint32_t handle(const std::uint8_t* record) {
     switch (record[0]) {
-      case OMF_THEADR: return theadr(record);
+      case OMF_THEADR:
+      case OMF_LHEADR: return theadr(record);
       case OMF_COMENT: return coment(record);
       case OMF_EXTDEF: return extdef(record);
-      case OMF_PUBDEF: return pubdef(record, false);
+      case OMF_PUBDEF: return pubdef(record, easy_omf);
       case OMF_PUBDEF32: return pubdef(record, true);
       case OMF_COMDEF: return comdef(record);
+      case OMF_LNAMES:
+      case OMF_LLNAMES: return name_list(record);
+      case OMF_COMDAT: return comdat(record, false);
+      case OMF_COMDAT32: return comdat(record, true);
+      case OMF_CEXTDEF: return cextdef(record);
+      case OMF_ALIAS: return alias(record);
       default: return RESULT_OK;
     }
   }
@@ -419,19 +599,28 @@ struct Scan {
 
 std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
                           ModuleEntry* module) {
-  Scan scan{context, module, {}};
-  if (module->name_symbol != nullptr) scan.pending.set_kind(SYM_MODULE_COMMENT);
+  Scan scan(context, module);
+  if (module->name_symbol != nullptr) {
+    scan.pending.set_kind(SYM_MODULE_COMMENT);
+    scan.object_file = true;
+  }
+  // Library records inside a module, and records too short for their checksum.
+  auto unreadable = [&](const std::uint8_t* record) {
+    return scan.object_file && ((record[0] >= OMF_LIBRARY_HEADER && record[0] <= OMF_EXT_DICTIONARY) ||
+                                record_size(record) == OMF_RECORD_OVERHEAD);
+  };
   module->size = 0;
   if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
-    if (record[0] < 0x80) return RESULT_BAD_INPUT;
+    if (record[0] < 0x80 || unreadable(record)) return RESULT_BAD_INPUT;
     std::uint32_t result = scan.handle(record);
     if (result != RESULT_OK) return result;
     record_advance(buffer);
     if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
   }
+  if (unreadable(record_at(buffer))) return RESULT_BAD_INPUT;
   module->size += record_size(record_at(buffer));
   return scan.settle();
 }

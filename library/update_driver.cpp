@@ -3,7 +3,8 @@
 // Order of a run: decide whether a new library must be written; open the context (on the
 // temporary file beside the target when writing, else on the library itself); load the old
 // library into the model; every extraction, then every removal, then every addition; write the
-// new library with its dictionaries; the listing; sync the new library to disk; the renames (the
+// new library with its dictionaries; close the source files, kept open since their scans so that
+// every copy took the bytes scanned; the listing; sync the new library to disk; the renames (the
 // old library's backup name, temporary file to the target name); and only then release the
 // context, whose open file keeps other runs off the temporary name until it stands in place.
 //
@@ -69,19 +70,48 @@ bool replacement_missing(const OperationItem* item) {
          !host_path_exists(item->name);
 }
 
+// The removal half of a replace whose file exists but would not be taken (not an object, or an
+// invalid one): the check reports why, and the addition is not tried again.
+// Where no module of the name is present there is nothing to keep, and the removal and the
+// addition run as usual.
+bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
+  if (item->strict || !holds_name(run_settings.add_list.head, item->name)) return false;
+  // The look-up only asks: its "not found" message belongs to the removal itself.
+  struct Silent : MessageSink {
+    std::uintptr_t send_message(std::uint32_t, std::uintptr_t, std::uintptr_t) override {
+      return 0;
+    }
+  } silent;
+  MessageSink* sink = context->message_sink;
+  context->message_sink = &silent;
+  bool present = module_find(context, item->name) != nullptr;
+  context->message_sink = sink;
+  return present && module_add_check(context, item->name) >= RESULT_BAD_INPUT;
+}
+
 // Walks a list, consuming it, and runs the operation on every item. An item named in
 // `held_back` is not run: it is the removal of a module whose extraction failed, which must not
-// drop a module that was not saved; nor is the removal half of a replace whose file is missing.
+// drop a module that was not saved, or the addition of a replace whose file was found unusable.
+// Nor is the removal half of a replace whose file is missing or unusable; with `refused` such
+// an item is chained there, so that the addition can be held back too.
 // Returns the items whose operation failed, chained through
 // `next`, which the consumed list no longer needs.
 OperationItem* run_list(LibraryContext* context, OperationList& list, Operation operation,
-                        const OperationItem* held_back = nullptr) {
+                        const OperationItem* held_back = nullptr,
+                        OperationItem** refused = nullptr) {
   OperationItem* failed = nullptr;
   while (OperationItem* item = list.head) {
     list.head = item->next;
     if (!list.head) list.tail = nullptr;
     if (holds_name(held_back, item->name) || replacement_missing(item)) {
       run_settings.return_code = 8;
+      continue;
+    }
+    if (refused != nullptr && replacement_unusable(context, item)) {
+      run_settings.return_code = 8;
+      item->next = *refused;
+      *refused = item;
+      check_status(context);
       continue;
     }
     std::uint32_t result = operation(context, item->name);
@@ -111,6 +141,16 @@ void update_library(std::int32_t make_backup) {
   };
   refuse_names(derive_library_names(base, settings.operand_name, settings.temp_library_name,
                                     settings.backup_library_name));
+  // Runs that name one library in different letter cases must meet at one temporary file, whose
+  // lock lets one of them write at a time; so an existing library's temporary name follows its
+  // spelling on disk.
+  char spelt_on_disk[NAME_BUFFER_SIZE];
+  name_on_disk(settings.operand_name, spelt_on_disk, sizeof spelt_on_disk);
+  if (std::strcmp(spelt_on_disk, settings.operand_name) != 0) {
+    char unused_backup[NAME_BUFFER_SIZE];
+    derive_library_names(spelt_on_disk, settings.operand_name, settings.temp_library_name,
+                         unused_backup);
+  }
   const char* target = settings.operand_name;
   // A library reached through a symbolic link is replaced where it lies, with its temporary and
   // backup files beside it, so that the link stays a link. `replaced` names the file the renames
@@ -127,7 +167,13 @@ void update_library(std::int32_t make_backup) {
   const char* replaced = linked ? linked_target : target;
   bool separate_target =
       settings.new_library_name[0] && !same_library_file(target, settings.library_name);
-  bool base_exists = host_path_exists(base);
+  // The typed new-library name as a full name, for its file operations (the current directory
+  // is taken once per run); as typed when it cannot be made one.
+  char new_library_path[NAME_BUFFER_SIZE];
+  if (make_full_path(new_library_path, settings.new_library_name) != RESULT_OK)
+    std::memcpy(new_library_path, settings.new_library_name, sizeof new_library_path);
+  bool base_exists =
+      host_path_exists(settings.new_library_name[0] ? new_library_path : settings.library_name);
 
   bool create = false;
   if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
@@ -178,8 +224,12 @@ void update_library(std::int32_t make_backup) {
       run_list(context, settings.extract_list, module_extract);
 
   if (create) {
-    run_list(context, settings.remove_list, module_remove, failed_extractions);
-    run_list(context, settings.add_list, module_add);
+    // The removal that belongs to a replace is made only when its addition will succeed;
+    // otherwise the old module stays.
+    OperationItem* unusable_replacements = nullptr;
+    run_list(context, settings.remove_list, module_remove, failed_extractions,
+             &unusable_replacements);
+    run_list(context, settings.add_list, module_add, unusable_replacements);
     if (settings.page_size != 0 && settings.page_size != context->page_size)
       context->page_size = settings.page_size;
     if (settings.flags & RUN_EXTDICT_GIVEN)
@@ -187,6 +237,9 @@ void update_library(std::int32_t make_backup) {
     library_write(context);
     check_status(context);
   }
+
+  // The last copy of any source's bytes is done: the files kept open since their scans go.
+  source_files_close(context);
 
   if (settings.flags & RUN_LISTING_WANTED) {
     clear_run_flags(RUN_LISTING_WANTED);
@@ -201,8 +254,11 @@ void update_library(std::int32_t make_backup) {
         (renamed && listing_is(settings.list_file_name, target)) ||
         (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
       engine_message_named(context->message_sink, 7, settings.list_file_name);
-    } else {
-      listing_write(context, settings.list_file_name, settings.list_level, target);
+      settings.return_code = 8;
+    } else if (listing_write(context, settings.list_file_name, settings.list_level, target) !=
+               RESULT_OK) {
+      // The listing asked for is missing or incomplete; the library is still written.
+      settings.return_code = 8;
     }
   }
 
@@ -242,10 +298,9 @@ void update_library(std::int32_t make_backup) {
   bool old_library_moved = false;
   std::uint32_t placed;
   if (separate_target) {
-    // A link under the new library's name stays; the file it names is replaced.
-    if (!linked) host_delete(settings.new_library_name);
-    host_delete(target_on_disk);
-    placed = host_move(settings.temp_library_name, target_on_disk);
+    // An older file of the target name is replaced in the same rename, so a failure leaves it.
+    if (!host_same_file(new_library_path, target_on_disk)) host_delete(new_library_path);
+    placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {
       host_delete(backup_on_disk);

@@ -6,11 +6,17 @@
 // writer then appends the dictionaries and rewrites the 16-byte header at offset 0, because the
 // dictionary's place and size are known only at the end.
 //
-// Module records are copied byte for byte from the file the module came from; only a module
-// taken from an object file gets one record more, the library-module comment that names it,
-// right behind its first record. Sources are read through one buffer: consecutive modules of
-// one library that start inside the bytes already read are taken from there, so a library being
-// copied is read sequentially and not with a seek per module.
+// Module records are copied byte for byte from the file the module was scanned from (the source
+// keeps it open, or it is re-opened and must still be that file); only a module taken from an
+// object file gets one record more, the library-module comment that names it, right behind its
+// first record, and that module's own library-module comments are left out, so that the module
+// is named after its file whenever the library is read.
+//
+// Sources are read through one buffer at absolute offsets: consecutive modules of one library
+// that start inside the bytes already read are taken from there, so a library being copied is
+// read sequentially. A large module whose records after the first are all kept is not walked:
+// the scan has checked them, and they are copied in one piece from the file, in the kernel where
+// the files allow it.
 #include "library/writer.h"
 
 #include <cstring>
@@ -28,13 +34,15 @@ namespace {
 struct SourceCursor {
   SourceFile* source = nullptr;
   HostHandle handle = 0;
+  bool opened = false;        // re-opened for this copy, not the source's kept handle
   std::uint32_t window_start = 0;
   std::uint32_t window_end = 0;
 };
 
 void close_source(SourceCursor& cursor) {
-  if (cursor.handle != 0) host_close(cursor.handle);
+  if (cursor.opened) host_close(cursor.handle);
   cursor.handle = 0;
+  cursor.opened = false;
   cursor.source = nullptr;
 }
 
@@ -118,14 +126,46 @@ std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_of
   return p;
 }
 
+// A comment of the library-module class (one that has its class byte).
+bool is_library_module_comment(const std::uint8_t* record) {
+  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
+         record[4] == COMENT_CLASS_LIBRARY_MODULE;
+}
+
+// Keeps the unread bytes and reads up to `want` more behind them, from window_end on.
+void refill(RecordReadBuffer* buffer, SourceCursor& cursor, std::uint32_t want) {
+  std::uint16_t kept = static_cast<std::uint16_t>(buffer->fill - buffer->position);
+  if (kept != 0 && buffer->position != 0)
+    std::memmove(buffer->data, buffer->data + buffer->position, kept);
+  cursor.window_start += buffer->position;
+  buffer->fill = kept;
+  buffer->position = 0;
+  std::uint32_t room = static_cast<std::uint32_t>(buffer->capacity - kept);
+  if (want < room) room = want;
+  std::uint32_t got = 0;
+  // A failed read adds nothing; the record it should have completed is then found cut short.
+  if (room != 0 && host_read_at(cursor.handle, cursor.window_end, buffer->data + kept, room, &got) ==
+                       HOST_OK && got <= room)
+    buffer->fill = static_cast<std::uint16_t>(kept + got);
+  cursor.window_end = cursor.window_start + buffer->fill;
+}
+
 // Makes the current record whole with one refill, keeping the window in step with the buffer.
 bool ensure_record(LibraryContext* context, SourceCursor& cursor) {
   RecordReadBuffer* buffer = context->read_buffer;
   if (record_complete(buffer)) return true;
-  cursor.window_start += buffer->position;
-  read_buffer_refill(cursor.handle, buffer);
-  cursor.window_end = cursor.window_start + buffer->fill;
+  refill(buffer, cursor, RECORD_BUFFER_CAPACITY);
   return record_complete(buffer);
+}
+
+// Modules at least this large are copied from their second record on in one piece.
+constexpr std::uint32_t WHOLE_COPY_MIN_SIZE = 16384;
+// What is read of such a module to find the end of its first record (a module header, small as
+// a rule; a longer one is completed by the usual refill).
+constexpr std::uint32_t WHOLE_COPY_FIRST_READ = 4096;
+
+bool copied_whole(const ModuleEntry* module) {
+  return module->size >= WHOLE_COPY_MIN_SIZE && (module->flags & MODULE_FLAG_OWN_NAME_COMMENT) == 0;
 }
 
 }  // namespace
@@ -142,6 +182,7 @@ std::uint32_t library_write(LibraryContext* context) {
   read_buffer_reset(buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
+  if (std::uint32_t refused = dictionary_check_counts(context); refused != RESULT_OK) return refused;
 
   std::uint64_t running = write_header_page(context);
   if (context->status == STATUS_FAILED) {
@@ -157,14 +198,12 @@ std::uint32_t library_write(LibraryContext* context) {
     bool seek = true;
     if (module->source != cursor.source) {
       close_source(cursor);
-      HostHandle handle = 0;
-      if (host_open(module->source->file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+      if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != RESULT_OK) {
         engine_message_named(context->message_sink, 8, module->source->file_name);
         context->status = STATUS_FAILED;
         return RESULT_OPEN_FAILED;
       }
       cursor.source = module->source;
-      cursor.handle = handle;
     } else if (module->source_offset >= cursor.window_start &&
                static_cast<std::uint64_t>(module->source_offset) + 4 < cursor.window_end) {
       buffer->position = static_cast<std::uint16_t>(module->source_offset - cursor.window_start);
@@ -182,19 +221,13 @@ std::uint32_t library_write(LibraryContext* context) {
     module->page = static_cast<std::uint16_t>(page);
 
     const char* source_name = module->source->file_name;
+    const bool whole = copied_whole(module);
+    const std::uint32_t scanned_size = module->size;
     if (seek) {
       cursor.window_start = module->source_offset;
-      std::uint32_t position = 0;
-      if (host_seek(cursor.handle, module->source_offset, &position) != HOST_OK ||
-          position != module->source_offset) {
-        engine_message_named(context->message_sink, 8, source_name);
-        context->status = STATUS_FAILED;
-        close_source(cursor);
-        return RESULT_OPEN_FAILED;
-      }
+      cursor.window_end = module->source_offset;
       read_buffer_reset(buffer);
-      read_buffer_refill(cursor.handle, buffer);
-      cursor.window_end = cursor.window_start + buffer->fill;
+      refill(buffer, cursor, whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
     }
 
     auto truncated = [&]() {
@@ -211,9 +244,16 @@ std::uint32_t library_write(LibraryContext* context) {
 
     if (!ensure_record(context, cursor)) return truncated();
     bool first = true;
+    const bool from_object = module->source->kind == FILE_KIND_OBJECT;
     for (;;) {
       const std::uint8_t* record = record_at(buffer);
       bool last = !first && omf_is_modend(record[0]);
+      if (from_object && !first && is_library_module_comment(record)) {
+        module->size -= record_size(record);
+        record_advance(buffer);
+        if (!ensure_record(context, cursor)) return truncated();
+        continue;
+      }
       running += copy_record(context, record);
       if (context->status == STATUS_FAILED) return write_failed();
       if (last) break;
@@ -224,6 +264,29 @@ std::uint32_t library_write(LibraryContext* context) {
         running += added;
         module->size += added;
         if (context->status == STATUS_FAILED) return write_failed();
+      }
+      if (first && whole) {
+        // The rest in one piece: what the buffer holds of it, then the file behind the buffer.
+        std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
+        std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
+        std::uint32_t held = read_buffer_available(buffer);
+        if (held > rest) held = rest;
+        running += append(context, record_at(buffer), held);
+        drain(context);
+        if (context->status == STATUS_FAILED) return write_failed();
+        std::uint32_t copied = 0;
+        std::uint32_t code = host_copy_range(cursor.handle, cursor.window_end, context->file_handle,
+                                             rest - held, &copied);
+        if (code != HOST_OK) {
+          context->status = STATUS_FAILED;
+          return write_failed();
+        }
+        if (copied != rest - held) return truncated();
+        running += copied;
+        // The buffer no longer stands for the file: the next module is read afresh.
+        read_buffer_reset(buffer);
+        cursor.window_start = cursor.window_end = 0;
+        break;
       }
       first = false;
     }

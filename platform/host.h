@@ -37,6 +37,11 @@ enum HostOpenMode : std::uint32_t {
   HOST_OPEN_CREATE_READ_WRITE = 2, // create or open existing, read-write, exclusive lock, O_NOFOLLOW
 };
 
+// OR this into HOST_OPEN_CREATE_WRITE for an output that may name a device (the list file): CON,
+// in any letter case, is standard output written as console text; NUL discards what is written;
+// an existing character device or FIFO is opened as it is (not created, truncated or locked).
+inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
+
 // OR this into the mode for the library being written: closing the handle then syncs its bytes
 // to disk before it returns.
 inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
@@ -52,7 +57,11 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
 // gets 0666 less the umask.
 std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
                              HostHandle* handle, bool* created);
+// Reads up to `size` bytes; fewer only where the file ends (or a failure cuts the read short).
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read);
+// The same from an absolute offset, leaving the file's position alone.
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read);
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
@@ -61,6 +70,35 @@ std::uint32_t host_close(HostHandle handle);
 // Puts the file's bytes on disk and keeps it open (and its lock held), so that a file can be
 // renamed into place while no other run may take its name.
 std::uint32_t host_sync(HostHandle handle);
+
+// What tells one file on disk from another and from a later state of itself: a file renamed
+// over a name, or rewritten, differs in at least one of these.
+struct HostFileIdentity {
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t size;
+  std::int64_t modified_seconds;
+  std::int64_t modified_nanoseconds;
+};
+std::uint32_t host_file_identity(HostHandle handle, HostFileIdentity* identity);
+inline bool host_same_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
+// Copies `size` bytes from `offset` of `from` to the current end of `to` inside the kernel where
+// both files allow it, otherwise through a buffer; *copied receives what was copied (short when
+// `from` ends first). `to` must be positioned at its end, as a file being written is.
+std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle to,
+                              std::uint32_t size, std::uint32_t* copied);
+
+// At start-up: the soft limit of open files raised to the hard one, so that a run can keep every
+// input file open from its scan to its copy.
+void host_raise_open_file_limit();
+// How many files the engine may keep open beside those a run opens for a moment (the library
+// being written, a listing, an extraction, a directory being synced or searched).
+std::uint32_t host_open_file_budget();
 
 // Fails with HOST_ERROR_SHARING_VIOLATION while another process holds the file open.
 std::uint32_t host_delete(const char* name);
@@ -71,7 +109,8 @@ void host_discard_open_file(HostHandle handle);
 void host_delete_exact(const char* name);
 // Renames to a name that must not exist; a completed move syncs the directory.
 std::uint32_t host_move(const char* from, const char* to);
-// Gives an existing file a second name, which must not exist (a hard link); syncs the directory.
+// Gives an existing file a second name, which must not exist (a hard link). The directory is not
+// synced here: the link is made just before a rename in the same folder, whose sync covers both.
 // Fails on a file system without such links.
 std::uint32_t host_link(const char* existing, const char* name);
 // Renames in one step, replacing a file of the target name; syncs the directory. At every moment
@@ -129,7 +168,8 @@ bool host_env_defined(const char* name);
 // `size` bytes. Returns 0, or a non-zero code when the query failed.
 std::uint32_t host_dbcs_ranges(std::uint8_t* buffer, std::size_t size);
 
-// Writes to standard output (1) or standard error (2); async-signal-safe.
+// Writes to standard output (1) or standard error (2) as console text: every CR LF goes out as LF
+// alone. Async-signal-safe.
 void host_write_standard(int handle, const void* bytes, std::size_t size);
 
 // Installs one handler for every signal that ends a run from the keyboard or from outside
@@ -144,8 +184,19 @@ void host_release_interrupts();
 // Ends the process at once (async-signal-safe).
 [[noreturn]] void host_exit(int code);
 
-// Module loading: the demangler module, looked for beside the executable, then on the ordinary
-// library path. Null on failure; failures are not reported.
+// Module loading: the demangler module, looked for beside the executable, then in the install's
+// module folder (../lib/tarn/ from the executable's folder), then on the ordinary library path.
+// Null on failure; failures are not reported.
 void* host_load_module(const char* name);
 void* host_find_entry(void* module, const char* entry_name);
 void host_free_module(void* module);
+
+// Test seams. The program never sets them, and unset they change nothing. A test program may
+// make the N-th call (counted from 1 since the seam was set) of the layer's writes, file syncs,
+// renames, links and deletes fail as the operating system would with `error_number` (ENOSPC,
+// EIO, ...); 0 counts without failing. host_fault_calls tells how many such calls were made.
+void host_fail_call(std::uint32_t call_number, int error_number);
+std::uint32_t host_fault_calls();
+// Called by host_exit before the process ends; a handler that does not return (it throws) lets
+// a test run the program's whole flow, its fatal stops included, in one process.
+void host_set_exit_handler(void (*handler)(int code));

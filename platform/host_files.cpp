@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@
 namespace {
 
 constexpr std::uint32_t HOST_OPEN_MODE_MASK = 0xFF;
+
+// Descriptors left to the files a run opens for a moment: the standard handles, the library
+// being written, a listing, an extraction and its test of an older file, a delete's lock, a
+// directory being synced or searched, the demangler module.
+constexpr rlim_t HOST_DESCRIPTORS_KEPT_BACK = 32;
+// More than a run keeps open whatever the limit says; the kernel's own table stays the bound.
+constexpr rlim_t HOST_DESCRIPTORS_AT_MOST = 1u << 20;
 
 // A writer's open: create the file when it is missing (telling so), otherwise open it as it is.
 // O_EXCL first so that *created is exact; the loop covers a file that appears or vanishes between
@@ -49,16 +57,18 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
 
 // Repeats a read or write until `size` bytes have moved, the file ends, or a call fails. What
 // moved before a failure stands: the caller sees the short count (a full disk, as a rule, when
-// writing); a failure before any byte moved is the call's error.
+// writing); a failure before any byte moved is the call's error. A read of a file gives fewer
+// bytes than asked only at its end, so a short read ends the transfer without a second call that
+// would only meet the end.
 template <typename Byte, typename Transfer>
 std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
-                           std::uint32_t* moved, Transfer transfer) {
+                           std::uint32_t* moved, bool short_is_end, Transfer transfer) {
   *moved = 0;
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t total = 0;
   while (total < size) {
-    ssize_t count = transfer(fd, bytes + total, size - total);
+    ssize_t count = transfer(fd, bytes + total, size - total, total);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -66,12 +76,34 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
     }
     if (count == 0) break;
     total += static_cast<std::uint32_t>(count);
+    if (short_is_end && total < size) break;
   }
   *moved = total;
   return HOST_OK;
 }
 
+// The open of an output that names a device (see host_devices.cpp); -1 with errno on failure.
+int open_device(const HostDeviceName& device, const char* path) {
+  switch (device.kind) {
+    case HostDevice::console:
+    case HostDevice::descriptor:
+      // A copy, so that closing the list file leaves the descriptor itself open.
+      return fcntl(device.fd, F_DUPFD_CLOEXEC, 0);
+    case HostDevice::null_device:
+      return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    default:
+      return open(path, O_WRONLY | O_CLOEXEC);
+  }
+}
+
 }  // namespace
+
+bool host_fd_has_name(int fd, const char* path) {
+  struct stat opened;
+  struct stat named;
+  return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
 
 std::uint32_t host_lock_or_close(int fd, int operation) {
   int result;
@@ -92,10 +124,32 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
                              HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
-  char path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
-
   std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
+  char path[HOST_NAME_BUFFER_SIZE];
+  int fd = -1;
+  // A full name is tried as written first: the letter-case search reads directories, and is
+  // needed only when the name does not exist as written. (A writer's open must find another
+  // spelling of the name before it creates one, so it always resolves.)
+  if (kind == HOST_OPEN_READ) {
+    if (!host_convert_separators(name, path)) return HOST_ERROR_NAME_TOO_LONG;
+    if (path[0] == '/') {
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
+    }
+  }
+  if (fd < 0) {
+    if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  }
+  if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
+    HostDeviceName device = host_device_kind(name, path);
+    if (device.kind != HostDevice::none) {
+      int device_fd = open_device(device, path);
+      if (device_fd < 0) return host_error_from_errno(errno);
+      *handle = host_handle_from_fd(device_fd, false, device.kind == HostDevice::console);
+      return HOST_OK;
+    }
+  }
+
   // The model's bits are asked for at the creation, where the umask can only narrow them; they
   // are set exactly once the file is ours.
   struct stat model_info;
@@ -104,21 +158,36 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
                         host_resolve_name(model, model_path) == HOST_OK &&
                         stat(model_path, &model_info) == 0;
   const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
-  bool made = false;
-  int fd;
-  if (kind == HOST_OPEN_READ) {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } else if (kind == HOST_OPEN_CREATE_WRITE || kind == HOST_OPEN_CREATE_READ_WRITE) {
-    fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, permissions,
-                          &made);
-  } else {
+
+  if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
+      kind != HOST_OPEN_CREATE_READ_WRITE) {
     return HOST_ERROR_GENERAL_FAILURE;
   }
-  if (fd < 0) return host_error_for_path(errno, path);
+  bool made = false;
+  // A writer that finds the file held waits for nothing, but the holder may rename it and let go
+  // between this open and the lock (the temporary library becomes the library): the lock is then
+  // on a file that no longer has this name, and truncating or writing it would destroy that
+  // library. So a writer's lock counts only while the name still leads to the locked file;
+  // otherwise the name is opened again.
+  for (int attempt = 0;; ++attempt) {
+    if (fd >= 0) {
+      // Opened as written.
+    } else if (kind == HOST_OPEN_READ) {
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+    } else {
+      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, permissions,
+                            &made);
+    }
+    if (fd < 0) return host_error_for_path(errno, path);
 
-  if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
-      code != HOST_OK) {
-    return code;
+    if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
+        code != HOST_OK) {
+      return code;
+    }
+    if (kind == HOST_OPEN_READ || host_fd_has_name(fd, path)) break;
+    close(fd);
+    fd = -1;
+    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
   }
   if (made && modelled) {
     // The group first: a change of group may clear bits that the mode then sets.
@@ -139,14 +208,36 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
 }
 
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
-  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read,
-                      [](int fd, unsigned char* at, std::size_t n) { return ::read(fd, at, n); });
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [](int fd, unsigned char* at, std::size_t n, std::uint32_t) {
+                        return ::read(fd, at, n);
+                      });
+}
+
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read) {
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [offset](int fd, unsigned char* at, std::size_t n, std::uint32_t done) {
+                        return ::pread(fd, at, n, static_cast<off_t>(offset) + done);
+                      });
 }
 
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written) {
-  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
-                      [](int fd, const unsigned char* at, std::size_t n) {
+  if (host_handle_is_console(handle)) {
+    *written = 0;
+    if (!host_console_write(host_fd_from_handle(handle), buffer, size)) {
+      return host_error_from_errno(errno);
+    }
+    *written = size;
+    return HOST_OK;
+  }
+  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
+                      [](int fd, const unsigned char* at, std::size_t n, std::uint32_t) -> ssize_t {
+                        if (int error_number = host_fault_due(); error_number != 0) {
+                          errno = error_number;
+                          return -1;
+                        }
                         return ::write(fd, at, n);
                       });
 }
@@ -164,6 +255,7 @@ std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* 
 std::uint32_t host_sync(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (int error_number = host_fault_due(); error_number != 0) return host_error_from_errno(error_number);
   return fsync(fd) == 0 ? HOST_OK : host_error_from_errno(errno);
 }
 
@@ -171,8 +263,101 @@ std::uint32_t host_close(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t code = HOST_OK;
-  if (host_handle_syncs(handle) && fsync(fd) != 0) code = host_error_from_errno(errno);
+  if (host_handle_syncs(handle)) {
+    if (int error_number = host_fault_due(); error_number != 0) {
+      code = host_error_from_errno(error_number);
+    } else if (fsync(fd) != 0) {
+      code = host_error_from_errno(errno);
+    }
+  }
   // The descriptor is gone after close even when it reports an error, so it is never retried.
   if (close(fd) != 0 && code == HOST_OK && errno != EINTR) code = host_error_from_errno(errno);
   return code;
+}
+
+std::uint32_t host_file_identity(HostHandle handle, HostFileIdentity* identity) {
+  *identity = HostFileIdentity{};
+  int fd = host_fd_from_handle(handle);
+  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return host_error_from_errno(errno);
+  identity->device = static_cast<std::uint64_t>(info.st_dev);
+  identity->inode = static_cast<std::uint64_t>(info.st_ino);
+  identity->size = static_cast<std::uint64_t>(info.st_size);
+  identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity->modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return HOST_OK;
+}
+
+std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle to,
+                              std::uint32_t size, std::uint32_t* copied) {
+  *copied = 0;
+  int in = host_fd_from_handle(from);
+  int out = host_fd_from_handle(to);
+  if (in < 0 || out < 0) return HOST_ERROR_GENERAL_FAILURE;
+  off_t source_offset = static_cast<off_t>(offset);
+  std::uint32_t total = 0;
+  // In the kernel first: no copy through this process, and a shared extent where the file
+  // system can. A file system or a pair of files that cannot (another file system, a pipe)
+  // says so before any byte has moved, and the rest goes through the buffer.
+  while (total < size) {
+    // A copy writes: it meets the faults a test injects into writes.
+    if (int error_number = host_fault_due(); error_number != 0) {
+      *copied = total;
+      return host_error_from_errno(error_number);
+    }
+    ssize_t count = copy_file_range(in, &source_offset, out, nullptr, size - total, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF || errno == EPERM)
+        break;
+      *copied = total;
+      return host_error_from_errno(errno);
+    }
+    if (count == 0) {  // the source ends here
+      *copied = total;
+      return HOST_OK;
+    }
+    total += static_cast<std::uint32_t>(count);
+  }
+  unsigned char buffer[1u << 16];
+  while (total < size) {
+    std::uint32_t want = size - total < sizeof buffer ? size - total
+                                                      : static_cast<std::uint32_t>(sizeof buffer);
+    ssize_t count = pread(in, buffer, want, source_offset);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      *copied = total;
+      return host_error_from_errno(errno);
+    }
+    if (count == 0) break;
+    std::uint32_t written = 0;
+    std::uint32_t code = host_write(to, buffer, static_cast<std::uint32_t>(count), &written);
+    total += written;
+    if (code != HOST_OK || written != static_cast<std::uint32_t>(count)) {
+      *copied = total;
+      return code != HOST_OK ? code : HOST_ERROR_DISK_FULL;
+    }
+    source_offset += count;
+  }
+  *copied = total;
+  return HOST_OK;
+}
+
+void host_raise_open_file_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::uint32_t host_open_file_budget() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t usable = limit.rlim_cur;
+  if (usable == RLIM_INFINITY || usable > HOST_DESCRIPTORS_AT_MOST) usable = HOST_DESCRIPTORS_AT_MOST;
+  return usable > HOST_DESCRIPTORS_KEPT_BACK
+             ? static_cast<std::uint32_t>(usable - HOST_DESCRIPTORS_KEPT_BACK)
+             : 0;
 }

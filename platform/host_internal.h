@@ -17,17 +17,42 @@ inline constexpr std::size_t HOST_NAME_MAX_LENGTH = 259;
 inline constexpr std::size_t HOST_NAME_BUFFER_SIZE = HOST_NAME_MAX_LENGTH + 1;
 
 inline constexpr std::uint32_t HOST_HANDLE_SYNC_BIT = 0x80000000u;
+// The console named as a file: writes go out as console text.
+inline constexpr std::uint32_t HOST_HANDLE_CONSOLE_BIT = 0x40000000u;
+inline constexpr std::uint32_t HOST_HANDLE_FLAG_BITS = HOST_HANDLE_SYNC_BIT | HOST_HANDLE_CONSOLE_BIT;
 
-constexpr HostHandle host_handle_from_fd(int fd, bool sync_on_close) {
-  return (static_cast<std::uint32_t>(fd) + 1u) | (sync_on_close ? HOST_HANDLE_SYNC_BIT : 0u);
+constexpr HostHandle host_handle_from_fd(int fd, bool sync_on_close, bool console = false) {
+  return (static_cast<std::uint32_t>(fd) + 1u) | (sync_on_close ? HOST_HANDLE_SYNC_BIT : 0u) |
+         (console ? HOST_HANDLE_CONSOLE_BIT : 0u);
 }
 // -1 for the empty handle.
 constexpr int host_fd_from_handle(HostHandle handle) {
-  return static_cast<int>(handle & ~HOST_HANDLE_SYNC_BIT) - 1;
+  return static_cast<int>(handle & ~HOST_HANDLE_FLAG_BITS) - 1;
 }
 constexpr bool host_handle_syncs(HostHandle handle) {
   return (handle & HOST_HANDLE_SYNC_BIT) != 0;
 }
+constexpr bool host_handle_is_console(HostHandle handle) {
+  return (handle & HOST_HANDLE_CONSOLE_BIT) != 0;
+}
+
+// Writes `size` bytes to the descriptor as console text (CR LF as LF); false when a write failed.
+// Async-signal-safe.
+bool host_console_write(int fd, const void* bytes, std::size_t size);
+
+// What an output name means when devices are allowed: no device, the console (CON), the null
+// device (NUL), one of the process's own descriptors (/dev/stdout), or an existing character
+// device or FIFO.
+enum class HostDevice { none, console, null_device, descriptor, existing };
+struct HostDeviceName {
+  HostDevice kind;
+  int fd;   // the descriptor to copy for the console and for a descriptor name, else -1
+};
+// `path` is the name as resolved for the operating system; `typed` the name as given.
+HostDeviceName host_device_kind(const char* typed, const char* path);
+
+// True while `path` (not followed if it is a link) names the file open on `fd`.
+bool host_fd_has_name(int fd, const char* path);
 
 // Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
 // ENOENT by looking at whether the directory part of `path` exists.
@@ -51,3 +76,7 @@ std::uint32_t host_resolve_name(const char* name, char* out);
 // Equality as the original file system compares names: single-byte ASCII letters folded,
 // double-byte characters compared exactly.
 bool host_names_equal_ignoring_case(const char* a, const char* b);
+
+// The fault seam (host_fail_call): counts one write, file sync, rename, link or delete and
+// returns the errno it must fail with, or 0 to go ahead. Async-signal-safe.
+int host_fault_due();

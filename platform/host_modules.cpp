@@ -1,7 +1,10 @@
 // Module loading for the optional demangler. The module is looked for beside the executable
-// first, so an installed program finds the copy that was built with it, and then by name on the
-// ordinary library path. A missing module is a normal case (the listing goes without readable
-// names), so no failure is reported and no error text is left pending.
+// first (the build tree keeps it there), then in the install's module folder beside the
+// executable's folder (<prefix>/bin/tarn finds <prefix>/lib/tarn/), so an installed program finds
+// the copy that was built with it; and last by name on the ordinary library path. The executable
+// is found through /proc/self/exe, so a symbolic link to the program finds the same module. A
+// missing module is a normal case (the listing goes without readable names), so no failure is
+// reported and no error text is left pending.
 
 #include <climits>
 #include <cstring>
@@ -11,6 +14,16 @@
 
 #include "platform/host.h"
 
+#ifndef TARN_MODULE_DIR_FROM_BIN
+#define TARN_MODULE_DIR_FROM_BIN "../lib/tarn/"
+#endif
+
+namespace {
+
+void* open_module(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+}  // namespace
+
 void* host_load_module(const char* name) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   void* module = nullptr;
@@ -19,9 +32,9 @@ void* host_load_module(const char* name) {
   if (length > 0) {
     executable[length] = '\0';
     if (char* slash = std::strrchr(executable, '/')) {
-      std::string beside(executable, static_cast<std::size_t>(slash - executable + 1));
-      beside += name;
-      module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+      std::string folder(executable, static_cast<std::size_t>(slash - executable + 1));
+      module = open_module(folder + name);
+      if (module == nullptr) module = open_module(folder + TARN_MODULE_DIR_FROM_BIN + name);
     }
   }
   if (module == nullptr) module = dlopen(name, RTLD_NOW | RTLD_LOCAL);

@@ -1,6 +1,10 @@
 // The process's side of the platform: the argument text, the environment, the standard handles,
 // the interrupt signals and the exit.
 //
+// Console text ends its lines as Linux text does: the catalogue's texts end in CR LF, and every
+// CR LF written to a standard handle (or to the console named as a list file) goes out as LF
+// alone. A lone CR or LF is written as it stands.
+//
 // The command parsers work on one string, the text as typed after the program name. A POSIX
 // shell has already split it into words and removed the quotes, so the string is rebuilt: the
 // words joined with single blanks, and a word that is empty or holds a blank or a tab wrapped in
@@ -14,7 +18,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "platform/host.h"
+#include "platform/host_internal.h"
 
 std::string host_argument_text(int argc, const char* const* argv) {
   std::string text;
@@ -44,17 +48,43 @@ void host_fill_standard_handles() {
 
 bool host_env_defined(const char* name) { return std::getenv(name) != nullptr; }
 
-void host_write_standard(int handle, const void* bytes, std::size_t size) {
-  const char* next = static_cast<const char*>(bytes);
+namespace {
+
+bool write_whole(int fd, const char* next, std::size_t size) {
   while (size > 0) {
-    ssize_t count = write(handle, next, size);
+    ssize_t count = write(fd, next, size);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard handle
+      return false;
     }
     next += count;
     size -= static_cast<std::size_t>(count);
   }
+  return true;
+}
+
+}  // namespace
+
+bool host_console_write(int fd, const void* bytes, std::size_t size) {
+  // Translated through a stack buffer: the interrupt handler writes through here too. Every
+  // piece the program writes holds its CR LF pairs whole, so a pair is never split across calls.
+  const char* text = static_cast<const char*>(bytes);
+  char buffer[512];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\r' && i + 1 < size && text[i + 1] == '\n') continue;
+    buffer[used++] = text[i];
+    if (used == sizeof buffer) {
+      if (!write_whole(fd, buffer, used)) return false;
+      used = 0;
+    }
+  }
+  return write_whole(fd, buffer, used);
+}
+
+void host_write_standard(int handle, const void* bytes, std::size_t size) {
+  // Nowhere is left to report a failing standard handle.
+  host_console_write(handle, bytes, size);
 }
 
 namespace {
@@ -89,4 +119,13 @@ void host_install_interrupt_handler(void (*handler)(int)) {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void host_exit(int code) { _exit(code); }
+namespace {
+void (*exit_handler)(int) = nullptr;
+}  // namespace
+
+void host_set_exit_handler(void (*handler)(int)) { exit_handler = handler; }
+
+void host_exit(int code) {
+  if (exit_handler != nullptr) exit_handler(code);
+  _exit(code);
+}

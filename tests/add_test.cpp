@@ -21,6 +21,12 @@ std::size_t source_count(const LibraryContext* c) {
   for (const SourceFile* s = c->sources; s; s = s->next_source) ++n;
   return n;
 }
+// Sources kept open for their copies; every other file an add opens it closes again.
+std::size_t kept_open(const LibraryContext* c) {
+  std::size_t n = 0;
+  for (const SourceFile* s = c->sources; s; s = s->next_source) n += s->handle != 0 ? 1 : 0;
+  return n;
+}
 std::size_t listed(const LibraryContext* c) {
   std::size_t n = 0;
   for (const ModuleEntry* m = c->first_module; m; m = m->next) ++n;
@@ -28,10 +34,10 @@ std::size_t listed(const LibraryContext* c) {
 }
 
 std::string invalid_at(const std::string& path, const std::string& offset) {
-  return "Error (" + path + "):Invalid Object at offset " + offset + "\r\n";
+  return console_text("Error (" + path + "):Invalid Object at offset " + offset + "\r\n");
 }
 std::string redefinition(const std::string& name, const std::string& path) {
-  return "Error (" + name + "):Module redefinition ignored (" + path + ")\r\n";
+  return console_text("Error (" + name + "):Module redefinition ignored (" + path + ")\r\n");
 }
 
 class ModuleAdd : public testing::Test {
@@ -42,13 +48,14 @@ class ModuleAdd : public testing::Test {
   // Writes the file and adds it; returns the result, stderr in *err.
   std::uint32_t add(const std::string& name, const std::string& bytes, std::string* err = nullptr) {
     write_file(dir.file(name), bytes);
-    const int open_before = open_descriptor_count();
+    const int open_before = open_descriptor_count() - static_cast<int>(kept_open(context.get()));
     StderrCapture capture;
     std::uint32_t result = module_add(context.get(), dir.file(name).c_str());
     std::string text = capture.text();
     if (err) *err = text;
     EXPECT_EQ(context->module_count, listed(context.get())) << name;
-    EXPECT_EQ(open_descriptor_count(), open_before) << name;
+    EXPECT_EQ(open_descriptor_count() - static_cast<int>(kept_open(context.get())), open_before)
+        << name;
     return result;
   }
 };
@@ -291,19 +298,19 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
     std::string expected = k.message;
     if (auto at = expected.find("%s"); at != std::string::npos)
       expected.replace(at, 2, dir.file("in.obj"));
-    EXPECT_EQ(err, expected) << k.what;
+    EXPECT_EQ(err, console_text(expected)) << k.what;
     EXPECT_EQ(context->module_count, 0) << k.what;
     EXPECT_EQ(context->symbol_count, 0) << k.what;
     EXPECT_EQ(source_count(context.get()), 0u) << k.what;
   }
   StderrCapture err;
   EXPECT_EQ(module_add(context.get(), dir.file("missing.obj").c_str()), RESULT_BAD_INPUT);
-  EXPECT_EQ(err.text(), "Error : Unable to open " + dir.file("missing.obj") + "\r\n");
+  EXPECT_EQ(err.text(), console_text(message_text(7, dir.file("missing.obj").c_str())));
   // No full path can be made: the operand is named as written, and the result is 249.
   const std::string too_long = std::string(300, 'x') + ".obj";
   StderrCapture err2;
   EXPECT_EQ(module_add(context.get(), too_long.c_str()), RESULT_OPEN_FAILED);
-  EXPECT_EQ(err2.text(), "Error : Unable to open " + too_long + "\r\n");
+  EXPECT_EQ(err2.text(), console_text(message_text(7, too_long.c_str())));
   EXPECT_EQ(source_count(context.get()), 0u);
 }
 
@@ -355,7 +362,7 @@ TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
                        ? 0
                        : 1);
       },
-      testing::ExitedWithCode(0), "^Error : Out of Memory! Abandoning any changes.\r\n$");
+      testing::ExitedWithCode(0), "^Error : Out of Memory! Abandoning any changes.\n$");
 }
 #endif
 

@@ -1,7 +1,9 @@
-// The rename, renameat2 and flock of the test executable: call the hook a test set, then perform
+// The rename, renameat2, flock and close of the test executable: call the hook a test set, then perform
 // the real call (see call_interposer.h).
 #include "tests/call_interposer.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -10,10 +12,32 @@
 namespace {
 void (*before_rename)(const char*, const char*) = nullptr;
 void (*before_lock)(int) = nullptr;
+void (*after_close)(int) = nullptr;
+int getcwd_count = 0;
 }  // namespace
+
+int getcwd_calls() { return getcwd_count; }
+
+extern "C" char* getcwd(char* buffer, size_t size) {
+  ++getcwd_count;
+  char* target = buffer;
+  if (target == nullptr) {
+    size = size == 0 ? 4096 : size;
+    target = static_cast<char*>(std::malloc(size));
+    if (target == nullptr) return nullptr;
+  }
+  if (syscall(SYS_getcwd, target, size) < 0) {
+    int error_number = errno;
+    if (buffer == nullptr) std::free(target);
+    errno = error_number;
+    return nullptr;
+  }
+  return target;
+}
 
 void call_before_every_rename(void (*hook)(const char*, const char*)) { before_rename = hook; }
 void call_before_every_lock(void (*hook)(int)) { before_lock = hook; }
+void call_after_every_close(void (*hook)(int)) { after_close = hook; }
 
 extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
                          unsigned int flags) {
@@ -29,4 +53,10 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int flock(int fd, int operation) {
   if (before_lock != nullptr) before_lock(fd);
   return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+extern "C" int close(int fd) {
+  int result = static_cast<int>(syscall(SYS_close, fd));
+  if (after_close != nullptr) after_close(fd);
+  return result;
 }

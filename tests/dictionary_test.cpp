@@ -312,3 +312,60 @@ TEST(DictionaryWrite, BlocksAsWrittenAndHeaderLast) {
   // One module without dependencies: N = 1, (page, 8), terminator, count 0: L = 12.
   EXPECT_EQ(file.substr(1536), std::string("\xF2\x0C\x00\x01\x00\x34\x12\x08\x00\x00\x00\x00\x00\x00\x00", 15));
 }
+
+TEST(DictionaryLayout, CountsThatCannotHoldTheEntryBytesAreNotPlaced) {
+  EngineFixture fx;
+  fx.add_unnamed_module({"dup"});
+  fx.add_unnamed_module({"DUP"});
+  // 36 entries of 204 bytes need 7,344 of the 474 entry bytes a block offers: 16 blocks at
+  // least, so the primes 2 to 13 are passed over; 17 is placed and fails (two such entries to a
+  // block), 19 holds them.
+  std::vector<std::string> names;
+  for (int i = 0; i < 36; ++i) names.push_back("name" + std::to_string(i) + std::string(196, 'y'));
+  fx.add_unnamed_module(names);
+  std::uint32_t blocks = 0;
+  DictionaryBlock* raw = nullptr;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_WARNING);
+  std::unique_ptr<DictionaryBlock[]> table(raw);
+  EXPECT_EQ(blocks, 19u);
+  // The duplicate is met, and reported, once by each count that was placed.
+  EXPECT_EQ(fx.messages().count(2), 2u);
+}
+
+// The format's limits: 509 blocks of 37 buckets, and 16-bit page numbers for modules that take
+// a page each at least. Beyond them the writer refuses before it opens or writes anything (the
+// modules' source files do not exist, so any attempt to copy them would print message 8).
+TEST(DictionaryLimits, WhatTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::size_t modules;
+    std::size_t names;          // in the first module
+    std::uint32_t message;      // 0: accepted
+    std::uint32_t result;
+  };
+  const Case cases[] = {
+      {1, 37 * 509, 0, RESULT_OK},
+      {1, 37 * 509 + 1, 17, RESULT_DICTIONARY_FULL},
+      {1, 65536 + 10, 17, RESULT_DICTIONARY_FULL},   // ten in a 16-bit count
+      {65535, 0, 0, RESULT_OK},
+      {65536, 0, 12, RESULT_TOO_MANY_PAGES},         // none in a 16-bit count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.modules) + " modules, " + std::to_string(c.names) + " names");
+    EngineFixture fx;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.names; ++i) names.push_back("n" + std::to_string(i));
+    fx.add_unnamed_module(names);
+    for (std::size_t m = 1; m < c.modules; ++m) fx.add_unnamed_module({});
+    EXPECT_EQ(fx.context()->module_count, c.modules);
+    EXPECT_EQ(fx.context()->symbol_count, c.names);
+    if (c.message == 0) {
+      EXPECT_EQ(dictionary_check_counts(fx.context()), RESULT_OK);
+      EXPECT_TRUE(fx.messages().numbers.empty());
+      continue;
+    }
+    EXPECT_EQ(library_write(fx.context()), c.result);
+    EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+    EXPECT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{c.message});
+    EXPECT_EQ(read_file(fx.library_path()), "");
+  }
+}

@@ -176,3 +176,17 @@ TEST(ExtDictionary, WordLimitIsExactForListStartsAndForEveryDependency) {
     }
   }
 }
+
+// The table is sized by the module count; a list longer than the count (a count that wrapped)
+// must be refused, not written past the image.
+TEST(ExtDictionary, AModuleListLongerThanItsCountIsRefused) {
+  EngineFixture fx;
+  for (int i = 0; i < 16200; ++i)
+    fx.add_module("m" + std::to_string(i), {}, "one.lib", FILE_KIND_LIBRARY, 16u * (i + 1));
+  number_modules(fx.context());
+  const std::uint16_t count = fx.context()->module_count;
+  fx.context()->module_count = 1;
+  EXPECT_EQ(ext_dictionary_build(fx.context()), RESULT_NO_MEMORY);
+  EXPECT_EQ(fx.messages().count(11), 1u);
+  fx.context()->module_count = count;
+}

@@ -87,8 +87,8 @@ TEST_F(FatalExit, InterruptPrintsBlankLineAndMessageThenStops) {
   own(dir.file("X.~~~"), OPEN_MODE_WRITE);
   const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
   EXPECT_EQ(run.exit_code, 8);
-  EXPECT_EQ(run.out, "\r\n");
-  EXPECT_EQ(run.err, MESSAGE_51);
+  EXPECT_EQ(run.out, console_text("\r\n"));
+  EXPECT_EQ(run.err, console_text(MESSAGE_51));
   EXPECT_FALSE(file_exists(dir.file("X.~~~")));
 }
 
@@ -96,9 +96,9 @@ TEST_F(FatalExit, InterruptBeforeAnyMessageShowsTheLogoFirst) {
   const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
   EXPECT_EQ(run.exit_code, 8);
   ASSERT_GT(run.out.size(), 4u);
-  EXPECT_EQ(run.out.substr(0, 4), "\r\n\r\n");
+  EXPECT_EQ(run.out.substr(0, 2), console_text("\r\n\r\n"));
   EXPECT_NE(run.out.find("TARN"), std::string::npos);
-  EXPECT_EQ(run.err, MESSAGE_51);
+  EXPECT_EQ(run.err, console_text(MESSAGE_51));
 }
 
 TEST_F(FatalExit, SecondInterruptHasNoEffect) {

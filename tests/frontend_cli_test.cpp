@@ -58,10 +58,10 @@ TEST(FrontEndHelp, QuestionMarkShowsLogoThenHelpAndReturns8) {
     FrontEndRun f;
     RunResult r = f.run(words);
     if (words[0] == "/q") {
-      EXPECT_EQ(r.out, help());
+      EXPECT_EQ(r.out, console_text(help()));
       continue;
     }
-    EXPECT_EQ(r.out, logo() + help());
+    EXPECT_EQ(r.out, console_text(logo() + help()));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_TRUE(f.unchanged());
@@ -71,27 +71,47 @@ TEST(FrontEndHelp, QuestionMarkShowsLogoThenHelpAndReturns8) {
 TEST(FrontEndHelp, NologoBeforeHelpLeavesExactlyTheHelp) {
   FrontEndRun f;
   RunResult r = f.run({"/nologo", "/help"});
-  EXPECT_EQ(r.out, help());
+  EXPECT_EQ(r.out, console_text(help()));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 8);
+}
+
+TEST(FrontEndHelp, LinuxHelpAndVersionWordsReturn0OnlyAsTheWholeCommand) {
+  FrontEndRun f;
+  RunResult r = f.run({"--help"});
+  EXPECT_EQ(r.out, console_text(logo() + help()));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+
+  r = f.run({"--version"});
+  EXPECT_EQ(r.out, console_text(message_text(20)));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(f.unchanged());
+
+  // Anywhere else the words are what they always were: here operations without a library.
+  r = f.run({"/q", "--help", "--version"});
+  EXPECT_EQ(r.err, console_text(message_text(50)));
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_TRUE(f.unchanged());
 }
 
 TEST(FrontEndLogo, ShownOnceBeforeTheFirstMessageOrAtTheEnd) {
   FrontEndRun f;
   RunResult r = f.run({";"});
-  EXPECT_EQ(r.out, logo());
+  EXPECT_EQ(r.out, console_text(logo()));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
 
   // Two warnings: the logo comes before the first only.
   r = f.run({"/pagesize:8", "/listlevel:9", ";"});
-  EXPECT_EQ(r.out, logo());
-  EXPECT_EQ(r.err, message_text(43) + message_text(45));
+  EXPECT_EQ(r.out, console_text(logo()));
+  EXPECT_EQ(r.err, console_text(message_text(43) + message_text(45)));
   EXPECT_EQ(r.exit_code, 0);
 
   // /quiet after the first message is too late for it.
   r = f.run({"/p:8", "/q", ";"});
-  EXPECT_EQ(r.out, logo());
+  EXPECT_EQ(r.out, console_text(logo()));
   r = f.run({"/q", "/p:8", ";"});
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(f.unchanged());
@@ -103,8 +123,8 @@ TEST(FrontEndWarnings, RunGoesOnAndReturns0) {
     std::string err;
   };
   const Case cases[] = {
-      {"/xyz:abc", "Unrecognized option xyz:abc will be ignored.\r\n"},
-      {"/pagesize:500", "Invalid pagesize ignored.\r\n"},
+      {"/xyz:abc", message_text(46, "xyz:abc")},
+      {"/pagesize:500", message_text(43)},
       {"/pagesize:65536", message_text(43)},
       {"/listlevel:0", message_text(45)},
       {"/n", message_text(46, "n")},
@@ -115,7 +135,7 @@ TEST(FrontEndWarnings, RunGoesOnAndReturns0) {
     FrontEndRun f;
     RunResult r = f.run({"/nologo", c.options, ";"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, console_text(c.err));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(f.unchanged());
   }
@@ -145,8 +165,8 @@ TEST(FrontEndErrors, FatalCommandErrorsReturn8AndTouchNothing) {
       {{"lib", "+a", "," + long_name, ";"}, message_text(49)},
       {{"lib", "+a,", "x.lst", "y;"}, message_text(55)},
       {{"@" + long_name}, message_text(54)},
-      {{"@missing.rsp"}, "Could not open response file missing.rsp\r\n"},
-      {{"@."}, "Could not open response file .\r\n"},   // a directory holds no lines
+      {{"@missing.rsp"}, message_text(33, "missing.rsp")},
+      {{"@."}, message_text(33, ".")},   // a directory holds no lines
       {{"old", "+a,,\"" + long_name + "\";"}, message_text(53)},
   };
   for (const Case& c : cases) {
@@ -158,7 +178,7 @@ TEST(FrontEndErrors, FatalCommandErrorsReturn8AndTouchNothing) {
     words.insert(words.end(), c.words.begin(), c.words.end());
     RunResult r = f.run(words);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, console_text(c.err));
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_TRUE(f.unchanged());
   }
@@ -170,8 +190,8 @@ TEST(FrontEndErrors, UnbalancedQuoteIsFoundBeforeTheOptionsAreRead) {
        {std::vector<std::string>{"/nologo", "\"lib"}, {"/nologo", "lib", "+a", "\"b;"}}) {
     FrontEndRun f;
     RunResult r = f.run(words);
-    EXPECT_EQ(r.out, logo());
-    EXPECT_EQ(r.err, "Unbalanced double quote detected.\r\n");
+    EXPECT_EQ(r.out, console_text(logo()));
+    EXPECT_EQ(r.err, console_text(message_text(52)));
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_TRUE(f.unchanged());
   }
@@ -190,21 +210,23 @@ TEST(FrontEndPrompts, DialoguesThatEndInTheFrontEnd) {
   const std::string library = message_text(34), create = message_text(31),
                     operations = message_text(35), list = message_text(36),
                     new_library = message_text(37), ctrl_z = message_text(38);
+  // The end of input ends the line the prompt stood on.
+  const std::string ended = "\r\n";
   const DialogueCase cases[] = {
       {"declined create question", {"missing"}, "n\n", create, "", 8},
       {"empty answer declines", {"missing"}, "\n", create, "", 8},
-      {"y answer, then operations prompt", {"missing"}, "  Yes please\n", create + operations,
+      {"y answer, then operations prompt", {"missing"}, "  Yes please\n", create + operations + ended,
        ctrl_z, 8},
       {"empty library answer", {}, "\n", library, message_text(50), 8},
-      {"end of input at the first prompt", {}, "", library, ctrl_z, 8},
-      {"library with & skips the create question", {}, "missing &\n", library + operations,
+      {"end of input at the first prompt", {}, "", library + ended, ctrl_z, 8},
+      {"library with & skips the create question", {}, "missing &\n", library + operations + ended,
        ctrl_z, 8},
-      {"library with operations never asks", {}, "missing +a\n", library + list, ctrl_z, 8},
+      {"library with operations never asks", {}, "missing +a\n", library + list + ended, ctrl_z, 8},
       {"& continues the operations", {}, "old\n+a &\n-b\n\n",
-       library + operations + operations + list + new_library, ctrl_z, 8},
+       library + operations + operations + list + new_library + ended, ctrl_z, 8},
       {"text after &", {}, "old\n+a & -b\n", library + operations, message_text(40), 8},
       {"text after & on the library line", {}, "old & x\n", library, message_text(40), 8},
-      {"empty operations move on to the list file", {"old"}, "\n", operations + list, ctrl_z, 8},
+      {"empty operations move on to the list file", {"old"}, "\n", operations + list + ended, ctrl_z, 8},
       {"new library not asked without a change", {"old"}, "*c\n\n", operations + list, "", -1},
       {"list answer with a comma answers both", {"old"}, "+a\nx.lst, new\n", operations + list,
        "", -1},
@@ -222,10 +244,10 @@ TEST(FrontEndPrompts, DialoguesThatEndInTheFrontEnd) {
     std::vector<std::string> words{"/nologo"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     RunResult r = f.run(words, c.stdin_text);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, console_text(c.out));
     if (c.exit_code >= 0) {
       // Ends before the update: nothing is created.
-      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.err, console_text(c.err));
       EXPECT_EQ(r.exit_code, c.exit_code);
       if (c.exit_code == 8) {
         EXPECT_TRUE(f.unchanged());
@@ -237,7 +259,7 @@ TEST(FrontEndPrompts, DialoguesThatEndInTheFrontEnd) {
 TEST(FrontEndPrompts, LogoPrecedesTheFirstPromptOnly) {
   FrontEndRun f;
   RunResult r = f.run({}, "missing\nn\n");
-  EXPECT_EQ(r.out, logo() + message_text(34) + message_text(31));
+  EXPECT_EQ(r.out, console_text(logo() + message_text(34) + message_text(31)));
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_FALSE(file_exists(f.dir.file("missing.LIB")));
   EXPECT_FALSE(file_exists(f.dir.file("missing.lib")));
@@ -249,8 +271,9 @@ TEST(FrontEndResponseFiles, ExhaustedFileHandsOverToTheConsole) {
   // out, is not printed again for the console's answer.
   FrontEndRun f(Files{{"old.lib", ""}, {"r.txt", "old\n"}});
   RunResult r = f.run({"/nologo", "@r.txt"}, "+a\n");
-  EXPECT_EQ(r.out, message_text(34) + "old\n" + message_text(35) + message_text(36));
-  EXPECT_EQ(r.err, message_text(38));
+  EXPECT_EQ(r.out, console_text(message_text(34) + "old\n" + message_text(35) + message_text(36) +
+                                "\r\n"));
+  EXPECT_EQ(r.err, console_text(message_text(38)));
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_TRUE(f.unchanged());
 }
@@ -259,8 +282,8 @@ TEST(FrontEndResponseFiles, SemicolonInTheFileEndsTheDialogue) {
   // Nothing after the ';' is read or asked; the next response file is then opened.
   FrontEndRun f(Files{{"old.lib", ""}, {"r.txt", "old;\nnot read\n"}});
   RunResult r = f.run({"/nologo", "@r.txt", "@missing.rsp"});
-  EXPECT_EQ(r.out, message_text(34) + "old;\n");
-  EXPECT_EQ(r.err, message_text(33, "missing.rsp"));
+  EXPECT_EQ(r.out, console_text(message_text(34) + "old;\n"));
+  EXPECT_EQ(r.err, console_text(message_text(33, "missing.rsp")));
   EXPECT_EQ(r.exit_code, 8);
 }
 
@@ -268,13 +291,13 @@ TEST(FrontEndResponseFiles, TextNoFieldTakesIsReported) {
   // After the file closed every field, the "+b" before the next '@' has nowhere to go.
   FrontEndRun f(Files{{"old.lib", ""}, {"r.txt", "old\n+a;\n"}});
   RunResult r = f.run({"/nologo", "@r.txt", "+b", "@missing.rsp"});
-  EXPECT_EQ(r.err, message_text(39) + message_text(33, "missing.rsp"));
+  EXPECT_EQ(r.err, console_text(message_text(39) + message_text(33, "missing.rsp")));
   EXPECT_EQ(r.exit_code, 8);
 
   // The rest of a command-line segment after '&'.
   r = f.run({"/nologo", "old", "+a", "&", "-b"});
-  EXPECT_EQ(r.out, message_text(36));
-  EXPECT_EQ(r.err, message_text(39) + message_text(38));
+  EXPECT_EQ(r.out, console_text(message_text(36) + "\r\n"));
+  EXPECT_EQ(r.err, console_text(message_text(39) + message_text(38)));
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_TRUE(f.unchanged());
 }
@@ -284,8 +307,8 @@ TEST(FrontEndLines, LongerThan511CharactersIsRefused) {
   {
     FrontEndRun f;
     RunResult r = f.run({"/nologo"}, line511 + "x\n");
-    EXPECT_EQ(r.out, message_text(34));
-    EXPECT_EQ(r.err, message_text(58));
+    EXPECT_EQ(r.out, console_text(message_text(34)));
+    EXPECT_EQ(r.err, console_text(message_text(58)));
     EXPECT_EQ(r.exit_code, 8);
   }
   // 511 characters are a line (here a library name too long); one more is refused, with or
@@ -303,7 +326,7 @@ TEST(FrontEndLines, LongerThan511CharactersIsRefused) {
     SCOPED_TRACE(c.file.size());
     FrontEndRun f(Files{{"r.txt", c.file}});
     RunResult r = f.run({"/nologo", "@r.txt"});
-    EXPECT_EQ(r.err, message_text(c.message));
+    EXPECT_EQ(r.err, console_text(message_text(c.message)));
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_TRUE(f.unchanged());
   }
@@ -359,8 +382,8 @@ TEST(FrontEndInterrupt, SignalAtAPromptEndsWithMessage51) {
     SCOPED_TRACE(signal_number);
     ScratchDir dir;
     RunResult r = interrupt_at_prompt(dir.path(), signal_number);
-    EXPECT_EQ(r.out, message_text(34) + "\r\n");
-    EXPECT_EQ(r.err, message_text(51));
+    EXPECT_EQ(r.out, console_text(message_text(34) + "\r\n"));
+    EXPECT_EQ(r.err, console_text(message_text(51)));
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_TRUE(list_dir(dir.path()).empty());
   }
@@ -381,27 +404,27 @@ TEST(FrontEndDbcs, TrailBytesAndBlanksFollowTheCodePage) {
 
   // 0x83 0x40 is one character whose trail byte is '@': no response file is named.
   RunResult r = run_tarn({"/nologo", "old", "+\x83\x40x"}, options);
-  EXPECT_EQ(r.out, message_text(36));
-  EXPECT_EQ(r.err, message_text(38));
+  EXPECT_EQ(r.out, console_text(message_text(36) + "\r\n"));
+  EXPECT_EQ(r.err, console_text(message_text(38)));
 
   // A tab is no blank in DBCS mode: after the library name it is an empty operand.
   options.stdin_text = "old\t+a\n";
   r = run_tarn({"/nologo"}, options);
-  EXPECT_EQ(r.out, message_text(34));
-  EXPECT_EQ(r.err, message_text(47));
+  EXPECT_EQ(r.out, console_text(message_text(34)));
+  EXPECT_EQ(r.err, console_text(message_text(47)));
   EXPECT_EQ(r.exit_code, 8);
 
   // The double-byte blank separates like a space.
   options.stdin_text = "old\x81\x40+a\x81\x40,\n";
   r = run_tarn({"/nologo"}, options);
-  EXPECT_EQ(r.out, message_text(34) + message_text(37));
-  EXPECT_EQ(r.err, message_text(38));
+  EXPECT_EQ(r.out, console_text(message_text(34) + message_text(37) + "\r\n"));
+  EXPECT_EQ(r.err, console_text(message_text(38)));
 
   // Option values are read past a double-byte blank, and an unknown option's value ends at one.
   options.stdin_text = "";
   r = run_tarn({"/nologo", "/p:\x81\x40" "1024", "/xyz:a\x81\x40", ";"}, options);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, message_text(46, "xyz:a"));
+  EXPECT_EQ(r.err, console_text(message_text(46, "xyz:a")));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(f.unchanged());
 }

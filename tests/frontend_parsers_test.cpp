@@ -168,7 +168,7 @@ TEST_F(CommandParsing, RefusedOptionValuesWarnAndFallBack) {
                         {"/listlevel:0", 45, 1},   {"/l:2 /listlevel:4", 45, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    EXPECT_EQ(parse_warnings(std::string(c.options) + ";"), message_text(c.message));
+    EXPECT_EQ(parse_warnings(std::string(c.options) + ";"), console_text(message_text(c.message)));
     EXPECT_EQ(run_settings.page_size, 0);
     EXPECT_EQ(run_settings.list_level, c.list_level);
   }
@@ -183,14 +183,15 @@ TEST_F(CommandParsing, UnrecognisedOptionsAreReportedWithTheirValue) {
                         {"/xyz:abc", "xyz:abc"}, {"/x:1/q", "x:1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    EXPECT_EQ(parse_warnings(std::string(c.options) + ";"), message_text(46, c.insertion));
+    EXPECT_EQ(parse_warnings(std::string(c.options) + ";"),
+              console_text(message_text(46, c.insertion)));
   }
   // Parsing goes on after the value: the /q behind /x:1 took effect.
   EXPECT_EQ(run_settings.flags & RUN_LOGO_DONE, RUN_LOGO_DONE);
 }
 
 TEST_F(CommandParsing, IgnoredCommandLineTextIsReported) {
-  EXPECT_EQ(parse_warnings("\"D/old\" +a & -b;"), message_text(39));
+  EXPECT_EQ(parse_warnings("\"D/old\" +a & -b;"), console_text(message_text(39)));
   EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.obj", 1}}));
   EXPECT_EQ(run_settings.remove_list.head, nullptr);
 
@@ -264,7 +265,7 @@ TEST_F(CommandParsing, NewLibraryAcceptedThenGivenAgainIsDropped) {
   ::testing::internal::CaptureStderr();
   parse("\"D/old\" @\"D/r\" , x.lst, new2;");
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), message_text(48));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), console_text(message_text(48)));
   EXPECT_EQ(run_settings.new_library_name, std::string());
   EXPECT_EQ(run_settings.list_file_name, std::string());
   EXPECT_EQ(run_settings.flags & (RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN), 0);

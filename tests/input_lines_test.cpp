@@ -104,7 +104,7 @@ TEST(InputLines, TextFromANulByteToTheLineEndIsSkippedWithAMessage) {
   write_file(f.dir.file("r.txt"), std::string("+b.obj\0-a.obj\n", 14));
   RunResult from_file = run_tarn_in(f.dir, {"/q", "lib.lib", "@r.txt", ";"});
   EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
-  EXPECT_EQ(from_file.err, message_text(39));
+  EXPECT_EQ(from_file.err, console_text(message_text(39)));
   EXPECT_EQ(modules_of(f.dir.file("lib.lib")), (std::set<std::string>{"a!", "b!"}));
 
   // An answer on standard input, and the line after it read as usual.
@@ -112,7 +112,7 @@ TEST(InputLines, TextFromANulByteToTheLineEndIsSkippedWithAMessage) {
   answers.stdin_text = std::string("-b.obj &\0+a.obj\n+b.obj\n\n\n", 25);
   RunResult typed = run_tarn_in(f.dir, {"/q", "lib.lib"}, answers);
   EXPECT_EQ(typed.exit_code, 0) << typed.err;
-  EXPECT_EQ(typed.err, message_text(39));
+  EXPECT_EQ(typed.err, console_text(message_text(39)));
   EXPECT_EQ(modules_of(f.dir.file("lib.lib")), (std::set<std::string>{"a!", "b!"}));
 }
 

@@ -1,5 +1,5 @@
-// The demangler module on its own: readable forms of both mangling schemes, no handle for
-// anything else, and no failure on arbitrary bytes.
+// The demangler module on its own: readable forms of the Itanium, Microsoft and Watcom mangling
+// schemes, no handle for anything else, and no failure on arbitrary bytes.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "kestral/kestral.h"
 #include "tests/run_tarn.h"
+#include "tests/watcom_vectors.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ TEST_F(Kestral, ArbitraryBytesNeverFail) {
   const std::string seeds[] = {
       "_ZN3foo3barEv", "_ZNSt6vectorIiSaIiEE9push_backERKi", "_ZZ4mainE1x",
       "_ZTV3Foo", "?bar@foo@@QAEXXZ", "??0foo@@QAE@XZ", "??$f@H@@YAXH@Z", "?x@@3HA",
-      "_Z1fIJiiEEvDpT_", "??_7foo@@6B@"};
+      "_Z1fIJiiEEvDpT_", "??_7foo@@6B@", "W?f$n(pn(ii)pn(ii)v)v",
+      "W?run$:Queue$::1ni0bz?cb$n()v:app$::1nan()v", "W?$Wvt0grun$:B$n(i)v$:B$$:D$n(i)v",
+      "W?l4$:.2$:?run$:S$n.x(i)vn[]i", "W?b7$npja$base$:S$ua", "T?0123tr$:S$n(pnxa)v",
+      "W?k4$n($A$$$B$$$C$$$D$$$E$$$F$$$G$$$H$$$I$$$9$$8$)v", "W?$cv:S$n.x()pnxa"};
   std::mt19937 random(20261222);
   auto byte = [&] { return static_cast<char>(random() % 255 + 1); };
   for (int round = 0; round < 100000; ++round) {
@@ -97,8 +101,8 @@ TEST_F(Kestral, ArbitraryBytesNeverFail) {
     if (round % 4 == 0) {
       std::size_t length = random() % 256;
       for (std::size_t i = 0; i < length; ++i) name += byte();
-      if (!name.empty()) name[0] = (round % 8 == 0) ? '?' : '_';
-      if (name.size() > 1 && name[0] == '_') name[1] = 'Z';
+      if (!name.empty()) name[0] = "?_W"[round % 12 / 4];
+      if (name.size() > 1 && name[0] != '?') name[1] = name[0] == '_' ? 'Z' : '?';
     } else {
       name = seeds[random() % std::size(seeds)];
       int edits = 1 + random() % 4;
@@ -125,6 +129,106 @@ TEST_F(Kestral, ArbitraryBytesNeverFail) {
   // Longer than any name in an object module: refused, not parsed.
   std::string huge = "_Z" + std::string(100000, 'N');
   EXPECT_EQ(demangle_(huge.c_str(), nullptr, KESTRAL_FULL_FORM), nullptr);
+}
+
+// Every vector of the shared file, through the module's entry point.
+TEST_F(Kestral, WatcomNamesGiveTheFormsOfTheVectors) {
+  std::vector<WatcomVector> vectors;
+  ASSERT_TRUE(read_watcom_vectors(&vectors));
+  for (const WatcomVector& v : vectors)
+    EXPECT_EQ(form(v.name.c_str()), v.form.empty() ? "<none>" : v.form)
+        << "line " << v.line << ": " << v.name;
+}
+
+// Forms that are easy to get wrong: whole or none, every parameter list kept, each part where
+// the scheme puts it.
+TEST_F(Kestral, WatcomFormsAreWholeWhereTheyAreEasyToGetWrong) {
+  struct Case {
+    const char* name;
+    const char* form;
+  } cases[] = {
+      // No partial form, nothing ignored at the end, no stand-in for a missing back-reference.
+      {"W?f$n(i", "<none>"},
+      {"W?f$n(i)vzzz", "<none>"},
+      {"W?f$n(i)vv", "<none>"},
+      {"W?f$n$1$", "<none>"},
+      // An import reference shows the form of the name behind its prefix.
+      {"__imp_W?f$n(i)v", "void near f( int )"},
+      {"__IMP_T?abcdf$n(i)v", "void near f( int )"},
+      {"__imp_f$n(i)v", "<none>"},
+      // Function types inside parameter lists keep their parameters.
+      {"W?f$n(pn(i)v)v", "void near f( void (near *)( int ))"},
+      {"W?f$n(pn(ii)v)v", "void near f( void (near *)( int, int ))"},
+      {"W?f$n(pn(ii)pn(ii)v)v", "void near f( void (near * (near *)( int, int ))( int, int ))"},
+      {"W?f$n(pn($A$:B$:C$$)v)v", "void near f( void (near *)( C::B::A ))"},
+      {"W?f$n(m$S$$n.x(i)v)v", "void near f( void (near S::*)( int ) const)"},
+      // Qualifiers of this stay behind their own parameter list.
+      {"W?f$:S$n.x()pn(i)v", "void (near * near S::f() const)( int )"},
+      // One template argument list to a name.
+      {"W?f$::1ni::0azn()v", "<none>"},
+      {"W?t$n$S$::1ni::0az$", "<none>"},
+      // Member pointers of scoped and template classes: no blank before ::*.
+      {"W?q$nm$T$:S$$ni", "int near S::T::* near q"},
+      {"W?q$nm$T$::1ni$ni", "int near T<int near >::* near q"},
+      // A conversion to a function pointer: the type whole, then the parameter list.
+      {"W?$cv:S$n()pn(i)v", "near S::operator void (near *)( int ) ()"},
+      // unsigned signed char is unsigned char, wherever the const stands.
+      {"W?x$nuxc", "char const unsigned near x"},
+      {"W?x$nxuc", "char unsigned const near x"},
+      // No length limit in the form itself, nor in an embedded name's.
+      {"W?f$n(pnxapnxapnxapnxapnxapnxapnxapnxa)v",
+       "void near f( char const near *, char const near *, char const near *, char const near *, "
+       "char const near *, char const near *, char const near *, char const near * )"},
+      {"W?t$n$S$::?cb$n(pnxapnxapnxapnxa)v$",
+       "S<void near cb( char const near *, char const near *, char const near *, "
+       "char const near * )> near t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form(c.name), c.form) << c.name;
+}
+
+// Names that are not read completely, or not at all, have no form.
+TEST_F(Kestral, WatcomNamesThatDoNotParseHaveNoForm) {
+  const char* names[] = {
+      "W?f$n(i)",                 // no return type
+      "W?f$n[3",                  // dimension not closed
+      "W?t$n$S$::1ni",            // class name not closed
+      "W?x$n$S$::0az",            // nor here
+      "W?x$n$S$::0fvvvvvvvvvvvvvz$",   // the integer exceeds 64 bits
+      "W?$ct$n()_",               // a constructor needs its class
+      "W?$ct:?f$n()v$n()_",       // ... named by an identifier
+      "W?$cv:S$ni",               // a conversion is a function
+      "W?x$:$cv$ni",              // ... and only the symbol's own name
+      "W?f$n.u()v",               // no unsigned this
+      "W?f$n.j()v",
+      "W?$Wvf05ab$ni",            // the generated name's text runs past the end
+      "W?$Wvf0",
+      "W?x$n$$teabc",             // the anonymous enum's text never ends
+      "W?p$npjl09ab",             // the based text runs past the end
+      "W?f$nko",                  // letters with no meaning
+      "W?$os:S$n(i)",
+      "W?x$n$S$:?g$ni::1ni$",     // template arguments after an enclosing function
+      "T?abc",
+      "W!f$ni",
+      "t?abcdf$ni",
+  };
+  for (const char* name : names) EXPECT_EQ(form(name), "<none>") << name;
+  // The eleventh identifier enters no table entry, so no digit reaches past the tenth.
+  EXPECT_EQ(form("W?k$n($A$$$B$$$C$$$D$$$E$$$F$$$G$$$H$$$I$$$J$$$9$)v"),
+            "void near k( A, B, C, D, E, F, G, H, I, J, I )");
+}
+
+// Nesting as deep as the longest name the module takes neither fails nor loses a level.
+TEST_F(Kestral, DeeplyNestedWatcomNamesAreRead) {
+  std::string pointers = "W?p$n" + std::string(4000, 'p') + "i";
+  std::string form_text = form(pointers.c_str());
+  EXPECT_EQ(form_text.size(), std::string("int ").size() + 4000 * 2 + std::string("near p").size());
+  std::string parameters = "W?f$n";
+  for (int i = 0; i < 1000; ++i) parameters += "(";
+  parameters += "v";
+  for (int i = 0; i < 1000; ++i) parameters += ")v";
+  EXPECT_NE(form(parameters.c_str()), "<none>");
+  parameters.pop_back();
+  EXPECT_EQ(form(parameters.c_str()), "<none>");
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // It reads the file the way a linker and an object-module reader would: the header gives the page
 // size, the case flag and where the dictionary lies; the modules are walked record by record from
 // the page after the header to the end record, and each one's names are collected (module name
-// with "!", publics of both public-record forms, communal names made public, import and export
-// names) together with its strong external names. Then every name is looked up through the
+// with "!", publics of both public-record forms, COMDAT names that are neither local nor
+// continued, alias names, communal names made public, import and export names) together with its
+// strong external names (EXTDEF names not made weak, and CEXTDEF names). Then every name is looked up through the
 // dictionary with the hash's block and bucket steps, by the standard walk and by the walk of the
 // Watcom-family linkers, and must lead to the page of the first module that defines it. The
 // dictionary must hold nothing else, the end record must close the module area on a 512-byte
@@ -144,9 +145,17 @@ struct Walker {
 
     std::string theadr_name, comment_name;
     bool have_theadr = false, have_comment = false, have_import = false;
+    bool easy_omf = false;  // a class 0xAA comment "80386" gives later 0x90 publics 4-byte offsets
     std::vector<std::string> externals;     // every EXTDEF name, in order
     std::vector<bool> weak;
     std::vector<std::string> communals;     // COMDEF entry names, in order
+    std::vector<std::string> name_list;     // LNAMES and LLNAMES names, in order
+    std::vector<std::string> comdat_externals;  // CEXTDEF names; no weak index counts them
+    auto listed = [&](std::uint32_t i, std::string* out) {
+      if (i == 0 || i > name_list.size()) return false;
+      *out = name_list[i - 1];
+      return true;
+    };
 
     std::uint32_t at = offset;
     for (;;) {
@@ -170,6 +179,7 @@ struct Walker {
       FieldReader r{record.substr(3, length - 1)};
       switch (type) {
         case 0x80:
+        case 0x82:
           if (!have_theadr && r.name(&theadr_name)) have_theadr = true;
           break;
         case 0x88: {
@@ -206,6 +216,7 @@ struct Walker {
             }
           } else if (comment_class == 0xAA) {
             module->browse = true;
+            if (r.body.substr(r.at) == "80386") easy_omf = true;
           } else if (comment_class == 0xC0) {
             // The walk over the stored communal entries only moves forward.
             std::size_t standing = 1;
@@ -238,11 +249,51 @@ struct Walker {
           while (r.left() >= 1) {
             std::string name;
             std::uint32_t type_index = 0;
-            if (!r.name(&name) || !r.skip(type == 0x90 ? 2 : 4) || !r.index(&type_index)) break;
+            if (!r.name(&name) || !r.skip(type == 0x90 && !easy_omf ? 2 : 4) || !r.index(&type_index)) break;
             module->names.push_back({name, NameKind::public_name});
           }
           break;
         }
+        case 0x96:
+        case 0xCA:
+          while (r.left() >= 1) {
+            std::string name;
+            if (!r.name(&name)) break;
+            name_list.push_back(name);
+          }
+          break;
+        case 0xC2:
+        case 0xC3: {
+          // Flags, attributes, align, offset, type, a public base for explicit allocation, name.
+          std::uint32_t flags = 0, attributes = 0, align = 0, type_index = 0, name_index = 0;
+          if (!r.byte(&flags) || !r.byte(&attributes) || !r.byte(&align) || !r.skip(type == 0xC2 ? 2 : 4) ||
+              !r.index(&type_index))
+            break;
+          if ((attributes & 0x0F) == 0) {
+            std::uint32_t group = 0, segment = 0;
+            if (!r.index(&group) || !r.index(&segment)) break;
+            if (group == 0 && segment == 0 && !r.skip(2)) break;
+          }
+          std::string name;
+          if (!r.index(&name_index) || !listed(name_index, &name)) break;
+          if ((flags & 0x05) == 0) module->names.push_back({name, NameKind::public_name});
+          break;
+        }
+        case 0xBC:
+          while (r.left() >= 1) {
+            std::uint32_t name_index = 0, type_index = 0;
+            std::string name;
+            if (!r.index(&name_index) || !r.index(&type_index) || !listed(name_index, &name)) break;
+            comdat_externals.push_back(name);
+          }
+          break;
+        case 0xC6:
+          while (r.left() >= 1) {
+            std::string alias, substitute;
+            if (!r.name(&alias) || !r.name(&substitute)) break;
+            module->names.push_back({alias, NameKind::public_name});
+          }
+          break;
         case 0xB0:
           while (r.left() >= 1) {
             std::string name;
@@ -273,6 +324,8 @@ struct Walker {
     for (std::size_t i = 0; i < externals.size(); ++i) {
       if (!weak[i]) module->strong_externals.push_back(externals[i]);
     }
+    module->strong_externals.insert(module->strong_externals.end(), comdat_externals.begin(),
+                                    comdat_externals.end());
     module->size = at - offset;
     return at;
   }

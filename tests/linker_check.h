@@ -70,7 +70,7 @@ struct ModuleView {
   std::uint32_t size = 0;     // first record through MODEND
   std::uint16_t page = 0;
   std::vector<ModuleName> names;           // what the module offers the dictionary, record order
-  std::vector<std::string> strong_externals;  // EXTDEF names not made weak
+  std::vector<std::string> strong_externals;  // EXTDEF names not made weak, then CEXTDEF names
   bool browse = false;
 };
 

@@ -211,7 +211,7 @@ TEST_F(ListingGolden, ExtendedDictionaryAsTheLibraryHoldsIt) {
 
 TEST_F(ListingGolden, ListingFileThatCannotBeCreated) {
   RunResult result = run({"/quiet", "one.lib", "+alpha,", "nodir/one.lst;"});
-  EXPECT_EQ(result.exit_code, 0);   // the listing does not decide the run
+  EXPECT_EQ(result.exit_code, 8);   // a listing asked for and not written fails the run
   EXPECT_NE(result.err.find("Error : Unable to open "), std::string::npos) << result.err;
   EXPECT_TRUE(file_exists(dir_.file("one.lib")));
 }
@@ -225,8 +225,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 // Runs that only read the library write its listing under a file-size limit: one that stops the
 // first write of the full buffer half-way, and one that stops the final write of a short listing.
-// Either way the failure is reported once, the run ends as it would without the listing, and the
-// file holds the listing's first bytes.
+// Either way the failure is reported once, the run returns 8, and the file holds the listing's
+// first bytes.
 TEST_F(ListingGolden, FailedWritesAreReportedOnceAndTheFileKeepsWhatWasWritten) {
   // Long external names, one line each: a listing of over 40,000 bytes from a small dictionary.
   std::string big = omf::theadr("big");
@@ -249,9 +249,9 @@ TEST_F(ListingGolden, FailedWritesAreReportedOnceAndTheFileKeepsWhatWasWritten) 
     options.program = dir_.file("plain/tarn");
     options.file_size_limit = static_cast<long>(limit);
     RunResult result = run_tarn({"/quiet", library + ",", "cut.lst;"}, options);
-    EXPECT_EQ(result.exit_code, 0) << library;
+    EXPECT_EQ(result.exit_code, 8) << library;
     EXPECT_EQ(occurrences(result.err, "Error : Unable to write "), 1u) << result.err;
-    EXPECT_TRUE(result.err.ends_with("cut.lst\r\n")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(console_text("cut.lst\r\n"))) << result.err;
     EXPECT_EQ(read_file(dir_.file("cut.lst")), full.substr(0, limit)) << library;
   };
   listed_under_limit("big.lib", 20000);

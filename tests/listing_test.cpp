@@ -350,7 +350,7 @@ TEST_F(Listing, FailedDependencyBuildReportsAndLeavesTheSectionEmpty) {
   testing::internal::CaptureStderr();
   std::string text = listing(3);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Error : Out of space in the extended dictionary.  Split the library and retry.\r\n");
+  EXPECT_EQ(err, console_text(message_text(11)));
   EXPECT_TRUE(text.ends_with("======== Dependencies by Module ========\r\n"));
   EXPECT_EQ(context_->status, status);   // the listing does not end the run
 }
@@ -360,7 +360,7 @@ TEST_F(Listing, ListingFileThatCannotBeCreated) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(listing_write_with_demangler(context_, path.c_str(), 1, LIBRARY_NAME, nullptr),
             RESULT_OPEN_FAILED);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error : Unable to open " + path + "\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), console_text(message_text(7, path.c_str())));
   EXPECT_FALSE(file_exists(path));
 }
 
@@ -384,7 +384,7 @@ TEST_F(Listing, FailedWriteReturnsWriteFailedWithOneMessage) {
     };
     EXPECT_EXIT(write_under_limit(),
         testing::ExitedWithCode(RESULT_WRITE_FAILED),
-        "^Error : Unable to write [^\n]*lib\\.lst\r\n$")
+        "^Error : Unable to write [^\n]*lib\\.lst\n$")
         << c.modules << " modules";
   }
 }
@@ -405,7 +405,7 @@ TEST(ListingAppend, FailedWriteKeepsStoredBytesDropsThePieceAndRetriesLater) {
   EXPECT_EQ(listing_append(&file, "XYZ", 3), 0);     // does not fit, stored bytes not written
   EXPECT_EQ(buffer->used, 6);
   EXPECT_EQ(listing_append(&file, "XYZ", 3), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error : Unable to write out.txt\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), console_text(message_text(9, "out.txt")));
   EXPECT_TRUE(file.write_failed);
   file.handle = good;
   EXPECT_EQ(listing_append(&file, "ghi", 3), 3);

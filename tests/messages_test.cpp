@@ -10,6 +10,7 @@
 
 #include "frontend/run_settings.h"
 #include "tests/capture_output.h"
+#include "tests/run_tarn.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ class MessagePrinting : public ::testing::Test {
   void TearDown() override { run_settings_reset(); }
 };
 
-std::string logo() { return "\r\n" + retrieve(20) + "\r\n"; }
+std::string logo() { return console_text("\r\n" + retrieve(20) + "\r\n"); }
 
 TEST_F(MessagePrinting, FirstMessageIsPrecededByTheLogoOnlyOnce) {
   const CapturedRun run = capture_output([] {
@@ -244,8 +245,7 @@ TEST_F(MessagePrinting, FirstMessageIsPrecededByTheLogoOnlyOnce) {
     print_message(46, 1, std::vector<const char*>{"/x"}.data(), 2);
   });
   EXPECT_EQ(run.out, logo());
-  EXPECT_EQ(run.err, "Unbalanced double quote detected.\r\n"
-                     "Unrecognized option /x will be ignored.\r\n");
+  EXPECT_EQ(run.err, console_text(retrieve(52) + retrieve(46, {"/x"})));
 }
 
 TEST_F(MessagePrinting, PromptGoesToStandardOutputWithoutLineEnd) {
@@ -274,7 +274,7 @@ TEST_F(MessagePrinting, HelpWithoutLogoIsNineMessagesAndTwoBlankLines) {
   for (std::uint32_t n = 26; n <= 28; ++n) expected += EXPECTED[n - 1].text;
   expected += "\r\n";
   expected += EXPECTED[28].text;
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.out, console_text(expected));
   EXPECT_EQ(run.err, "");
 }
 
@@ -290,7 +290,7 @@ TEST_F(MessagePrinting, ShowLogoSetsTheFlagAndEngineMessagesNeverShowIt) {
     engine_message(nullptr, 200, 0, nullptr);
   });
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Warning (A.OBJ): Unable to locate module\r\n" + FALLBACK);
+  EXPECT_EQ(run.err, console_text(retrieve(4, {"A.OBJ"}) + FALLBACK));
   EXPECT_EQ(run_settings.flags & RUN_LOGO_DONE, 0);
 
   const CapturedRun shown = capture_output([] {

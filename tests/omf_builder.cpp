@@ -46,6 +46,7 @@ std::string record(std::uint8_t type, std::string_view body) {
 }
 
 std::string theadr(std::string_view module_name) { return record(0x80, name(module_name)); }
+std::string lheadr(std::string_view module_name) { return record(0x82, name(module_name)); }
 
 std::string coment(std::uint8_t comment_class, std::string_view data, std::uint8_t comment_type) {
   return record(0x88, u8(comment_type) + u8(comment_class) + std::string(data));
@@ -71,6 +72,7 @@ std::string export_definition(std::string_view exported_name, std::string_view i
 }
 
 std::string browse_comment() { return coment(0xAA, "x"); }
+std::string easy_omf_comment() { return coment(0xAA, "80386"); }
 
 std::string weak_externals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
   std::string data;
@@ -105,6 +107,9 @@ std::string pubdef(const std::vector<Public>& names, PublicBase base) {
 std::string pubdef32(const std::vector<Public>& names, PublicBase base) {
   return public_record(0x91, names, base, true);
 }
+std::string easy_omf_pubdef(const std::vector<Public>& names, PublicBase base) {
+  return public_record(0x90, names, base, true);
+}
 
 std::string comdef(const std::vector<Communal>& entries) {
   std::string body;
@@ -119,6 +124,33 @@ std::string lnames(const std::vector<std::string>& names) {
   std::string body;
   for (const std::string& n : names) body += name(n);
   return record(0x96, body);
+}
+std::string llnames(const std::vector<std::string>& names) {
+  std::string body;
+  for (const std::string& n : names) body += name(n);
+  return record(0xCA, body);
+}
+
+std::string comdat(const Comdat& entry, bool wide) {
+  std::string body = u8(entry.flags) + u8(entry.attributes) + u8(0) +
+                     (wide ? u32(entry.offset) : u16(entry.offset)) + index(0);
+  if ((entry.attributes & 0x0F) == 0) {
+    body += index(entry.base.group) + index(entry.base.segment);
+    if (entry.base.group == 0 && entry.base.segment == 0) body += u16(entry.base.frame);
+  }
+  return record(wide ? 0xC3 : 0xC2, body + index(entry.name_index) + entry.data);
+}
+
+std::string cextdef(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& names) {
+  std::string body;
+  for (const auto& [name_index, type_index] : names) body += index(name_index) + index(type_index);
+  return record(0xBC, body);
+}
+
+std::string alias(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string body;
+  for (const auto& [alias_name, substitute] : pairs) body += name(alias_name) + name(substitute);
+  return record(0xC6, body);
 }
 
 std::string segdef(std::uint32_t name_index, std::uint16_t length) {

@@ -36,6 +36,7 @@ std::string record(std::uint8_t type, std::string_view body);
 
 // Records.
 std::string theadr(std::string_view module_name);
+std::string lheadr(std::string_view module_name);
 std::string coment(std::uint8_t comment_class, std::string_view data, std::uint8_t comment_type = 0);
 std::string library_module_comment(std::string_view module_name);          // class 0xA3
 std::string import_definition(std::string_view internal_name, std::string_view dll_name,
@@ -45,6 +46,7 @@ std::string import_by_ordinal(std::string_view internal_name, std::string_view d
 std::string export_definition(std::string_view exported_name, std::string_view internal_name,
                               std::uint8_t flags = 0);                      // 0xA0 subtype 2
 std::string browse_comment();                                              // class 0xAA
+std::string easy_omf_comment();                    // class 0xAA, "80386": 32-bit 0x90 publics
 std::string weak_externals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs);
 std::string communal_publics(const std::vector<std::uint32_t>& indices);    // class 0xC0
 
@@ -66,6 +68,8 @@ struct PublicBase {
 };
 std::string pubdef(const std::vector<Public>& names, PublicBase base = {});    // 0x90
 std::string pubdef32(const std::vector<Public>& names, PublicBase base = {});  // 0x91
+// 0x90 with 4-byte offsets, as objects behind easy_omf_comment() write it.
+std::string easy_omf_pubdef(const std::vector<Public>& names, PublicBase base = {});
 
 inline constexpr std::uint8_t COMMUNAL_NEAR = 0x62;
 inline constexpr std::uint8_t COMMUNAL_FAR = 0x61;
@@ -78,8 +82,27 @@ struct Communal {
 };
 std::string comdef(const std::vector<Communal>& entries);
 
-// Filler a linker would want; the librarian only counts them.
+// COMDAT (0xC2, or 0xC3 with `wide`): `name_index` counts LNAMES and LLNAMES names from 1.
+inline constexpr std::uint8_t COMDAT_CONTINUATION = 0x01;
+inline constexpr std::uint8_t COMDAT_LOCAL = 0x04;
+struct Comdat {
+  std::uint32_t name_index = 1;
+  std::uint8_t flags = 0;
+  std::uint8_t attributes = 0;    // low nibble 0: a public base is written
+  std::uint32_t offset = 0;
+  PublicBase base = {};           // the frame is written when group and segment are both 0
+  std::string data = "d";
+};
+std::string comdat(const Comdat& entry, bool wide = false);
+// CEXTDEF: pairs of a name index and a type index.
+std::string cextdef(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& names);
+// ALIAS: pairs of alias name and substitute name.
+std::string alias(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Filler a linker would want; the librarian only counts them (and keeps the names for COMDAT
+// and CEXTDEF indices).
 std::string lnames(const std::vector<std::string>& names);
+std::string llnames(const std::vector<std::string>& names);
 std::string segdef(std::uint32_t name_index, std::uint16_t length);
 std::string ledata(std::uint32_t segment_index, std::uint16_t offset, std::string_view data);
 std::string modend(bool wide = false);

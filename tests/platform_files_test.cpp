@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <csignal>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.h"
+#include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
 #include "tests/run_tarn.h"
 #include "tests/sync_interposer.h"
@@ -108,6 +110,48 @@ TEST(HostSharing, AFileNobodyHoldsIsDeleted) {
   ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
   EXPECT_EQ(host_delete(dir.file("link").c_str()), 0u);
   EXPECT_EQ(read_file(dir.file("target")), "keep");
+}
+
+// What a run meets when the holder of the temporary library renames it into place and lets it go
+// between this run's open and its lock: the lock then holds the library, under another name; and
+// a third run may already hold a new file of the temporary name.
+std::string renamed_from;
+std::string renamed_to;
+int third_run = -1;
+void rename_before_the_first_lock(int) {
+  call_before_every_lock(nullptr);
+  ASSERT_EQ(rename(renamed_from.c_str(), renamed_to.c_str()), 0);
+  if (third_run == 0) {
+    write_file(renamed_from, "a third run's library");
+    third_run = open(renamed_from.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(third_run, LOCK_EX), 0);
+  }
+}
+
+TEST(HostSharing, AFileRenamedBeforeItsLockIsNeitherTruncatedNorDeleted) {
+  ScratchDir dir;
+  renamed_from = dir.file("lib.~~~");
+  renamed_to = dir.file("lib.lib");
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "open for writing");
+    write_file(renamed_from, "the new library");
+    third_run = deleting ? 0 : -1;
+    call_before_every_lock(rename_before_the_first_lock);
+    if (deleting) {
+      EXPECT_EQ(host_delete(renamed_from.c_str()), HOST_ERROR_SHARING_VIOLATION);
+      EXPECT_EQ(read_file(renamed_from), "a third run's library");
+      close(third_run);
+    } else {
+      HostHandle handle = 0;
+      bool created = false;
+      ASSERT_EQ(host_open(renamed_from.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created), HOST_OK);
+      EXPECT_TRUE(created) << "the lock was taken on the renamed file";
+      host_close(handle);
+    }
+    std::remove(renamed_from.c_str());
+    call_before_every_lock(nullptr);
+    EXPECT_EQ(read_file(renamed_to), "the new library");
+  }
 }
 
 TEST(HostFiles, ALinkPlantedUnderACreatedNameIsNotFollowed) {
@@ -207,6 +251,29 @@ TEST(HostFiles, DiscardLeavesAFileThatHasTakenTheNameSince) {
   EXPECT_EQ(read_file(path), "someone else's");
 }
 
+// Another run that opens the name and takes the lock the moment the discarding run lets go.
+std::string discarded_name;
+bool taken_over = false;
+void take_over_after_close(int) {
+  call_after_every_close(nullptr);
+  int other = open(discarded_name.c_str(), O_RDONLY);
+  if (other < 0) return;
+  taken_over = flock(other, LOCK_EX | LOCK_NB) == 0;
+  close(other);
+}
+
+TEST(HostFiles, DiscardDeletesTheFileBeforeItLetsGoOfIt) {
+  ScratchDir dir;
+  discarded_name = dir.file("lib.~~~");
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(discarded_name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), HOST_OK);
+  call_after_every_close(take_over_after_close);
+  host_discard_open_file(handle);
+  call_after_every_close(nullptr);
+  EXPECT_FALSE(taken_over) << "another run could take the file over before it was deleted";
+  EXPECT_FALSE(file_exists(discarded_name));
+}
+
 TEST(HostFiles, DeleteExactConvertsSeparatorsButSearchesNoOtherSpelling) {
   ScratchDir dir;
   write_file(dir.file("MYLIB.~~~"), "x");
@@ -261,3 +328,59 @@ TEST(HostFiles, AWriteThatHitsTheSizeLimitIsShortThenDiskFull) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(path), "01234");
 }
+
+namespace {
+
+TEST(HostFiles, ACopiedRangeLandsAtTheTargetsEndInTheKernelOrThroughTheBuffer) {
+  ScratchDir dir;
+  std::string source_bytes;
+  for (int i = 0; i < 200000; ++i) source_bytes.push_back(static_cast<char>((i * 7919) >> 3));
+  write_file(dir.file("source"), source_bytes);
+  // A target opened for appending refuses the copy in the kernel, so the buffer takes it.
+  for (bool append : {false, true}) {
+    write_file(dir.file("target"), "head");
+    HostHandle from = 0;
+    ASSERT_EQ(host_open(dir.file("source").c_str(), HOST_OPEN_READ, &from, nullptr), 0u);
+    int fd = open(dir.file("target").c_str(), O_WRONLY | (append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), 4);
+    HostHandle to = static_cast<HostHandle>(fd + 1);
+    std::uint32_t copied = 0;
+    EXPECT_EQ(host_copy_range(from, 1000, to, 150000, &copied), 0u);
+    EXPECT_EQ(copied, 150000u);
+    // A range past the source's end is copied as far as the source goes.
+    EXPECT_EQ(host_copy_range(from, 199990, to, 100, &copied), 0u);
+    EXPECT_EQ(copied, 10u);
+    close(fd);
+    host_close(from);
+    EXPECT_TRUE(read_file(dir.file("target")) ==
+                "head" + source_bytes.substr(1000, 150000) + source_bytes.substr(199990))
+        << append;
+  }
+}
+
+TEST(HostFiles, TheOpenFileLimitIsRaisedToTheHardOneAndLeavesAReserve) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 200) _exit(2);
+    rlim_t hard = limit.rlim_max > 4096 ? 4096 : limit.rlim_max;
+    limit = {40, hard};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    if (host_open_file_budget() != 8) _exit(4);
+    host_raise_open_file_limit();
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur != hard || host_open_file_budget() != hard - 32) _exit(5);
+    limit = {20, 20};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(6);
+    _exit(host_open_file_budget() == 0 ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

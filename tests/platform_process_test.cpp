@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.h"
+#include "tests/capture_output.h"
 #include "tests/run_tarn.h"
 
 TEST(HostErrors, ErrnoValuesMapOntoThePlatformNumbers) {
@@ -48,6 +49,19 @@ TEST(HostArgumentText, WordsAreJoinedAndQuotedWhereTheyWouldFallApart) {
     argv.insert(argv.end(), c.words.begin(), c.words.end());
     EXPECT_EQ(host_argument_text(static_cast<int>(argv.size()), argv.data()), c.text);
   }
+}
+
+TEST(HostConsole, EveryCrLfIsWrittenAsLfAndLoneOnesStay) {
+  // Longer than the translation's stack buffer, with a pair across its boundary.
+  const std::string long_text = std::string(511, 'x') + "\r\n" + std::string(600, 'y') + "\r\n";
+  const std::string text = "a\r\nb\rc\n\n\r\r\r\nd\r" + long_text;
+  const CapturedRun run = capture_output([&] {
+    host_write_standard(1, text.data(), text.size());
+    host_write_standard(2, "\n\r", 2);
+  });
+  EXPECT_EQ(run.out, "a\nb\rc\n\n\r\r\nd\r" + std::string(511, 'x') + "\n" + std::string(600, 'y') +
+                         "\n");
+  EXPECT_EQ(run.err, "\n\r");
 }
 
 TEST(HostDbcsRanges, AnAsciiLocaleHasNoLeadBytesAndASmallBufferIsRefused) {

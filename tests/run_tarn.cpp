@@ -54,6 +54,8 @@ std::string message_text(std::uint32_t number, const char* insertion) {
   return std::string(buffer, length);
 }
 
+std::string console_text(const std::string& text) { return replace_all(text, "\r\n", "\n"); }
+
 std::string banner() { return message_text(20); }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -109,6 +111,10 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
     if (options.file_size_limit >= 0) {
       struct rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.open_file_limit >= 0) {
+      struct rlimit limit{static_cast<rlim_t>(options.open_file_limit), static_cast<rlim_t>(options.open_file_limit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -23,6 +23,7 @@ struct RunOptions {
   std::vector<std::string> unset_env;     // names removed from the environment
   std::string program;                    // empty: the built tarn
   long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
+  long open_file_limit = -1;              // RLIMIT_NOFILE, soft and hard, -1 for none
   std::string signal_when_written;        // once this file exists and is not empty, send
   int signal_number = 0;                  // signal_number to the program (once)
   bool check_libraries = true;            // every library the run writes must pass the linker check
@@ -58,8 +59,12 @@ std::vector<std::string> list_dir(const std::string& path);
 std::string tarn_binary();
 std::string source_dir();
 
-// A catalogue message as the program prints it, with at most one insertion.
+// A catalogue message as the catalogue holds it (CR LF line ends), with at most one insertion.
 std::string message_text(std::uint32_t number, const char* insertion = nullptr);
+// Text as the program writes it to standard output and standard error: every CR LF of the
+// catalogue's texts becomes LF, a lone CR or LF stays. Every comparison of console output passes
+// the expected catalogue text through this one translation.
+std::string console_text(const std::string& text);
 // The program's banner line (message 20), which the logo and the listing's head show.
 std::string banner();
 std::string replace_all(std::string text, const std::string& from, const std::string& to);

@@ -16,6 +16,7 @@ using omf::Communal;
 using omf::Public;
 
 std::string kind_letter(const SymbolEntry* s) {
+  if (symbol_is(*s, SYM_COMDAT)) return "D";
   if (s->record_type == SYM_RECORD_PUBLIC) return "P";
   if (s->record_type == SYM_RECORD_MODULE_HEADER) return "H";
   switch (s->comment_class) {
@@ -95,6 +96,8 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
     std::string symbols;
   } cases[] = {
       {"THEADR only", "", true, "H:t!", "H:t!"},
+      {"LHEADR names like THEADR", omf::lheadr("l"), false, "H:l!", "H:l!"},
+      {"LHEADR after THEADR ignored", omf::lheadr("l"), true, "H:t!", "H:t!"},
       {"library-module comment", omf::library_module_comment("lib"), true, "C:lib!", "C:lib!"},
       {"the later comment wins", omf::library_module_comment("x") + omf::library_module_comment("y"),
        true, "C:y!", "C:y!"},
@@ -113,9 +116,16 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
       {"publics, frame base", omf::pubdef({{"f", 0x1234}}, {0, 0, 0xBEEF}), true, "H:t!", "P:f H:t!"},
       {"publics, two-byte indices", omf::pubdef({{"g", 0}}, {300, 400}), true, "H:t!", "P:g H:t!"},
       {"32-bit publics", omf::pubdef32({{"w", 0x12345678}, {"v", 1}}), true, "H:t!", "P:w P:v H:t!"},
+      {"Easy OMF-386: 4-byte offsets in later 0x90 publics",
+       omf::pubdef({{"before", 1}}) + omf::easy_omf_comment() +
+           omf::easy_omf_pubdef({{"e1", 0x12345678}, {"e2", 2, 130}}) + omf::pubdef32({{"w", 3}}),
+       true, "H:t!", "P:before P:e1 P:e2 P:w H:t!"},
+      {"another class 0xAA text keeps 2-byte offsets",
+       omf::coment(0xAA, "8038") + omf::coment(0xAA, "803860") + omf::pubdef({{"p", 1}, {"q", 2}}),
+       true, "H:t!", "P:p P:q H:t!"},
       {"filler records only count",
        omf::lnames({"", "CODE"}) + omf::segdef(2, 4) + omf::ledata(1, 0, "abcd") +
-           omf::record(0xB4, "x") + omf::record(0xC2, "y"),
+           omf::record(0xB4, "x") + omf::record(0xC4, "y"),
        true, "H:t!", "H:t!"},
       {"communals are not public by themselves", omf::comdef({{"c"}}), true, "H:t!", "H:t!"},
   };
@@ -177,6 +187,68 @@ TEST_F(ModuleScan, CommunalNamesBecomePublicThroughTheirIndexOverStoredRecords) 
                      omf::communal_publics({1}) + omf::communal_publics({1}) + omf::modend(), &m),
             RESULT_OK);
   EXPECT_EQ(symbols(m), "P:late P:late H:t!");
+}
+
+TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
+  using omf::Comdat;
+  // Name indices count LNAMES and LLNAMES names together from 1, in record order.
+  const std::string names = omf::lnames({"CODE", "_f"}) + omf::llnames({"_g", "_local"}) +
+                            omf::lnames({"_cont", "_h", "_framed", "_e"});
+  Comdat explicit_base{2};
+  Comdat wide{3};
+  wide.offset = 0x12345678;
+  Comdat local{4};
+  local.flags = omf::COMDAT_LOCAL;
+  Comdat continuation{5};
+  continuation.flags = omf::COMDAT_CONTINUATION;
+  Comdat no_base{6};
+  no_base.attributes = 0x12;    // selection 1, allocation 2: no public base
+  no_base.base.segment = 0x55;  // not written
+  Comdat framed{7};
+  framed.base = {0, 0, 0x1234};
+  Comdat two_byte{6};
+  two_byte.base = {300, 400};
+  ModuleEntry* m = nullptr;
+  EXPECT_EQ(scan(omf::theadr("t") + names + omf::comdat(explicit_base) + omf::comdat(wide, true) +
+                     omf::comdat(local) + omf::comdat(continuation) + omf::comdat(no_base) +
+                     omf::comdat(framed) + omf::comdat(two_byte) +
+                     omf::alias({{"_a", "_f"}, {"_b", "_x"}}) + omf::extdef({{"x1"}, {"x2"}}) +
+                     omf::cextdef({{8, 0}, {2, 130}}) + omf::extdef({{"x3"}}) +
+                     omf::weak_externals({{3, 1}}) + omf::modend(),
+                 &m),
+            RESULT_OK);
+  // A repeated COMDAT name (here in the same module) is entered once.
+  EXPECT_EQ(symbols(m), "D:_f D:_g D:_h D:_framed P:_a P:_b H:t!");
+  // CEXTDEF names follow the EXTDEF names, which alone the weak-external index counts.
+  EXPECT_EQ(externals(m), "x1 x2 x3(weak) _e _f");
+  EXPECT_EQ(m->last_external->type_index, 130);
+  EXPECT_EQ(m->last_external->module, m);
+  EXPECT_EQ(m->last_external->prev->prev->next, m->last_external->prev);
+
+  // Another module's COMDAT of a name present as a COMDAT is not entered; a public of that name
+  // is, and so is a COMDAT of a name present only as a public (the dictionary reports both).
+  ModuleEntry* second = nullptr;
+  EXPECT_EQ(scan(omf::theadr("u") + omf::lnames({"_F", "_a"}) + omf::comdat(Comdat{1}) +
+                     omf::comdat(Comdat{2}) + omf::pubdef({{"_g"}}) + omf::modend(),
+                 &second),
+            RESULT_OK);
+  EXPECT_EQ(symbols(second), "D:_a P:_g H:u!");
+  // In a case-sensitive library _F is another name.
+  context->header_flags = 1;
+  EXPECT_EQ(scan(omf::theadr("v") + omf::lnames({"_F"}) + omf::comdat(Comdat{1}) + omf::modend(),
+                 &second),
+            RESULT_OK);
+  EXPECT_EQ(symbols(second), "D:_F H:v!");
+  context->header_flags = 0;
+  clear();
+
+  // A name index that names nothing makes the module invalid; a local or continued COMDAT's name
+  // is not looked up.
+  const std::string t = omf::theadr("t") + omf::lnames({"n"});
+  EXPECT_EQ(scan(t + omf::comdat(Comdat{2}) + omf::modend()), RESULT_BAD_INPUT);
+  EXPECT_EQ(scan(t + omf::comdat(Comdat{0}) + omf::modend()), RESULT_BAD_INPUT);
+  EXPECT_EQ(scan(t + omf::cextdef({{1, 0}, {5, 0}}) + omf::modend()), RESULT_BAD_INPUT);
+  EXPECT_EQ(scan(t + omf::comdat(local) + omf::comdat(continuation) + omf::modend()), RESULT_OK);
 }
 
 TEST_F(ModuleScan, ACommdefLongerThanOneChunkGetsAChunkOfItsOwn) {
@@ -284,6 +356,15 @@ TEST_F(ModuleScan, ARecordWhoseFieldsRunPastItsChecksumMakesTheModuleInvalid) {
       {"import name", t, omf::coment(0xA0, std::string("\x01\x00\x09" "ab", 5))},
       {"export internal name", t, omf::coment(0xA0, std::string("\x02\x00\x01" "e", 4))},
       {"library-module name", "", omf::coment(0xA3, "\x04" "ab")},
+      {"LNAMES name", t, omf::record(0x96, std::string("\x01" "a\x03" "b", 4))},
+      {"LLNAMES name", t, omf::record(0xCA, std::string("\x05" "a", 2))},
+      {"COMDAT offset", t, omf::record(0xC2, std::string("\x00\x00\x00\x01", 4))},
+      {"COMDAT32 offset", t, omf::record(0xC3, std::string("\x00\x10\x00\x01\x02\x03", 6))},
+      {"COMDAT frame", t,
+       omf::record(0xC2, std::string("\x00\x00\x00\x01\x02\x00\x00\x00\x01", 9))},
+      {"COMDAT name index", t, omf::record(0xC2, std::string("\x00\x10\x00\x01\x02\x00", 6))},
+      {"CEXTDEF type index", t + omf::lnames({"n"}), omf::record(0xBC, std::string("\x01", 1))},
+      {"ALIAS substitute", t, omf::record(0xC6, std::string("\x01" "a\x02" "b", 4))},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(scan(k.before + k.record + omf::modend()), RESULT_BAD_INPUT) << k.what;
@@ -305,7 +386,10 @@ TEST_F(ModuleScan, DamagedModulesAreReadOnlyWithinTheirRecords) {
       omf::extdef({{"e1"}, {"e2", 130}}) + omf::weak_externals({{1, 2}, {300, 1}}) +
       omf::pubdef({{"p1", 1}, {"p2", 2}}, {0, 0, 7}) + omf::pubdef32({{"w", 9}}, {200, 300}) +
       omf::comdef({{"c1"}, {"c2", 500, omf::COMMUNAL_FAR, 70000}}) +
-      omf::communal_publics({1, 2, 200}) + omf::browse_comment() + omf::modend();
+      omf::communal_publics({1, 2, 200}) + omf::browse_comment() +
+      omf::lnames({"n1", "n2"}) + omf::llnames({"n3"}) + omf::comdat(omf::Comdat{2}) +
+      omf::comdat(omf::Comdat{3}, true) + omf::cextdef({{1, 0}, {3, 2}}) +
+      omf::alias({{"al", "n1"}}) + omf::modend();
   present("imp!");  // a damaged comment or THEADR may name this one
   std::uint32_t state = 2024;
   auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
@@ -347,6 +431,7 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
       {"object", omf::object_module("a"), FILE_KIND_OBJECT, ""},
       {"library", omf::library({}), FILE_KIND_LIBRARY, ""},
       {"one byte 0x80", "\x80", FILE_KIND_OBJECT, ""},
+      {"object beginning with LHEADR", omf::lheadr("a") + omf::modend(), FILE_KIND_OBJECT, ""},
       {"definition file", "LIBRARY foo\r\n", FILE_KIND_OTHER, ""},
       {"single other byte", "M", FILE_KIND_OTHER, ""},
       {"NE DLL", mz("NE"), FILE_KIND_NE_DLL, ""},
@@ -367,11 +452,11 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
     EXPECT_EQ(file_classify(context.get(), name.c_str()), k.kind) << k.what;
     std::string expected = k.message;
     if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, name);
-    EXPECT_EQ(err.text(), expected) << k.what;
+    EXPECT_EQ(err.text(), console_text(expected)) << k.what;
   }
   StderrCapture err;
   EXPECT_EQ(file_classify(context.get(), dir.file("missing.obj").c_str()), FILE_KIND_NONE);
-  EXPECT_EQ(err.text(), "Error : Unable to open " + dir.file("missing.obj") + "\r\n");
+  EXPECT_EQ(err.text(), console_text(message_text(7, dir.file("missing.obj").c_str())));
 }
 
 }  // namespace

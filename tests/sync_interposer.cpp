@@ -15,7 +15,10 @@ struct SyncedFile {
 SyncedFile synced_files[64];
 int synced_count = 0;
 int failure_errno = 0;
+int calls = 0;
 }  // namespace
+
+int sync_calls() { return calls; }
 
 bool was_synced(const std::string& path) {
   struct stat info;
@@ -29,6 +32,7 @@ bool was_synced(const std::string& path) {
 void fail_every_sync_with(int error_number) { failure_errno = error_number; }
 
 extern "C" int fsync(int fd) {
+  ++calls;
   struct stat info;
   if (fstat(fd, &info) == 0 && synced_count < 64) {
     synced_files[synced_count++] = {info.st_dev, info.st_ino};

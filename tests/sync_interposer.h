@@ -10,5 +10,8 @@
 // Whether fsync was called on the file (or folder) now at `path` since the process started.
 bool was_synced(const std::string& path);
 
+// How many times fsync was called since the process started (failed calls included).
+int sync_calls();
+
 // From now on every fsync fails with this errno value (0: the real call again).
 void fail_every_sync_with(int error_number);

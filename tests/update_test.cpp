@@ -203,7 +203,7 @@ TEST(UpdateRun, ReplaceByAMissingFileKeepsTheOldModule) {
 
   RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a", "-+b;"});
   EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("a.obj") + "\r\n");
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("a.obj").c_str())));
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "*a", "*b;"}).exit_code, 0);
   EXPECT_NE(read_file(dir.file("a.obj")).find("alpha"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("b.obj")), b);
@@ -308,7 +308,7 @@ TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
   RunResult r = run_tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
   EXPECT_EQ(r.exit_code, 249);
   // The message names the library the user asked for, not a temporary file.
-  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("missing.lib") + "\r\n");
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("missing.lib").c_str())));
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
@@ -726,7 +726,8 @@ TEST(UpdateRun, OldLibraryWithTwoModulesOfOneNameKeepsTheFirst) {
   make_object(dir, "a", {"alpha"});
   RunResult r = run_tarn_in(dir, {"/q", "lib", "+a;"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Error (UTIL.C):Module redefinition ignored (" + dir.file("lib.lib") + ")\r\n");
+  EXPECT_EQ(r.err,
+            console_text("Error (UTIL.C):Module redefinition ignored (" + dir.file("lib.lib") + ")\r\n"));
   EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   const std::string after = read_file(dir.file("lib.lib"));
   EXPECT_NE(after.find("first_fn"), std::string::npos);
@@ -749,6 +750,36 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
   EXPECT_EQ(read_file(dir.file("A.Obj")), a);
 }
 
+// In a child of the test: the name of the temporary library the run locks goes into the file
+// "locked" of its folder.
+void note_the_temporary_locked(int fd) {
+  char path[4096];
+  ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  if (length <= 0) return;
+  std::string name(path, static_cast<std::size_t>(length));
+  if (name.size() >= 3 && name.compare(name.size() - 3, 3, "~~~") == 0) {
+    call_before_every_lock(nullptr);
+    write_file("locked", name.substr(name.rfind('/') + 1));
+  }
+}
+
+[[noreturn]] void run_noting_the_temporary(const ScratchDir& dir, const char* library) {
+  call_before_every_lock(note_the_temporary_locked);
+  run_program_in_child(dir, {"/q", library, "+b;"});
+}
+
+// Two runs that name one library in different letter cases must contend for one temporary file,
+// or both would write the library at once and one run's module would be lost.
+TEST(UpdateRun, ALibraryNamedInAnotherLetterCaseIsWrittenUnderTheOneTemporaryName) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib.lib", "+a;"}).exit_code, 0);
+  EXPECT_EXIT(run_noting_the_temporary(dir, "LIB.LIB"), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir.file("locked")), "lib.~~~");
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
 TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
@@ -758,14 +789,14 @@ TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
 
   // Only read: the library stays as it is.
   RunResult read_only = run_tarn_in(dir, {"/q", "lib,", "LIB.lib;"});
-  EXPECT_EQ(read_only.exit_code, 0);
-  EXPECT_EQ(read_only.err, "Error : Unable to open LIB.lib\r\n");
+  EXPECT_EQ(read_only.exit_code, 8);
+  EXPECT_EQ(read_only.err, console_text(message_text(7, "LIB.lib")));
   EXPECT_EQ(read_file(dir.file("lib.lib")), old_library);
 
   // Written: the new library takes its place and the backup holds the old library.
   RunResult written = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.LIB;"});
-  EXPECT_EQ(written.exit_code, 0);
-  EXPECT_EQ(written.err, "Error : Unable to open lib.LIB\r\n");
+  EXPECT_EQ(written.exit_code, 8);
+  EXPECT_EQ(written.err, console_text(message_text(7, "lib.LIB")));
   EXPECT_EQ(read_file(dir.file("lib.bak")), old_library);
   EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
 }
@@ -780,14 +811,14 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   const std::string old_library = read_file(dir.file("lib.lib"));
 
   RunResult separate = run_tarn_in(dir, {"/q", "lib", "+b,", "NEW.LIB,", "new;"});
-  EXPECT_EQ(separate.exit_code, 0);
-  EXPECT_EQ(separate.err, "Error : Unable to open NEW.LIB\r\n");
+  EXPECT_EQ(separate.exit_code, 8);
+  EXPECT_EQ(separate.err, console_text(message_text(7, "NEW.LIB")));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.lib", "new.lib"}));
   EXPECT_NE(read_file(dir.file("new.lib")).find("beta"), std::string::npos);
 
   RunResult backup = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.bak;"});
-  EXPECT_EQ(backup.exit_code, 0);
-  EXPECT_EQ(backup.err, "Error : Unable to open lib.bak\r\n");
+  EXPECT_EQ(backup.exit_code, 8);
+  EXPECT_EQ(backup.err, console_text(message_text(7, "lib.bak")));
   EXPECT_EQ(read_file(dir.file("lib.bak")), old_library);
 
   // Where no backup is made, that name is an ordinary listing.
@@ -808,7 +839,7 @@ TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
   keep_extensions.env = {"NO_DEFAULT_EXT="};
   RunResult r = run_tarn_in(dir, {"/q", "old.bak", "-a;"}, keep_extensions);
   EXPECT_EQ(r.exit_code, 249);
-  EXPECT_EQ(r.err, "Error : Unable to open " + dir.file("old.bak") + "\r\n");
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("old.bak").c_str())));
   EXPECT_EQ(read_file(dir.file("old.bak")), before);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "old.bak"}));
 }

@@ -1,0 +1,175 @@
+// Whole runs whose input could make the program lose a module, write a library it cannot read
+// back, or read past its tables: unusable replacements, objects holding records no reader takes,
+// the largest pages, libraries of more pages than can be numbered, and listings that cannot be
+// written. Each run's written libraries pass the linker check run_tarn makes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
+
+namespace {
+
+std::string object_with(const std::string& module_name, const std::string& middle) {
+  return omf::theadr(module_name) + middle + omf::modend();
+}
+
+}  // namespace
+
+// A replace is a removal and an addition; when the addition cannot succeed the removal is not
+// made, so the library keeps the module it had.
+TEST(LibraryIntegrity, ReplaceByAnUnusableObjectKeepsTheOldModule) {
+  const std::string truncated = omf::theadr("a") + omf::pubdef({{"alpha_two"}});
+  for (const std::string& replacement : {std::string("garbage\n"), truncated}) {
+    ScratchDir dir;
+    const std::string a = omf::object_module("a", {"alpha"});
+    write_file(dir.file("a.obj"), a);
+    write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a", "+b;"}).exit_code, 0);
+    write_file(dir.file("a.obj"), replacement);
+
+    RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a;"});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.obj").c_str())));
+
+    std::remove(dir.file("a.obj").c_str());
+    RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*a;"});
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(read_file(dir.file("a.obj")), a);
+  }
+}
+
+// Every object below would make a library that no reader takes (the program's own or a
+// linker's): names that run past their record, library records inside a module, a record without
+// room for its checksum, and a public name of no length. Each is refused like any invalid object;
+// the library is written without it and reads back.
+TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"THEADR name past its record", omf::record(0x80, "\x05" "ab") + omf::modend()},
+      {"library-module comment name past its record",
+       object_with("a", omf::coment(0xA3, "\x09" "ab"))},
+      {"library header record", object_with("a", omf::record(0xF0, "xyz"))},
+      {"library end record", object_with("a", omf::record(0xF1, std::string(4, '\0')))},
+      {"extended dictionary record", object_with("a", omf::record(0xF2, "\x01\x00"))},
+      {"record of length 0", object_with("a", std::string("\x88\x00\x00", 3))},
+      {"module end of length 0", omf::theadr("a") + std::string("\x8A\x00\x00", 3)},
+      {"PUBDEF entry without a name", object_with("a", omf::pubdef({{"good"}, {""}}))},
+      {"PUBDEF32 entry without a name", object_with("a", omf::pubdef32({{""}}))},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("a.obj"), c.bytes);
+    write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
+    RunResult r = run_tarn_in(dir, {"/q", "lib", "+a", "+b;"});
+    EXPECT_EQ(r.exit_code, 8) << c.what;
+    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.obj").c_str()))) << c.what;
+    RunResult listed = run_tarn_in(dir, {"/q", "lib,", "lib.lst;"});
+    EXPECT_EQ(listed.exit_code, 0) << c.what << "\n" << listed.err;
+    const std::string listing = read_file(dir.file("lib.lst"));
+    EXPECT_NE(listing.find("beta"), std::string::npos) << c.what;
+    EXPECT_EQ(listing.find("good"), std::string::npos) << c.what;
+  }
+}
+
+// An object may carry its own library-module comment; the module added from it is still the one
+// named after its file, when it is added and whenever the library is read again.
+TEST(LibraryIntegrity, AnObjectsOwnModuleCommentDoesNotRenameIt) {
+  ScratchDir dir;
+  const std::string a =
+      omf::theadr("a.asm") + omf::library_module_comment("other") + omf::pubdef({{"alpha"}}) +
+      omf::library_module_comment("third") + omf::modend();
+  write_file(dir.file("a.obj"), a);
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
+  const std::string library = read_file(dir.file("lib.lib"));
+  EXPECT_EQ(library.find("other"), std::string::npos);
+  EXPECT_EQ(library.find("third"), std::string::npos);
+
+  std::remove(dir.file("a.obj").c_str());
+  RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*a;"});
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_EQ(read_file(dir.file("a.obj")),
+            omf::theadr("a.asm") + omf::pubdef({{"alpha"}}) + omf::modend());
+  RunResult removed = run_tarn_in(dir, {"/q", "/nob", "lib", "-a;"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(read_file(dir.file("lib.lib")).find("alpha"), std::string::npos);
+}
+
+// With pages of 32,768 bytes, a module of a page and a few bytes has its MODEND record across the
+// page boundary and almost a whole page of padding behind it: more than one buffer holds.
+TEST(LibraryIntegrity, ModuleEndAcrossTheBoundaryOfTheLargestPagesReadsBack) {
+  ScratchDir dir;
+  const std::string head = omf::theadr("big");
+  const std::size_t filler = 32760 - head.size() - omf::modend().size() - 6;
+  const std::string big = head + omf::coment(0x00, std::string(filler, 'x')) + omf::modend();
+  ASSERT_EQ(big.size(), 32760u);
+  write_file(dir.file("big.obj"), big);
+  write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "/pagesize:32768", "lib", "+big", "+b;"}).exit_code, 0);
+
+  std::remove(dir.file("big.obj").c_str());
+  std::remove(dir.file("b.obj").c_str());
+  RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*big", "*b;"});
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_TRUE(read_file(dir.file("big.obj")) == big);
+  RunResult updated = run_tarn_in(dir, {"/q", "/nob", "lib", "-b;"});
+  EXPECT_EQ(updated.exit_code, 0) << updated.err;
+}
+
+// A library of more pages than a 16-bit page number can name (65,547 modules of one 16-byte page
+// each) is refused when read, as a write would refuse it, instead of being numbered with wrapped
+// counts.
+TEST(LibraryIntegrity, LibraryOfMorePagesThanCanBeNumberedIsRefusedWhenRead) {
+  ScratchDir dir;
+  constexpr std::uint32_t MODULES = 65547;
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::string tail = omf::modend();
+  std::string bytes(16, '\0');
+  bytes[0] = static_cast<char>(0xF0);
+  bytes.replace(1, 2, omf::u16(13));
+  bytes.reserve(16 * (MODULES + 2) + 1024);
+  for (std::uint32_t n = 0; n < MODULES; ++n) {
+    std::string name(4, '0');
+    for (std::uint32_t i = 0, v = n; i < 4; ++i, v /= 36) name[3 - i] = digits[v % 36];
+    std::string module = omf::theadr(name) + tail;
+    module.resize(16, '\0');
+    bytes += module;
+  }
+  bytes.replace(3, 4, omf::u32(static_cast<std::uint32_t>(bytes.size()) + 512 - bytes.size() % 512));
+  bytes.replace(7, 2, omf::u16(1));
+  bytes += "\xF1" + omf::u16(512 - bytes.size() % 512 - 3);
+  bytes.resize(bytes.size() + 512 - bytes.size() % 512, '\0');
+  bytes += std::string(512, '\0');
+  write_file(dir.file("big.lib"), bytes);
+
+  RunResult listed = run_tarn_in(dir, {"/q", "/listlevel:3", "big.lib,", "big.lst;"});
+  EXPECT_EQ(listed.exit_code, 8);
+  EXPECT_NE(listed.err.find(console_text(message_text(12))), std::string::npos) << listed.err.substr(0, 500);
+  RunResult rewritten = run_tarn_in(dir, {"/q", "big.lib,", ",", "new.lib;"});
+  EXPECT_EQ(rewritten.exit_code, 8);
+  EXPECT_FALSE(file_exists(dir.file("new.lib")));
+  EXPECT_EQ(read_file(dir.file("big.lib")), bytes);
+}
+
+// The listing is part of what was asked: one that cannot be written fails the run, and the
+// library is written all the same.
+TEST(LibraryIntegrity, ListingThatCannotBeWrittenFailsTheRun) {
+  ScratchDir dir;
+  write_file(dir.file("a.obj"), omf::object_module("a", {"alpha"}));
+  write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
+  ASSERT_EQ(mkdir(dir.file("x.lst").c_str(), 0755), 0);
+
+  RunResult r = run_tarn_in(dir, {"/q", "lib", "+b", ",", "x.lst;"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, console_text(message_text(7, "x.lst")));
+  EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("lib.bak")).find("alpha"), std::string::npos);
+}

@@ -1,0 +1,122 @@
+// The list file naming a device: the console names CON and NUL of the original platform, and the
+// character devices and named pipes of this host, which are written as they are.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
+
+namespace {
+
+// A library lib.lib with one module "alpha" (public _alpha), and the listing a file gets of it.
+struct ListedLibrary {
+  ScratchDir dir;
+  std::string listing;
+
+  ListedLibrary() {
+    write_file(dir.file("alpha.obj"), omf::object_module("alpha.asm", {"_alpha"}));
+    RunResult made = run_tarn_in(dir, {"/nologo", "lib", "+alpha", ",", "lib.lst;"});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    listing = read_file(dir.file("lib.lst"));
+    unlink(dir.file("lib.lst").c_str());
+    EXPECT_NE(listing.find("_alpha"), std::string::npos);
+    EXPECT_NE(listing.find("\r\n"), std::string::npos);
+  }
+};
+
+TEST(ListDevices, ConInAnyCaseWritesTheListingToStandardOutputAsConsoleText) {
+  ListedLibrary l;
+  const std::vector<std::string> before = list_dir(l.dir.path());
+  for (const char* name : {"CON", "con", "Con"}) {
+    SCOPED_TRACE(name);
+    RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", name, ";"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, console_text(l.listing));
+    EXPECT_EQ(list_dir(l.dir.path()), before);
+  }
+  // A change goes on as with a listing file: the library is written, then listed.
+  write_file(l.dir.file("beta.obj"), omf::object_module("beta.asm", {"_beta"}));
+  RunResult r = run_tarn_in(l.dir, {"/nologo", "lib", "+beta", ",", "con;"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("_beta"), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_FALSE(file_exists(l.dir.file("con")));
+}
+
+TEST(ListDevices, NulWritesNoFileAndTheRunGoesOn) {
+  ListedLibrary l;
+  const std::pair<std::string, std::string> runs[] = {{"NUL", "beta"}, {"nul", "gamma"}};
+  for (const auto& [name, module] : runs) {
+    SCOPED_TRACE(name);
+    write_file(l.dir.file(module + ".obj"), omf::object_module(module, {"_" + module}));
+    RunResult r = run_tarn_in(l.dir, {"/nologo", "lib", "+" + module, ",", name, ";"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(l.dir.file(name)));
+  }
+  RunResult listed = run_tarn_in(l.dir, {"/nologo", "lib,", "lib.lst;"});
+  EXPECT_NE(read_file(l.dir.file("lib.lst")).find("_gamma"), std::string::npos);
+}
+
+TEST(ListDevices, DeviceNodesAreWrittenAsTheyAreWithTheirBytes) {
+  ListedLibrary l;
+  // Standard output is the test's pipe: the listing reaches it byte for byte, CR LF kept.
+  RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "/dev/stdout;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, l.listing);
+
+  r = run_tarn_in(l.dir, {"/nologo", "lib,", "/dev/null;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  struct stat null_status {};
+  ASSERT_EQ(stat("/dev/null", &null_status), 0);
+  EXPECT_TRUE(S_ISCHR(null_status.st_mode));
+}
+
+TEST(ListDevices, TheProcesssOwnDescriptorsAreWrittenWhereverTheyLead) {
+  ListedLibrary l;
+  // Standard output sent to a file by the shell: /dev/stdout and /dev/fd/1 write into that file.
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const std::string command = "cd '" + l.dir.path() + "' && '" + tarn_binary() +
+                                "' /nologo lib, " + name + " ';' >out.txt 2>err.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0) << read_file(l.dir.file("err.txt"));
+    EXPECT_EQ(read_file(l.dir.file("out.txt")), l.listing);
+  }
+  // A descriptor the process does not hold cannot be opened.
+  RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "/dev/fd/999;"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, console_text(message_text(7, "/dev/fd/999")));
+}
+
+TEST(ListDevices, ANamedPipeIsOpenedAsItIsAndStaysAPipe) {
+  ListedLibrary l;
+  const std::string fifo = l.dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+    close(fd);
+  });
+  RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "pipe;"});
+  reader.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(received, l.listing);
+  struct stat status {};
+  ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// What a run copies is what it scanned: a source file stays open from its scan to its copies, so
+// a new file renamed over its name in between (another run's update, say) changes nothing; where
+// the run may not keep that many files open, the file is re-opened by name and refused (message
+// 8) when it is no longer the file scanned. And each file written is synced once, its folder once.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
+#include "library/add.h"
+#include "library/remove_extract.h"
+#include "library/writer.h"
+#include "tests/call_interposer.h"
+#include "tests/engine_fixture.h"
+#include "tests/omf_builder.h"
+#include "tests/sync_interposer.h"
+#include "tests/write_fixture.h"
+
+namespace {
+
+// The library scanned, and another one of the same shape that replaces it by a rename.
+struct SwappedLibrary {
+  std::string scanned_a = omf::object_module("a", {"alpha"});
+  std::string scanned_b = omf::object_module("b", {"beta"});
+  std::string other_a = omf::object_module("a", {"gamma"});
+  std::string other_b = omf::object_module("b", {"delta"});
+
+  void write_scanned(const ScratchDir& dir) const {
+    write_file(dir.file("in.lib"), omf::library({scanned_a, scanned_b}));
+  }
+  // Another run's update: the new library is written beside the name and renamed over it.
+  void swap(const ScratchDir& dir) const {
+    write_file(dir.file("in.new"), omf::library({other_a, other_b}));
+    ASSERT_EQ(std::rename(dir.file("in.new").c_str(), dir.file("in.lib").c_str()), 0);
+  }
+};
+
+enum class Copy { write, extract };
+
+// Scans in.lib, swaps it, copies: returns the copy's result; the bytes copied in *copied.
+std::uint32_t scan_swap_copy(EngineFixture& fx, Copy copy, bool keep_open, std::string* copied) {
+  SwappedLibrary lib;
+  lib.write_scanned(fx.dir());
+  if (!keep_open) fx.context()->source_handles_left = 0;
+  EXPECT_EQ(module_add(fx.context(), fx.dir().file("in.lib").c_str()), RESULT_OK);
+  lib.swap(fx.dir());
+  std::uint32_t result;
+  if (copy == Copy::extract) {
+    result = module_extract(fx.context(), fx.dir().file("a").c_str());
+    *copied = file_exists(fx.dir().file("a.obj")) ? read_file(fx.dir().file("a.obj")) : "";
+  } else {
+    result = library_write(fx.context());
+    *copied = file_exists(fx.library_path()) ? read_file(fx.library_path()) : "";
+  }
+  return result;
+}
+
+TEST(SourceFiles, ACopyTakesTheBytesScannedThoughANewFileWasRenamedOverTheName) {
+  SwappedLibrary lib;
+  for (Copy copy : {Copy::extract, Copy::write}) {
+    EngineFixture fx;
+    std::string copied;
+    EXPECT_EQ(scan_swap_copy(fx, copy, true, &copied), RESULT_OK);
+    EXPECT_EQ(fx.messages().lines.size(), 0u);
+    if (copy == Copy::extract) {
+      EXPECT_EQ(copied, lib.scanned_a);
+    } else {
+      EXPECT_NE(copied.find(lib.scanned_a), std::string::npos);
+      EXPECT_NE(copied.find(lib.scanned_b), std::string::npos);
+      EXPECT_EQ(copied.find("gamma"), std::string::npos);
+    }
+  }
+}
+
+TEST(SourceFiles, ASourceClosedAfterItsScanIsCopiedOnlyWhileItIsTheFileScanned) {
+  SwappedLibrary lib;
+  for (Copy copy : {Copy::extract, Copy::write}) {
+    EngineFixture fx;
+    std::string copied;
+    EXPECT_GE(scan_swap_copy(fx, copy, false, &copied), RESULT_BAD_INPUT);
+    ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{8});
+    EXPECT_NE(fx.messages().lines[0].find(fx.dir().file("in.lib")), std::string::npos);
+    EXPECT_EQ(copied.find("gamma"), std::string::npos);
+    if (copy == Copy::write) {
+      EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+    } else {
+      EXPECT_FALSE(file_exists(fx.dir().file("a.obj")));
+    }
+  }
+  // Unchanged, the re-opened file is copied.
+  EngineFixture fx;
+  lib.write_scanned(fx.dir());
+  fx.context()->source_handles_left = 0;
+  ASSERT_EQ(module_add(fx.context(), fx.dir().file("in.lib").c_str()), RESULT_OK);
+  EXPECT_EQ(fx.context()->sources->handle, 0u);
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("b").c_str()), RESULT_OK);
+  EXPECT_EQ(read_file(fx.dir().file("b.obj")), lib.scanned_b);
+  EXPECT_EQ(library_write(fx.context()), RESULT_OK);
+  EXPECT_NE(read_file(fx.library_path()).find(lib.scanned_a), std::string::npos);
+}
+
+// A module of `kilobytes` KiB of data: large enough to be copied in one piece from its second
+// record on; `own_comment` gives it a library-module comment of its own behind its header.
+std::string large_object(const std::string& name, int kilobytes, bool own_comment = false) {
+  std::string data;
+  for (int k = 0; k < kilobytes; ++k)
+    data += omf::ledata(1, static_cast<std::uint16_t>(1000 * k), std::string(1000, static_cast<char>('a' + k % 26)));
+  return omf::theadr(name) + (own_comment ? omf::library_module_comment("other") : "") +
+         omf::pubdef({{name + "_pub", 0}}) + data + omf::modend();
+}
+
+// The module as the writer puts an object into a library: the comment naming it behind its
+// header, and a comment of its own left out.
+std::string as_library_module(const std::string& name, const std::string& object) {
+  std::size_t header = omf::theadr(name).size();
+  std::string rest = object.substr(header);
+  std::string own = omf::library_module_comment("other");
+  if (rest.compare(0, own.size(), own) == 0) rest = rest.substr(own.size());
+  return object.substr(0, header) + omf::library_module_comment(name) + rest;
+}
+
+TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
+  EngineFixture fx;
+  const std::string big = large_object("big", 40);
+  const std::string own = large_object("own", 40, true);
+  const std::string in_library = large_object("inlib", 30);
+  const std::string small = omf::object_module("small", {"small_pub"});
+  write_file(fx.dir().file("big.obj"), big);
+  write_file(fx.dir().file("own.obj"), own);
+  // In a library the large module is followed by a small one, read afresh behind it.
+  write_file(fx.dir().file("in.lib"), omf::library({in_library, small}));
+  for (const char* name : {"big.obj", "own.obj", "in.lib"})
+    ASSERT_EQ(module_add(fx.context(), fx.dir().file(name).c_str()), RESULT_OK) << name;
+  ASSERT_EQ(library_write(fx.context()), RESULT_OK);
+  EXPECT_TRUE(fx.messages().lines.empty());
+  const std::string file = read_file(fx.library_path());
+  const std::string expected[] = {as_library_module("big", big), as_library_module("own", own),
+                                  in_library, small};
+  const ModuleEntry* module = fx.context()->first_module;
+  for (const std::string& bytes : expected) {
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->size, bytes.size());
+    EXPECT_TRUE(file.compare(16u * module->page, bytes.size(), bytes) == 0)
+        << module_shown_name(module);
+    module = module->next;
+  }
+}
+
+TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
+  EngineFixture fx;
+  write_file(fx.dir().file("big.obj"), large_object("big", 40));
+  ASSERT_EQ(module_add(fx.context(), fx.dir().file("big.obj").c_str()), RESULT_OK);
+  ASSERT_EQ(truncate(fx.dir().file("big.obj").c_str(), 30000), 0);
+  EXPECT_EQ(library_write(fx.context()), RESULT_BAD_INPUT);
+  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{13});
+}
+
+// In a child: the limit of open files is met while the context still believes it may keep more.
+// The add closes a kept source to go on, and every module is still copied. Exit 0 when so.
+[[noreturn]] void add_past_the_limit_in_child(const ScratchDir& dir, int files) {
+  EngineFixture fx;
+  fx.context()->source_handles_left = 1000;
+  struct rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(open_descriptor_count() + 3);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+  for (int i = 0; i < files; ++i) {
+    std::string name = dir.file("m" + std::to_string(i) + ".obj");
+    if (module_add(fx.context(), name.c_str()) != RESULT_OK) std::_Exit(3);
+  }
+  if (library_write(fx.context()) != RESULT_OK) std::_Exit(4);
+  source_files_close(fx.context());
+  std::string written = read_file(fx.library_path());
+  for (int i = 0; i < files; ++i) {
+    if (written.find("pub" + std::to_string(i)) == std::string::npos) std::_Exit(5);
+  }
+  if (!fx.messages().lines.empty()) std::_Exit(6);
+  std::_Exit(0);
+}
+
+TEST(SourceFiles, TheSystemsLimitOfOpenFilesClosesKeptSourcesInsteadOfFailing) {
+  ScratchDir dir;
+  const int files = 12;
+  for (int i = 0; i < files; ++i) {
+    write_file(dir.file("m" + std::to_string(i) + ".obj"),
+               omf::object_module("m" + std::to_string(i), {"pub" + std::to_string(i)}));
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) add_past_the_limit_in_child(dir, files);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SourceFiles, ARunWithFewOpenFilesAllowedWritesTheSameLibrary) {
+  ScratchDir dir;
+  std::vector<std::string> words = {"/q", "/nologo", "lib.lib"};
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "m" + std::to_string(i);
+    write_file(dir.file(name + ".obj"), omf::object_module(name, {"pub" + std::to_string(i)}));
+    words.push_back("+" + name);
+  }
+  words.push_back(";");
+  RunResult plain = run_tarn_in(dir, words);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  std::string expected = read_file(dir.file("lib.lib"));
+  std::remove(dir.file("lib.lib").c_str());
+
+  // Forty descriptors: the engine may keep eight sources open; the others are re-opened.
+  RunOptions few;
+  few.open_file_limit = 40;
+  RunResult limited = run_tarn_in(dir, words, few);
+  EXPECT_EQ(limited.exit_code, 0) << limited.err;
+  EXPECT_EQ(limited.err, "");
+  EXPECT_EQ(read_file(dir.file("lib.lib")), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// In a child of the test: the program runs in `dir` with `words`; the child writes the number
+// of fsync and getcwd calls of the run into counts.txt, and ends with the run's return code.
+[[noreturn]] void count_calls_in_child(const ScratchDir& dir, const std::vector<std::string>& words) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  int syncs = sync_calls();
+  int getcwds = getcwd_calls();
+  int code = run_program(static_cast<int>(argv.size()), argv.data());
+  write_file(dir.file("counts.txt"), std::to_string(sync_calls() - syncs) + " " +
+                                         std::to_string(getcwd_calls() - getcwds));
+  std::_Exit(code);
+}
+
+// "syncs getcwds" of a run that returned 0.
+std::string calls_of_run(const ScratchDir& dir, const std::vector<std::string>& words) {
+  pid_t child = fork();
+  if (child == 0) count_calls_in_child(dir, words);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed";
+  return read_file(dir.file("counts.txt"));
+}
+
+// The new file once and its folder once: each sync more is time and no more safety. The
+// current directory is taken once, however many operands are made full names.
+TEST(SystemCalls, EachFileWrittenAndItsFolderAreSyncedOnceAndTheDirectoryTakenOnce) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b", "c"})
+    write_file(dir.file(std::string(name) + ".obj"), omf::object_module(name, {name + std::string("_pub")}));
+  struct Case {
+    std::vector<std::string> words;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {{"/q", "/nologo", "lib.lib", "+a", "+b", ";"}, "2 1"},              // a new library
+      {{"/q", "/nologo", "lib.lib", "+c", ";"}, "2 1"},                    // in place, a backup
+      {{"/q", "/nologo", "lib.lib", "-c", ",", ",", "new.lib;"}, "2 1"},   // a separate library
+      {{"/q", "/nologo", "lib.lib", "*a", "*b", ";"}, "4 1"},              // two extractions
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + " ";
+    EXPECT_EQ(calls_of_run(dir, c.words), c.calls) << shown;
+  }
+}
+
+}  // namespace
