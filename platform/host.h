@@ -39,7 +39,8 @@ enum HostOpenMode : std::uint32_t {
 
 // OR this into HOST_OPEN_CREATE_WRITE for an output that may name a device (the list file): CON,
 // in any letter case, is standard output written as console text; NUL discards what is written;
-// an existing character device or FIFO is opened as it is (not created, truncated or locked).
+// a name of one of the process's descriptors (/dev/stdout, /dev/fd/N) writes through a copy of
+// it; an existing character device or FIFO is opened as it is (not created, truncated or locked).
 inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 
 // OR this into the mode for the library being written: closing the handle then syncs its bytes

@@ -18,6 +18,7 @@
 #include "library/writer.h"
 #include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
+#include "tests/linker_check.h"
 #include "tests/omf_builder.h"
 #include "tests/sync_interposer.h"
 #include "tests/write_fixture.h"
@@ -160,6 +161,77 @@ TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
   EXPECT_EQ(library_write(fx.context()), RESULT_BAD_INPUT);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{13});
+}
+
+// The whole program, with another run's update landing between the scan and the copy: when the
+// run locks `swap_trigger` (a file it opens after the library's scan and before any copy), a new
+// big.lib is renamed over the name.
+const char* swap_trigger = nullptr;
+const ScratchDir* swap_dir = nullptr;
+bool swapped = false;
+
+void swap_at_trigger_lock(int fd) {
+  char link[64];
+  char path[4096] = {};
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, sizeof path - 1);
+  if (swapped || length <= 0) return;
+  std::string opened(path, static_cast<std::size_t>(length));
+  if (opened != swap_dir->file(swap_trigger)) return;
+  swapped = true;
+  SwappedLibrary lib;
+  write_file(swap_dir->file("big.new"), omf::library({lib.other_a, lib.other_b}));
+  std::rename(swap_dir->file("big.new").c_str(), swap_dir->file("big.lib").c_str());
+}
+
+[[noreturn]] void run_with_swap_in_child(const ScratchDir& dir, const char* trigger,
+                                         const std::vector<std::string>& words) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  swap_dir = &dir;
+  swap_trigger = trigger;
+  call_before_every_lock(swap_at_trigger_lock);
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  int code = run_program(static_cast<int>(argv.size()), argv.data());
+  std::_Exit(swapped ? code : 98);
+}
+
+TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
+  SwappedLibrary lib;
+  struct Case {
+    std::vector<std::string> words;
+    const char* trigger;   // locked after the scan of big.lib, before its modules are copied
+    const char* written;   // the file that must hold the scanned module a
+  };
+  const Case cases[] = {
+      {{"/q", "/nologo", "big.lib", "+x", ",", ",", "other.lib;"}, "x.obj", "other.lib"},
+      {{"/q", "/nologo", "link.lib", "+x", ",", ",", "other.lib;"}, "x.obj", "other.lib"},
+      {{"/q", "/nologo", "big.lib", "*a;"}, "a.OBJ~", "a.OBJ"},
+      {{"/q", "/nologo", "link.lib", "*a;"}, "a.OBJ~", "a.OBJ"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    lib.write_scanned(dir);
+    std::rename(dir.file("in.lib").c_str(), dir.file("big.lib").c_str());
+    ASSERT_EQ(symlink("big.lib", dir.file("link.lib").c_str()), 0);
+    write_file(dir.file("x.obj"), omf::object_module("x", {"xenon"}));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) run_with_swap_in_child(dir, c.trigger, c.words);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.words[2] << " " << c.written;
+    std::string written = read_file(dir.file(c.written));
+    if (std::string(c.written) == "a.OBJ") {
+      EXPECT_TRUE(written == lib.scanned_a) << c.words[2];
+    } else {
+      EXPECT_LIBRARY_OK(dir.file(c.written));
+      EXPECT_NE(written.find(lib.scanned_a), std::string::npos) << c.words[2];
+      EXPECT_NE(written.find(lib.scanned_b), std::string::npos) << c.words[2];
+    }
+  }
 }
 
 // In a child: the limit of open files is met while the context still believes it may keep more.
