@@ -7,6 +7,9 @@
 // the temporary library cannot send its bytes elsewhere; and the lock comes before any
 // truncation, so a losing run never empties a file another run is writing.
 //
+// A file that takes the place of another (the new library, an extracted object) is created with
+// the permission bits of the file it replaces, so a private library stays private.
+//
 // The library being written is opened with HOST_OPEN_SYNC_ON_CLOSE: its close syncs the bytes
 // to disk before the driver renames it into place, so a crash leaves the old or the new library
 // under its name, never a truncated one.
@@ -34,9 +37,9 @@ constexpr rlim_t HOST_DESCRIPTORS_AT_MOST = 1u << 20;
 // A writer's open: create the file when it is missing (telling so), otherwise open it as it is.
 // O_EXCL first so that *created is exact; the loop covers a file that appears or vanishes between
 // the two calls.
-int open_for_writing(const char* path, int access, bool* created) {
+int open_for_writing(const char* path, int access, mode_t permissions, bool* created) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0) {
       *created = true;
       return fd;
@@ -114,6 +117,11 @@ std::uint32_t host_lock_or_close(int fd, int operation) {
 }
 
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
+  return host_open_like(name, mode, nullptr, handle, created);
+}
+
+std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
+                             HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
   std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
@@ -142,6 +150,15 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     }
   }
 
+  // The model's bits are asked for at the creation, where the umask can only narrow them; they
+  // are set exactly once the file is ours.
+  struct stat model_info;
+  char model_path[HOST_NAME_BUFFER_SIZE];
+  const bool modelled = model != nullptr && kind != HOST_OPEN_READ &&
+                        host_resolve_name(model, model_path) == HOST_OK &&
+                        stat(model_path, &model_info) == 0;
+  const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
+
   if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
       kind != HOST_OPEN_CREATE_READ_WRITE) {
     return HOST_ERROR_GENERAL_FAILURE;
@@ -158,7 +175,8 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     } else if (kind == HOST_OPEN_READ) {
       fd = open(path, O_RDONLY | O_CLOEXEC);
     } else {
-      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
+      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, permissions,
+                            &made);
     }
     if (fd < 0) return host_error_for_path(errno, path);
 
@@ -170,6 +188,13 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     close(fd);
     fd = -1;
     if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
+  }
+  if (made && modelled) {
+    // The group first: a change of group may clear bits that the mode then sets.
+    if (fchown(fd, static_cast<uid_t>(-1), model_info.st_gid) != 0) {
+      // Not a group the process may give: the file keeps the group its creation gave it.
+    }
+    fchmod(fd, permissions);
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
     int error_number = errno;

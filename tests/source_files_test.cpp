@@ -207,8 +207,8 @@ TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
   const Case cases[] = {
       {{"/q", "/nologo", "big.lib", "+x", ",", ",", "other.lib;"}, "x.obj", "other.lib"},
       {{"/q", "/nologo", "link.lib", "+x", ",", ",", "other.lib;"}, "x.obj", "other.lib"},
-      {{"/q", "/nologo", "big.lib", "*a;"}, "a.OBJ~", "a.OBJ"},
-      {{"/q", "/nologo", "link.lib", "*a;"}, "a.OBJ~", "a.OBJ"},
+      {{"/q", "/nologo", "big.lib", "*a;"}, "a.obj~", "a.obj"},
+      {{"/q", "/nologo", "link.lib", "*a;"}, "a.obj~", "a.obj"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -224,7 +224,7 @@ TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.words[2] << " " << c.written;
     std::string written = read_file(dir.file(c.written));
-    if (std::string(c.written) == "a.OBJ") {
+    if (std::string(c.written) == "a.obj") {
       EXPECT_TRUE(written == lib.scanned_a) << c.words[2];
     } else {
       EXPECT_LIBRARY_OK(dir.file(c.written));
