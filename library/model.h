@@ -119,6 +119,9 @@ inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
 inline constexpr std::uint8_t EXTERNAL_KIND_WEAK = 0x88;
 
 inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
+// An object module holding library-module comments of its own, which the writer leaves out: its
+// records cannot be copied as one run of bytes.
+inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
 
 struct ModuleEntry {
   ModuleEntry* prev;

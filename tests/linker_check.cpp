@@ -145,6 +145,7 @@ struct Walker {
 
     std::string theadr_name, comment_name;
     bool have_theadr = false, have_comment = false, have_import = false;
+    bool easy_omf = false;  // a class 0xAA comment "80386" gives later 0x90 publics 4-byte offsets
     std::vector<std::string> externals;     // every EXTDEF name, in order
     std::vector<bool> weak;
     std::vector<std::string> communals;     // COMDEF entry names, in order
@@ -178,6 +179,7 @@ struct Walker {
       FieldReader r{record.substr(3, length - 1)};
       switch (type) {
         case 0x80:
+        case 0x82:
           if (!have_theadr && r.name(&theadr_name)) have_theadr = true;
           break;
         case 0x88: {
@@ -214,6 +216,7 @@ struct Walker {
             }
           } else if (comment_class == 0xAA) {
             module->browse = true;
+            if (r.body.substr(r.at) == "80386") easy_omf = true;
           } else if (comment_class == 0xC0) {
             // The walk over the stored communal entries only moves forward.
             std::size_t standing = 1;
@@ -246,7 +249,7 @@ struct Walker {
           while (r.left() >= 1) {
             std::string name;
             std::uint32_t type_index = 0;
-            if (!r.name(&name) || !r.skip(type == 0x90 ? 2 : 4) || !r.index(&type_index)) break;
+            if (!r.name(&name) || !r.skip(type == 0x90 && !easy_omf ? 2 : 4) || !r.index(&type_index)) break;
             module->names.push_back({name, NameKind::public_name});
           }
           break;

@@ -74,7 +74,7 @@ std::string generated_public_name(std::size_t index, char which) {
   return letters(index * 16 + 2 + static_cast<std::uint64_t>(which), 4, 9) + "_" + base26(index) + which;
 }
 
-std::string generated_source(std::size_t index, std::size_t count, unsigned variant) {
+std::string generated_source(std::size_t index, std::size_t count, unsigned variant, std::size_t data_bytes) {
   std::ostringstream s;
   s << "; generated module " << index << " of " << count << (variant ? ", variant " + std::to_string(variant) : "")
     << "\n";
@@ -113,6 +113,11 @@ std::string generated_source(std::size_t index, std::size_t count, unsigned vari
   if (is_32bit(index)) {
     s << "global " << public_name(index, 't') << "\n";
     s << "segment table public use32 class=DATA\n        resb 70000\n" << public_name(index, 't') << ": dd 0\n";
+  }
+  // Initialised bytes that vary with the module, so that no two large modules are alike.
+  if (data_bytes > 0) {
+    s << "segment bulk public class=DATA\n        times " << std::min<std::size_t>(data_bytes, 65000)
+      << " db " << (index * 37 + variant) % 251 << "\n";
   }
   return s.str();
 }
@@ -175,11 +180,11 @@ std::string assemble_sources(const std::string& folder, const std::vector<std::s
   return {};
 }
 
-std::string generate_modules(const std::string& folder, std::size_t count) {
+std::string generate_modules(const std::string& folder, std::size_t count, std::size_t data_bytes) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) {
     names.push_back(generated_module_name(i));
-    write_file(folder + "/" + names.back() + ".asm", generated_source(i, count));
+    write_file(folder + "/" + names.back() + ".asm", generated_source(i, count, 0, data_bytes));
   }
   return assemble_sources(folder, names);
 }

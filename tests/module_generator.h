@@ -19,15 +19,18 @@ std::string generated_public_name(std::size_t index, char which);
 
 // The NASM source of module `index` of `count`. Variant 0 is the standard form; another variant
 // gives a different module of the same name (one more public, different code), for replacements.
-std::string generated_source(std::size_t index, std::size_t count, unsigned variant = 0);
+std::string generated_source(std::size_t index, std::size_t count, unsigned variant = 0,
+                             std::size_t data_bytes = 0);
 
 // Assembles FOLDER/NAME.asm into FOLDER/NAME.obj for every name, running NASM in as many child
 // processes at once as there are processors. Returns an empty string, or what went wrong (NASM
 // missing, or which source it refused and what it said).
 std::string assemble_sources(const std::string& folder, const std::vector<std::string>& names);
 
-// Writes the sources of all `count` modules (variant 0) into `folder` and assembles them.
-std::string generate_modules(const std::string& folder, std::size_t count);
+// Writes the sources of all `count` modules (variant 0) into `folder` and assembles them. With
+// `data_bytes`, every module also holds a data segment of that many initialised bytes (at most
+// 65,000), so that copying, not the per-file cost, dominates a run over them.
+std::string generate_modules(const std::string& folder, std::size_t count, std::size_t data_bytes = 0);
 
 // A folder below the build folder holding the objects of all `count` modules, made once and
 // reused by every later test process (a lock keeps concurrent test processes from racing).

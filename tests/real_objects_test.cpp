@@ -105,13 +105,13 @@ TEST(RealObjects, EachObjectBecomesOneModuleAndComesBackOutByteForByte) {
     EXPECT_EQ(view.has_ext_dictionary, wants_ext);
 
     ScratchDir out;
-    // "*main" extracts into main.OBJ: the operand gets the default extension.
+    // "*main" extracts into main.obj: the operand gets the default extension.
     std::vector<std::string> extract = {"/q", "\"" + dir.file("real.lib") + "\""};
     for (const std::string& name : EXAMPLE_OBJECTS) extract.push_back("*" + name);
     extract.push_back(";");
     ASSERT_TRUE(tarn_ok(out, extract));
     for (const std::string& name : EXAMPLE_OBJECTS) {
-      EXPECT_EQ(read_file(out.file(name + ".OBJ")), read_file(example_object(name))) << name;
+      EXPECT_EQ(read_file(out.file(name + ".obj")), read_file(example_object(name))) << name;
     }
   }
 }
@@ -276,7 +276,7 @@ TEST(GeneratedLibrary, TwoThousandModulesAreBuiltUpdatedAndListed) {
   extract.push_back(";");
   ASSERT_TRUE(tarn_ok(out, extract));
   for (std::size_t i : samples) {
-    EXPECT_EQ(read_file(out.file(generated_module_name(i) + ".OBJ")), read_file(objects + "/" + generated_module_name(i) + ".obj")) << i;
+    EXPECT_EQ(read_file(out.file(generated_module_name(i) + ".obj")), read_file(objects + "/" + generated_module_name(i) + ".obj")) << i;
   }
 
   // The replacement: the same module name, one public more.

@@ -96,6 +96,8 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
     std::string symbols;
   } cases[] = {
       {"THEADR only", "", true, "H:t!", "H:t!"},
+      {"LHEADR names like THEADR", omf::lheadr("l"), false, "H:l!", "H:l!"},
+      {"LHEADR after THEADR ignored", omf::lheadr("l"), true, "H:t!", "H:t!"},
       {"library-module comment", omf::library_module_comment("lib"), true, "C:lib!", "C:lib!"},
       {"the later comment wins", omf::library_module_comment("x") + omf::library_module_comment("y"),
        true, "C:y!", "C:y!"},
@@ -114,6 +116,13 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
       {"publics, frame base", omf::pubdef({{"f", 0x1234}}, {0, 0, 0xBEEF}), true, "H:t!", "P:f H:t!"},
       {"publics, two-byte indices", omf::pubdef({{"g", 0}}, {300, 400}), true, "H:t!", "P:g H:t!"},
       {"32-bit publics", omf::pubdef32({{"w", 0x12345678}, {"v", 1}}), true, "H:t!", "P:w P:v H:t!"},
+      {"Easy OMF-386: 4-byte offsets in later 0x90 publics",
+       omf::pubdef({{"before", 1}}) + omf::easy_omf_comment() +
+           omf::easy_omf_pubdef({{"e1", 0x12345678}, {"e2", 2, 130}}) + omf::pubdef32({{"w", 3}}),
+       true, "H:t!", "P:before P:e1 P:e2 P:w H:t!"},
+      {"another class 0xAA text keeps 2-byte offsets",
+       omf::coment(0xAA, "8038") + omf::coment(0xAA, "803860") + omf::pubdef({{"p", 1}, {"q", 2}}),
+       true, "H:t!", "P:p P:q H:t!"},
       {"filler records only count",
        omf::lnames({"", "CODE"}) + omf::segdef(2, 4) + omf::ledata(1, 0, "abcd") +
            omf::record(0xB4, "x") + omf::record(0xC4, "y"),
@@ -422,6 +431,7 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
       {"object", omf::object_module("a"), FILE_KIND_OBJECT, ""},
       {"library", omf::library({}), FILE_KIND_LIBRARY, ""},
       {"one byte 0x80", "\x80", FILE_KIND_OBJECT, ""},
+      {"object beginning with LHEADR", omf::lheadr("a") + omf::modend(), FILE_KIND_OBJECT, ""},
       {"definition file", "LIBRARY foo\r\n", FILE_KIND_OTHER, ""},
       {"single other byte", "M", FILE_KIND_OTHER, ""},
       {"NE DLL", mz("NE"), FILE_KIND_NE_DLL, ""},
