@@ -222,12 +222,14 @@ std::uint32_t library_write(LibraryContext* context) {
 
     const char* source_name = module->source->file_name;
     const bool whole = copied_whole(module);
+    // A module of a library has nothing added behind its first record: not even that is read.
+    const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
     const std::uint32_t scanned_size = module->size;
     if (seek) {
       cursor.window_start = module->source_offset;
       cursor.window_end = module->source_offset;
       read_buffer_reset(buffer);
-      refill(buffer, cursor, whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
+      if (!verbatim) refill(buffer, cursor, whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
     }
 
     auto truncated = [&]() {
@@ -241,6 +243,38 @@ std::uint32_t library_write(LibraryContext* context) {
       close_source(cursor);
       return RESULT_WRITE_FAILED;
     };
+
+    // The rest of the module in one piece: what the buffer holds of it, then the file behind the
+    // buffer. RESULT_OK, or the failure, reported.
+    auto copy_rest = [&]() {
+      std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
+      std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
+      std::uint32_t held = read_buffer_available(buffer);
+      if (held > rest) held = rest;
+      running += append(context, record_at(buffer), held);
+      drain(context);
+      if (context->status == STATUS_FAILED) return write_failed();
+      std::uint32_t copied = 0;
+      std::uint32_t code = host_copy_range(cursor.handle, cursor.window_end, context->file_handle,
+                                           rest - held, &copied);
+      if (code != HOST_OK) {
+        context->status = STATUS_FAILED;
+        return write_failed();
+      }
+      if (copied != rest - held) return truncated();
+      running += copied;
+      // The buffer no longer stands for the file: the next module is read afresh.
+      read_buffer_reset(buffer);
+      cursor.window_start = cursor.window_end = 0;
+      return RESULT_OK;
+    };
+
+    if (verbatim) {
+      if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
+      running += pad_to_page(context, running);
+      if (context->status == STATUS_FAILED) return write_failed();
+      continue;
+    }
 
     if (!ensure_record(context, cursor)) return truncated();
     bool first = true;
@@ -266,26 +300,7 @@ std::uint32_t library_write(LibraryContext* context) {
         if (context->status == STATUS_FAILED) return write_failed();
       }
       if (first && whole) {
-        // The rest in one piece: what the buffer holds of it, then the file behind the buffer.
-        std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
-        std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
-        std::uint32_t held = read_buffer_available(buffer);
-        if (held > rest) held = rest;
-        running += append(context, record_at(buffer), held);
-        drain(context);
-        if (context->status == STATUS_FAILED) return write_failed();
-        std::uint32_t copied = 0;
-        std::uint32_t code = host_copy_range(cursor.handle, cursor.window_end, context->file_handle,
-                                             rest - held, &copied);
-        if (code != HOST_OK) {
-          context->status = STATUS_FAILED;
-          return write_failed();
-        }
-        if (copied != rest - held) return truncated();
-        running += copied;
-        // The buffer no longer stands for the file: the next module is read afresh.
-        read_buffer_reset(buffer);
-        cursor.window_start = cursor.window_end = 0;
+        if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
         break;
       }
       first = false;
