@@ -119,8 +119,11 @@ inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
 inline constexpr std::uint8_t EXTERNAL_KIND_WEAK = 0x88;
 
 inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
+// An object module holding library-module comments of its own, which the writer leaves out: its
+// records cannot be copied as one run of bytes.
+inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
 // The name symbol is the module's own and in no table: the name was there for an earlier module.
-inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x02;
+inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x04;
 
 struct ModuleEntry {
   ModuleEntry* prev;

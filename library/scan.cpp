@@ -388,7 +388,11 @@ struct Scan {
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
-    if (object_file) return RESULT_OK;  // the writer names the module after its file
+    if (object_file) {
+      // The writer names the module after its file and leaves this comment out.
+      module->flags |= MODULE_FLAG_OWN_NAME_COMMENT;
+      return RESULT_OK;
+    }
     pending.set(name, length, SYM_MODULE_COMMENT);
     return RESULT_OK;
   }

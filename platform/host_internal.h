@@ -51,6 +51,9 @@ struct HostDeviceName {
 // `path` is the name as resolved for the operating system; `typed` the name as given.
 HostDeviceName host_device_kind(const char* typed, const char* path);
 
+// True while `path` (not followed if it is a link) names the file open on `fd`.
+bool host_fd_has_name(int fd, const char* path);
+
 // Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
 // ENOENT by looking at whether the directory part of `path` exists.
 std::uint32_t host_error_for_path(int error_number, const char* path);
@@ -73,3 +76,7 @@ std::uint32_t host_resolve_name(const char* name, char* out);
 // Equality as the original file system compares names: single-byte ASCII letters folded,
 // double-byte characters compared exactly.
 bool host_names_equal_ignoring_case(const char* a, const char* b);
+
+// The fault seam (host_fail_call): counts one write, file sync, rename, link or delete and
+// returns the errno it must fail with, or 0 to go ahead. Async-signal-safe.
+int host_fault_due();

@@ -9,7 +9,11 @@
 // ASCII letters folded and double-byte characters taken exactly; when several entries match, the
 // first in byte order wins, so the choice does not depend on directory order. A component found
 // neither way stays as written, which is how a created file gets its name as the user typed it.
+//
+// A file replaced by renaming must be replaced where it really lies: a library name that is a
+// symbolic link leads to the file it names, so that the link stays a link.
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -104,5 +108,38 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     prefix = std::move(candidate);
     position = end;
   }
+  return HOST_OK;
+}
+
+std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link) {
+  *is_link = false;
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  // As many links as the kernel follows in one name.
+  constexpr int MAX_LINKS = 40;
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == MAX_LINKS) return host_error_from_errno(ELOOP);
+    char target[4096];
+    ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+    if (length < 0) return host_error_from_errno(errno);
+    target[length] = '\0';
+    if (target[0] == '/') {
+      current = target;
+    } else {
+      // A relative link counts from the folder that holds it.
+      std::size_t slash = current.rfind('/');
+      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+    }
+    *is_link = true;
+  }
+  if (!*is_link) return HOST_OK;
+  if (current.size() > HOST_NAME_MAX_LENGTH || current.size() >= size) {
+    *is_link = false;
+    return HOST_ERROR_NAME_TOO_LONG;
+  }
+  std::memcpy(out, current.c_str(), current.size() + 1);
   return HOST_OK;
 }

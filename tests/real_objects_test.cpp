@@ -105,13 +105,13 @@ TEST(RealObjects, EachObjectBecomesOneModuleAndComesBackOutByteForByte) {
     EXPECT_EQ(view.has_ext_dictionary, wants_ext);
 
     ScratchDir out;
-    // "*main" extracts into main.OBJ: the operand gets the default extension.
+    // "*main" extracts into main.obj: the operand gets the default extension.
     std::vector<std::string> extract = {"/q", "\"" + dir.file("real.lib") + "\""};
     for (const std::string& name : EXAMPLE_OBJECTS) extract.push_back("*" + name);
     extract.push_back(";");
     ASSERT_TRUE(tarn_ok(out, extract));
     for (const std::string& name : EXAMPLE_OBJECTS) {
-      EXPECT_EQ(read_file(out.file(name + ".OBJ")), read_file(example_object(name))) << name;
+      EXPECT_EQ(read_file(out.file(name + ".obj")), read_file(example_object(name))) << name;
     }
   }
 }
@@ -141,8 +141,8 @@ TEST(RealObjects, ALibraryMadeElsewhereKeepsEveryModuleAndExtractsByTheSourceNam
 
   ScratchDir out;
   ASSERT_TRUE(tarn_ok(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*arith", "*wide32;"}));
-  EXPECT_EQ(read_file(out.file("arith.OBJ")), modules[0]);
-  EXPECT_EQ(read_file(out.file("wide32.OBJ")), modules[3]);
+  EXPECT_EQ(read_file(out.file("arith.obj")), modules[0]);
+  EXPECT_EQ(read_file(out.file("wide32.obj")), modules[3]);
 }
 
 TEST(RealObjects, AddingAModuleAndRemovingItAgainRestoresTheLibrary) {
@@ -305,7 +305,7 @@ TEST(GeneratedLibrary, TwoThousandModulesAreBuiltUpdatedAndListed) {
   extract.push_back(";");
   ASSERT_TRUE(tarn_ok(out, extract));
   for (std::size_t i : samples) {
-    EXPECT_EQ(read_file(out.file(generated_module_name(i) + ".OBJ")), read_file(objects + "/" + generated_module_name(i) + ".obj")) << i;
+    EXPECT_EQ(read_file(out.file(generated_module_name(i) + ".obj")), read_file(objects + "/" + generated_module_name(i) + ".obj")) << i;
   }
 
   // The replacement: the same module name, one public more.

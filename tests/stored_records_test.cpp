@@ -122,7 +122,7 @@ TEST(StoredRecords, ALibraryOfComdatAliasAndCextdefRecordsRebuildsWithEveryNameA
   extract.push_back(";");
   r = run_tarn_in(out, extract);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const Object& o : objects()) EXPECT_EQ(read_file(out.file(o.name + ".OBJ")), o.bytes) << o.name;
+  for (const Object& o : objects()) EXPECT_EQ(read_file(out.file(o.name + ".obj")), o.bytes) << o.name;
 }
 
 // A library another librarian made: its modules carry no library-module comment.
@@ -142,8 +142,8 @@ TEST(StoredRecords, ModulesOfALibraryMadeElsewhereKeepEveryName) {
   // A THEADR "fmt.c" names the module fmt.
   r = run_tarn_in(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*lh", "*fmt;"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(out.file("lh.OBJ")), lheadr_object());
-  EXPECT_EQ(read_file(out.file("fmt.OBJ")), fmt_object());
+  EXPECT_EQ(read_file(out.file("lh.obj")), lheadr_object());
+  EXPECT_EQ(read_file(out.file("fmt.obj")), fmt_object());
 }
 
 TEST(StoredRecords, APublicAndAComdatOfOneNameAreADuplicate) {
