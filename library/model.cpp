@@ -22,22 +22,26 @@ std::uint16_t symbol_bucket(const char* name, std::size_t length) {
 
 std::uint16_t symbol_bucket(const char* name) { return symbol_bucket(name, std::strlen(name)); }
 
-SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
-                           std::size_t length, std::uint8_t record_type,
-                           std::uint8_t comment_class) {
+// A symbol of the module, linked nowhere yet.
+static SymbolEntry* symbol_create(ModuleEntry* module, const char* name, std::size_t length,
+                                  SymbolKind kind) {
   if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
-  auto* entry = static_cast<SymbolEntry*>(std::malloc(sizeof(SymbolEntry) + length + 1));
+  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
   if (entry == nullptr) return nullptr;
   std::memcpy(entry->name, name, length);
-  entry->name[length] = '\0';
   entry->name_length = static_cast<std::uint8_t>(length);
-  entry->record_type = record_type;
-  entry->comment_class = comment_class;
+  entry->record_type = kind.record_type;
+  entry->comment_class = kind.comment_class;
   entry->module = module;
+  return entry;
+}
+
+// Into its module's chain and at the end of its bucket.
+static void symbol_link(LibraryContext* context, SymbolEntry* entry) {
+  ModuleEntry* module = entry->module;
   entry->next_in_module = module->first_symbol;
   module->first_symbol = entry;
-
-  std::uint16_t bucket = symbol_bucket(name, length);
+  std::uint16_t bucket = symbol_bucket(entry->name, entry->name_length);
   entry->bucket_next = nullptr;
   entry->bucket_prev = context->bucket_tail[bucket];
   if (entry->bucket_prev == nullptr)
@@ -46,6 +50,13 @@ SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const c
     entry->bucket_prev->bucket_next = entry;
   context->bucket_tail[bucket] = entry;
   ++context->symbol_count;
+}
+
+SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
+                           std::size_t length, std::uint8_t record_type,
+                           std::uint8_t comment_class) {
+  SymbolEntry* entry = symbol_create(module, name, length, {record_type, comment_class});
+  if (entry != nullptr) symbol_link(context, entry);
   return entry;
 }
 
@@ -79,17 +90,27 @@ ModuleEntry* module_create() {
 
 SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
                                   SymbolKind kind) {
-  if (length > 255) return nullptr;
-  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  SymbolEntry* entry = symbol_create(module, name, length, kind);
   if (entry == nullptr) return nullptr;
-  std::memcpy(entry->name, name, length);
-  entry->name_length = static_cast<std::uint8_t>(length);
-  entry->record_type = kind.record_type;
-  entry->comment_class = kind.comment_class;
-  entry->module = module;
   module->name_symbol = entry;
   module->flags |= MODULE_FLAG_NAME_DETACHED;
   return entry;
+}
+
+SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length) {
+  SymbolEntry* entry = symbol_create(module, name, length, SYM_COMDAT);
+  if (entry == nullptr) return nullptr;
+  entry->next_in_module = module->held_comdats;
+  module->held_comdats = entry;
+  return entry;
+}
+
+static void symbols_free(SymbolEntry* s) {
+  while (s != nullptr) {
+    SymbolEntry* next = s->next_in_module;
+    std::free(s);
+    s = next;
+  }
 }
 
 static void module_release(ModuleEntry* module) {
@@ -98,11 +119,8 @@ static void module_release(ModuleEntry* module) {
     std::free(e);
     e = next;
   }
-  for (SymbolEntry* s = module->first_symbol; s != nullptr;) {
-    SymbolEntry* next = s->next_in_module;
-    std::free(s);
-    s = next;
-  }
+  symbols_free(module->first_symbol);
+  symbols_free(module->held_comdats);
   if (module->flags & MODULE_FLAG_NAME_DETACHED) std::free(module->name_symbol);
   std::free(module);
 }
@@ -120,23 +138,37 @@ static void module_name_hand_over(LibraryContext* context, const ModuleEntry* le
         !symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
       continue;
     m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
-    entry->next_in_module = m->first_symbol;
-    m->first_symbol = entry;
-    std::uint16_t bucket = symbol_bucket(entry->name, entry->name_length);
-    entry->bucket_next = nullptr;
-    entry->bucket_prev = context->bucket_tail[bucket];
-    if (entry->bucket_prev == nullptr)
-      context->bucket_head[bucket] = entry;
-    else
-      entry->bucket_prev->bucket_next = entry;
-    context->bucket_tail[bucket] = entry;
-    ++context->symbol_count;
+    symbol_link(context, entry);
     return;
+  }
+}
+
+// Likewise for every COMDAT the leaving module held in the table: the first other module that
+// holds the same COMDAT outside it takes it in.
+static void comdat_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
+  bool case_sensitive = library_case_sensitive(context);
+  for (const SymbolEntry* s = leaving->first_symbol; s != nullptr; s = s->next_in_module) {
+    if (!symbol_is(*s, SYM_COMDAT)) continue;
+    bool taken = false;
+    for (ModuleEntry* m = context->first_module; m != nullptr && !taken; m = m->next) {
+      if (m == leaving) continue;
+      for (SymbolEntry** link = &m->held_comdats; *link != nullptr; link = &(*link)->next_in_module) {
+        SymbolEntry* held = *link;
+        if (held->name_length != s->name_length ||
+            !symbol_names_equal(held->name, s->name, s->name_length, case_sensitive))
+          continue;
+        *link = held->next_in_module;
+        symbol_link(context, held);
+        taken = true;
+        break;
+      }
+    }
   }
 }
 
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
   module_name_hand_over(context, module);
+  comdat_hand_over(context, module);
   if (module->source != nullptr && module->source->use_count != 0) --module->source->use_count;
   for (SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module) {
     std::uint16_t bucket = symbol_bucket(s->name, s->name_length);
