@@ -96,10 +96,14 @@ std::uint32_t copy_record(LibraryContext* context, const std::uint8_t* record) {
   return append(context, record, record_size(record));
 }
 
+std::size_t module_name_comment_length(const char* source_file_name, char* name) {
+  std::size_t n = module_name_of_file(name, source_file_name);
+  return n > 255 ? 255 : n;  // the length is one byte
+}
+
 std::uint32_t write_module_name_comment(LibraryContext* context, const char* source_file_name) {
   char name[NAME_BUFFER_SIZE];
-  std::size_t n = module_name_of_file(name, source_file_name);
-  if (n > 255) n = 255;  // the length is one byte
+  std::size_t n = module_name_comment_length(source_file_name, name);
   std::uint8_t record[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
   record[0] = OMF_COMENT;
   write_u16(record + 1, static_cast<std::uint32_t>(n + 4));
@@ -174,6 +178,27 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
   return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+}
+
+std::uint16_t page_size_needed(const LibraryContext* context) {
+  // The same walk as library_write's: the header page, then each module on a page boundary.
+  std::uint32_t page_size = PAGE_SIZE_MIN;
+  for (; page_size < PAGE_SIZE_MAX; page_size *= 2) {
+    std::uint64_t running = page_size;
+    bool fits = true;
+    for (const ModuleEntry* module = context->first_module; module && fits; module = module->next) {
+      if (running / page_size > PAGE_NUMBER_MAX) fits = false;
+      running += module->size;
+      if (module->source->kind == FILE_KIND_OBJECT) {
+        char name[NAME_BUFFER_SIZE];
+        running += module_name_comment_length(module->source->file_name, name) +
+                   LIBRARY_MODULE_COMMENT_OVERHEAD;
+      }
+      running = (running + page_size - 1) / page_size * page_size;
+    }
+    if (fits) break;
+  }
+  return static_cast<std::uint16_t>(page_size);
 }
 
 std::uint32_t library_write(LibraryContext* context) {

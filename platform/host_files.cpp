@@ -10,9 +10,14 @@
 // A file that takes the place of another (the new library, an extracted object) is created with
 // the permission bits of the file it replaces, so a private library stays private.
 //
-// The library being written is opened with HOST_OPEN_SYNC_ON_CLOSE: its close syncs the bytes
-// to disk before the driver renames it into place, so a crash leaves the old or the new library
-// under its name, never a truncated one.
+// The new library and an extracted object are synced once, by host_sync, before they are
+// renamed into place, so a crash leaves the old or the new file under the name, never a
+// truncated one; HOST_OPEN_SYNC_ON_CLOSE remains for a file whose close is its last step.
+//
+// A run keeps its input files open from their scan to their copy, so the soft limit of open files
+// is raised to the hard one, and the engine is told how many it may keep. A file's identity
+// (device, inode, size, modification time) lets a file that had to be closed be recognised when
+// it is opened again. Module bytes are copied between files in the kernel where both allow it.
 
 #include <cerrno>
 #include <fcntl.h>

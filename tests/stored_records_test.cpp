@@ -139,9 +139,11 @@ TEST(StoredRecords, ModulesOfALibraryMadeElsewhereKeepEveryName) {
                                           "_easy_big", "_easy_small", "_lh"}));
 
   ScratchDir out;
-  r = run_tarn_in(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*lh;"});
+  // A THEADR "fmt.c" names the module fmt.
+  r = run_tarn_in(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*lh", "*fmt;"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(out.file("lh.obj")), lheadr_object());
+  EXPECT_EQ(read_file(out.file("fmt.obj")), fmt_object());
 }
 
 TEST(StoredRecords, APublicAndAComdatOfOneNameAreADuplicate) {
