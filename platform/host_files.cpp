@@ -39,6 +39,7 @@ int open_for_writing(const char* path, int access, bool* created) {
     int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *created = true;
+      host_forget_listings();
       return fd;
     }
     if (errno != EEXIST) return -1;

@@ -12,3 +12,5 @@ void call_before_every_lock(void (*hook)(int fd));
 
 // How many times getcwd was called since the process started (also interposed, only counted).
 int getcwd_calls();
+// How many directories were opened for reading (opendir, fdopendir) since the process started.
+int directory_reads();
