@@ -112,18 +112,23 @@ const DirectoryListing* current_listing(const std::string& directory) {
   return &kept.insert_or_assign(directory, std::move(listing)).first->second;
 }
 
-// The entry of the listing that equals `component` ignoring case, first in byte order; empty
-// when there is none.
+// The entry of the listing that equals `component` ignoring case: the component itself when it
+// is there as written (a link that leads nowhere is such an entry), otherwise the first in byte
+// order; empty when there is none.
 std::string find_ignoring_case(const DirectoryListing* listing, const std::string& component) {
   if (listing == nullptr) return {};
   const auto& entries = listing->entries;
   std::string key = folded_key(component.c_str());
   auto at = std::lower_bound(entries.begin(), entries.end(), key,
                              [](const auto& entry, const std::string& k) { return entry.first < k; });
+  std::string first;
   for (; at != entries.end() && at->first == key; ++at) {
-    if (host_names_equal_ignoring_case(at->second.c_str(), component.c_str())) return at->second;
+    if (at->second == component) return component;
+    if (first.empty() && host_names_equal_ignoring_case(at->second.c_str(), component.c_str())) {
+      first = at->second;
+    }
   }
-  return {};
+  return first;
 }
 
 bool entry_exists(const std::string& path) {
@@ -158,7 +163,9 @@ bool host_convert_separators(const char* name, char* out) {
   return true;
 }
 
-std::uint32_t host_resolve_name(const char* name, char* out) {
+namespace {
+
+std::uint32_t resolve_name(const char* name, char* out, bool known_missing) {
   char converted[HOST_NAME_BUFFER_SIZE];
   if (!host_convert_separators(name, converted)) return HOST_ERROR_NAME_TOO_LONG;
   std::size_t length = std::strlen(converted);
@@ -172,7 +179,7 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     }
   }
   std::memcpy(out, converted, length + 1);
-  if (length == 0 || entry_exists(converted)) return HOST_OK;
+  if (length == 0 || (!known_missing && entry_exists(converted))) return HOST_OK;
 
   // As a rule only the last component is missing (a file about to be created, an operand whose
   // extension is written in another case): when its directory reads as written, every component
@@ -211,4 +218,14 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     position = end;
   }
   return HOST_OK;
+}
+
+}  // namespace
+
+std::uint32_t host_resolve_name(const char* name, char* out) {
+  return resolve_name(name, out, false);
+}
+
+std::uint32_t host_resolve_missing_name(const char* name, char* out) {
+  return resolve_name(name, out, true);
 }

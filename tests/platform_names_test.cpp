@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,13 @@ TEST(HostNames, AnExactMatchWinsAndOtherwiseTheFirstInByteOrder) {
   EXPECT_EQ(resolve(dir.file("ab.obj")), dir.file("ab.obj"));
   EXPECT_EQ(resolve(dir.file("Ab.obj")), dir.file("Ab.obj"));
   EXPECT_EQ(resolve(dir.file("aB.OBJ")), dir.file("AB.obj"));
+
+  // A link that leads nowhere exists as written: opening it fails, whatever else equals it.
+  touch(dir.file("A.LNK"));
+  ASSERT_EQ(symlink("nowhere", dir.file("a.lnk").c_str()), 0);
+  HostHandle handle = 0;
+  EXPECT_EQ(host_open(dir.file("a.lnk").c_str(), HOST_OPEN_READ, &handle, nullptr), 2u);
+  EXPECT_EQ(handle, 0u);
 }
 
 TEST(HostNames, ACreatedFileKeepsItsNameAsWritten) {
