@@ -43,6 +43,8 @@ inline constexpr std::uint8_t COMENT_SUBTYPE_EXPORT = 0x02;
 inline constexpr std::uint8_t COMENT_CLASS_LIBRARY_MODULE = 0xA3;
 inline constexpr std::uint8_t COMENT_CLASS_WEAK_EXTERNAL = 0xA8;
 inline constexpr std::uint8_t COMENT_CLASS_BROWSE = 0xAA;
+// The text of a class 0xAA comment that marks an Easy OMF-386 object (no length byte).
+inline constexpr char EASY_OMF_MARK[5] = {'8', '0', '3', '8', '6'};
 inline constexpr std::uint8_t COMENT_CLASS_COMMUNAL_PUBLIC = 0xC0;
 
 // An OMF record: type byte, 16-bit length, then `length` bytes whose last is the checksum.

@@ -133,6 +133,21 @@ ModuleEntry* module_create() {
   return static_cast<ModuleEntry*>(std::calloc(1, sizeof(ModuleEntry)));
 }
 
+SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
+                                  SymbolKind kind) {
+  if (length > 255) return nullptr;
+  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  if (entry == nullptr) return nullptr;
+  std::memcpy(entry->name, name, length);
+  entry->name_length = static_cast<std::uint8_t>(length);
+  entry->record_type = kind.record_type;
+  entry->comment_class = kind.comment_class;
+  entry->module = module;
+  module->name_symbol = entry;
+  module->flags |= MODULE_FLAG_NAME_DETACHED;
+  return entry;
+}
+
 static void module_release(ModuleEntry* module) {
   for (ExternalEntry* e = module->first_external; e != nullptr;) {
     ExternalEntry* next = e->next;
@@ -144,10 +159,40 @@ static void module_release(ModuleEntry* module) {
     std::free(s);
     s = next;
   }
+  if (module->flags & MODULE_FLAG_NAME_DETACHED) std::free(module->name_symbol);
   std::free(module);
 }
 
+// When the module that held a name in the table goes, the next module of that name in library
+// order takes it over, so that the table keeps naming the first module of every name.
+static void module_name_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
+  const SymbolEntry* name = leaving->name_symbol;
+  if (name == nullptr || (leaving->flags & MODULE_FLAG_NAME_DETACHED) != 0) return;
+  bool case_sensitive = library_case_sensitive(context);
+  for (ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
+    if ((m->flags & MODULE_FLAG_NAME_DETACHED) == 0 || m == leaving) continue;
+    SymbolEntry* entry = m->name_symbol;
+    if (entry->name_length != name->name_length ||
+        !symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
+      continue;
+    m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
+    entry->next_in_module = m->first_symbol;
+    m->first_symbol = entry;
+    std::uint16_t bucket = symbol_bucket(entry->name, entry->name_length);
+    entry->bucket_next = nullptr;
+    entry->bucket_prev = context->bucket_tail[bucket];
+    if (entry->bucket_prev == nullptr)
+      context->bucket_head[bucket] = entry;
+    else
+      entry->bucket_prev->bucket_next = entry;
+    context->bucket_tail[bucket] = entry;
+    ++context->symbol_count;
+    return;
+  }
+}
+
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
+  module_name_hand_over(context, module);
   if (module->source != nullptr && module->source->use_count != 0) --module->source->use_count;
   for (SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module) {
     std::uint32_t bucket = s->hash & (context->bucket_count - 1);

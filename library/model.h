@@ -122,6 +122,11 @@ inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
 inline constexpr std::uint8_t EXTERNAL_KIND_WEAK = 0x88;
 
 inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
+// An object module holding library-module comments of its own, which the writer leaves out: its
+// records cannot be copied as one run of bytes.
+inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
+// The name symbol is the module's own and in no table: the name was there for an earlier module.
+inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x04;
 
 struct ModuleEntry {
   ModuleEntry* prev;
@@ -210,13 +215,20 @@ std::string_view module_shown_name(const ModuleEntry* module);
 // A cleared module (every pointer null, size 0, flags clear); null when memory is short.
 ModuleEntry* module_create();
 // Releases the module with its symbols and externals, takes 1 from its source's use_count and
-// 1 from module_count. The module must not be in the list: unlink it first (a module that never
+// 1 from module_count. When the module held its name in the table, the next module of that name
+// in the list (one named by module_name_detached) takes the name into the table. The module must not be in the list: unlink it first (a module that never
 // joined the list is discarded by adding 1 to module_count before the call).
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module);
 // Appends at the end of the list and adds 1 to module_count.
 void module_list_append(LibraryContext* context, ModuleEntry* module);
 // Takes the module out of the list; module_count is left for module_delete.
 void module_list_unlink(LibraryContext* context, ModuleEntry* module);
+
+// Names a module whose name an earlier module of the library holds already: a symbol in neither
+// the table nor the module's chain, so that the dictionary keeps the first module of that name;
+// the module releases it. Null when memory is short.
+SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
+                                  SymbolKind kind);
 
 ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
                                std::uint16_t type_index);

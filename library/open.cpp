@@ -14,7 +14,7 @@
 #include "library/format.h"
 
 std::uint32_t library_open(const char* file_name, LibraryContext** result, std::uint32_t mode,
-                           MessageSink* sink) {
+                           MessageSink* sink, const char* replaces) {
   *result = nullptr;
   auto* context = static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
   if (context == nullptr) {
@@ -28,9 +28,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
 
   HostHandle handle = 0;
   bool created = false;
-  std::uint32_t error = host_open(
+  std::uint32_t error = host_open_like(
       file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
-      &handle, &created);
+      writing ? replaces : nullptr, &handle, &created);
   if (error != HOST_OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
     bool in_use = error == HOST_ERROR_SHARING_VIOLATION ||
@@ -58,7 +58,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   context->own_file.use_count = 1;
   context->ext_dictionary = 1;
 
-  if (created) {
+  auto open_fresh = [&]() {
     context->status = STATUS_FRESH;
     context->page_size = PAGE_SIZE_DEFAULT;
     context->header_flags = 0;
@@ -66,7 +66,8 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     context->module_area_size = DICTIONARY_BLOCK_SIZE - PAGE_SIZE_DEFAULT;
     *result = context;
     return RESULT_OK;
-  }
+  };
+  if (created) return open_fresh();
 
   context->status = STATUS_OPEN;
   // A file shorter than the header is no error here: the missing bytes stay zero.
@@ -83,6 +84,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     if (got == 0) break;
     total += got;
   }
+  // An empty file has no header to take: it is a new library, as a created one is. (Another run
+  // may have created the temporary library an instant before this one opened it.)
+  if (writing && total == 0) return open_fresh();
   const std::uint8_t* header = context->header_image;
   context->page_size = static_cast<std::uint16_t>(read_u16(header + HEADER_OFFSET_LENGTH) + OMF_RECORD_OVERHEAD);
   context->header_flags = header[HEADER_OFFSET_FLAGS];

@@ -130,10 +130,11 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     // interrupt at any moment of the copy leaves no partial file behind.
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
     context->extract_temporary = temporary_on_disk;
-    // Synced before the rename (the older file is deleted first, so the new bytes must be on
-    // disk by then), and only then: once per file.
-    output_usable =
-        host_open(temporary, HOST_OPEN_CREATE_WRITE, &output_handle, nullptr) == HOST_OK;
+    // Synced before the rename (which replaces the older file, so the new bytes must be on disk
+    // by then), and only then: once per file. An older file's permission bits pass to the copy
+    // that replaces it.
+    output_usable = host_open_like(temporary, HOST_OPEN_CREATE_WRITE, output_path, &output_handle,
+                                   nullptr) == HOST_OK;
     if (output_usable)
       context->extract_handle = output_handle;
     else
@@ -184,20 +185,19 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   read_buffer_reset(buffer);
 
   release_source();
-  // On disk before the older file goes, and held (with its lock) until it stands under its name:
+  // On disk before it replaces the older file, and held (with its lock) until it stands under its name:
   // another run extracting to the same name can neither delete the finished copy nor write its own
   // under the temporary name meanwhile.
   if (host_sync(output_handle) != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];
   name_on_disk(output_path, output_on_disk, sizeof output_on_disk);
-  // Between the delete of the older file and the move neither would be left if an interrupt
-  // discarded the copy, so the stop signals wait until the copy stands under its name. From the
-  // move on the open file is the object file itself, which the clean-up must not find.
+  // The copy replaces an older file in one rename, so a failure leaves the older file as it was.
+  // From the rename on the open file is the object file itself, which the clean-up must not find:
+  // the stop signals wait until the context no longer names it.
   host_hold_interrupts();
-  host_delete(output_on_disk);
   context->extract_handle = 0;
-  bool moved = host_move(temporary, output_on_disk) == HOST_OK;
+  bool moved = host_replace(temporary, output_on_disk) == HOST_OK;
   if (moved) context->extract_temporary = nullptr;
   host_release_interrupts();
   if (!moved) return abandon(16, output);

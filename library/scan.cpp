@@ -13,7 +13,9 @@
 // checksum makes the module invalid (100).
 //
 // A library module is named by its library-module comment (class 0xA3), else by an import
-// definition, else by its THEADR record; the name gets the marker "!" except for an import.
+// definition, else by its THEADR (or LHEADR) record, cut to a file's name without folder and
+// extension; the name gets the marker "!" except for an import. A name that an earlier module
+// holds is no fault: the module gets a name of its own outside the table.
 // Names longer than 254 bytes are cut to 254 before the marker, so the name with "!" still fits
 // the one-byte name length.
 #include "library/scan.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/file_names.h"
 #include "frontend/messages.h"
 #include "library/format.h"
 
@@ -168,7 +171,7 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
     engine_message_named(context->message_sink, 8, file_name);
     return FILE_KIND_NONE;
   }
-  if (head[0] == OMF_THEADR) return FILE_KIND_OBJECT;
+  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return FILE_KIND_OBJECT;
   if (head[0] == OMF_LIBRARY_HEADER) return FILE_KIND_LIBRARY;
   if (count < 2 || head[0] != 'M' || head[1] != 'Z') return FILE_KIND_OTHER;
   // The MZ header's field at 60 holds the offset of the new header.
@@ -314,6 +317,9 @@ struct Scan {
   SymbolEntry* import_symbol = nullptr;
   bool object_file = false;
   bool theadr_seen = false;
+  // After a comment of class 0xAA reading "80386" (the Easy OMF-386 convention), 16-bit PUBDEF
+  // records carry 4-byte offsets.
+  bool easy_omf = false;
   NameList names;
   // CEXTDEF names, joined to the module's externals behind its EXTDEF names once the scan ends,
   // so that a weak-external index keeps counting EXTDEF names only.
@@ -382,15 +388,13 @@ struct Scan {
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return RESULT_BAD_INPUT;
-    if (object_file) return RESULT_OK;  // the writer names the module after its file
-    pending.set(name, length, SYM_MODULE_COMMENT);
-    if (symbol_lookup(context, pending.text, library_case_sensitive(context)) == nullptr)
+    if (object_file) {
+      // The writer names the module after its file and leaves this comment out.
+      module->flags |= MODULE_FLAG_OWN_NAME_COMMENT;
       return RESULT_OK;
-    SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
-                                        SYM_MODULE_COMMENT);
-    if (symbol == nullptr) return RESULT_NO_MEMORY;
-    module->name_symbol = symbol;
-    return RESULT_WARNING;
+    }
+    pending.set(name, length, SYM_MODULE_COMMENT);
+    return RESULT_OK;
   }
 
   std::uint32_t weak_externals(Reader& r) {
@@ -414,7 +418,12 @@ struct Scan {
       case COMENT_CLASS_OMF_EXTENSION: return import_or_export(r);
       case COMENT_CLASS_LIBRARY_MODULE: return library_module(r);
       case COMENT_CLASS_WEAK_EXTERNAL: return weak_externals(r);
-      case COMENT_CLASS_BROWSE: module->flags |= MODULE_FLAG_BROWSE; return RESULT_OK;
+      case COMENT_CLASS_BROWSE:
+        module->flags |= MODULE_FLAG_BROWSE;
+        if (r.left() == sizeof EASY_OMF_MARK &&
+            std::memcmp(r.p, EASY_OMF_MARK, sizeof EASY_OMF_MARK) == 0)
+          easy_omf = true;
+        return RESULT_OK;
       case COMENT_CLASS_COMMUNAL_PUBLIC: return communal_publics_add(context, module, record);
       default: return RESULT_OK;
     }
@@ -544,10 +553,11 @@ struct Scan {
 
   std::uint32_t handle(const std::uint8_t* record) {
     switch (record[0]) {
-      case OMF_THEADR: return theadr(record);
+      case OMF_THEADR:
+      case OMF_LHEADR: return theadr(record);
       case OMF_COMENT: return coment(record);
       case OMF_EXTDEF: return extdef(record);
-      case OMF_PUBDEF: return pubdef(record, false);
+      case OMF_PUBDEF: return pubdef(record, easy_omf);
       case OMF_PUBDEF32: return pubdef(record, true);
       case OMF_COMDEF: return comdef(record);
       case OMF_LNAMES:
@@ -564,21 +574,35 @@ struct Scan {
     if (pending.none()) return RESULT_BAD_INPUT;
     if (symbol_is(pending, SYM_IMPORT)) {
       module->name_symbol = import_symbol;
-      if (pending.length != 0 &&
-          symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr)
-        return RESULT_WARNING;
       return RESULT_OK;
     }
     if (pending.length == 0) return RESULT_OK;  // an object file, named beforehand
-    std::uint32_t result = RESULT_OK;
-    if (symbol_is(pending, SYM_MODULE_HEADER) &&
-        symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr)
-      result = RESULT_WARNING;
+    if (symbol_is(pending, SYM_MODULE_HEADER)) header_name_to_module_name();
+    // Modules of one library often share a name (one source split into many modules): each is
+    // kept, and the dictionary holds the first.
+    if (symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr) {
+      if (module_name_detached(module, pending.text, pending.length, pending.kind()) == nullptr)
+        return RESULT_NO_MEMORY;
+      return RESULT_OK;
+    }
     SymbolEntry* symbol =
         symbol_insert(context, module, pending.text, pending.length, pending.kind());
     if (symbol == nullptr) return RESULT_NO_MEMORY;
     module->name_symbol = symbol;
-    return result;
+    return RESULT_OK;
+  }
+
+  // Compilers write the source file's path into THEADR; the module is named as an operand names
+  // one (folder and extension dropped), so that it can be extracted and removed, and no stored
+  // name becomes a path.
+  void header_name_to_module_name() {
+    char text[sizeof pending.text];
+    std::size_t length = pending.length - 1;  // without the marker
+    std::memcpy(text, pending.text, length);
+    text[length] = '\0';
+    char name[sizeof pending.text];  // a part of the text
+    std::size_t name_length = module_name_of_file(name, text);
+    pending.set(name, name_length, SYM_MODULE_HEADER);
   }
 };
 

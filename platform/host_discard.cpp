@@ -39,13 +39,16 @@ void host_discard_open_file(HostHandle handle) {
   ssize_t length = readlink(link, path, sizeof path - 1);
   struct stat opened;
   bool known = length > 0 && fstat(fd, &opened) == 0 && opened.st_nlink > 0;
+  // Unlinked while the descriptor, and with it the lock, is still held: once it is let go, another
+  // run may take the file over under the same name and write its own library into it.
+  if (known) {
+    path[length] = '\0';
+    struct stat named;
+    if (lstat(path, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      unlink(path);
+    }
+  }
   close(fd);
-  if (!known) return;
-  path[length] = '\0';
-  struct stat named;
-  if (lstat(path, &named) != 0) return;
-  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
-  unlink(path);
 }
 
 void host_delete_exact(const char* name) {

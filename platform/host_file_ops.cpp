@@ -81,14 +81,26 @@ std::uint32_t host_delete(const char* name) {
   if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
   // Only a regular file can be held open by another run; a link, a pipe or a device is removed
   // without opening it (opening a pipe would block, opening a link would lock its target).
+  // The holder may rename the file and let it go between the open and the lock (the temporary
+  // library becomes the library); the name then leads to another file, or to none, and is looked
+  // at again rather than unlinked.
   int fd = -1;
-  if (S_ISREG(info.st_mode)) {
+  for (int attempt = 0; S_ISREG(info.st_mode); ++attempt) {
     fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return host_error_for_path(errno, path);
     if (std::uint32_t code = host_lock_or_close(fd, LOCK_EX); code != HOST_OK) return code;
+    if (host_fd_has_name(fd, path)) break;
+    close(fd);
+    fd = -1;
+    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
+    if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
   }
   std::uint32_t code = HOST_OK;
-  if (unlink(path) != 0) code = host_error_for_path(errno, path);
+  if (int error_number = host_fault_due(); error_number != 0) {
+    code = host_error_for_path(error_number, path);
+  } else if (unlink(path) != 0) {
+    code = host_error_for_path(errno, path);
+  }
   host_forget_listings();
   if (fd >= 0) close(fd);
   return code;
@@ -97,6 +109,9 @@ std::uint32_t host_delete(const char* name) {
 std::uint32_t host_move(const char* from, const char* to) {
   NamePair paths;
   if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
+  if (int error_number = host_fault_due(); error_number != 0) {
+    return move_error(error_number, paths.from, paths.to);
+  }
   if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return move_error(errno, paths.from, paths.to);
     // A file system without no-replace renames: test, then rename.
@@ -111,6 +126,9 @@ std::uint32_t host_move(const char* from, const char* to) {
 std::uint32_t host_link(const char* existing, const char* name) {
   NamePair paths;
   if (std::uint32_t code = resolve_pair(existing, name, &paths); code != HOST_OK) return code;
+  if (int error_number = host_fault_due(); error_number != 0) {
+    return move_error(error_number, paths.from, paths.to);
+  }
   if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
   return HOST_OK;
 }
@@ -118,6 +136,9 @@ std::uint32_t host_link(const char* existing, const char* name) {
 std::uint32_t host_replace(const char* from, const char* to) {
   NamePair paths;
   if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
+  if (int error_number = host_fault_due(); error_number != 0) {
+    return move_error(error_number, paths.from, paths.to);
+  }
   if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
   sync_directories(paths);
   return HOST_OK;

@@ -7,9 +7,17 @@
 // the temporary library cannot send its bytes elsewhere; and the lock comes before any
 // truncation, so a losing run never empties a file another run is writing.
 //
-// The library being written is opened with HOST_OPEN_SYNC_ON_CLOSE: its close syncs the bytes
-// to disk before the driver renames it into place, so a crash leaves the old or the new library
-// under its name, never a truncated one.
+// A file that takes the place of another (the new library, an extracted object) is created with
+// the permission bits of the file it replaces, so a private library stays private.
+//
+// The new library and an extracted object are synced once, by host_sync, before they are
+// renamed into place, so a crash leaves the old or the new file under the name, never a
+// truncated one; HOST_OPEN_SYNC_ON_CLOSE remains for a file whose close is its last step.
+//
+// A run keeps its input files open from their scan to their copy, so the soft limit of open files
+// is raised to the hard one, and the engine is told how many it may keep. A file's identity
+// (device, inode, size, modification time) lets a file that had to be closed be recognised when
+// it is opened again. Module bytes are copied between files in the kernel where both allow it.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,9 +42,9 @@ constexpr rlim_t HOST_DESCRIPTORS_AT_MOST = 1u << 20;
 // A writer's open: create the file when it is missing (telling so), otherwise open it as it is.
 // O_EXCL first so that *created is exact; the loop covers a file that appears or vanishes between
 // the two calls.
-int open_for_writing(const char* path, int access, bool* created) {
+int open_for_writing(const char* path, int access, mode_t permissions, bool* created) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0) {
       *created = true;
       host_forget_listings();
@@ -55,16 +63,18 @@ int open_for_writing(const char* path, int access, bool* created) {
 
 // Repeats a read or write until `size` bytes have moved, the file ends, or a call fails. What
 // moved before a failure stands: the caller sees the short count (a full disk, as a rule, when
-// writing); a failure before any byte moved is the call's error.
+// writing); a failure before any byte moved is the call's error. A read of a file gives fewer
+// bytes than asked only at its end, so a short read ends the transfer without a second call that
+// would only meet the end.
 template <typename Byte, typename Transfer>
 std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
-                           std::uint32_t* moved, Transfer transfer) {
+                           std::uint32_t* moved, bool short_is_end, Transfer transfer) {
   *moved = 0;
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t total = 0;
   while (total < size) {
-    ssize_t count = transfer(fd, bytes + total, size - total);
+    ssize_t count = transfer(fd, bytes + total, size - total, total);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -72,18 +82,19 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
     }
     if (count == 0) break;
     total += static_cast<std::uint32_t>(count);
+    if (short_is_end && total < size) break;
   }
   *moved = total;
   return HOST_OK;
 }
 
 // The open of an output that names a device (see host_devices.cpp); -1 with errno on failure.
-int open_device(HostDevice device, const char* path) {
-  switch (device) {
+int open_device(const HostDeviceName& device, const char* path) {
+  switch (device.kind) {
     case HostDevice::console:
-      // A copy of standard output, so that closing the list file leaves the handle of the
-      // messages open.
-      return fcntl(1, F_DUPFD_CLOEXEC, 0);
+    case HostDevice::descriptor:
+      // A copy, so that closing the list file leaves the descriptor itself open.
+      return fcntl(device.fd, F_DUPFD_CLOEXEC, 0);
     case HostDevice::null_device:
       return open("/dev/null", O_WRONLY | O_CLOEXEC);
     default:
@@ -92,6 +103,13 @@ int open_device(HostDevice device, const char* path) {
 }
 
 }  // namespace
+
+bool host_fd_has_name(int fd, const char* path) {
+  struct stat opened;
+  struct stat named;
+  return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
 
 std::uint32_t host_lock_or_close(int fd, int operation) {
   int result;
@@ -105,6 +123,11 @@ std::uint32_t host_lock_or_close(int fd, int operation) {
 }
 
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
+  return host_open_like(name, mode, nullptr, handle, created);
+}
+
+std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
+                             HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
   std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
@@ -128,30 +151,60 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     if (code != HOST_OK) return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
-    HostDevice device = host_device_kind(name, path);
-    if (device != HostDevice::none) {
+    HostDeviceName device = host_device_kind(name, path);
+    if (device.kind != HostDevice::none) {
       int device_fd = open_device(device, path);
       if (device_fd < 0) return host_error_from_errno(errno);
-      *handle = host_handle_from_fd(device_fd, false, device == HostDevice::console);
+      *handle = host_handle_from_fd(device_fd, false, device.kind == HostDevice::console);
       return HOST_OK;
     }
   }
 
-  bool made = false;
-  if (fd >= 0) {
-    // Opened as written.
-  } else if (kind == HOST_OPEN_READ) {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } else if (kind == HOST_OPEN_CREATE_WRITE || kind == HOST_OPEN_CREATE_READ_WRITE) {
-    fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
-  } else {
+  // The model's bits are asked for at the creation, where the umask can only narrow them; they
+  // are set exactly once the file is ours.
+  struct stat model_info;
+  char model_path[HOST_NAME_BUFFER_SIZE];
+  const bool modelled = model != nullptr && kind != HOST_OPEN_READ &&
+                        host_resolve_name(model, model_path) == HOST_OK &&
+                        stat(model_path, &model_info) == 0;
+  const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
+
+  if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
+      kind != HOST_OPEN_CREATE_READ_WRITE) {
     return HOST_ERROR_GENERAL_FAILURE;
   }
-  if (fd < 0) return host_error_for_path(errno, path);
+  bool made = false;
+  // A writer that finds the file held waits for nothing, but the holder may rename it and let go
+  // between this open and the lock (the temporary library becomes the library): the lock is then
+  // on a file that no longer has this name, and truncating or writing it would destroy that
+  // library. So a writer's lock counts only while the name still leads to the locked file;
+  // otherwise the name is opened again.
+  for (int attempt = 0;; ++attempt) {
+    if (fd >= 0) {
+      // Opened as written.
+    } else if (kind == HOST_OPEN_READ) {
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+    } else {
+      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, permissions,
+                            &made);
+    }
+    if (fd < 0) return host_error_for_path(errno, path);
 
-  if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
-      code != HOST_OK) {
-    return code;
+    if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
+        code != HOST_OK) {
+      return code;
+    }
+    if (kind == HOST_OPEN_READ || host_fd_has_name(fd, path)) break;
+    close(fd);
+    fd = -1;
+    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
+  }
+  if (made && modelled) {
+    // The group first: a change of group may clear bits that the mode then sets.
+    if (fchown(fd, static_cast<uid_t>(-1), model_info.st_gid) != 0) {
+      // Not a group the process may give: the file keeps the group its creation gave it.
+    }
+    fchmod(fd, permissions);
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
     int error_number = errno;
@@ -165,8 +218,18 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
 }
 
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
-  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read,
-                      [](int fd, unsigned char* at, std::size_t n) { return ::read(fd, at, n); });
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [](int fd, unsigned char* at, std::size_t n, std::uint32_t) {
+                        return ::read(fd, at, n);
+                      });
+}
+
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read) {
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [offset](int fd, unsigned char* at, std::size_t n, std::uint32_t done) {
+                        return ::pread(fd, at, n, static_cast<off_t>(offset) + done);
+                      });
 }
 
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
@@ -179,8 +242,12 @@ std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t si
     *written = size;
     return HOST_OK;
   }
-  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
-                      [](int fd, const unsigned char* at, std::size_t n) {
+  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
+                      [](int fd, const unsigned char* at, std::size_t n, std::uint32_t) -> ssize_t {
+                        if (int error_number = host_fault_due(); error_number != 0) {
+                          errno = error_number;
+                          return -1;
+                        }
                         return ::write(fd, at, n);
                       });
 }
@@ -198,6 +265,7 @@ std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* 
 std::uint32_t host_sync(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (int error_number = host_fault_due(); error_number != 0) return host_error_from_errno(error_number);
   return fsync(fd) == 0 ? HOST_OK : host_error_from_errno(errno);
 }
 
@@ -205,7 +273,13 @@ std::uint32_t host_close(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t code = HOST_OK;
-  if (host_handle_syncs(handle) && fsync(fd) != 0) code = host_error_from_errno(errno);
+  if (host_handle_syncs(handle)) {
+    if (int error_number = host_fault_due(); error_number != 0) {
+      code = host_error_from_errno(error_number);
+    } else if (fsync(fd) != 0) {
+      code = host_error_from_errno(errno);
+    }
+  }
   // The descriptor is gone after close even when it reports an error, so it is never retried.
   if (close(fd) != 0 && code == HOST_OK && errno != EINTR) code = host_error_from_errno(errno);
   return code;
@@ -237,6 +311,11 @@ std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle 
   // system can. A file system or a pair of files that cannot (another file system, a pipe)
   // says so before any byte has moved, and the rest goes through the buffer.
   while (total < size) {
+    // A copy writes: it meets the faults a test injects into writes.
+    if (int error_number = host_fault_due(); error_number != 0) {
+      *copied = total;
+      return host_error_from_errno(error_number);
+    }
     ssize_t count = copy_file_range(in, &source_offset, out, nullptr, size - total, 0);
     if (count < 0) {
       if (errno == EINTR) continue;

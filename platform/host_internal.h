@@ -40,10 +40,19 @@ constexpr bool host_handle_is_console(HostHandle handle) {
 // Async-signal-safe.
 bool host_console_write(int fd, const void* bytes, std::size_t size);
 
-// What an output name means when devices are allowed.
-enum class HostDevice { none, console, null_device, existing };
+// What an output name means when devices are allowed: no device, the console (CON), the null
+// device (NUL), one of the process's own descriptors (/dev/stdout), or an existing character
+// device or FIFO.
+enum class HostDevice { none, console, null_device, descriptor, existing };
+struct HostDeviceName {
+  HostDevice kind;
+  int fd;   // the descriptor to copy for the console and for a descriptor name, else -1
+};
 // `path` is the name as resolved for the operating system; `typed` the name as given.
-HostDevice host_device_kind(const char* typed, const char* path);
+HostDeviceName host_device_kind(const char* typed, const char* path);
+
+// True while `path` (not followed if it is a link) names the file open on `fd`.
+bool host_fd_has_name(int fd, const char* path);
 
 // Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
 // ENOENT by looking at whether the directory part of `path` exists.
@@ -74,3 +83,7 @@ void host_forget_listings();
 // Equality as the original file system compares names: single-byte ASCII letters folded,
 // double-byte characters compared exactly.
 bool host_names_equal_ignoring_case(const char* a, const char* b);
+
+// The fault seam (host_fail_call): counts one write, file sync, rename, link or delete and
+// returns the errno it must fail with, or 0 to go ahead. Async-signal-safe.
+int host_fault_due();

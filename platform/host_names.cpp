@@ -15,7 +15,12 @@
 // keeps the listing until the directory changes: the run's own creates, deletes and renames drop
 // every listing (host_forget_listings), and a listing is taken again when the directory's
 // identity or its modification and change times are no longer those it was read with.
+//
+// A file replaced by renaming must be replaced where it really lies: a library name that is a
+// symbolic link leads to the file it names, so that the link stays a link.
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -228,4 +233,37 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
 
 std::uint32_t host_resolve_missing_name(const char* name, char* out) {
   return resolve_name(name, out, true);
+}
+
+std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link) {
+  *is_link = false;
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  // As many links as the kernel follows in one name.
+  constexpr int MAX_LINKS = 40;
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == MAX_LINKS) return host_error_from_errno(ELOOP);
+    char target[4096];
+    ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+    if (length < 0) return host_error_from_errno(errno);
+    target[length] = '\0';
+    if (target[0] == '/') {
+      current = target;
+    } else {
+      // A relative link counts from the folder that holds it.
+      std::size_t slash = current.rfind('/');
+      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+    }
+    *is_link = true;
+  }
+  if (!*is_link) return HOST_OK;
+  if (current.size() > HOST_NAME_MAX_LENGTH || current.size() >= size) {
+    *is_link = false;
+    return HOST_ERROR_NAME_TOO_LONG;
+  }
+  std::memcpy(out, current.c_str(), current.size() + 1);
+  return HOST_OK;
 }

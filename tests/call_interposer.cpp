@@ -1,5 +1,6 @@
-// The rename, renameat2 and flock of the test executable: call the hook a test set, then perform
-// the real call (see call_interposer.h). Directory reads (opendir, fdopendir) are only counted.
+// The rename, renameat2, flock and close of the test executable: call the hook a test set, then
+// perform the real call (see call_interposer.h). Directory reads (opendir, fdopendir) are only
+// counted.
 #include "tests/call_interposer.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 namespace {
 void (*before_rename)(const char*, const char*) = nullptr;
 void (*before_lock)(int) = nullptr;
+void (*after_close)(int) = nullptr;
 int getcwd_count = 0;
 int directory_read_count = 0;
 }  // namespace
@@ -52,6 +54,7 @@ extern "C" char* getcwd(char* buffer, size_t size) {
 
 void call_before_every_rename(void (*hook)(const char*, const char*)) { before_rename = hook; }
 void call_before_every_lock(void (*hook)(int)) { before_lock = hook; }
+void call_after_every_close(void (*hook)(int)) { after_close = hook; }
 
 extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
                          unsigned int flags) {
@@ -67,4 +70,10 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int flock(int fd, int operation) {
   if (before_lock != nullptr) before_lock(fd);
   return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+extern "C" int close(int fd) {
+  int result = static_cast<int>(syscall(SYS_close, fd));
+  if (after_close != nullptr) after_close(fd);
+  return result;
 }

@@ -9,6 +9,8 @@
 void call_before_every_rename(void (*hook)(const char* from, const char* to));
 // Called with the descriptor before every flock from now on (null: none).
 void call_before_every_lock(void (*hook)(int fd));
+// Called with the descriptor just after every close from now on (null: none).
+void call_after_every_close(void (*hook)(int fd));
 
 // How many times getcwd was called since the process started (also interposed, only counted).
 int getcwd_calls();

@@ -140,13 +140,14 @@ TEST_F(Kestral, WatcomNamesGiveTheFormsOfTheVectors) {
         << "line " << v.line << ": " << v.name;
 }
 
-// Where the Watcom-lineage librarian's own listing goes wrong, the form follows the scheme.
-TEST_F(Kestral, WatcomFormsWhereTheirOldListerErred) {
+// Forms that are easy to get wrong: whole or none, every parameter list kept, each part where
+// the scheme puts it.
+TEST_F(Kestral, WatcomFormsAreWholeWhereTheyAreEasyToGetWrong) {
   struct Case {
     const char* name;
     const char* form;
   } cases[] = {
-      // No partial form, nothing ignored at the end, no "@" for a missing back-reference.
+      // No partial form, nothing ignored at the end, no stand-in for a missing back-reference.
       {"W?f$n(i", "<none>"},
       {"W?f$n(i)vzzz", "<none>"},
       {"W?f$n(i)vv", "<none>"},
@@ -174,10 +175,13 @@ TEST_F(Kestral, WatcomFormsWhereTheirOldListerErred) {
       // unsigned signed char is unsigned char, wherever the const stands.
       {"W?x$nuxc", "char const unsigned near x"},
       {"W?x$nxuc", "char unsigned const near x"},
-      // No length limit in the form itself.
+      // No length limit in the form itself, nor in an embedded name's.
       {"W?f$n(pnxapnxapnxapnxapnxapnxapnxapnxa)v",
        "void near f( char const near *, char const near *, char const near *, char const near *, "
        "char const near *, char const near *, char const near *, char const near * )"},
+      {"W?t$n$S$::?cb$n(pnxapnxapnxapnxa)v$",
+       "S<void near cb( char const near *, char const near *, char const near *, "
+       "char const near * )> near t"},
   };
   for (const Case& c : cases) EXPECT_EQ(form(c.name), c.form) << c.name;
 }

@@ -74,6 +74,18 @@ TEST(LibraryOpen, WriteModeOnAnExistingFileStandsBehindItsHeaderPage) {
   library_free(&c);
 }
 
+TEST(LibraryOpen, WriteModeOnAnEmptyFileOpensANewLibrary) {
+  ScratchDir dir;
+  write_file(dir.file("x.~~~"), "");
+  LibraryContext* c = nullptr;
+  ASSERT_EQ(library_open(dir.file("x.~~~").c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), RESULT_OK);
+  EXPECT_EQ(c->status, STATUS_FRESH);
+  EXPECT_EQ(c->page_size, 16);
+  EXPECT_EQ(c->dictionary_blocks, 2);
+  EXPECT_EQ(c->module_area_size, 496u);
+  library_free(&c);
+}
+
 TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
   ScratchDir dir;
   write_file(dir.file("held.lib"), omf::library({}));

@@ -3,9 +3,10 @@
 // It reads the file the way a linker and an object-module reader would: the header gives the page
 // size, the case flag and where the dictionary lies; the modules are walked record by record from
 // the page after the header to the end record, and each one's names are collected (module name
-// with "!", publics of both public-record forms, COMDAT names that are neither local nor
-// continued, alias names, communal names made public, import and export names) together with its
-// strong external names (EXTDEF names not made weak, and CEXTDEF names). Then every name is looked up through the
+// with "!", a THEADR's path cut to the file's name without extension; publics of both
+// public-record forms, COMDAT names that are neither local nor continued, alias names, communal
+// names made public, import and export names) together with its strong external names (EXTDEF
+// names not made weak, and CEXTDEF names). Then every name is looked up through the
 // dictionary with the hash's block and bucket steps, by the standard walk and by the walk of the
 // Watcom-family linkers, and must lead to the page of the first module that defines it. The
 // dictionary must hold nothing else, the end record must close the module area on a 512-byte
@@ -145,6 +146,7 @@ struct Walker {
 
     std::string theadr_name, comment_name;
     bool have_theadr = false, have_comment = false, have_import = false;
+    bool easy_omf = false;  // a class 0xAA comment "80386" gives later 0x90 publics 4-byte offsets
     std::vector<std::string> externals;     // every EXTDEF name, in order
     std::vector<bool> weak;
     std::vector<std::string> communals;     // COMDEF entry names, in order
@@ -178,6 +180,7 @@ struct Walker {
       FieldReader r{record.substr(3, length - 1)};
       switch (type) {
         case 0x80:
+        case 0x82:
           if (!have_theadr && r.name(&theadr_name)) have_theadr = true;
           break;
         case 0x88: {
@@ -214,6 +217,7 @@ struct Walker {
             }
           } else if (comment_class == 0xAA) {
             module->browse = true;
+            if (r.body.substr(r.at) == "80386") easy_omf = true;
           } else if (comment_class == 0xC0) {
             // The walk over the stored communal entries only moves forward.
             std::size_t standing = 1;
@@ -246,7 +250,7 @@ struct Walker {
           while (r.left() >= 1) {
             std::string name;
             std::uint32_t type_index = 0;
-            if (!r.name(&name) || !r.skip(type == 0x90 ? 2 : 4) || !r.index(&type_index)) break;
+            if (!r.name(&name) || !r.skip(type == 0x90 && !easy_omf ? 2 : 4) || !r.index(&type_index)) break;
             module->names.push_back({name, NameKind::public_name});
           }
           break;
@@ -313,6 +317,11 @@ struct Walker {
     if (have_comment) {
       module_name = &comment_name;
     } else if (!have_import && have_theadr) {
+      // THEADR holds the source file's path: the module is named by the part after the last
+      // '\\', '/' or ':' and before that part's last '.'.
+      std::size_t start = theadr_name.find_last_of("\\/:");
+      theadr_name = theadr_name.substr(start == std::string::npos ? 0 : start + 1);
+      theadr_name = theadr_name.substr(0, theadr_name.rfind('.'));
       module_name = &theadr_name;
     } else if (!have_import) {
       fault("module at page " + std::to_string(module->page) + " has no name");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,22 @@ TEST(ListDevices, DeviceNodesAreWrittenAsTheyAreWithTheirBytes) {
   struct stat null_status {};
   ASSERT_EQ(stat("/dev/null", &null_status), 0);
   EXPECT_TRUE(S_ISCHR(null_status.st_mode));
+}
+
+TEST(ListDevices, TheProcesssOwnDescriptorsAreWrittenWhereverTheyLead) {
+  ListedLibrary l;
+  // Standard output sent to a file by the shell: /dev/stdout and /dev/fd/1 write into that file.
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const std::string command = "cd '" + l.dir.path() + "' && '" + tarn_binary() +
+                                "' /nologo lib, " + name + " ';' >out.txt 2>err.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0) << read_file(l.dir.file("err.txt"));
+    EXPECT_EQ(read_file(l.dir.file("out.txt")), l.listing);
+  }
+  // A descriptor the process does not hold cannot be opened.
+  RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "/dev/fd/999;"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, console_text(message_text(7, "/dev/fd/999")));
 }
 
 TEST(ListDevices, ANamedPipeIsOpenedAsItIsAndStaysAPipe) {

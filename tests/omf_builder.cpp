@@ -107,6 +107,9 @@ std::string pubdef(const std::vector<Public>& names, PublicBase base) {
 std::string pubdef32(const std::vector<Public>& names, PublicBase base) {
   return public_record(0x91, names, base, true);
 }
+std::string easy_omf_pubdef(const std::vector<Public>& names, PublicBase base) {
+  return public_record(0x90, names, base, true);
+}
 
 std::string comdef(const std::vector<Communal>& entries) {
   std::string body;

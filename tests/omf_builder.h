@@ -68,6 +68,8 @@ struct PublicBase {
 };
 std::string pubdef(const std::vector<Public>& names, PublicBase base = {});    // 0x90
 std::string pubdef32(const std::vector<Public>& names, PublicBase base = {});  // 0x91
+// 0x90 with 4-byte offsets, as objects behind easy_omf_comment() write it.
+std::string easy_omf_pubdef(const std::vector<Public>& names, PublicBase base = {});
 
 inline constexpr std::uint8_t COMMUNAL_NEAR = 0x62;
 inline constexpr std::uint8_t COMMUNAL_FAR = 0x61;

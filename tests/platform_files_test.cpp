@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <csignal>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.h"
+#include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
 #include "tests/run_tarn.h"
 #include "tests/sync_interposer.h"
@@ -108,6 +110,48 @@ TEST(HostSharing, AFileNobodyHoldsIsDeleted) {
   ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
   EXPECT_EQ(host_delete(dir.file("link").c_str()), 0u);
   EXPECT_EQ(read_file(dir.file("target")), "keep");
+}
+
+// What a run meets when the holder of the temporary library renames it into place and lets it go
+// between this run's open and its lock: the lock then holds the library, under another name; and
+// a third run may already hold a new file of the temporary name.
+std::string renamed_from;
+std::string renamed_to;
+int third_run = -1;
+void rename_before_the_first_lock(int) {
+  call_before_every_lock(nullptr);
+  ASSERT_EQ(rename(renamed_from.c_str(), renamed_to.c_str()), 0);
+  if (third_run == 0) {
+    write_file(renamed_from, "a third run's library");
+    third_run = open(renamed_from.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(third_run, LOCK_EX), 0);
+  }
+}
+
+TEST(HostSharing, AFileRenamedBeforeItsLockIsNeitherTruncatedNorDeleted) {
+  ScratchDir dir;
+  renamed_from = dir.file("lib.~~~");
+  renamed_to = dir.file("lib.lib");
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "open for writing");
+    write_file(renamed_from, "the new library");
+    third_run = deleting ? 0 : -1;
+    call_before_every_lock(rename_before_the_first_lock);
+    if (deleting) {
+      EXPECT_EQ(host_delete(renamed_from.c_str()), HOST_ERROR_SHARING_VIOLATION);
+      EXPECT_EQ(read_file(renamed_from), "a third run's library");
+      close(third_run);
+    } else {
+      HostHandle handle = 0;
+      bool created = false;
+      ASSERT_EQ(host_open(renamed_from.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created), HOST_OK);
+      EXPECT_TRUE(created) << "the lock was taken on the renamed file";
+      host_close(handle);
+    }
+    std::remove(renamed_from.c_str());
+    call_before_every_lock(nullptr);
+    EXPECT_EQ(read_file(renamed_to), "the new library");
+  }
 }
 
 TEST(HostFiles, ALinkPlantedUnderACreatedNameIsNotFollowed) {
@@ -205,6 +249,29 @@ TEST(HostFiles, DiscardLeavesAFileThatHasTakenTheNameSince) {
   ASSERT_EQ(rename(dir.file("other").c_str(), path.c_str()), 0);
   host_discard_open_file(handle);
   EXPECT_EQ(read_file(path), "someone else's");
+}
+
+// Another run that opens the name and takes the lock the moment the discarding run lets go.
+std::string discarded_name;
+bool taken_over = false;
+void take_over_after_close(int) {
+  call_after_every_close(nullptr);
+  int other = open(discarded_name.c_str(), O_RDONLY);
+  if (other < 0) return;
+  taken_over = flock(other, LOCK_EX | LOCK_NB) == 0;
+  close(other);
+}
+
+TEST(HostFiles, DiscardDeletesTheFileBeforeItLetsGoOfIt) {
+  ScratchDir dir;
+  discarded_name = dir.file("lib.~~~");
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(discarded_name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), HOST_OK);
+  call_after_every_close(take_over_after_close);
+  host_discard_open_file(handle);
+  call_after_every_close(nullptr);
+  EXPECT_FALSE(taken_over) << "another run could take the file over before it was deleted";
+  EXPECT_FALSE(file_exists(discarded_name));
 }
 
 TEST(HostFiles, DeleteExactConvertsSeparatorsButSearchesNoOtherSpelling) {

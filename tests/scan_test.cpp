@@ -96,6 +96,8 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
     std::string symbols;
   } cases[] = {
       {"THEADR only", "", true, "H:t!", "H:t!"},
+      {"LHEADR names like THEADR", omf::lheadr("l"), false, "H:l!", "H:l!"},
+      {"LHEADR after THEADR ignored", omf::lheadr("l"), true, "H:t!", "H:t!"},
       {"library-module comment", omf::library_module_comment("lib"), true, "C:lib!", "C:lib!"},
       {"the later comment wins", omf::library_module_comment("x") + omf::library_module_comment("y"),
        true, "C:y!", "C:y!"},
@@ -114,6 +116,13 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
       {"publics, frame base", omf::pubdef({{"f", 0x1234}}, {0, 0, 0xBEEF}), true, "H:t!", "P:f H:t!"},
       {"publics, two-byte indices", omf::pubdef({{"g", 0}}, {300, 400}), true, "H:t!", "P:g H:t!"},
       {"32-bit publics", omf::pubdef32({{"w", 0x12345678}, {"v", 1}}), true, "H:t!", "P:w P:v H:t!"},
+      {"Easy OMF-386: 4-byte offsets in later 0x90 publics",
+       omf::pubdef({{"before", 1}}) + omf::easy_omf_comment() +
+           omf::easy_omf_pubdef({{"e1", 0x12345678}, {"e2", 2, 130}}) + omf::pubdef32({{"w", 3}}),
+       true, "H:t!", "P:before P:e1 P:e2 P:w H:t!"},
+      {"another class 0xAA text keeps 2-byte offsets",
+       omf::coment(0xAA, "8038") + omf::coment(0xAA, "803860") + omf::pubdef({{"p", 1}, {"q", 2}}),
+       true, "H:t!", "P:p P:q H:t!"},
       {"filler records only count",
        omf::lnames({"", "CODE"}) + omf::segdef(2, 4) + omf::ledata(1, 0, "abcd") +
            omf::record(0xB4, "x") + omf::record(0xC4, "y"),
@@ -265,38 +274,71 @@ TEST_F(ModuleScan, ALongNameIsCutSoThatItsMarkerFits) {
   const std::string long_name(255, 'n');
   EXPECT_EQ(scan(omf::theadr(long_name) + omf::modend(), &m), RESULT_OK);
   EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(254, 'n') + "!");
-  EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), RESULT_WARNING);
+  EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), RESULT_OK);
   EXPECT_EQ(m->name_symbol->name_length, 255);  // the same cut name, now present
+  EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
 }
 
-TEST_F(ModuleScan, ANamePresentAlreadyGivesTheWarning) {
+// Modules of one library may share a name: each is scanned to its end and kept, named by a
+// symbol of its own that stays out of the table, so that the dictionary holds the first.
+TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   present("dup!");
-  RecordReadBuffer* b = context->read_buffer;
-  // At a library-module comment the scan stops there, on the comment.
+  const SymbolEntry* first = symbol_lookup(context.get(), "dup!", true);
+  auto detached = [&](const ModuleEntry* m, const std::string& name) {
+    EXPECT_EQ(describe(m->name_symbol), name);
+    EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
+    EXPECT_EQ(m->name_symbol->module, m);
+    EXPECT_EQ(symbol_lookup(context.get(), "dup!", false), first);
+  };
   ModuleEntry* m = nullptr;
-  const std::string head = omf::theadr("t") + omf::pubdef({{"p"}});
-  EXPECT_EQ(scan(head + omf::library_module_comment("DUP") + omf::pubdef({{"q"}}) + omf::modend(), &m),
-            RESULT_WARNING);
-  EXPECT_EQ(b->position, head.size());
-  EXPECT_EQ(describe(m->name_symbol), "C:DUP!");
-  EXPECT_EQ(symbols(m), "P:p C:DUP!");
-  // A THEADR name is entered all the same, for the caller's message.
-  std::string bytes = omf::theadr("Dup") + omf::pubdef({{"r"}}) + omf::modend();
-  EXPECT_EQ(scan(bytes, &m), RESULT_WARNING);
-  EXPECT_EQ(describe(m->name_symbol), "H:Dup!");
-  EXPECT_EQ(b->position, bytes.size() - omf::modend().size());
+  std::string bytes = omf::theadr("t") + omf::pubdef({{"p"}}) + omf::library_module_comment("DUP") +
+                      omf::pubdef({{"q"}}) + omf::modend();
+  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  detached(m, "C:DUP!");
+  EXPECT_EQ(symbols(m), "P:p P:q");
   EXPECT_EQ(m->size, bytes.size());
-  // An import module is named by its import; its THEADR name decides the warning.
+  bytes = omf::theadr("src\\Dup.c") + omf::pubdef({{"r"}}) + omf::modend();
+  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  detached(m, "H:Dup!");
+  EXPECT_EQ(symbols(m), "P:r");
+  // An import module is named by its import, whatever its THEADR says.
   EXPECT_EQ(scan(omf::theadr("dup") + omf::import_definition("f", "D", "f") + omf::modend(), &m),
-            RESULT_WARNING);
-  EXPECT_EQ(describe(m->name_symbol), "I:f");
-  EXPECT_EQ(scan(omf::theadr("new") + omf::import_definition("g", "D", "g") + omf::modend(), &m),
             RESULT_OK);
-  EXPECT_EQ(describe(m->name_symbol), "I:g");
-  // With case-sensitive names only the exact name counts.
+  EXPECT_EQ(describe(m->name_symbol), "I:f");
+  EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, 0);
+  // With case-sensitive names only the exact name is present.
   context->header_flags = 1;
   EXPECT_EQ(scan(omf::theadr("dUp") + omf::modend(), &m), RESULT_OK);
-  EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), RESULT_WARNING);
+  EXPECT_EQ(symbols(m), "H:dUp!");
+  EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), RESULT_OK);
+  detached(m, "H:dup!");
+  // Deleting such a module leaves the first one's name in the table.
+  module_list_unlink(context.get(), m);
+  module_delete(context.get(), m);
+  EXPECT_EQ(symbol_lookup(context.get(), "dup!", true), first);
+}
+
+// A THEADR name is the source file's path: the module is named as an operand names one.
+TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
+  const struct {
+    const char* header;
+    const char* name;
+  } cases[] = {
+      {"..\\core32\\_exit.c", "H:_exit!"},   {"D:\\FDISK\\SRC\\svarlang.c", "H:svarlang!"},
+      {"src/lib/a.b.asm", "H:a.b!"},         {"C:plain", "H:plain!"},
+      {"noext", "H:noext!"},                 {"dir/", "H:!"},
+  };
+  for (const auto& k : cases) {
+    ModuleEntry* m = nullptr;
+    EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), RESULT_OK) << k.header;
+    EXPECT_EQ(describe(m->name_symbol), k.name) << k.header;
+    clear();
+  }
+  // A library-module comment names the module as it is written.
+  ModuleEntry* m = nullptr;
+  EXPECT_EQ(scan(omf::theadr("x\\y.c") + omf::library_module_comment("a\\b.c") + omf::modend(), &m),
+            RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), "C:a\\b.c!");
 }
 
 TEST_F(ModuleScan, InvalidModules) {
@@ -422,6 +464,7 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
       {"object", omf::object_module("a"), FILE_KIND_OBJECT, ""},
       {"library", omf::library({}), FILE_KIND_LIBRARY, ""},
       {"one byte 0x80", "\x80", FILE_KIND_OBJECT, ""},
+      {"object beginning with LHEADR", omf::lheadr("a") + omf::modend(), FILE_KIND_OBJECT, ""},
       {"definition file", "LIBRARY foo\r\n", FILE_KIND_OTHER, ""},
       {"single other byte", "M", FILE_KIND_OTHER, ""},
       {"NE DLL", mz("NE"), FILE_KIND_NE_DLL, ""},

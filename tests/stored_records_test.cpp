@@ -1,5 +1,5 @@
 // Records that the libraries of real toolchains hold and that decide what a linker finds: COMDAT
-// and ALIAS names, CEXTDEF references. A library built from objects holding them, and rebuilt
+// and ALIAS names, CEXTDEF references, LHEADR, the publics of Easy OMF-386 objects. A library built from objects holding them, and rebuilt
 // from itself, must keep every module and every name, pass the linker's-eye check and give each
 // object back byte for byte.
 #include <gtest/gtest.h>
@@ -48,12 +48,25 @@ std::string main_object() {
          omf::cextdef({{1, 0}}) + omf::pubdef({{"_main"}}) + omf::modend();
 }
 
+// easy: an Easy OMF-386 object, whose 0x90 publics carry 4-byte offsets.
+std::string easy_object() {
+  return omf::theadr("easy.c") + omf::easy_omf_comment() + code_segment() +
+         omf::easy_omf_pubdef({{"_easy_big", 0x10000}, {"_easy_small", 5, 130}}) +
+         omf::extdef({{"_strlen"}}) + omf::modend(true);
+}
+
+// lh: begins with LHEADR.
+std::string lheadr_object() {
+  return omf::lheadr("lh") + omf::pubdef({{"_lh"}}) + omf::modend();
+}
+
 struct Object {
   std::string name;
   std::string bytes;
 };
 std::vector<Object> objects() {
-  return {{"fmt", fmt_object()}, {"str", str_object()}, {"main", main_object()}};
+  return {{"fmt", fmt_object()},   {"str", str_object()},      {"main", main_object()},
+          {"easy", easy_object()}, {"lh", lheadr_object()}};
 }
 
 // The dictionary's names (without module names) with the module each leads to.
@@ -83,12 +96,13 @@ TEST(StoredRecords, ALibraryOfComdatAliasAndCextdefRecordsRebuildsWithEveryNameA
   EXPECT_EQ(r.err, "");  // a COMDAT in two modules is no duplicate
   const std::set<std::pair<std::string, std::string>> expected = {
       {"_vsprintf", "fmt!"}, {"_helper", "fmt!"}, {"_sprintf_alias", "fmt!"},
-      {"_strlen", "str!"},   {"_main", "main!"}};
+      {"_strlen", "str!"},   {"_main", "main!"},       {"_easy_big", "easy!"},
+      {"_easy_small", "easy!"}, {"_lh", "lh!"}};
   EXPECT_EQ(names_by_module(dir.file("made.lib")), expected);
   // fmt needs str (CEXTDEF _strlen); main needs fmt (the alias, and _helper by CEXTDEF).
   const auto view = linker_view::read_library(read_file(dir.file("made.lib")));
   EXPECT_EQ(linker_view::ext_dictionary_lists(view),
-            (std::vector<std::vector<std::uint16_t>>{{1}, {}, {0}}));
+            (std::vector<std::vector<std::uint16_t>>{{1}, {}, {0}, {1}, {}}));
 
   // Rebuilt from itself: the same modules, the same names.
   r = run_tarn_in(dir, {"/q", "again.lib", "+made.lib;"});
@@ -108,7 +122,28 @@ TEST(StoredRecords, ALibraryOfComdatAliasAndCextdefRecordsRebuildsWithEveryNameA
   extract.push_back(";");
   r = run_tarn_in(out, extract);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const Object& o : objects()) EXPECT_EQ(read_file(out.file(o.name + ".OBJ")), o.bytes) << o.name;
+  for (const Object& o : objects()) EXPECT_EQ(read_file(out.file(o.name + ".obj")), o.bytes) << o.name;
+}
+
+// A library another librarian made: its modules carry no library-module comment.
+TEST(StoredRecords, ModulesOfALibraryMadeElsewhereKeepEveryName) {
+  ScratchDir dir;
+  const std::vector<std::string> modules = {fmt_object(), str_object(), easy_object(), lheadr_object()};
+  write_file(dir.file("other.lib"), omf::library(modules, 32));
+  RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+other.lib;"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> names;
+  for (const auto& [name, module] : names_by_module(dir.file("new.lib"))) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"_vsprintf", "_helper", "_sprintf_alias", "_strlen",
+                                          "_easy_big", "_easy_small", "_lh"}));
+
+  ScratchDir out;
+  // A THEADR "fmt.c" names the module fmt.
+  r = run_tarn_in(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*lh", "*fmt;"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(out.file("lh.obj")), lheadr_object());
+  EXPECT_EQ(read_file(out.file("fmt.obj")), fmt_object());
 }
 
 TEST(StoredRecords, APublicAndAComdatOfOneNameAreADuplicate) {
