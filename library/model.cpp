@@ -75,16 +75,26 @@ bool symbol_table_grow(LibraryContext* context) {
   return true;
 }
 
+// Appends the entry to its bucket, growing the table first when it is full; false when there is
+// no table and no memory for one.
+bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
+  if (context->symbol_count >= context->bucket_count && !symbol_table_grow(context) &&
+      context->bucket_count == 0) {
+    return false;
+  }
+  entry->hash = symbol_hash(entry->name, entry->name_length);
+  std::uint32_t bucket = entry->hash & (context->bucket_count - 1);
+  bucket_append(&context->bucket_head[bucket], &context->bucket_tail[bucket], entry);
+  ++context->symbol_count;
+  return true;
+}
+
 }  // namespace
 
 SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
                            std::size_t length, std::uint8_t record_type,
                            std::uint8_t comment_class) {
   if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
-  if (context->symbol_count >= context->bucket_count && !symbol_table_grow(context) &&
-      context->bucket_count == 0) {
-    return nullptr;
-  }
   auto* entry = static_cast<SymbolEntry*>(std::malloc(sizeof(SymbolEntry) + length + 1));
   if (entry == nullptr) return nullptr;
   std::memcpy(entry->name, name, length);
@@ -93,13 +103,12 @@ SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const c
   entry->record_type = record_type;
   entry->comment_class = comment_class;
   entry->module = module;
+  if (!symbol_table_add(context, entry)) {
+    std::free(entry);
+    return nullptr;
+  }
   entry->next_in_module = module->first_symbol;
   module->first_symbol = entry;
-
-  entry->hash = symbol_hash(name, length);
-  std::uint32_t bucket = entry->hash & (context->bucket_count - 1);
-  bucket_append(&context->bucket_head[bucket], &context->bucket_tail[bucket], entry);
-  ++context->symbol_count;
   return entry;
 }
 
@@ -175,18 +184,11 @@ static void module_name_hand_over(LibraryContext* context, const ModuleEntry* le
     if (entry->name_length != name->name_length ||
         !symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
       continue;
+    // The leaving name is still in the table, so there is one to add to.
+    if (!symbol_table_add(context, entry)) return;
     m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
     entry->next_in_module = m->first_symbol;
     m->first_symbol = entry;
-    std::uint16_t bucket = symbol_bucket(entry->name, entry->name_length);
-    entry->bucket_next = nullptr;
-    entry->bucket_prev = context->bucket_tail[bucket];
-    if (entry->bucket_prev == nullptr)
-      context->bucket_head[bucket] = entry;
-    else
-      entry->bucket_prev->bucket_next = entry;
-    context->bucket_tail[bucket] = entry;
-    ++context->symbol_count;
     return;
   }
 }
