@@ -486,7 +486,7 @@ struct Scan {
   // Whether a COMDAT of that name is in the table already, of this module or another.
   bool comdat_present(const char* name, std::size_t length) const {
     bool case_sensitive = library_case_sensitive(context);
-    for (const SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
+    for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
          s = s->bucket_next) {
       if (symbol_is(*s, SYM_COMDAT) && s->name_length == length &&
           symbol_names_equal(s->name, name, length, case_sensitive))

@@ -47,6 +47,7 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
     int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0) {
       *created = true;
+      host_forget_listings();
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -135,15 +136,19 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
   // A full name is tried as written first: the letter-case search reads directories, and is
   // needed only when the name does not exist as written. (A writer's open must find another
   // spelling of the name before it creates one, so it always resolves.)
+  bool missing = false;
   if (kind == HOST_OPEN_READ) {
     if (!host_convert_separators(name, path)) return HOST_ERROR_NAME_TOO_LONG;
     if (path[0] == '/') {
       fd = open(path, O_RDONLY | O_CLOEXEC);
       if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
+      missing = fd < 0 && errno == ENOENT;
     }
   }
   if (fd < 0) {
-    if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+    std::uint32_t code =
+        missing ? host_resolve_missing_name(name, path) : host_resolve_name(name, path);
+    if (code != HOST_OK) return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
     HostDeviceName device = host_device_kind(name, path);

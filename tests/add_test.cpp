@@ -425,7 +425,7 @@ void expect_consistent(const LibraryContext* c) {
     for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
       ++symbols;
       EXPECT_EQ(s->module, m);
-      const SymbolEntry* b = c->bucket_head[symbol_bucket(s->name, s->name_length)];
+      const SymbolEntry* b = symbol_bucket_first(c, s->name, s->name_length);
       while (b && b != s) b = b->bucket_next;
       EXPECT_EQ(b, s);
     }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cstdio>
 
 #include <string>
@@ -253,4 +255,30 @@ TEST(FileModes, TheTemporaryLibraryIsNeverMoreWidelyOpenThanTheLibrary) {
     EXPECT_EQ(static_cast<mode_t>(seen) & ~bits, 0u) << std::oct << seen;
     EXPECT_EQ(permissions_of(dir.file("lib.lib")), bits);
   }
+}
+
+TEST(FileModes, AReplacingFileKeepsTheGroupOfTheFileItReplacesWhereTheRunMayGiveIt) {
+  // A group other than the run's own that the run may give: any group for root, else one of the
+  // user's other groups.
+  gid_t other = 4242;
+  if (geteuid() != 0) {
+    gid_t groups[64];
+    int count = getgroups(64, groups);
+    other = getegid();
+    for (int i = 0; i < count; ++i)
+      if (groups[i] != getegid()) other = groups[i];
+  }
+  // Nothing to show where the run may give no other group.
+  if (other == getegid()) GTEST_SKIP() << "the user running the tests has no second group";
+  ScratchDir dir;
+  make_object(dir, "alpha.obj", "alpha");
+  make_object(dir, "beta.obj", "beta");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+  ASSERT_EQ(chown(dir.file("lib.lib").c_str(), static_cast<uid_t>(-1), other), 0);
+  chmod(dir.file("lib.lib").c_str(), 0640);
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+beta", ";"}, plain_names()).exit_code, 0);
+  struct stat info{};
+  ASSERT_EQ(stat(dir.file("lib.lib").c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, other);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
