@@ -565,6 +565,19 @@ std::string module_bytes(const std::string& library_bytes, const ModuleView& mod
   return library_bytes.substr(module.offset, module.size);
 }
 
+std::string object_records(const std::string& module_records) {
+  std::string out;
+  std::size_t at = 0;
+  while (at + 3 <= module_records.size()) {
+    std::size_t end = std::min(module_records.size(), at + 3 + omf::u16_at(module_records, at + 1));
+    bool library_comment = byte_at(module_records, at) == 0x88 && end > at + 4 &&
+                           byte_at(module_records, at + 4) == 0xA3;
+    if (!library_comment) out.append(module_records, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 std::set<std::pair<std::string, std::uint16_t>> dictionary_entry_set(const std::string& library_bytes) {
   std::set<std::pair<std::string, std::uint16_t>> out;
   for (const DictionaryEntry& e : read_library(library_bytes).entries) out.insert({e.name, e.page});

@@ -82,6 +82,9 @@ std::vector<std::vector<std::uint16_t>> ext_dictionary_lists(const LibraryView& 
 
 // The module's records as the library holds them.
 std::string module_bytes(const std::string& library_bytes, const ModuleView& module);
+// Those records without the library-module comments (class 0xA3) a library adds: what an object
+// file extracted from the module holds.
+std::string object_records(const std::string& module_records);
 // The set a linker sees: every dictionary name with the page it leads to.
 std::set<std::pair<std::string, std::uint16_t>> dictionary_entry_set(const std::string& library_bytes);
 
