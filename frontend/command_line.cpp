@@ -31,7 +31,6 @@ namespace {
 constexpr char RESPONSE_NAME_END[] = " +-*,@";
 constexpr char LIST_NAME_END[] = " ,;\t";
 constexpr char NEW_LIBRARY_NAME_END[] = " ;\t";
-constexpr std::size_t MAX_LINE_LENGTH = LINE_BUFFER_SIZE - 1;
 
 void report_unbalanced_quote() { print_message(52, 0, nullptr, 2); }
 
@@ -175,21 +174,22 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
   return true;
 }
 
-int read_input_line(char* buffer, bool echo) {
-  std::FILE* source = run_settings.response_file != nullptr ? run_settings.response_file : stdin;
-  // Two bytes beyond the limit tell a line that is too long from one that ends in CR LF.
-  char line[LINE_BUFFER_SIZE + 2];
-  std::size_t length = 0;
-  bool any = false;
-  for (;;) {
-    int c = std::getc(source);
-    if (c == EOF) break;
-    any = true;
-    if (c == '\n') break;
-    if (length < sizeof line - 1) line[length++] = static_cast<char>(c);
+int read_input_line(char* buffer, bool echo, std::uint32_t prompt) {
+  std::FILE* source = run_settings.response_file;   // null: the console
+  char prompt_text[MESSAGE_BUFFER_SIZE];
+  const char* shown = nullptr;
+  std::uint32_t prompt_length = 0;
+  if (source == nullptr && prompt != 0 &&
+      get_message(nullptr, 0, prompt_text, sizeof prompt_text - 1, prompt, MESSAGE_FILE_NAME,
+                  &prompt_length) == 0) {
+    prompt_text[prompt_length] = '\0';
+    shown = prompt_text;
   }
-  if (!any) {
-    if (source == stdin) {
+  HostLine line;
+  HostLineStatus status = host_read_line(source, buffer, LINE_BUFFER_SIZE, &line, shown);
+  if (status == HOST_LINE_TOO_LONG) fatal_message(58);
+  if (status == HOST_LINE_END) {
+    if (source == nullptr) {
       // The prompt waits on its line: end it, so that the message and the shell's prompt stand
       // on lines of their own.
       host_write_standard(1, "\r\n", 2);
@@ -199,16 +199,14 @@ int read_input_line(char* buffer, bool echo) {
     run_settings.response_file = nullptr;
     return 1;
   }
-  // Text mode: a line written with CR LF ends at the CR.
-  if (length > 0 && line[length - 1] == '\r') --length;
-  if (length > MAX_LINE_LENGTH) fatal_message(58);
-  std::memcpy(buffer, line, length);
-  buffer[length] = '\0';
   dbcs_cut_dangling(buffer);
-  if (echo && source != stdin) {
+  if (echo && source != nullptr) {
     std::fwrite(buffer, 1, std::strlen(buffer), stdout);
     std::fputc('\n', stdout);
   }
+  // The text behind a NUL byte never reaches the parsers; like any other text left unparsed, it
+  // is not dropped without a word.
+  if (line.holds_nul) print_message(39, 0, nullptr, 2);
   return 0;
 }
 

@@ -5,6 +5,11 @@
 // A library's temporary and backup names replace the last three characters of its full name by
 // "~~~" and "BAK", so both lie beside the library. With DBCS active names are scanned by
 // characters, so a trail byte equal to a separator or a dot is never taken for one.
+//
+// The host's file system sees letter case, and makefiles name the files TARN makes: every part
+// TARN adds to a name (".LIB", ".OBJ", "BAK") is written in lower case when the last component
+// of the name it extends holds a lower-case letter, so that mylib becomes mylib.lib and MYLIB
+// MYLIB.LIB. Every test of a name already present ignores case, as before.
 #include "frontend/file_names.h"
 
 #include <algorithm>
@@ -37,6 +42,34 @@ char* last_dot_or_separator(char* name) {
   return name;
 }
 
+// Whether the last component of the name (after its last '\' or '/') holds a single-byte
+// lower-case letter; a trail byte of a double-byte character is no letter.
+bool last_component_has_lower_case(const char* name) {
+  bool lower = false;
+  for (const char* p = name; *p != '\0';) {
+    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p))) {
+      if (p[1] == '\0') break;
+      p += 2;
+      continue;
+    }
+    if (is_separator(*p)) lower = false;
+    if (*p >= 'a' && *p <= 'z') lower = true;
+    ++p;
+  }
+  return lower;
+}
+
+// Writes `part` (an extension or name part as the Parts give it, in upper case) at `at`, in the
+// letter case the name before it asks for, terminator included.
+void put_made_part(char* name, char* at, const char* part) {
+  const bool lower = last_component_has_lower_case(name);
+  const std::size_t length = std::strlen(part);
+  for (std::size_t i = 0; i <= length; ++i) {
+    char c = part[i];
+    at[i] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+}
+
 // Appends `extension` unless the text from `found` is one of the kept extensions.
 bool append_unless_kept(char* name, const char* found, const char* const* kept, std::size_t count,
                         const char* extension) {
@@ -47,7 +80,7 @@ bool append_unless_kept(char* name, const char* found, const char* const* kept, 
   }
   const std::size_t length = std::strlen(name);
   if (length > EXTENDABLE_NAME_LIMIT) return false;
-  std::memcpy(name + length, extension, std::strlen(extension) + 1);
+  put_made_part(name, name + length, extension);
   return true;
 }
 
@@ -69,7 +102,10 @@ const char* last_path_separator_dbcs(const char* name) {
 void replace_last_three(char* destination, const char* full_name, const char* replacement) {
   const std::size_t length = std::strlen(full_name);
   std::memcpy(destination, full_name, length + 1);
-  std::memcpy(destination + length - 3, replacement, 3);
+  // The case follows the library's own last component, before any of it is replaced.
+  char part[4];
+  put_made_part(destination, part, replacement);
+  std::memcpy(destination + length - 3, part, 3);
 }
 
 }  // namespace
@@ -130,7 +166,7 @@ std::size_t add_default_extension(char* name, const char* extension, std::size_t
   const std::size_t extension_length = std::strlen(extension);
   if (ends_with_extension(name, extension, length, extension_length)) return length;
   if (buffer_size < length + extension_length + 1) return 0;
-  std::memcpy(name + length, extension, extension_length + 1);
+  put_made_part(name, name + length, extension);
   return length + extension_length;
 }
 
@@ -148,6 +184,32 @@ bool apply_new_library_extension(char* name) {
   return append_unless_kept(name, found, KEPT, 1, ".LIB");
 }
 
+std::uint32_t derive_made_names(const char* full_name, char* temp_name, char* backup_name) {
+  if (temp_name != nullptr) temp_name[0] = '\0';
+  if (backup_name != nullptr) backup_name[0] = '\0';
+  const std::size_t length = std::strlen(full_name);
+  // A library whose own name ends in "~~~" or "BAK" (possible only when NO_DEFAULT_EXT lets
+  // it keep such an extension) would be deleted as its own temporary or backup file.
+  if (length < 4) return RESULT_OPEN_FAILED;
+  const char* tail = full_name + length - 3;
+  if (dbcs_stricmp(tail, "~~~") == 0 || dbcs_stricmp(tail, "BAK") == 0) return RESULT_OPEN_FAILED;
+  // The three characters replaced must lie in the last component: otherwise the names would
+  // stand in another folder (sub/.a would give ../sub~~~), where they may delete a stranger's file.
+  const char* last_component = full_name;
+  for (const char* p = full_name; *p != '\0';) {
+    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+      p += 2;
+      continue;
+    }
+    if (is_separator(*p)) last_component = p + 1;
+    ++p;
+  }
+  if (tail < last_component) return RESULT_BAD_INPUT;
+  if (temp_name != nullptr) replace_last_three(temp_name, full_name, "~~~");
+  if (backup_name != nullptr) replace_last_three(backup_name, full_name, "BAK");
+  return RESULT_OK;
+}
+
 std::uint32_t derive_library_names(const char* source, char* full_name, char* temp_name,
                                    char* backup_name) {
   // Empty outputs on failure, so no stale name from an earlier run is taken for the new one.
@@ -156,18 +218,8 @@ std::uint32_t derive_library_names(const char* source, char* full_name, char* te
   if (make_full_path(full_name, source) != HOST_OK) return RESULT_OPEN_FAILED;
   const std::size_t length = add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE);
   if (length == 0) return RESULT_OPEN_FAILED;
-  if (temp_name != nullptr || backup_name != nullptr) {
-    // A library whose own name ends in "~~~" or "BAK" (possible only when NO_DEFAULT_EXT lets
-    // it keep such an extension) would be deleted as its own temporary or backup file.
-    if (length < 4) return RESULT_OPEN_FAILED;
-    const char* tail = full_name + length - 3;
-    if (dbcs_stricmp(tail, "~~~") == 0 || dbcs_stricmp(tail, "BAK") == 0) {
-      return RESULT_OPEN_FAILED;
-    }
-  }
-  if (temp_name != nullptr) replace_last_three(temp_name, full_name, "~~~");
-  if (backup_name != nullptr) replace_last_three(backup_name, full_name, "BAK");
-  return RESULT_OK;
+  if (temp_name == nullptr && backup_name == nullptr) return RESULT_OK;
+  return derive_made_names(full_name, temp_name, backup_name);
 }
 
 std::size_t module_name_of_file(char* destination, const char* file_name) {

@@ -21,9 +21,14 @@ bool apply_operand_extension(char* operand);
 // The new-library rule (".LIB"); false when it would be appended to a name of more than 255 bytes.
 bool apply_new_library_extension(char* name);
 
-// Full name, and optionally the temporary ("~~~") and backup ("BAK") names. 0, or 249.
+// Full name, and optionally the temporary ("~~~") and backup ("BAK") names. 0; 249 when a name
+// cannot be made, or the library would be its own temporary or backup file; 100 when those names
+// would not lie in the library's folder.
 std::uint32_t derive_library_names(const char* source, char* full_name, char* temp_name,
                                    char* backup_name);
+// The temporary and backup names of a full library name (either buffer may be null), with the
+// results of derive_library_names.
+std::uint32_t derive_made_names(const char* full_name, char* temp_name, char* backup_name);
 
 // Base name of the file, up to its last dot (rules depend on DBCS and NO_DEFAULT_EXT).
 std::size_t module_name_of_file(char* destination, const char* file_name);

@@ -34,7 +34,7 @@ struct Dialogue {
   bool line_pending = false;
 
   // The next answer, or null when the response file ran out.
-  char* next_line() {
+  char* next_line(std::uint32_t prompt) {
     char* line = run_settings.line_buffer;
     if (line_pending) {
       line_pending = false;
@@ -42,7 +42,7 @@ struct Dialogue {
       std::fputc('\n', stdout);
       return line;
     }
-    return read_input_line(line, true) == 0 ? line : nullptr;
+    return read_input_line(line, true, prompt) == 0 ? line : nullptr;
   }
 };
 
@@ -96,7 +96,7 @@ void read_remaining_fields() {
 
   if (run_settings.library_name[0] == '\0') {
     prompt(34);
-    if (read_input_line(buffer, true) != 0) return;
+    if (read_input_line(buffer, true, 34) != 0) return;
     parse_library_line(buffer);
   } else if (run_settings.response_file_seen) {
     // The command line gave the library; the file's first line decides whether operations follow.
@@ -118,8 +118,8 @@ void read_remaining_fields() {
       run_settings.continuation == 0) {
     clear_run_flags(RUN_CREATE_QUESTION);
     prompt(31);
-    char* answer = dialogue.next_line();
-    if (answer == nullptr) answer = dialogue.next_line();   // now from the console
+    char* answer = dialogue.next_line(31);
+    if (answer == nullptr) answer = dialogue.next_line(31);   // now from the console
     char first = ascii_lower(*skip_blanks(answer));
     if (first != 'y') fatal_exit();
   }
@@ -129,7 +129,7 @@ void read_remaining_fields() {
       prompt(35);
       set_flags(RUN_OPERATIONS_PROMPTED);
     }
-    char* line = dialogue.next_line();
+    char* line = dialogue.next_line(35);
     if (line == nullptr) return;
     clear_run_flags(RUN_OPERATIONS_PROMPTED);
     finish_operations_line(parse_operations(line));
@@ -141,7 +141,7 @@ void read_remaining_fields() {
       set_flags(RUN_LIST_PROMPTED);
     }
     bool from_pending = dialogue.line_pending;
-    char* line = dialogue.next_line();
+    char* line = dialogue.next_line(36);
     if (line == nullptr) return;
     clear_run_flags(RUN_LIST_PROMPTED);
     if (from_pending && list_text_of_pending != nullptr) {
@@ -155,7 +155,7 @@ void read_remaining_fields() {
       prompt(37);
       set_flags(RUN_NEW_LIBRARY_PROMPTED);
     }
-    char* line = dialogue.next_line();
+    char* line = dialogue.next_line(37);
     if (line == nullptr) return;
     clear_run_flags(RUN_NEW_LIBRARY_PROMPTED);
     parse_new_library_field(line);

@@ -3,8 +3,8 @@
 // through the read buffer (its kind is told from the first block); a library's header page and
 // the padding between its modules are skipped inside the buffer. A file that gives modules stays
 // open in its SourceFile for the copies. A module only records where its
-// bytes are. The module already in the model always wins over a newcomer of the same name
-// (message 3, result 99).
+// bytes are. An object file whose module name is present already is refused (message 3, result
+// 99); every module of a library is kept, also when its name repeats one already present.
 #include "library/add.h"
 
 #include <cstdint>
@@ -121,11 +121,10 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
 std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
                                   std::uint32_t page_size, RecordReadBuffer* buffer) {
   std::uint32_t offset = page_size;
-  std::uint32_t result = RESULT_OK;
   for (;;) {
     if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
     if (read_buffer_available(buffer) != 0 && record_at(buffer)[0] == OMF_LIBRARY_END)
-      return result;
+      return RESULT_OK;
     if (!record_ensure(handle, buffer)) {
       invalid_object(context, source, offset);
       return RESULT_BAD_INPUT;
@@ -147,25 +146,6 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
     std::uint32_t size = module->size;
     if (scanned == RESULT_OK) {
       module_list_append(context, module);
-    } else if (scanned == RESULT_WARNING) {
-      // Skip the rest of the module that lost to the one already present.
-      while (!omf_is_modend(record_at(buffer)[0])) {
-        record_advance(buffer);
-        if (!record_ensure(handle, buffer)) {
-          invalid_object(context, source, offset);
-          discard(context, module);
-          return RESULT_BAD_INPUT;
-        }
-        size += record_size(record_at(buffer));
-      }
-      const std::string_view name = module_shown_name(module);
-      char shown[256];
-      name.copy(shown, name.size());
-      shown[name.size()] = '\0';
-      message(context, 3, shown, source->file_name);
-      discard(context, module);
-      module = nullptr;
-      result = RESULT_WARNING;
     } else {
       if (scanned == RESULT_NO_MEMORY)
         out_of_memory(context);
@@ -184,10 +164,8 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       std::uint32_t piece = read_buffer_available(buffer);
       if (piece == 0) {
         invalid_object(context, source, offset);
-        if (module != nullptr) {  // null when it lost to the module already present
-          module_list_unlink(context, module);
-          module_delete(context, module);
-        }
+        module_list_unlink(context, module);
+        module_delete(context, module);
         return RESULT_BAD_INPUT;
       }
       if (piece > left) piece = left;

@@ -14,7 +14,7 @@
 #include "library/format.h"
 
 std::uint32_t library_open(const char* file_name, LibraryContext** result, std::uint32_t mode,
-                           MessageSink* sink) {
+                           MessageSink* sink, const char* replaces) {
   *result = nullptr;
   auto* context = static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
   if (context == nullptr) {
@@ -28,9 +28,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
 
   HostHandle handle = 0;
   bool created = false;
-  std::uint32_t error = host_open(
+  std::uint32_t error = host_open_like(
       file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
-      &handle, &created);
+      writing ? replaces : nullptr, &handle, &created);
   if (error != HOST_OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
     bool in_use = error == HOST_ERROR_SHARING_VIOLATION ||

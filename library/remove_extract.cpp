@@ -131,9 +131,10 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
     context->extract_temporary = temporary_on_disk;
     // Synced before the rename (which replaces the older file, so the new bytes must be on disk
-    // by then), and only then: once per file.
-    output_usable =
-        host_open(temporary, HOST_OPEN_CREATE_WRITE, &output_handle, nullptr) == HOST_OK;
+    // by then), and only then: once per file. An older file's permission bits pass to the copy
+    // that replaces it.
+    output_usable = host_open_like(temporary, HOST_OPEN_CREATE_WRITE, output_path, &output_handle,
+                                   nullptr) == HOST_OK;
     if (output_usable)
       context->extract_handle = output_handle;
     else

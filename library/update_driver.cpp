@@ -30,12 +30,13 @@ namespace {
 
 using Operation = std::uint32_t (*)(LibraryContext*, const char*);
 
-LibraryContext* open_context(const char* name, std::uint32_t mode) {
+// `replaces`: the file the new library will take the place of, whose permission bits it gets.
+LibraryContext* open_context(const char* name, std::uint32_t mode, const char* replaces) {
   LibraryContext* context = nullptr;
   // The temporary library exists from the open on; an interrupt must find it in the context, so
   // the stop signals wait until the context is known.
   host_hold_interrupts();
-  std::uint32_t result = library_open(name, &context, mode, nullptr);
+  std::uint32_t result = library_open(name, &context, mode, nullptr, replaces);
   run_settings.open_library = context;
   host_release_interrupts();
   if (result != RESULT_OK) open_failure_exit(result);
@@ -130,13 +131,16 @@ void update_library(std::int32_t make_backup) {
   RunSettings& settings = run_settings;
   const char* base = settings.new_library_name[0] ? settings.new_library_name
                                                   : settings.library_name;
-  // A name whose temporary or backup name cannot be formed (or would be the library itself) is
-  // refused before anything is opened.
-  if (derive_library_names(base, settings.operand_name, settings.temp_library_name,
-                           settings.backup_library_name) != RESULT_OK) {
+  // A name whose temporary or backup name cannot be formed (or would be the library itself, or
+  // would lie in another folder) is refused before anything is opened.
+  auto refuse_names = [&](std::uint32_t derived) {
+    if (derived == RESULT_OK) return;
     engine_message_named(nullptr, 7, base);
-    open_failure_exit(RESULT_OPEN_FAILED);
-  }
+    if (derived == RESULT_OPEN_FAILED) open_failure_exit(RESULT_OPEN_FAILED);
+    fatal_exit();
+  };
+  refuse_names(derive_library_names(base, settings.operand_name, settings.temp_library_name,
+                                    settings.backup_library_name));
   // Runs that name one library in different letter cases must meet at one temporary file, whose
   // lock lets one of them write at a time; so an existing library's temporary name follows its
   // spelling on disk.
@@ -148,6 +152,19 @@ void update_library(std::int32_t make_backup) {
                          unused_backup);
   }
   const char* target = settings.operand_name;
+  // A library reached through a symbolic link is replaced where it lies, with its temporary and
+  // backup files beside it, so that the link stays a link. `replaced` names the file the renames
+  // replace; the target's name as typed is the one the messages and the listing show.
+  char linked_target[NAME_BUFFER_SIZE];
+  bool linked = false;
+  if (host_link_target(target, linked_target, sizeof linked_target, &linked) != HOST_OK) {
+    refuse_names(RESULT_OPEN_FAILED);
+  }
+  if (linked) {
+    refuse_names(derive_made_names(linked_target, settings.temp_library_name,
+                                   settings.backup_library_name));
+  }
+  const char* replaced = linked ? linked_target : target;
   bool separate_target =
       settings.new_library_name[0] && !same_library_file(target, settings.library_name);
   // The typed new-library name as a full name, for its file operations (the current directory
@@ -174,14 +191,14 @@ void update_library(std::int32_t make_backup) {
   if (!create) clear_run_flags(RUN_LIBRARY_CHANGED);
   LibraryContext* context =
       open_context(changed ? settings.temp_library_name : settings.library_name,
-                   create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ);
+                   create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, replaced);
 
   if (settings.page_size != 0 && settings.page_size != context->page_size) {
     if (!create) {
       library_free(&context);
       create = true;
       host_delete(settings.temp_library_name);
-      context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE);
+      context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, replaced);
     }
     settings.flags |= RUN_LIBRARY_CHANGED;
   }
@@ -215,6 +232,9 @@ void update_library(std::int32_t make_backup) {
     run_list(context, settings.add_list, module_add, unusable_replacements);
     if (settings.page_size != 0 && settings.page_size != context->page_size)
       context->page_size = settings.page_size;
+    else if (settings.page_size == 0 && !library_exists)
+      // Neither asked for nor adopted from an old library: as small as the modules allow.
+      context->page_size = page_size_needed(context);
     if (settings.flags & RUN_EXTDICT_GIVEN)
       context->ext_dictionary = (settings.flags & RUN_EXTDICT_ON) ? 1 : 0;
     library_write(context);
@@ -271,7 +291,7 @@ void update_library(std::int32_t make_backup) {
   // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
   char target_on_disk[NAME_BUFFER_SIZE];
   char backup_on_disk[NAME_BUFFER_SIZE];
-  name_on_disk(target, target_on_disk, sizeof target_on_disk);
+  name_on_disk(replaced, target_on_disk, sizeof target_on_disk);
   name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
 
   // In place, the backup is made a second name of the old library and the new one then takes
@@ -287,8 +307,10 @@ void update_library(std::int32_t make_backup) {
   } else {
     if (library_exists && make_backup != 0) {
       host_delete(backup_on_disk);
-      if (host_link(settings.library_name, backup_on_disk) != HOST_OK) {
-        if (host_move(settings.library_name, backup_on_disk) != HOST_OK) {
+      // The backup is the old library file itself, not a second name of the link to it.
+      const char* old_library = linked ? target_on_disk : settings.library_name;
+      if (host_link(old_library, backup_on_disk) != HOST_OK) {
+        if (host_move(old_library, backup_on_disk) != HOST_OK) {
           settings.message_insertion = settings.backup_library_name;
           print_message(9, 1, &settings.message_insertion, 2);
           fatal_exit();

@@ -7,12 +7,16 @@
 // dictionary's place and size are known only at the end.
 //
 // Module records are copied byte for byte from the file the module was scanned from (the source
-// keeps it open, or it is re-opened and must still be that file); only a module
-// taken from an object file gets one record more, the library-module comment that names it,
-// right behind its first record, and that module's own library-module comments are left out, so
-// that the module is named after its file whenever the library is read. Sources are read through one buffer: consecutive modules of
-// one library that start inside the bytes already read are taken from there, so a library being
-// copied is read sequentially and not with a seek per module.
+// keeps it open, or it is re-opened and must still be that file); only a module taken from an
+// object file gets one record more, the library-module comment that names it, right behind its
+// first record, and that module's own library-module comments are left out, so that the module
+// is named after its file whenever the library is read.
+//
+// Sources are read through one buffer at absolute offsets: consecutive modules of one library
+// that start inside the bytes already read are taken from there, so a library being copied is
+// read sequentially. A large module whose records after the first are all kept is not walked:
+// the scan has checked them, and they are copied in one piece from the file, in the kernel where
+// the files allow it.
 #include "library/writer.h"
 
 #include <cstring>
@@ -92,10 +96,14 @@ std::uint32_t copy_record(LibraryContext* context, const std::uint8_t* record) {
   return append(context, record, record_size(record));
 }
 
+std::size_t module_name_comment_length(const char* source_file_name, char* name) {
+  std::size_t n = module_name_of_file(name, source_file_name);
+  return n > 255 ? 255 : n;  // the length is one byte
+}
+
 std::uint32_t write_module_name_comment(LibraryContext* context, const char* source_file_name) {
   char name[NAME_BUFFER_SIZE];
-  std::size_t n = module_name_of_file(name, source_file_name);
-  if (n > 255) n = 255;  // the length is one byte
+  std::size_t n = module_name_comment_length(source_file_name, name);
   std::uint8_t record[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
   record[0] = OMF_COMENT;
   write_u16(record + 1, static_cast<std::uint32_t>(n + 4));
@@ -122,20 +130,46 @@ std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_of
   return p;
 }
 
-// Makes the current record whole with one refill, keeping the window in step with the buffer.
 // A comment of the library-module class (one that has its class byte).
 bool is_library_module_comment(const std::uint8_t* record) {
   return record[0] == OMF_COMENT && record_size(record) >= 6 &&
          record[4] == COMENT_CLASS_LIBRARY_MODULE;
 }
 
+// Keeps the unread bytes and reads up to `want` more behind them, from window_end on.
+void refill(RecordReadBuffer* buffer, SourceCursor& cursor, std::uint32_t want) {
+  std::uint16_t kept = static_cast<std::uint16_t>(buffer->fill - buffer->position);
+  if (kept != 0 && buffer->position != 0)
+    std::memmove(buffer->data, buffer->data + buffer->position, kept);
+  cursor.window_start += buffer->position;
+  buffer->fill = kept;
+  buffer->position = 0;
+  std::uint32_t room = static_cast<std::uint32_t>(buffer->capacity - kept);
+  if (want < room) room = want;
+  std::uint32_t got = 0;
+  // A failed read adds nothing; the record it should have completed is then found cut short.
+  if (room != 0 && host_read_at(cursor.handle, cursor.window_end, buffer->data + kept, room, &got) ==
+                       HOST_OK && got <= room)
+    buffer->fill = static_cast<std::uint16_t>(kept + got);
+  cursor.window_end = cursor.window_start + buffer->fill;
+}
+
+// Makes the current record whole with one refill, keeping the window in step with the buffer.
 bool ensure_record(LibraryContext* context, SourceCursor& cursor) {
   RecordReadBuffer* buffer = context->read_buffer;
   if (record_complete(buffer)) return true;
-  cursor.window_start += buffer->position;
-  read_buffer_refill(cursor.handle, buffer);
-  cursor.window_end = cursor.window_start + buffer->fill;
+  refill(buffer, cursor, RECORD_BUFFER_CAPACITY);
   return record_complete(buffer);
+}
+
+// Modules at least this large are copied from their second record on in one piece.
+constexpr std::uint32_t WHOLE_COPY_MIN_SIZE = 16384;
+// What is read of such a module to find the end of its first record (a module header, small as
+// a rule; a longer one is completed by the usual refill).
+constexpr std::uint32_t WHOLE_COPY_FIRST_READ = 4096;
+
+bool copied_whole(const ModuleEntry* module) {
+  return module->size >= WHOLE_COPY_MIN_SIZE && (module->flags & MODULE_FLAG_OWN_NAME_COMMENT) == 0;
 }
 
 }  // namespace
@@ -144,6 +178,27 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
   return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+}
+
+std::uint16_t page_size_needed(const LibraryContext* context) {
+  // The same walk as library_write's: the header page, then each module on a page boundary.
+  std::uint32_t page_size = PAGE_SIZE_MIN;
+  for (; page_size < PAGE_SIZE_MAX; page_size *= 2) {
+    std::uint64_t running = page_size;
+    bool fits = true;
+    for (const ModuleEntry* module = context->first_module; module && fits; module = module->next) {
+      if (running / page_size > PAGE_NUMBER_MAX) fits = false;
+      running += module->size;
+      if (module->source->kind == FILE_KIND_OBJECT) {
+        char name[NAME_BUFFER_SIZE];
+        running += module_name_comment_length(module->source->file_name, name) +
+                   LIBRARY_MODULE_COMMENT_OVERHEAD;
+      }
+      running = (running + page_size - 1) / page_size * page_size;
+    }
+    if (fits) break;
+  }
+  return static_cast<std::uint16_t>(page_size);
 }
 
 std::uint32_t library_write(LibraryContext* context) {
@@ -191,19 +246,15 @@ std::uint32_t library_write(LibraryContext* context) {
     module->page = static_cast<std::uint16_t>(page);
 
     const char* source_name = module->source->file_name;
+    const bool whole = copied_whole(module);
+    // A module of a library has nothing added behind its first record: not even that is read.
+    const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
+    const std::uint32_t scanned_size = module->size;
     if (seek) {
       cursor.window_start = module->source_offset;
-      std::uint32_t position = 0;
-      if (host_seek(cursor.handle, module->source_offset, &position) != HOST_OK ||
-          position != module->source_offset) {
-        engine_message_named(context->message_sink, 8, source_name);
-        context->status = STATUS_FAILED;
-        close_source(cursor);
-        return RESULT_OPEN_FAILED;
-      }
+      cursor.window_end = module->source_offset;
       read_buffer_reset(buffer);
-      read_buffer_refill(cursor.handle, buffer);
-      cursor.window_end = cursor.window_start + buffer->fill;
+      if (!verbatim) refill(buffer, cursor, whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
     }
 
     auto truncated = [&]() {
@@ -217,6 +268,38 @@ std::uint32_t library_write(LibraryContext* context) {
       close_source(cursor);
       return RESULT_WRITE_FAILED;
     };
+
+    // The rest of the module in one piece: what the buffer holds of it, then the file behind the
+    // buffer. RESULT_OK, or the failure, reported.
+    auto copy_rest = [&]() {
+      std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
+      std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
+      std::uint32_t held = read_buffer_available(buffer);
+      if (held > rest) held = rest;
+      running += append(context, record_at(buffer), held);
+      drain(context);
+      if (context->status == STATUS_FAILED) return write_failed();
+      std::uint32_t copied = 0;
+      std::uint32_t code = host_copy_range(cursor.handle, cursor.window_end, context->file_handle,
+                                           rest - held, &copied);
+      if (code != HOST_OK) {
+        context->status = STATUS_FAILED;
+        return write_failed();
+      }
+      if (copied != rest - held) return truncated();
+      running += copied;
+      // The buffer no longer stands for the file: the next module is read afresh.
+      read_buffer_reset(buffer);
+      cursor.window_start = cursor.window_end = 0;
+      return RESULT_OK;
+    };
+
+    if (verbatim) {
+      if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
+      running += pad_to_page(context, running);
+      if (context->status == STATUS_FAILED) return write_failed();
+      continue;
+    }
 
     if (!ensure_record(context, cursor)) return truncated();
     bool first = true;
@@ -240,6 +323,10 @@ std::uint32_t library_write(LibraryContext* context) {
         running += added;
         module->size += added;
         if (context->status == STATUS_FAILED) return write_failed();
+      }
+      if (first && whole) {
+        if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
+        break;
       }
       first = false;
     }

@@ -39,11 +39,13 @@ enum HostOpenMode : std::uint32_t {
 
 // OR this into HOST_OPEN_CREATE_WRITE for an output that may name a device (the list file): CON,
 // in any letter case, is standard output written as console text; NUL discards what is written;
-// an existing character device or FIFO is opened as it is (not created, truncated or locked).
+// a name of one of the process's descriptors (/dev/stdout, /dev/fd/N) writes through a copy of
+// it; an existing character device or FIFO is opened as it is (not created, truncated or locked).
 inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 
-// OR this into the mode for the library being written: closing the handle then syncs its bytes
-// to disk before it returns.
+// OR this into the mode of a file whose close is its last step before a rename: closing the
+// handle then syncs its bytes to disk before it returns. (A file that is synced with host_sync
+// and kept open through its rename, as the new library is, does without: one sync is enough.)
 inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
 
 // Maps an errno value onto the platform's error numbers (the one table of the layer).
@@ -51,7 +53,17 @@ std::uint32_t host_error_from_errno(int error_number);
 
 // *created tells whether the file did not exist before (may be null).
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
+// As host_open, but a file it creates gets the permission bits of the existing file `model`
+// (and its group, where the process may set it), given at its creation, so that they are never
+// wider. Without such a model (null, or no file of that name) the same as host_open: a new file
+// gets 0666 less the umask.
+std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
+                             HostHandle* handle, bool* created);
+// Reads up to `size` bytes; fewer only where the file ends (or a failure cuts the read short).
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read);
+// The same from an absolute offset, leaving the file's position alone.
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read);
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                          std::uint32_t* written);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
@@ -110,6 +122,10 @@ std::uint32_t host_replace(const char* from, const char* to);
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. 0, or 206.
 std::uint32_t host_existing_name(const char* name, char* out, std::size_t size);
+// When `name` is a symbolic link (or a chain of them): *is_link set and the name of the file the
+// last link names (which need not exist) in `out`. Otherwise *is_link is clear and `out` is not
+// touched. 0, or the error that stopped the walk (206 for a name over 259 bytes).
+std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link);
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
 // True when the name exists (file or directory), found as host_open would find it.
@@ -120,10 +136,32 @@ std::uint32_t host_current_dir(char* buffer, std::size_t size);
 // Opens a text file for reading line by line (response files); null on failure.
 std::FILE* host_open_text(const char* name);
 
+// One line of a response file (`source`) or, when `source` is null, of standard input (edited
+// through readline when it is a terminal). The line's end (LF, or CR LF) is not stored; a
+// response file ends at a Ctrl-Z byte. At most `size` bytes are read before the line end comes.
+// `prompt` is the text already printed on the line the answer is typed on (may be null); the
+// line editor redraws it.
+enum HostLineStatus : std::uint32_t {
+  HOST_LINE_READ,       // the text is in the buffer, zero-terminated
+  HOST_LINE_END,        // the source has no more lines
+  HOST_LINE_TOO_LONG,   // the text does not fit `size` bytes with its terminator
+};
+struct HostLine {
+  std::size_t length = 0;   // bytes of the line, a NUL byte among them counted
+  bool holds_nul = false;   // the text held a NUL byte, so it ends early
+};
+HostLineStatus host_read_line(std::FILE* source, char* buffer, std::size_t size, HostLine* line,
+                              const char* prompt = nullptr);
+
 // The argument text as one string, rebuilt from the shell's words: joined with single blanks,
 // a word that is empty or holds a blank or tab wrapped in double quotes (one that already holds a
 // double quote taken as it is).
 std::string host_argument_text(int argc, const char* const* argv);
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed. Called first
+// of all: a file opened while one of them is closed would take its number, and the messages
+// meant for the console would be written into it.
+void host_fill_standard_handles();
 
 // Whether an environment variable is defined (its value does not matter).
 bool host_env_defined(const char* name);

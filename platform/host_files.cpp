@@ -7,9 +7,17 @@
 // the temporary library cannot send its bytes elsewhere; and the lock comes before any
 // truncation, so a losing run never empties a file another run is writing.
 //
-// The library being written is opened with HOST_OPEN_SYNC_ON_CLOSE: its close syncs the bytes
-// to disk before the driver renames it into place, so a crash leaves the old or the new library
-// under its name, never a truncated one.
+// A file that takes the place of another (the new library, an extracted object) is created with
+// the permission bits of the file it replaces, so a private library stays private.
+//
+// The new library and an extracted object are synced once, by host_sync, before they are
+// renamed into place, so a crash leaves the old or the new file under the name, never a
+// truncated one; HOST_OPEN_SYNC_ON_CLOSE remains for a file whose close is its last step.
+//
+// A run keeps its input files open from their scan to their copy, so the soft limit of open files
+// is raised to the hard one, and the engine is told how many it may keep. A file's identity
+// (device, inode, size, modification time) lets a file that had to be closed be recognised when
+// it is opened again. Module bytes are copied between files in the kernel where both allow it.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,11 +42,12 @@ constexpr rlim_t HOST_DESCRIPTORS_AT_MOST = 1u << 20;
 // A writer's open: create the file when it is missing (telling so), otherwise open it as it is.
 // O_EXCL first so that *created is exact; the loop covers a file that appears or vanishes between
 // the two calls.
-int open_for_writing(const char* path, int access, bool* created) {
+int open_for_writing(const char* path, int access, mode_t permissions, bool* created) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0) {
       *created = true;
+      host_forget_listings();
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -54,16 +63,18 @@ int open_for_writing(const char* path, int access, bool* created) {
 
 // Repeats a read or write until `size` bytes have moved, the file ends, or a call fails. What
 // moved before a failure stands: the caller sees the short count (a full disk, as a rule, when
-// writing); a failure before any byte moved is the call's error.
+// writing); a failure before any byte moved is the call's error. A read of a file gives fewer
+// bytes than asked only at its end, so a short read ends the transfer without a second call that
+// would only meet the end.
 template <typename Byte, typename Transfer>
 std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
-                           std::uint32_t* moved, Transfer transfer) {
+                           std::uint32_t* moved, bool short_is_end, Transfer transfer) {
   *moved = 0;
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
   std::uint32_t total = 0;
   while (total < size) {
-    ssize_t count = transfer(fd, bytes + total, size - total);
+    ssize_t count = transfer(fd, bytes + total, size - total, total);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -71,6 +82,7 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
     }
     if (count == 0) break;
     total += static_cast<std::uint32_t>(count);
+    if (short_is_end && total < size) break;
   }
   *moved = total;
   return HOST_OK;
@@ -111,6 +123,11 @@ std::uint32_t host_lock_or_close(int fd, int operation) {
 }
 
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
+  return host_open_like(name, mode, nullptr, handle, created);
+}
+
+std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
+                             HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
   std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
@@ -119,15 +136,19 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
   // A full name is tried as written first: the letter-case search reads directories, and is
   // needed only when the name does not exist as written. (A writer's open must find another
   // spelling of the name before it creates one, so it always resolves.)
+  bool missing = false;
   if (kind == HOST_OPEN_READ) {
     if (!host_convert_separators(name, path)) return HOST_ERROR_NAME_TOO_LONG;
     if (path[0] == '/') {
       fd = open(path, O_RDONLY | O_CLOEXEC);
       if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
+      missing = fd < 0 && errno == ENOENT;
     }
   }
   if (fd < 0) {
-    if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+    std::uint32_t code =
+        missing ? host_resolve_missing_name(name, path) : host_resolve_name(name, path);
+    if (code != HOST_OK) return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
     HostDeviceName device = host_device_kind(name, path);
@@ -138,6 +159,15 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
       return HOST_OK;
     }
   }
+
+  // The model's bits are asked for at the creation, where the umask can only narrow them; they
+  // are set exactly once the file is ours.
+  struct stat model_info;
+  char model_path[HOST_NAME_BUFFER_SIZE];
+  const bool modelled = model != nullptr && kind != HOST_OPEN_READ &&
+                        host_resolve_name(model, model_path) == HOST_OK &&
+                        stat(model_path, &model_info) == 0;
+  const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
 
   if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
       kind != HOST_OPEN_CREATE_READ_WRITE) {
@@ -155,7 +185,8 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     } else if (kind == HOST_OPEN_READ) {
       fd = open(path, O_RDONLY | O_CLOEXEC);
     } else {
-      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, &made);
+      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, permissions,
+                            &made);
     }
     if (fd < 0) return host_error_for_path(errno, path);
 
@@ -167,6 +198,13 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
     close(fd);
     fd = -1;
     if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
+  }
+  if (made && modelled) {
+    // The group first: a change of group may clear bits that the mode then sets.
+    if (fchown(fd, static_cast<uid_t>(-1), model_info.st_gid) != 0) {
+      // Not a group the process may give: the file keeps the group its creation gave it.
+    }
+    fchmod(fd, permissions);
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
     int error_number = errno;
@@ -180,8 +218,18 @@ std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle
 }
 
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
-  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read,
-                      [](int fd, unsigned char* at, std::size_t n) { return ::read(fd, at, n); });
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [](int fd, unsigned char* at, std::size_t n, std::uint32_t) {
+                        return ::read(fd, at, n);
+                      });
+}
+
+std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                           std::uint32_t size, std::uint32_t* read) {
+  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
+                      [offset](int fd, unsigned char* at, std::size_t n, std::uint32_t done) {
+                        return ::pread(fd, at, n, static_cast<off_t>(offset) + done);
+                      });
 }
 
 std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
@@ -194,8 +242,8 @@ std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t si
     *written = size;
     return HOST_OK;
   }
-  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written,
-                      [](int fd, const unsigned char* at, std::size_t n) -> ssize_t {
+  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
+                      [](int fd, const unsigned char* at, std::size_t n, std::uint32_t) -> ssize_t {
                         if (int error_number = host_fault_due(); error_number != 0) {
                           errno = error_number;
                           return -1;
@@ -263,6 +311,11 @@ std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle 
   // system can. A file system or a pair of files that cannot (another file system, a pipe)
   // says so before any byte has moved, and the rest goes through the buffer.
   while (total < size) {
+    // A copy writes: it meets the faults a test injects into writes.
+    if (int error_number = host_fault_due(); error_number != 0) {
+      *copied = total;
+      return host_error_from_errno(error_number);
+    }
     ssize_t count = copy_file_range(in, &source_offset, out, nullptr, size - total, 0);
     if (count < 0) {
       if (errno == EINTR) continue;

@@ -9,31 +9,131 @@
 // ASCII letters folded and double-byte characters taken exactly; when several entries match, the
 // first in byte order wins, so the choice does not depend on directory order. A component found
 // neither way stays as written, which is how a created file gets its name as the user typed it.
+//
+// Reading a directory costs as much as its entries, and a run looks up thousands of operands in
+// one folder, and the names it is about to create there. So the layer reads a directory once and
+// keeps the listing until the directory changes: the run's own creates, deletes and renames drop
+// every listing (host_forget_listings), and a listing is taken again when the directory's
+// identity or its modification and change times are no longer those it was read with.
+//
+// A file replaced by renaming must be replaced where it really lies: a library name that is a
+// symbolic link leads to the file it names, so that the link stays a link.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/host_internal.h"
 #include "text/dbcs.h"
 
 namespace {
 
-// The entry of `directory` that equals `component` ignoring case, first in byte order; empty
-// when there is none.
-std::string find_ignoring_case(const std::string& directory, const std::string& component) {
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return {};
-  std::string best;
-  while (dirent* entry = readdir(listing)) {
-    const char* entry_name = entry->d_name;
-    if (!host_names_equal_ignoring_case(entry_name, component.c_str())) continue;
-    if (best.empty() || std::strcmp(entry_name, best.c_str()) < 0) best = entry_name;
+// ASCII letters folded everywhere, trail bytes included: names that are equal without regard
+// to case always share this key, whatever the code page, so a listing need not know it.
+std::string folded_key(const char* name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  closedir(listing);
-  return best;
+  return key;
+}
+
+struct DirectoryListing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  // (folded key, name), sorted: names of one key lie together in byte order.
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool listing_is_current(const DirectoryListing& listing, const struct stat& info) {
+  return listing.device == info.st_dev && listing.inode == info.st_ino &&
+         same_time(listing.modified, info.st_mtim) && same_time(listing.changed, info.st_ctim);
+}
+
+// Keyed by the directory's text as the walk below builds it ("" for the current directory).
+std::unordered_map<std::string, DirectoryListing>& listings() {
+  static std::unordered_map<std::string, DirectoryListing> kept;
+  return kept;
+}
+
+bool read_listing(const char* directory, DirectoryListing* listing) {
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  // The times are taken before the entries, so a change while they are read shows later.
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return false;
+  }
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    close(fd);
+    return false;
+  }
+  listing->device = info.st_dev;
+  listing->inode = info.st_ino;
+  listing->modified = info.st_mtim;
+  listing->changed = info.st_ctim;
+  listing->entries.clear();
+  while (dirent* entry = readdir(stream)) {
+    listing->entries.emplace_back(folded_key(entry->d_name), entry->d_name);
+  }
+  closedir(stream);
+  std::sort(listing->entries.begin(), listing->entries.end());
+  return true;
+}
+
+// The listing of `directory`, read again when it is missing or no longer current; null when the
+// directory cannot be read.
+const DirectoryListing* current_listing(const std::string& directory) {
+  const char* path = directory.empty() ? "." : directory.c_str();
+  auto& kept = listings();
+  auto found = kept.find(directory);
+  struct stat info;
+  if (stat(path, &info) != 0) {
+    if (found != kept.end()) kept.erase(found);
+    return nullptr;
+  }
+  if (found != kept.end() && listing_is_current(found->second, info)) return &found->second;
+  DirectoryListing listing;
+  if (!read_listing(path, &listing)) {
+    if (found != kept.end()) kept.erase(found);
+    return nullptr;
+  }
+  return &kept.insert_or_assign(directory, std::move(listing)).first->second;
+}
+
+// The entry of the listing that equals `component` ignoring case: the component itself when it
+// is there as written (a link that leads nowhere is such an entry), otherwise the first in byte
+// order; empty when there is none.
+std::string find_ignoring_case(const DirectoryListing* listing, const std::string& component) {
+  if (listing == nullptr) return {};
+  const auto& entries = listing->entries;
+  std::string key = folded_key(component.c_str());
+  auto at = std::lower_bound(entries.begin(), entries.end(), key,
+                             [](const auto& entry, const std::string& k) { return entry.first < k; });
+  std::string first;
+  for (; at != entries.end() && at->first == key; ++at) {
+    if (at->second == component) return component;
+    if (first.empty() && host_names_equal_ignoring_case(at->second.c_str(), component.c_str())) {
+      first = at->second;
+    }
+  }
+  return first;
 }
 
 bool entry_exists(const std::string& path) {
@@ -42,6 +142,8 @@ bool entry_exists(const std::string& path) {
 }
 
 }  // namespace
+
+void host_forget_listings() { listings().clear(); }
 
 bool host_names_equal_ignoring_case(const char* a, const char* b) {
   return dbcs_stricmp(a, b) == 0;
@@ -66,7 +168,9 @@ bool host_convert_separators(const char* name, char* out) {
   return true;
 }
 
-std::uint32_t host_resolve_name(const char* name, char* out) {
+namespace {
+
+std::uint32_t resolve_name(const char* name, char* out, bool known_missing) {
   char converted[HOST_NAME_BUFFER_SIZE];
   if (!host_convert_separators(name, converted)) return HOST_ERROR_NAME_TOO_LONG;
   std::size_t length = std::strlen(converted);
@@ -80,7 +184,21 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     }
   }
   std::memcpy(out, converted, length + 1);
-  if (length == 0 || entry_exists(converted)) return HOST_OK;
+  if (length == 0 || (!known_missing && entry_exists(converted))) return HOST_OK;
+
+  // As a rule only the last component is missing (a file about to be created, an operand whose
+  // extension is written in another case): when its directory reads as written, every component
+  // before it stands as written too, and only the last one is looked up.
+  const char* slash = std::strrchr(converted, '/');
+  std::size_t last = slash == nullptr ? 0 : static_cast<std::size_t>(slash - converted) + 1;
+  std::string last_component(converted + last);
+  if (!last_component.empty() && last_component != "." && last_component != "..") {
+    if (const DirectoryListing* listing = current_listing(std::string(converted, last))) {
+      std::string found = find_ignoring_case(listing, last_component);
+      if (!found.empty()) std::memcpy(out + last, found.data(), found.size());
+      return HOST_OK;
+    }
+  }
 
   // Walk the components; separators, empty components and dot components pass unchanged.
   std::string prefix;
@@ -96,7 +214,7 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     std::string component(converted + position, end - position);
     std::string candidate = prefix + component;
     if (component != "." && component != ".." && !entry_exists(candidate)) {
-      std::string found = find_ignoring_case(prefix, component);
+      std::string found = find_ignoring_case(current_listing(prefix), component);
       if (found.empty()) break;  // nothing further down can exist; the rest stays as written
       std::memcpy(out + position, found.data(), found.size());  // same length: fold keeps it
       candidate = prefix + found;
@@ -104,5 +222,48 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     prefix = std::move(candidate);
     position = end;
   }
+  return HOST_OK;
+}
+
+}  // namespace
+
+std::uint32_t host_resolve_name(const char* name, char* out) {
+  return resolve_name(name, out, false);
+}
+
+std::uint32_t host_resolve_missing_name(const char* name, char* out) {
+  return resolve_name(name, out, true);
+}
+
+std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link) {
+  *is_link = false;
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  // As many links as the kernel follows in one name.
+  constexpr int MAX_LINKS = 40;
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == MAX_LINKS) return host_error_from_errno(ELOOP);
+    char target[4096];
+    ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+    if (length < 0) return host_error_from_errno(errno);
+    target[length] = '\0';
+    if (target[0] == '/') {
+      current = target;
+    } else {
+      // A relative link counts from the folder that holds it.
+      std::size_t slash = current.rfind('/');
+      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+    }
+    *is_link = true;
+  }
+  if (!*is_link) return HOST_OK;
+  if (current.size() > HOST_NAME_MAX_LENGTH || current.size() >= size) {
+    *is_link = false;
+    return HOST_ERROR_NAME_TOO_LONG;
+  }
+  std::memcpy(out, current.c_str(), current.size() + 1);
   return HOST_OK;
 }

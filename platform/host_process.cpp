@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -31,6 +32,18 @@ std::string host_argument_text(int argc, const char* const* argv) {
     if (quote) text.push_back('"');
   }
   return text;
+}
+
+void host_fill_standard_handles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, since the lower ones are open by now.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 bool host_env_defined(const char* name) { return std::getenv(name) != nullptr; }

@@ -107,15 +107,20 @@ TEST_F(FileNames, LibraryExtensionRule) {
     std::string name, plain, relaxed;
   };
   const Case cases[] = {
-      {"mylib", "mylib.LIB", "mylib.LIB"},
+      {"mylib", "mylib.lib", "mylib.lib"},
       {"MYLIB.lib", "MYLIB.lib", "MYLIB.lib"},
-      {"mylib.lib.bak", "mylib.lib.bak.LIB", "mylib.lib.bak"},
-      {"mylib.a", "mylib.a.LIB", "mylib.a"},
+      {"mylib.lib.bak", "mylib.lib.bak.lib", "mylib.lib.bak"},
+      {"mylib.a", "mylib.a.lib", "mylib.a"},
       {".LIB", ".LIB.LIB", ".LIB"},  // the extension must be shorter than the name
+      // The extension takes the case of the last component: one lower-case letter makes it
+      // lower case; a directory's letters do not count.
+      {"MYLIB", "MYLIB.LIB", "MYLIB.LIB"},
+      {"MyLib", "MyLib.lib", "MyLib.lib"},
+      {"/home/u/MY_LIB1", "/home/u/MY_LIB1.LIB", "/home/u/MY_LIB1.LIB"},
       // A dot in a directory is no extension, whichever separator comes after it.
-      {"/home/u.v/mylib", "/home/u.v/mylib.LIB", "/home/u.v/mylib.LIB"},
-      {"\\home\\u.v\\mylib", "\\home\\u.v\\mylib.LIB", "\\home\\u.v\\mylib.LIB"},
-      {"/home/u.v/my.x", "/home/u.v/my.x.LIB", "/home/u.v/my.x"},
+      {"/home/u.v/mylib", "/home/u.v/mylib.lib", "/home/u.v/mylib.lib"},
+      {"\\home\\u.v\\mylib", "\\home\\u.v\\mylib.lib", "\\home\\u.v\\mylib.lib"},
+      {"/home/u.v/my.x", "/home/u.v/my.x.lib", "/home/u.v/my.x"},
   };
   for (const Case& c : cases) {
     set_no_default_ext(false);
@@ -127,7 +132,7 @@ TEST_F(FileNames, LibraryExtensionRule) {
 
 TEST_F(FileNames, LibraryExtensionNeedsRoomForItAndTheTerminator) {
   std::size_t length = 0;
-  EXPECT_EQ(with_default("abcd", 9, &length), "abcd.LIB");
+  EXPECT_EQ(with_default("abcd", 9, &length), "abcd.lib");
   EXPECT_EQ(length, 8u);
   EXPECT_EQ(with_default("abcde", 9, &length), "<0>");
   EXPECT_EQ(with_default("abcde.lib", 9, &length), "abcde.lib") << "already there: no room needed";
@@ -157,16 +162,19 @@ TEST_F(FileNames, OperandExtensionRule) {
     std::string name, plain, relaxed;
   };
   const Case cases[] = {
-      {"a", "a.OBJ", "a.OBJ"},
+      {"a", "a.obj", "a.obj"},
+      {"A", "A.OBJ", "A.OBJ"},
       {"a.obj", "a.obj", "a.obj"},
       {"a.Lib", "a.Lib", "a.Lib"},
-      {"x.o", "x.o.OBJ", "x.o"},
-      {"a.objx", "a.objx.OBJ", "a.objx"},   // the whole extension must match
-      {"sub/a", "sub/a.OBJ", "sub/a"},      // a directory part keeps it without extension
-      {"sub\\a", "sub\\a.OBJ", "sub\\a"},
-      {"dir.x/a", "dir.x/a.OBJ", "dir.x/a"},
+      {"x.o", "x.o.obj", "x.o"},
+      {"X.O", "X.O.OBJ", "X.O"},
+      {"a.objx", "a.objx.obj", "a.objx"},   // the whole extension must match
+      {"sub/a", "sub/a.obj", "sub/a"},      // a directory part keeps it without extension
+      {"sub\\a", "sub\\a.obj", "sub\\a"},
+      {"dir.x/a", "dir.x/a.obj", "dir.x/a"},
+      {"sub/A", "sub/A.OBJ", "sub/A"},
       {".obj", ".obj", ".obj"},             // a dot at the start still counts
-      {"/a", "/a.OBJ", "/a.OBJ"},           // nothing after the first byte
+      {"/a", "/a.obj", "/a.obj"},           // nothing after the first byte
   };
   for (const Case& c : cases) {
     set_no_default_ext(false);
@@ -178,7 +186,7 @@ TEST_F(FileNames, OperandExtensionRule) {
 
 TEST_F(FileNames, OperandAndNewLibraryRulesRefuseToLengthenLongNames) {
   bool ok = false;
-  EXPECT_EQ(operand(std::string(255, 'a'), &ok), std::string(255, 'a') + ".OBJ");
+  EXPECT_EQ(operand(std::string(255, 'a'), &ok), std::string(255, 'a') + ".obj");
   EXPECT_TRUE(ok);
   EXPECT_EQ(operand(std::string(256, 'a'), &ok), std::string(256, 'a'));
   EXPECT_FALSE(ok);
@@ -195,8 +203,9 @@ TEST_F(FileNames, NewLibraryExtensionRule) {
     std::string name, plain;
   };
   const Case cases[] = {
-      {"out", "out.LIB"}, {"out.lib", "out.lib"}, {"out.obj", "out.obj.LIB"},
-      {"d.x/out", "d.x/out.LIB"}, {"out.library", "out.library.LIB"},
+      {"out", "out.lib"}, {"out.lib", "out.lib"}, {"out.obj", "out.obj.lib"},
+      {"d.x/out", "d.x/out.lib"}, {"out.library", "out.library.lib"},
+      {"OUT", "OUT.LIB"}, {"d/OUT.OBJ", "d/OUT.OBJ.LIB"},
   };
   for (const Case& c : cases) {
     char buffer[NAME_BUFFER_SIZE] = {};
@@ -214,8 +223,10 @@ TEST_F(FileNames, NewLibraryExtensionRule) {
 TEST_F(FileNames, OperandRuleInDbcsModeIgnoresTrailBytes) {
   dbcs_init_from_ranges(SHIFT_JIS, sizeof SHIFT_JIS);
   set_no_default_ext(true);
-  // The only backslash is a trail byte: no directory part, so ".OBJ" is appended.
-  EXPECT_EQ(operand("\x95\x5C" "a"), "\x95\x5C" "a.OBJ");
+  // The only backslash is a trail byte: no directory part, so ".obj" is appended.
+  EXPECT_EQ(operand("\x95\x5C" "a"), "\x95\x5C" "a.obj");
+  // A trail byte in the range of the lower-case letters is no letter.
+  EXPECT_EQ(operand("A\x95\x61"), "A\x95\x61.OBJ");
   EXPECT_EQ(operand("d\\\x95\x5C" "a"), "d\\\x95\x5C" "a");
 }
 
@@ -232,12 +243,16 @@ TEST_F(FileNames, NoDefaultExtIsLookedUpEveryTime) {
 TEST_F(FileNames, DerivedNamesLieBesideTheLibrary) {
   char full[NAME_BUFFER_SIZE], temp[NAME_BUFFER_SIZE], backup[NAME_BUFFER_SIZE];
   ASSERT_EQ(derive_library_names("mylib", full, temp, backup), 0u);
-  EXPECT_EQ(std::string(full), current + "/mylib.LIB");
+  EXPECT_EQ(std::string(full), current + "/mylib.lib");
   EXPECT_EQ(std::string(temp), current + "/mylib.~~~");
-  EXPECT_EQ(std::string(backup), current + "/mylib.BAK");
+  EXPECT_EQ(std::string(backup), current + "/mylib.bak");
+  // The backup's name part takes the case of the library's last component.
+  ASSERT_EQ(derive_library_names("/w/MYLIB", full, nullptr, backup), 0u);
+  EXPECT_STREQ(full, "/w/MYLIB.LIB");
+  EXPECT_STREQ(backup, "/w/MYLIB.BAK");
   ASSERT_EQ(derive_library_names("/w/MYLIB.lib", full, nullptr, backup), 0u);
   EXPECT_STREQ(full, "/w/MYLIB.lib");
-  EXPECT_STREQ(backup, "/w/MYLIB.BAK");
+  EXPECT_STREQ(backup, "/w/MYLIB.bak");
   // The last three characters are replaced whatever the extension is.
   set_no_default_ext(true);
   ASSERT_EQ(derive_library_names("/w/x.a", full, temp, nullptr), 0u);

@@ -61,45 +61,45 @@ struct CommandCase {
 TEST_F(CommandParsing, CommandLinesGiveTheirSettings) {
   const std::uint16_t FIELDS = RUN_LIST_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN;
   const CommandCase cases[] = {
-      {"\"D/old\" +a -b *c;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.OBJ", 1}}, {{"b.OBJ", 1}}, {{"c.OBJ", 1}}},
-      {"\"D/old\" -+a -*b;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.OBJ", 1}}, {{"a.OBJ", 0}, {"b.OBJ", 1}}, {{"b.OBJ", 1}}},
-      {"\"D/old\" +a-b*c;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.OBJ", 1}}, {{"b.OBJ", 1}}, {{"c.OBJ", 1}}},
-      {"\"D/old\" -  +  x.lib;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
+      {"\"D/old\" +a -b *c;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}}, {{"b.obj", 1}}, {{"c.obj", 1}}},
+      {"\"D/old\" -+a -*b;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}}, {{"a.obj", 0}, {"b.obj", 1}}, {{"b.obj", 1}}},
+      {"\"D/old\" +a-b*c;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}}, {{"b.obj", 1}}, {{"c.obj", 1}}},
+      {"\"D/old\" -  +  x.lib;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
        {{"x.lib", 1}}, {{"x.lib", 0}}, {}},
       // Blanks after every prefix, and inside the two-character one.
-      {"\"D/old\" + a - * b * c - d;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.OBJ", 1}}, {{"b.OBJ", 1}, {"d.OBJ", 1}}, {{"b.OBJ", 1}, {"c.OBJ", 1}}},
-      {"\"D/old\" \"a-b c.obj\" y.Obj z.o w.LiB;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a-b c.obj", 1}, {"y.Obj", 1}, {"z.o.OBJ", 1}, {"w.LiB", 1}}, {}, {}},
+      {"\"D/old\" + a - * b * c - d;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}}, {{"b.obj", 1}, {"d.obj", 1}}, {{"b.obj", 1}, {"c.obj", 1}}},
+      {"\"D/old\" \"a-b c.obj\" y.Obj z.o w.LiB;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a-b c.obj", 1}, {"y.Obj", 1}, {"z.o.obj", 1}, {"w.LiB", 1}}, {}, {}},
       // A second name ends the library field and is added.
-      {"\"D/old\" more;", "old.LIB", FIELDS | RUN_LIBRARY_CHANGED, {{"more.OBJ", 1}}, {}, {}},
-      {"/nologo /noi /pagesize : 512 /listlevel:3 /nob \"D/old\" *c;", "old.LIB",
+      {"\"D/old\" more;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED, {{"more.obj", 1}}, {}, {}},
+      {"/nologo /noi /pagesize : 512 /listlevel:3 /nob \"D/old\" *c;", "old.lib",
        FIELDS | RUN_LOGO_DONE | RUN_EXTDICT_GIVEN | RUN_CASE_SENSITIVE | RUN_CASE_GIVEN, {}, {},
-       {{"c.OBJ", 1}}},
+       {{"c.obj", 1}}},
       // Options after the name; no operations leave the operations field open.
-      {"\"D/old\" /i /q;", "old.LIB",
+      {"\"D/old\" /i /q;", "old.lib",
        RUN_FLAGS_DEFAULT | RUN_OPERATIONS_OPEN | RUN_CASE_GIVEN | RUN_LOGO_DONE, {}, {}, {}},
-      {"\"D/new\";", "new.LIB",
+      {"\"D/new\";", "new.lib",
        RUN_FLAGS_DEFAULT | RUN_OPERATIONS_OPEN | RUN_LIBRARY_NEW | RUN_LIBRARY_CHANGED, {}, {}, {}},
-      {"\"D/old\" +a, D/out.lst;", "old.LIB",
-       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED, {{"a.OBJ", 1}}, {}, {},
+      {"\"D/old\" +a, D/out.lst;", "old.lib",
+       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED, {{"a.obj", 1}}, {}, {},
        "D/out.lst"},
       // Two commas in a row: no list file, a new library.
-      {"\"D/old\" +a, , D/new.lib;", "old.LIB", RUN_LIBRARY_CHANGED, {{"a.OBJ", 1}}, {}, {}, "",
+      {"\"D/old\" +a, , D/new.lib;", "old.lib", RUN_LIBRARY_CHANGED, {{"a.obj", 1}}, {}, {}, "",
        "D/new.lib"},
       // A comma after the second one belongs to the new-library name.
-      {"\"D/old\" +a,,D/x,y;", "old.LIB", RUN_LIBRARY_CHANGED, {{"a.OBJ", 1}}, {}, {}, "",
-       "D/x,y.LIB"},
+      {"\"D/old\" +a,,D/x,y;", "old.lib", RUN_LIBRARY_CHANGED, {{"a.obj", 1}}, {}, {}, "",
+       "D/x,y.lib"},
       // Nothing changes the library: the new-library field is not taken.
-      {"\"D/old\" *c,,D/new;", "old.LIB", RUN_NEW_LIBRARY_OPEN, {}, {}, {{"c.OBJ", 1}}},
+      {"\"D/old\" *c,,D/new;", "old.lib", RUN_NEW_LIBRARY_OPEN, {}, {}, {{"c.obj", 1}}},
       // A ';' or a comma inside quotes neither ends the command nor splits a field.
-      {"\"D/old\" \"a;b,c\", \"D/l;x,y\";", "old.LIB",
-       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED, {{"a;b,c.OBJ", 1}}, {}, {},
+      {"\"D/old\" \"a;b,c\", \"D/l;x,y\";", "old.lib",
+       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED, {{"a;b,c.obj", 1}}, {}, {},
        "D/l;x,y"},
-      {"\"D/old\", D/l.lst;", "old.LIB",
+      {"\"D/old\", D/l.lst;", "old.lib",
        RUN_CREATE_QUESTION | RUN_LIBRARY_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN | RUN_LISTING_WANTED, {},
        {}, {}, "D/l.lst"},
   };
@@ -192,7 +192,7 @@ TEST_F(CommandParsing, UnrecognisedOptionsAreReportedWithTheirValue) {
 
 TEST_F(CommandParsing, IgnoredCommandLineTextIsReported) {
   EXPECT_EQ(parse_warnings("\"D/old\" +a & -b;"), console_text(message_text(39)));
-  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.obj", 1}}));
   EXPECT_EQ(run_settings.remove_list.head, nullptr);
 
   // A bare '&' at the end skips nothing.
@@ -210,9 +210,9 @@ TEST_F(CommandParsing, ResponseFilesAnswerTheOpenFieldsInTurn) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, message_text(34) + library_line + "\n" + message_text(35) + "+a &\n" +
                      message_text(35) + "-b\n" + message_text(36) + "D/x.lst\n" + message_text(37));
-  EXPECT_EQ(run_settings.library_name, in_dir("old.LIB"));
-  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.OBJ", 1}}));
-  EXPECT_EQ(queued_operations(run_settings.remove_list), (std::vector<QueuedOperation>{{"b.OBJ", 1}}));
+  EXPECT_EQ(run_settings.library_name, in_dir("old.lib"));
+  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.obj", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.remove_list), (std::vector<QueuedOperation>{{"b.obj", 1}}));
   EXPECT_EQ(run_settings.list_file_name, std::string("D/x.lst"));
   // The new-library prompt waits for its answer from the console, not printed again.
   EXPECT_EQ(run_settings.flags & (RUN_NEW_LIBRARY_OPEN | RUN_NEW_LIBRARY_PROMPTED),
@@ -233,10 +233,10 @@ TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
       // A first line that begins with a comma: no operations, the rest is the list-file field.
       {", l.lst\n", "List File: , l.lst\n", {}, "l.lst", "", RUN_NEW_LIBRARY_OPEN},
       // A list-file answer with a comma answers the new-library field too.
-      {"+a\nl.lst, n\n", "Operation(s): +a\nList File: l.lst, n\n", {{"a.OBJ", 1}}, "l.lst",
-       "n.LIB", 0},
+      {"+a\nl.lst, n\n", "Operation(s): +a\nList File: l.lst, n\n", {{"a.obj", 1}}, "l.lst",
+       "n.lib", 0},
       // A ';' closes every open field; the rest of the file is not read.
-      {"+a;\nnot read\n", "Operation(s): +a;\n", {{"a.OBJ", 1}}, "", "", 0},
+      {"+a;\nnot read\n", "Operation(s): +a;\n", {{"a.obj", 1}}, "", "", 0},
       {"\n\n", "Operation(s): \nList File: \n", {}, "", "", RUN_NEW_LIBRARY_OPEN},
   };
   for (const Case& c : cases) {
@@ -276,7 +276,7 @@ TEST_F(CommandParsing, ResponseFileLinesEndingInCrLfLoseTheCr) {
   ::testing::internal::CaptureStdout();
   parse("/q \"D/old\" @\"D/r\"");
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.obj", 1}}));
   EXPECT_EQ(run_settings.list_file_name, std::string("l.lst"));
 }
 

@@ -34,12 +34,12 @@ TEST(LibraryIntegrity, ReplaceByAnUnusableObjectKeepsTheOldModule) {
 
     RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a;"});
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.OBJ").c_str())));
+    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.obj").c_str())));
 
     std::remove(dir.file("a.obj").c_str());
     RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*a;"});
     EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
-    EXPECT_EQ(read_file(dir.file("a.OBJ")), a);
+    EXPECT_EQ(read_file(dir.file("a.obj")), a);
   }
 }
 
@@ -70,7 +70,7 @@ TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
     write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
     RunResult r = run_tarn_in(dir, {"/q", "lib", "+a", "+b;"});
     EXPECT_EQ(r.exit_code, 8) << c.what;
-    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.OBJ").c_str()))) << c.what;
+    EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.obj").c_str()))) << c.what;
     RunResult listed = run_tarn_in(dir, {"/q", "lib,", "lib.lst;"});
     EXPECT_EQ(listed.exit_code, 0) << c.what << "\n" << listed.err;
     const std::string listing = read_file(dir.file("lib.lst"));
@@ -88,18 +88,18 @@ TEST(LibraryIntegrity, AnObjectsOwnModuleCommentDoesNotRenameIt) {
       omf::library_module_comment("third") + omf::modend();
   write_file(dir.file("a.obj"), a);
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
-  const std::string library = read_file(dir.file("lib.LIB"));
+  const std::string library = read_file(dir.file("lib.lib"));
   EXPECT_EQ(library.find("other"), std::string::npos);
   EXPECT_EQ(library.find("third"), std::string::npos);
 
   std::remove(dir.file("a.obj").c_str());
   RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*a;"});
   EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
-  EXPECT_EQ(read_file(dir.file("a.OBJ")),
+  EXPECT_EQ(read_file(dir.file("a.obj")),
             omf::theadr("a.asm") + omf::pubdef({{"alpha"}}) + omf::modend());
   RunResult removed = run_tarn_in(dir, {"/q", "/nob", "lib", "-a;"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
-  EXPECT_EQ(read_file(dir.file("lib.LIB")).find("alpha"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("lib.lib")).find("alpha"), std::string::npos);
 }
 
 // With pages of 32,768 bytes, a module of a page and a few bytes has its MODEND record across the
@@ -118,7 +118,7 @@ TEST(LibraryIntegrity, ModuleEndAcrossTheBoundaryOfTheLargestPagesReadsBack) {
   std::remove(dir.file("b.obj").c_str());
   RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*big", "*b;"});
   EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
-  EXPECT_TRUE(read_file(dir.file("big.OBJ")) == big);
+  EXPECT_TRUE(read_file(dir.file("big.obj")) == big);
   RunResult updated = run_tarn_in(dir, {"/q", "/nob", "lib", "-b;"});
   EXPECT_EQ(updated.exit_code, 0) << updated.err;
 }
@@ -170,6 +170,6 @@ TEST(LibraryIntegrity, ListingThatCannotBeWrittenFailsTheRun) {
   RunResult r = run_tarn_in(dir, {"/q", "lib", "+b", ",", "x.lst;"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, console_text(message_text(7, "x.lst")));
-  EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
-  EXPECT_NE(read_file(dir.file("lib.BAK")).find("alpha"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("lib.bak")).find("alpha"), std::string::npos);
 }

@@ -3,9 +3,10 @@
 // It reads the file the way a linker and an object-module reader would: the header gives the page
 // size, the case flag and where the dictionary lies; the modules are walked record by record from
 // the page after the header to the end record, and each one's names are collected (module name
-// with "!", publics of both public-record forms, COMDAT names that are neither local nor
-// continued, alias names, communal names made public, import and export names) together with its
-// strong external names (EXTDEF names not made weak, and CEXTDEF names). Then every name is looked up through the
+// with "!", a THEADR's path cut to the file's name without extension; publics of both
+// public-record forms, COMDAT names that are neither local nor continued, alias names, communal
+// names made public, import and export names) together with its strong external names (EXTDEF
+// names not made weak, and CEXTDEF names). Then every name is looked up through the
 // dictionary with the hash's block and bucket steps, by the standard walk and by the walk of the
 // Watcom-family linkers, and must lead to the page of the first module that defines it. The
 // dictionary must hold nothing else, the end record must close the module area on a 512-byte
@@ -312,6 +313,11 @@ struct Walker {
     if (have_comment) {
       module_name = &comment_name;
     } else if (!have_import && have_theadr) {
+      // THEADR holds the source file's path: the module is named by the part after the last
+      // '\\', '/' or ':' and before that part's last '.'.
+      std::size_t start = theadr_name.find_last_of("\\/:");
+      theadr_name = theadr_name.substr(start == std::string::npos ? 0 : start + 1);
+      theadr_name = theadr_name.substr(0, theadr_name.rfind('.'));
       module_name = &theadr_name;
     } else if (!have_import) {
       fault("module at page " + std::to_string(module->page) + " has no name");

@@ -18,6 +18,7 @@
 #include "library/writer.h"
 #include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
+#include "tests/linker_check.h"
 #include "tests/omf_builder.h"
 #include "tests/sync_interposer.h"
 #include "tests/write_fixture.h"
@@ -103,6 +104,134 @@ TEST(SourceFiles, ASourceClosedAfterItsScanIsCopiedOnlyWhileItIsTheFileScanned) 
   EXPECT_EQ(read_file(fx.dir().file("b.obj")), lib.scanned_b);
   EXPECT_EQ(library_write(fx.context()), RESULT_OK);
   EXPECT_NE(read_file(fx.library_path()).find(lib.scanned_a), std::string::npos);
+}
+
+// A module of `kilobytes` KiB of data: large enough to be copied in one piece from its second
+// record on; `own_comment` gives it a library-module comment of its own behind its header.
+std::string large_object(const std::string& name, int kilobytes, bool own_comment = false) {
+  std::string data;
+  for (int k = 0; k < kilobytes; ++k)
+    data += omf::ledata(1, static_cast<std::uint16_t>(1000 * k), std::string(1000, static_cast<char>('a' + k % 26)));
+  return omf::theadr(name) + (own_comment ? omf::library_module_comment("other") : "") +
+         omf::pubdef({{name + "_pub", 0}}) + data + omf::modend();
+}
+
+// The module as the writer puts an object into a library: the comment naming it behind its
+// header, and a comment of its own left out.
+std::string as_library_module(const std::string& name, const std::string& object) {
+  std::size_t header = omf::theadr(name).size();
+  std::string rest = object.substr(header);
+  std::string own = omf::library_module_comment("other");
+  if (rest.compare(0, own.size(), own) == 0) rest = rest.substr(own.size());
+  return object.substr(0, header) + omf::library_module_comment(name) + rest;
+}
+
+TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
+  EngineFixture fx;
+  const std::string big = large_object("big", 40);
+  const std::string own = large_object("own", 40, true);
+  const std::string in_library = large_object("inlib", 30);
+  const std::string small = omf::object_module("small", {"small_pub"});
+  write_file(fx.dir().file("big.obj"), big);
+  write_file(fx.dir().file("own.obj"), own);
+  // In a library the large module is followed by a small one, read afresh behind it.
+  write_file(fx.dir().file("in.lib"), omf::library({in_library, small}));
+  for (const char* name : {"big.obj", "own.obj", "in.lib"})
+    ASSERT_EQ(module_add(fx.context(), fx.dir().file(name).c_str()), RESULT_OK) << name;
+  ASSERT_EQ(library_write(fx.context()), RESULT_OK);
+  EXPECT_TRUE(fx.messages().lines.empty());
+  const std::string file = read_file(fx.library_path());
+  const std::string expected[] = {as_library_module("big", big), as_library_module("own", own),
+                                  in_library, small};
+  const ModuleEntry* module = fx.context()->first_module;
+  for (const std::string& bytes : expected) {
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->size, bytes.size());
+    EXPECT_TRUE(file.compare(16u * module->page, bytes.size(), bytes) == 0)
+        << module_shown_name(module);
+    module = module->next;
+  }
+}
+
+TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
+  EngineFixture fx;
+  write_file(fx.dir().file("big.obj"), large_object("big", 40));
+  ASSERT_EQ(module_add(fx.context(), fx.dir().file("big.obj").c_str()), RESULT_OK);
+  ASSERT_EQ(truncate(fx.dir().file("big.obj").c_str(), 30000), 0);
+  EXPECT_EQ(library_write(fx.context()), RESULT_BAD_INPUT);
+  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{13});
+}
+
+// The whole program, with another run's update landing between the scan and the copy: when the
+// run locks `swap_trigger` (a file it opens after the library's scan and before any copy), a new
+// big.lib is renamed over the name.
+const char* swap_trigger = nullptr;
+const ScratchDir* swap_dir = nullptr;
+bool swapped = false;
+
+void swap_at_trigger_lock(int fd) {
+  char link[64];
+  char path[4096] = {};
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, sizeof path - 1);
+  if (swapped || length <= 0) return;
+  std::string opened(path, static_cast<std::size_t>(length));
+  if (opened != swap_dir->file(swap_trigger)) return;
+  swapped = true;
+  SwappedLibrary lib;
+  write_file(swap_dir->file("big.new"), omf::library({lib.other_a, lib.other_b}));
+  std::rename(swap_dir->file("big.new").c_str(), swap_dir->file("big.lib").c_str());
+}
+
+[[noreturn]] void run_with_swap_in_child(const ScratchDir& dir, const char* trigger,
+                                         const std::vector<std::string>& words) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  swap_dir = &dir;
+  swap_trigger = trigger;
+  call_before_every_lock(swap_at_trigger_lock);
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  int code = run_program(static_cast<int>(argv.size()), argv.data());
+  std::_Exit(swapped ? code : 98);
+}
+
+TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
+  SwappedLibrary lib;
+  struct Case {
+    std::vector<std::string> words;
+    const char* trigger;   // locked after the scan of big.lib, before its modules are copied
+    const char* written;   // the file that must hold the scanned module a
+  };
+  const Case cases[] = {
+      {{"/q", "/nologo", "big.lib", "+x", ",", ",", "other.lib;"}, "x.obj", "other.lib"},
+      {{"/q", "/nologo", "link.lib", "+x", ",", ",", "other.lib;"}, "x.obj", "other.lib"},
+      {{"/q", "/nologo", "big.lib", "*a;"}, "a.obj~", "a.obj"},
+      {{"/q", "/nologo", "link.lib", "*a;"}, "a.obj~", "a.obj"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    lib.write_scanned(dir);
+    std::rename(dir.file("in.lib").c_str(), dir.file("big.lib").c_str());
+    ASSERT_EQ(symlink("big.lib", dir.file("link.lib").c_str()), 0);
+    write_file(dir.file("x.obj"), omf::object_module("x", {"xenon"}));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) run_with_swap_in_child(dir, c.trigger, c.words);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.words[2] << " " << c.written;
+    std::string written = read_file(dir.file(c.written));
+    if (std::string(c.written) == "a.obj") {
+      EXPECT_TRUE(written == lib.scanned_a) << c.words[2];
+    } else {
+      EXPECT_LIBRARY_OK(dir.file(c.written));
+      EXPECT_NE(written.find(lib.scanned_a), std::string::npos) << c.words[2];
+      EXPECT_NE(written.find(lib.scanned_b), std::string::npos) << c.words[2];
+    }
+  }
 }
 
 // In a child: the limit of open files is met while the context still believes it may keep more.

@@ -97,7 +97,7 @@ TEST(UpdateRun, CreateFromObjectsAndExtractThemBackElsewhere) {
   RunResult made = run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));   // nothing to back up
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));   // nothing to back up
 
   ScratchDir other;
   write_file(other.file("lib.lib"), read_file(dir.file("lib.lib")));
@@ -105,7 +105,7 @@ TEST(UpdateRun, CreateFromObjectsAndExtractThemBackElsewhere) {
   RunResult out = run_tarn_in(other, {"/nologo", "lib.lib", "*a.obj", "*b;"});
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_TRUE(read_file(other.file("a.obj")) == a);
-  EXPECT_TRUE(read_file(other.file("b.OBJ")) == b);
+  EXPECT_TRUE(read_file(other.file("b.obj")) == b);
 }
 
 TEST(UpdateRun, ModulesOfOnePageAndOfOnePageAndOneByte) {
@@ -137,7 +137,7 @@ TEST(UpdateRun, InPlaceUpdateKeepsTheOldLibraryAsBackup) {
   make_object(dir, "a", {"alpha", "alpha2"});
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "-+a.obj;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   EXPECT_FALSE(read_file(dir.file("lib.lib")) == before);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
   EXPECT_TRUE(temporaries(dir).empty());
@@ -149,7 +149,7 @@ TEST(UpdateRun, InPlaceUpdateKeepsTheOldLibraryAsBackup) {
   make_object(plain, "b", {"beta"});
   RunResult nb = run_tarn_in(plain, {"/nologo", "/nobackup", "lib.lib", "+b.obj;"});
   EXPECT_EQ(nb.exit_code, 0) << nb.err;
-  EXPECT_FALSE(file_exists(plain.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(plain.file("lib.bak")));
   EXPECT_LIBRARY_OK(plain.file("lib.lib"));
 }
 
@@ -185,7 +185,7 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   RunResult add = run_tarn_in(dir, {"/nologo", "lib.lib", "+nothere.obj", "-c", "+d.obj;"});
   EXPECT_EQ(add.exit_code, 8);
   EXPECT_NE(add.err.find("Error : Unable to open"), std::string::npos) << add.err;
-  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   std::remove(dir.file("d.obj").c_str());
   EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*d.obj;"}).exit_code, 0);
   EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"}).exit_code, 8);
@@ -203,9 +203,9 @@ TEST(UpdateRun, ReplaceByAMissingFileKeepsTheOldModule) {
 
   RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a", "-+b;"});
   EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("a.OBJ").c_str())));
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("a.obj").c_str())));
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "*a", "*b;"}).exit_code, 0);
-  EXPECT_NE(read_file(dir.file("a.OBJ")).find("alpha"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("a.obj")).find("alpha"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("b.obj")), b);
 }
 
@@ -251,7 +251,7 @@ TEST(UpdateRun, OnlyExtractionsLeaveTheLibraryFileAlone) {
   EXPECT_TRUE(file_exists(dir.file("a.obj")));
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   EXPECT_TRUE(temporaries(dir).empty());
 
   // Only a listing: it is written, and nothing else changes.
@@ -272,8 +272,8 @@ TEST(UpdateRun, NewLibraryNameLeavesTheOldOneUntouched) {
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+b.obj,", ",", "other.lib;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
-  EXPECT_FALSE(file_exists(dir.file("other.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
+  EXPECT_FALSE(file_exists(dir.file("other.bak")));
   EXPECT_TRUE(file_exists(dir.file("other.lib")));
   EXPECT_LIBRARY_OK(dir.file("other.lib"));
 }
@@ -287,19 +287,51 @@ TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string after = read_file(dir.file("lib.lib"));
   EXPECT_EQ(after.substr(1, 2), std::string("\x3D\x00", 2));   // 64 - 3
-  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
 
   // The page size the library already has rewrites nothing: an extraction leaves it alone.
-  std::remove(dir.file("lib.BAK").c_str());
+  std::remove(dir.file("lib.bak").c_str());
   std::remove(dir.file("a.obj").c_str());
   struct stat st_after = stat_of(dir.file("lib.lib"));
   RunResult same = run_tarn_in(dir, {"/nologo", "/pagesize:64", "lib.lib", "*a.obj;"});
   EXPECT_EQ(same.exit_code, 0) << same.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == after);
   EXPECT_TRUE(same_mtime(st_after, stat_of(dir.file("lib.lib"))));
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   EXPECT_TRUE(file_exists(dir.file("a.obj")));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// Four modules of 420 KB each: the fourth starts beyond 65,535 pages of 16 bytes. A new library for which no page size
+// was asked gets the smallest that serves; one asked for, or adopted from the old library, that
+// is too small still fails with message 12 and leaves nothing behind.
+TEST(UpdateRun, ANewLibraryGetsThePageSizeItsModulesNeed) {
+  ScratchDir dir;
+  std::string big = omf::theadr("big.asm");
+  for (int i = 0; i < 14; ++i) big += omf::ledata(1, 0, std::string(30000, static_cast<char>('a' + i)));
+  big += omf::modend();
+  for (const char* name : {"a", "b", "c", "d"}) write_file(dir.file(name + std::string(".obj")), big);
+  RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+a", "+b", "+c", "+d;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(omf::u16_at(read_file(dir.file("new.lib")), 1), 32u - 3);
+
+  const std::string too_many = "Error : Maximum number of pages exceeded.  Redo with larger page size.\n";
+  r = run_tarn_in(dir, {"/q", "/pagesize:16", "asked.lib", "+a", "+b", "+c", "+d;"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, too_many);
+  EXPECT_FALSE(file_exists(dir.file("asked.lib")));
+
+  // An old library of 16-byte pages with three of them keeps its page size, which the fourth
+  // module does not fit.
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "old.lib", "+a", "+b", "+c;"}).exit_code, 0);
+  EXPECT_EQ(omf::u16_at(read_file(dir.file("old.lib")), 1), 16u - 3);
+  const std::string before = read_file(dir.file("old.lib"));
+  r = run_tarn_in(dir, {"/q", "old.lib", "+d;"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, too_many);
+  EXPECT_TRUE(read_file(dir.file("old.lib")) == before);
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
@@ -375,7 +407,7 @@ TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
   EXPECT_NE(r.err.find("Unable to write to the file."), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
@@ -436,7 +468,7 @@ TEST(UpdateRun, OutputToAReaderThatHasGoneLosesNothing) {
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 8);
   EXPECT_TRUE(temporaries(dir).empty());
-  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
 }
 
@@ -458,7 +490,7 @@ TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
   }
   for (const char* folder : {"", "Sub/"}) {
     EXPECT_TRUE(read_file(dir.file(std::string(folder) + "lib.lib")) == before) << folder;
-    EXPECT_FALSE(file_exists(dir.file(std::string(folder) + "lib.BAK"))) << folder;
+    EXPECT_FALSE(file_exists(dir.file(std::string(folder) + "lib.bak"))) << folder;
   }
   EXPECT_TRUE(temporaries(dir).empty());
   EXPECT_EQ(list_dir(dir.file("Sub")), std::vector<std::string>{"lib.lib"});
@@ -498,7 +530,7 @@ TEST(UpdateRun, ASecondRunDuringTheRenamesEndsWithThirtyTwoAndChangesNothing) {
                                         {"/nologo", "lib.lib", "+c.obj;"}),
               testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(dir.file("rivals.txt")), "32\n");
-  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   std::string after = read_file(dir.file("lib.lib"));
   EXPECT_NE(after.find("beta"), std::string::npos);
   EXPECT_EQ(after.find("gamma"), std::string::npos);
@@ -516,7 +548,7 @@ TEST(UpdateRun, AReaderAtTheMomentOfTheRenamesFindsTheOldLibrary) {
   // and without a backup: a crash or a listing run then still finds a library there.
   for (const char* backup : {"/nologo", "/nobackup"}) {
     std::remove(dir.file("rivals.txt").c_str());
-    std::remove(dir.file("lib.BAK").c_str());
+    std::remove(dir.file("lib.bak").c_str());
     write_file(dir.file("lib.lib"), before);
     EXPECT_EXIT(run_with_rival_at_renames(dir, {"/nologo", backup, "lib.lib", "+b.obj;"},
                                           {"/nologo", "lib.lib", ",", "lib.lst;"}),
@@ -526,7 +558,7 @@ TEST(UpdateRun, AReaderAtTheMomentOfTheRenamesFindsTheOldLibrary) {
     EXPECT_NE(read_file(dir.file("lib.lst")).find("alpha"), std::string::npos) << backup;
     EXPECT_EQ(read_file(dir.file("lib.lst")).find("beta"), std::string::npos) << backup;
     EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos) << backup;
-    EXPECT_EQ(file_exists(dir.file("lib.BAK")), std::string(backup) == "/nologo") << backup;
+    EXPECT_EQ(file_exists(dir.file("lib.bak")), std::string(backup) == "/nologo") << backup;
     EXPECT_TRUE(temporaries(dir).empty()) << backup;
   }
 }
@@ -546,7 +578,7 @@ TEST(UpdateRun, ALibraryHeldForWritingElsewhereIsLeftAsItIs) {
   EXPECT_EQ(r.exit_code, 8) << r.err;
   EXPECT_NE(r.err.find("Unable to open"), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
@@ -615,7 +647,7 @@ TEST(UpdateRun, InterruptAsTheTemporaryLibraryIsCreatedLeavesNoFile) {
   std::string before = read_file(dir.file("lib.lib"));
   EXPECT_EXIT(run_interrupted_at_the_open(dir), testing::ExitedWithCode(8), "");
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir)[0];
 }
 
@@ -641,17 +673,17 @@ TEST(UpdateRun, InterruptWhileWritingLosesNothing) {
   bool interrupted = false;
   for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
     write_file(dir.file("lib.lib"), before);
-    std::remove(dir.file("lib.BAK").c_str());
+    std::remove(dir.file("lib.bak").c_str());
     RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}, options);
     EXPECT_TRUE(temporaries(dir).empty());
     if (r.exit_code == 0) {
-      EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
+      EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
       continue;
     }
     interrupted = true;
     EXPECT_EQ(r.exit_code, 8) << r.err;
     EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
-    EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+    EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   }
   EXPECT_TRUE(interrupted);
 }
@@ -702,7 +734,7 @@ TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
-  EXPECT_FALSE(file_exists(dir.file("lib.BAK")));
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   EXPECT_TRUE(temporaries(dir).empty());
 
   // Extracting and listing still take what can be read, but the run does not end as a success.
@@ -715,24 +747,52 @@ TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
 }
 
-// Libraries made elsewhere may hold two modules that carry one name. The module met first wins:
-// the second is reported and is not carried into the rewritten library, whose old version the
-// backup keeps.
-TEST(UpdateRun, OldLibraryWithTwoModulesOfOneNameKeepsTheFirst) {
+// Libraries made elsewhere often hold several modules of one name (a compiler splits one source
+// file into many). Every one of them is kept, in its order and without a message; removal and
+// extraction act on the first; the listing shows them all.
+TEST(UpdateRun, OldLibraryWithModulesOfOneNameKeepsThemAll) {
   ScratchDir dir;
-  write_file(dir.file("lib.lib"), omf::library({omf::object_module("util.c", {"first_fn"}),
-                                                omf::object_module("UTIL.C", {"second_fn"})}));
-  const std::string before = read_file(dir.file("lib.lib"));
+  const std::string first = omf::object_module("src\\util.c", {"first_fn"});
+  const std::string second = omf::object_module("UTIL.C", {"second_fn"});
+  const std::string third = omf::object_module("lib/util.c", {"third_fn"});
+  write_file(dir.file("lib.lib"), omf::library({first, second, third}));
   make_object(dir, "a", {"alpha"});
-  RunResult r = run_tarn_in(dir, {"/q", "lib", "+a;"});
+  RunResult r = run_tarn_in(dir, {"/q", "lib", "+a,", "lib.lst;"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err,
-            console_text("Error (UTIL.C):Module redefinition ignored (" + dir.file("lib.LIB") + ")\r\n"));
-  EXPECT_TRUE(read_file(dir.file("lib.BAK")) == before);
-  const std::string after = read_file(dir.file("lib.lib"));
-  EXPECT_NE(after.find("first_fn"), std::string::npos);
-  EXPECT_EQ(after.find("second_fn"), std::string::npos);
-  EXPECT_NE(after.find("alpha"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  auto view = linker_view::read_library(read_file(dir.file("lib.lib")));
+  ASSERT_EQ(view.modules.size(), 4u);
+  const std::string listing = read_file(dir.file("lib.lst"));
+  for (const char* line : {"00000:util (", "00001:UTIL (", "00002:util (", "00003:a ("})
+    EXPECT_NE(listing.find(line), std::string::npos) << line;
+  const auto entries = linker_view::dictionary_entry_set(read_file(dir.file("lib.lib")));
+  EXPECT_EQ(entries.count({"util!", view.modules[0].page}), 1u);
+  EXPECT_EQ(entries.count({"second_fn", view.modules[1].page}), 1u);
+  EXPECT_EQ(entries.count({"third_fn", view.modules[2].page}), 1u);
+
+  // Adding an object of that name stays refused.
+  write_file(dir.file("Util.obj"), omf::object_module("x", {"fourth_fn"}));
+  r = run_tarn_in(dir, {"/q", "lib", "+Util;"});
+  EXPECT_EQ(r.err, console_text("Error (Util):Module redefinition ignored (" + dir.file("Util.obj") + ")\r\n"));
+  std::remove(dir.file("Util.obj").c_str());  // the extraction below would write into it
+
+  // Extraction takes the first of the name, removal takes it out and leaves the others.
+  r = run_tarn_in(dir, {"/q", "lib", "-*util;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("util.obj")), first);
+  view = linker_view::read_library(read_file(dir.file("lib.lib")));
+  ASSERT_EQ(view.modules.size(), 3u);
+  const std::string bytes = read_file(dir.file("lib.lib"));
+  EXPECT_EQ(linker_view::module_bytes(bytes, view.modules[0]), second);
+  EXPECT_EQ(linker_view::module_bytes(bytes, view.modules[1]), third);
+  EXPECT_EQ(bytes.find("first_fn"), std::string::npos);
+  // The module that now comes first of the name holds it in the dictionary, and is taken next.
+  EXPECT_EQ(linker_view::dictionary_entry_set(bytes).count({"UTIL!", view.modules[0].page}), 1u);
+  r = run_tarn_in(dir, {"/q", "lib", "-util;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  view = linker_view::read_library(read_file(dir.file("lib.lib")));
+  ASSERT_EQ(view.modules.size(), 2u);
+  EXPECT_EQ(linker_view::module_bytes(read_file(dir.file("lib.lib")), view.modules[0]), third);
 }
 
 TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
@@ -746,7 +806,7 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
   // the name was typed); the extraction of a replaces A.Obj under its own spelling.
   RunResult r = run_tarn_in(dir, {"/q", "mylib", "+b", "*a;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.Obj", "MYLIB.LIB", "b.obj", "mylib.BAK"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.Obj", "MYLIB.LIB", "b.obj", "mylib.bak"}));
   EXPECT_EQ(read_file(dir.file("A.Obj")), a);
 }
 
@@ -785,20 +845,20 @@ TEST(UpdateRun, AListingNamedLikeTheLibraryIsRefusedAndTheLibraryKept) {
   make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
-  const std::string old_library = read_file(dir.file("lib.LIB"));
+  const std::string old_library = read_file(dir.file("lib.lib"));
 
   // Only read: the library stays as it is.
   RunResult read_only = run_tarn_in(dir, {"/q", "lib,", "LIB.lib;"});
   EXPECT_EQ(read_only.exit_code, 8);
   EXPECT_EQ(read_only.err, console_text(message_text(7, "LIB.lib")));
-  EXPECT_EQ(read_file(dir.file("lib.LIB")), old_library);
+  EXPECT_EQ(read_file(dir.file("lib.lib")), old_library);
 
   // Written: the new library takes its place and the backup holds the old library.
   RunResult written = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.LIB;"});
   EXPECT_EQ(written.exit_code, 8);
   EXPECT_EQ(written.err, console_text(message_text(7, "lib.LIB")));
-  EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
-  EXPECT_NE(read_file(dir.file("lib.LIB")).find("beta"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("lib.bak")), old_library);
+  EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
 }
 
 // The renames at the end delete whatever stands under the new library's or the backup's name,
@@ -808,30 +868,30 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
-  const std::string old_library = read_file(dir.file("lib.LIB"));
+  const std::string old_library = read_file(dir.file("lib.lib"));
 
   RunResult separate = run_tarn_in(dir, {"/q", "lib", "+b,", "NEW.LIB,", "new;"});
   EXPECT_EQ(separate.exit_code, 8);
   EXPECT_EQ(separate.err, console_text(message_text(7, "NEW.LIB")));
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.LIB", "new.LIB"}));
-  EXPECT_NE(read_file(dir.file("new.LIB")).find("beta"), std::string::npos);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.lib", "new.lib"}));
+  EXPECT_NE(read_file(dir.file("new.lib")).find("beta"), std::string::npos);
 
   RunResult backup = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.bak;"});
   EXPECT_EQ(backup.exit_code, 8);
   EXPECT_EQ(backup.err, console_text(message_text(7, "lib.bak")));
-  EXPECT_EQ(read_file(dir.file("lib.BAK")), old_library);
+  EXPECT_EQ(read_file(dir.file("lib.bak")), old_library);
 
   // Where no backup is made, that name is an ordinary listing.
   RunResult no_backup = run_tarn_in(dir, {"/q", "/nob", "lib", "-b,", "lib.bak;"});
   EXPECT_EQ(no_backup.exit_code, 0) << no_backup.err;
-  EXPECT_NE(read_file(dir.file("lib.BAK")).find("Listing detail level"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("lib.bak")).find("Listing detail level"), std::string::npos);
 }
 
 TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
-  std::rename(dir.file("lib.LIB").c_str(), dir.file("old.bak").c_str());
+  std::rename(dir.file("lib.lib").c_str(), dir.file("old.bak").c_str());
   const std::string before = read_file(dir.file("old.bak"));
 
   // With names keeping their extensions, old.bak's backup name would be old.bak itself.

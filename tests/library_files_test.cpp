@@ -1,0 +1,284 @@
+// The files a run makes and replaces, as a Linux user sees them: the letter case of the names
+// TARN makes, temporary and backup names that must stay in the library's folder, a library that
+// is a symbolic link, and the permission bits a replacing file keeps.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <grp.h>
+
+#include <cstdio>
+
+#include <string>
+#include <vector>
+
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
+#include "tests/call_interposer.h"
+#include "tests/linker_check.h"
+#include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
+
+namespace {
+
+std::string make_object(const ScratchDir& dir, const std::string& file, const std::string& name) {
+  std::string bytes = omf::theadr(name + ".asm") + omf::lnames({"", "_TEXT", "CODE"}) +
+                      omf::segdef(2, 4) + omf::pubdef({{name + "_entry", 0, 0}}) +
+                      omf::ledata(1, 0, "\x90\xC3") + omf::modend();
+  write_file(dir.file(file), bytes);
+  return bytes;
+}
+
+RunOptions plain_names() {
+  RunOptions options;
+  options.unset_env = {"NO_DEFAULT_EXT"};
+  return options;
+}
+
+// The message as the console shows it, whatever its line end.
+bool shows(const std::string& output, std::uint32_t number, const char* insertion) {
+  std::string text = message_text(number, insertion);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return output.find(text) != std::string::npos;
+}
+
+mode_t permissions_of(const std::string& path) {
+  struct stat info{};
+  stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat info{};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+TEST(MadeNames, TakeTheCaseOfTheNameTheyExtend) {
+  struct Step {
+    std::vector<std::string> words;
+    std::vector<std::string> folder;   // afterwards
+  };
+  const Step steps[] = {
+      {{"/q", "mylib", "+alpha", ";"}, {"ALPHA.OBJ", "alpha.obj", "mylib.lib"}},
+      {{"/q", "MYLIB2", "+ALPHA", ";"}, {"ALPHA.OBJ", "MYLIB2.LIB", "alpha.obj", "mylib.lib"}},
+      // The backups, and a new library named without extension.
+      {{"/q", "mylib", "-alpha", ",", ",", "out", ";"},
+       {"ALPHA.OBJ", "MYLIB2.LIB", "alpha.obj", "mylib.lib", "out.lib"}},
+      {{"/q", "mylib", "+ALPHA", ";"},
+       {"ALPHA.OBJ", "MYLIB2.LIB", "alpha.obj", "mylib.bak", "mylib.lib", "out.lib"}},
+      {{"/q", "MYLIB2", "-ALPHA", ";"},
+       {"ALPHA.OBJ", "MYLIB2.BAK", "MYLIB2.LIB", "alpha.obj", "mylib.bak", "mylib.lib",
+        "out.lib"}},
+  };
+  ScratchDir dir;
+  make_object(dir, "alpha.obj", "alpha");
+  make_object(dir, "ALPHA.OBJ", "ALPHA");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.words[1] + " " + step.words[2]);
+    RunResult r = run_tarn_in(dir, step.words, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(list_dir(dir.path()), step.folder);
+  }
+  // An extraction writes the object under the operand's name with the extension in its case.
+  ScratchDir out;
+  RunResult r = run_tarn_in(out, {"/q", "\"" + dir.file("mylib") + "\"", "*alpha", ";"},
+                            plain_names());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"alpha.obj"});
+}
+
+TEST(MadeNames, TemporaryAndBackupNamesOutsideTheLibrarysFolderAreRefused) {
+  // With names keeping their extensions, the last three characters of sub/.a reach back over
+  // the separator: its names would be ../sub~~~ and ../subBAK, where another file may stand.
+  for (const char* name : {"sub/.a", "sub/x.", "sub/.."}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    make_object(dir, "alpha.obj", "alpha");
+    mkdir(dir.file("sub").c_str(), 0777);
+    write_file(dir.file("subBAK"), "a stranger's file");
+    RunOptions keep_extensions;
+    keep_extensions.env = {"NO_DEFAULT_EXT="};
+    RunResult r = run_tarn_in(dir, {"/q", "\"" + std::string(name) + "\"", "+alpha.obj", ";"},
+                              keep_extensions);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_TRUE(shows(r.err, 7, dir.file(name).c_str())) << r.err;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"alpha.obj", "sub", "subBAK"}));
+    EXPECT_TRUE(list_dir(dir.file("sub")).empty());
+    EXPECT_EQ(read_file(dir.file("subBAK")), "a stranger's file");
+  }
+}
+
+TEST(LinkedLibrary, IsUpdatedWhereTheLinkLeads) {
+  struct Case {
+    const char* link;      // the link's text
+    const char* library;   // what the link finally names, from the scratch folder
+    const char* backup;
+  };
+  const Case cases[] = {{"store/real.lib", "store/real.lib", "store/real.bak"},
+                        {"chain.lib", "store/real.lib", "store/real.bak"},   // a link to a link
+                        {"store/real.a", "store/real.a", "store/reabak"}};  // another extension
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ScratchDir dir;
+    mkdir(dir.file("store").c_str(), 0777);
+    make_object(dir, "alpha.obj", "alpha");
+    make_object(dir, "beta.obj", "beta");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "first", "+alpha", ";"}, plain_names()).exit_code, 0);
+    std::rename(dir.file("first.lib").c_str(), dir.file(c.library).c_str());
+    const std::string old_library = read_file(dir.file(c.library));
+    if (std::string(c.link) == "chain.lib") symlink("store/real.lib", dir.file("chain.lib").c_str());
+    ASSERT_EQ(symlink(c.link, dir.file("lib.lib").c_str()), 0);
+
+    RunResult r = run_tarn_in(dir, {"/q", "lib", "+beta", ";"}, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_symbolic_link(dir.file("lib.lib")));
+    EXPECT_LIBRARY_OK(dir.file(c.library));
+    EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
+    // The backup lies beside the library and holds the old bytes; nothing lies beside the link.
+    EXPECT_EQ(read_file(dir.file(c.backup)), old_library);
+    std::vector<std::string> top = {"alpha.obj", "beta.obj", "lib.lib", "store"};
+    if (std::string(c.link) == "chain.lib") top.insert(top.begin() + 2, "chain.lib");
+    EXPECT_EQ(list_dir(dir.path()), top);
+    EXPECT_EQ(list_dir(dir.file("store")).size(), 2u);
+  }
+}
+
+TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
+  ScratchDir dir;
+  mkdir(dir.file("store").c_str(), 0777);
+  make_object(dir, "alpha.obj", "alpha");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+  write_file(dir.file("store/out.lib"), "older output");
+  ASSERT_EQ(symlink("store/out.lib", dir.file("out.lib").c_str()), 0);
+  RunResult r = run_tarn_in(dir, {"/q", "lib", "-alpha", ",", ",", "out.lib", ";"}, plain_names());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(is_symbolic_link(dir.file("out.lib")));
+  EXPECT_LIBRARY_OK(dir.file("store/out.lib"));
+  EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
+}
+
+TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
+  for (mode_t bits : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    SCOPED_TRACE(bits);
+    ScratchDir dir;
+    make_object(dir, "alpha.obj", "alpha");
+    make_object(dir, "beta.obj", "beta");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+
+    // An update in place.
+    chmod(dir.file("lib.lib").c_str(), bits);
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+beta", ";"}, plain_names()).exit_code, 0);
+    EXPECT_EQ(permissions_of(dir.file("lib.lib")), bits);
+
+    // A new library in place of an older file of its name.
+    write_file(dir.file("out.lib"), "older output");
+    chmod(dir.file("out.lib").c_str(), bits);
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "-beta", ",", ",", "out", ";"}, plain_names())
+                  .exit_code,
+              0);
+    EXPECT_EQ(permissions_of(dir.file("out.lib")), bits);
+
+    // An extracted object in place of an older file.
+    chmod(dir.file("alpha.obj").c_str(), bits);
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names()).exit_code, 0);
+    EXPECT_EQ(permissions_of(dir.file("alpha.obj")), bits);
+  }
+  // Files that replace nothing get 0666 less the umask.
+  ScratchDir dir;
+  make_object(dir, "alpha.obj", "alpha");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+  std::remove(dir.file("alpha.obj").c_str());
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names()).exit_code, 0);
+  const mode_t fresh = 0666 & ~current_umask();
+  EXPECT_EQ(permissions_of(dir.file("lib.lib")), fresh);
+  EXPECT_EQ(permissions_of(dir.file("alpha.obj")), fresh);
+}
+
+namespace {
+
+// The permission bits of the temporary library when the run locks it, right after its creation
+// and before a byte is written; -1 when it was never seen.
+int temporary_bits = -1;
+const ScratchDir* bits_dir = nullptr;
+
+void note_temporary_bits(int fd) {
+  char link[64];
+  char path[4096] = {};
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0 || std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
+    return;
+  struct stat info{};
+  if (temporary_bits < 0 && fstat(fd, &info) == 0) temporary_bits = info.st_mode & 0777;
+}
+
+// In a child: one update of lib.lib; the bits seen are written to bits.txt.
+[[noreturn]] void update_noting_bits(const ScratchDir& dir) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  bits_dir = &dir;
+  call_before_every_lock(note_temporary_bits);
+  const char* argv[] = {"tarn", "/q", "lib", "+beta", ";"};
+  int code = run_program(5, argv);
+  write_file(dir.file("bits.txt"), std::to_string(temporary_bits));
+  std::_Exit(code);
+}
+
+}  // namespace
+
+TEST(FileModes, TheTemporaryLibraryIsNeverMoreWidelyOpenThanTheLibrary) {
+  for (mode_t bits : {mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE(bits);
+    ScratchDir dir;
+    make_object(dir, "alpha.obj", "alpha");
+    make_object(dir, "beta.obj", "beta");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    chmod(dir.file("lib.lib").c_str(), bits);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) update_noting_bits(dir);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int seen = std::stoi(read_file(dir.file("bits.txt")));
+    ASSERT_GE(seen, 0);
+    EXPECT_EQ(static_cast<mode_t>(seen) & ~bits, 0u) << std::oct << seen;
+    EXPECT_EQ(permissions_of(dir.file("lib.lib")), bits);
+  }
+}
+
+TEST(FileModes, AReplacingFileKeepsTheGroupOfTheFileItReplacesWhereTheRunMayGiveIt) {
+  // A group other than the run's own that the run may give: any group for root, else one of the
+  // user's other groups.
+  gid_t other = 4242;
+  if (geteuid() != 0) {
+    gid_t groups[64];
+    int count = getgroups(64, groups);
+    other = getegid();
+    for (int i = 0; i < count; ++i)
+      if (groups[i] != getegid()) other = groups[i];
+  }
+  // Nothing to show where the run may give no other group.
+  if (other == getegid()) GTEST_SKIP() << "the user running the tests has no second group";
+  ScratchDir dir;
+  make_object(dir, "alpha.obj", "alpha");
+  make_object(dir, "beta.obj", "beta");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+  ASSERT_EQ(chown(dir.file("lib.lib").c_str(), static_cast<uid_t>(-1), other), 0);
+  chmod(dir.file("lib.lib").c_str(), 0640);
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+beta", ";"}, plain_names()).exit_code, 0);
+  struct stat info{};
+  ASSERT_EQ(stat(dir.file("lib.lib").c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, other);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
