@@ -20,6 +20,7 @@
 // the one-byte name length.
 #include "library/scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -597,13 +598,19 @@ struct Scan {
   // Compilers write the source file's path into THEADR; the module is named as an operand names
   // one (folder and extension dropped), so that it can be extracted and removed, and no stored
   // name becomes a path.
+  // The cut reads a C string, but a NUL byte is a byte of the name like any other (a linker
+  // names the module by all of them): while the name is cut it stands as 0x01, which is no
+  // separator and no dot either. (A name holding both bytes is cut at its first NUL.)
   void header_name_to_module_name() {
     char text[sizeof pending.text];
     std::size_t length = pending.length - 1;  // without the marker
     std::memcpy(text, pending.text, length);
     text[length] = '\0';
+    const bool stand_in = std::memchr(text, '\x01', length) == nullptr;
+    if (stand_in) std::replace(text, text + length, '\0', '\x01');
     char name[sizeof pending.text];  // a part of the text
     std::size_t name_length = module_name_of_file(name, text);
+    if (stand_in) std::replace(name, name + name_length, '\x01', '\0');
     pending.set(name, name_length, SYM_MODULE_HEADER);
   }
 };
