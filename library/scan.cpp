@@ -27,6 +27,7 @@
 #include "frontend/file_names.h"
 #include "frontend/messages.h"
 #include "library/format.h"
+#include "text/dbcs.h"
 
 namespace {
 
@@ -599,18 +600,26 @@ struct Scan {
   // one (folder and extension dropped), so that it can be extracted and removed, and no stored
   // name becomes a path.
   // The cut reads a C string, but a NUL byte is a byte of the name like any other (a linker
-  // names the module by all of them): while the name is cut it stands as 0x01, which is no
-  // separator and no dot either. (A name holding both bytes is cut at its first NUL.)
+  // names the module by all of them): while the name is cut, a byte value the name does not hold
+  // (and that no separator, dot or lead byte has) stands in for it. (A name holding every such
+  // value is cut at its first NUL.)
   void header_name_to_module_name() {
     char text[sizeof pending.text];
     std::size_t length = pending.length - 1;  // without the marker
     std::memcpy(text, pending.text, length);
     text[length] = '\0';
-    const bool stand_in = std::memchr(text, '\x01', length) == nullptr;
-    if (stand_in) std::replace(text, text + length, '\0', '\x01');
+    bool used[256] = {};
+    for (std::size_t i = 0; i < length; ++i) used[static_cast<unsigned char>(text[i])] = true;
+    int stand_in = 0;
+    for (int c = 1; c < 256 && stand_in == 0 && used[0]; ++c) {
+      const bool special = c == '.' || c == '/' || c == '\\' || c == ':' ||
+                           dbcs_is_lead(static_cast<unsigned char>(c));
+      if (!used[c] && !special) stand_in = c;
+    }
+    if (stand_in != 0) std::replace(text, text + length, '\0', static_cast<char>(stand_in));
     char name[sizeof pending.text];  // a part of the text
     std::size_t name_length = module_name_of_file(name, text);
-    if (stand_in) std::replace(name, name + name_length, '\x01', '\0');
+    if (stand_in != 0) std::replace(name, name + name_length, static_cast<char>(stand_in), '\0');
     pending.set(name, name_length, SYM_MODULE_HEADER);
   }
 };
