@@ -60,10 +60,23 @@ void discard(LibraryContext* context, ModuleEntry* module) {
   module_delete(context, module);
 }
 
-// With `check_only` the module is scanned and discarded: only whether the file would be taken is
-// found out (with the message a refusal gives), and a module of the same name may be present.
+// Whether a module other than `replaced` already holds the name (with its marker), in any
+// letter case: the redefinition rule, as it will stand once `replaced` is removed.
+bool name_taken(LibraryContext* context, const char* name, std::size_t length,
+                const ModuleEntry* replaced) {
+  for (const SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
+       s = s->bucket_next) {
+    if (s->module != replaced && s->name_length == length &&
+        symbol_names_equal(s->name, name, length, false))
+      return true;
+  }
+  return false;
+}
+
+// With `check_only` the module is scanned and discarded: only whether the file would be taken
+// once `replaced` is gone is found out, with the message a refusal gives.
 std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                         const char* operand, bool check_only) {
+                         const char* operand, bool check_only, const ModuleEntry* replaced) {
   RecordReadBuffer* buffer = context->read_buffer;
   char name[NAME_BUFFER_SIZE + 2];  // the name, its marker and a zero byte
   std::size_t length = module_name_of_file(name, operand);
@@ -74,7 +87,8 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
-  if (!check_only && symbol_lookup(context, name, false) != nullptr) {
+  if (check_only ? name_taken(context, name, length + 1, replaced)
+                 : symbol_lookup(context, name, false) != nullptr) {
     name[length] = '\0';
     message(context, 3, name, source->file_name);
     return RESULT_WARNING;
@@ -117,9 +131,13 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
 }
 
 // The modules of a library whose header page has been read, walked page by page from the
-// buffer, which stands on the second page.
+// buffer, which stands on the second page. With `check_only` every module is scanned and
+// discarded: the walk only finds out whether the library reads to its end, reporting what would
+// stop it; a module that would lose to one present is passed over without a message, which the
+// addition itself gives.
 std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                                  std::uint32_t page_size, RecordReadBuffer* buffer) {
+                                  std::uint32_t page_size, RecordReadBuffer* buffer,
+                                  bool check_only) {
   std::uint32_t offset = page_size;
   std::uint32_t result = RESULT_OK;
   for (;;) {
@@ -130,7 +148,11 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       invalid_object(context, source, offset);
       return RESULT_BAD_INPUT;
     }
-    if (beyond_library_limits(context, offset / page_size)) return RESULT_TOO_MANY_PAGES;
+    if (check_only ? offset / page_size > PAGE_NUMBER_MAX
+                   : beyond_library_limits(context, offset / page_size)) {
+      if (check_only) message(context, 12);
+      return RESULT_TOO_MANY_PAGES;
+    }
     ModuleEntry* module = module_create();
     if (module == nullptr) {
       out_of_memory(context);
@@ -145,8 +167,11 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
     std::uint32_t scanned = module_scan(context, handle, buffer, module);
     name_records_free(context);
     std::uint32_t size = module->size;
-    if (scanned == RESULT_OK) {
+    if (scanned == RESULT_OK && !check_only) {
       module_list_append(context, module);
+    } else if (scanned == RESULT_OK) {
+      discard(context, module);
+      module = nullptr;
     } else if (scanned == RESULT_WARNING) {
       // Skip the rest of the module that lost to the one already present.
       while (!omf_is_modend(record_at(buffer)[0])) {
@@ -162,10 +187,10 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       char shown[256];
       name.copy(shown, name.size());
       shown[name.size()] = '\0';
-      message(context, 3, shown, source->file_name);
+      if (!check_only) message(context, 3, shown, source->file_name);
       discard(context, module);
       module = nullptr;
-      result = RESULT_WARNING;
+      if (!check_only) result = RESULT_WARNING;
     } else {
       if (scanned == RESULT_NO_MEMORY)
         out_of_memory(context);
@@ -198,7 +223,8 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
   }
 }
 
-std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source) {
+std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                          bool check_only) {
   RecordReadBuffer* buffer = context->read_buffer;
   source->use_count = 0;
   // The header fills the first page; its length field gives the page size. Bytes the file does
@@ -212,6 +238,7 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   // ended inside its first page.
   static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
   buffer->position = static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
+  if (check_only) return library_modules_add(context, handle, source, page_size, buffer, true);
   if (context->status == STATUS_OPEN) {
     context->page_size = static_cast<std::uint16_t>(page_size);
     context->status = STATUS_SETTLED;
@@ -219,14 +246,15 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   if (buffer->fill > HEADER_OFFSET_FLAGS &&
       (buffer->data[HEADER_OFFSET_FLAGS] & LIBRARY_FLAG_CASE_SENSITIVE) != 0)
     context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
-  return library_modules_add(context, handle, source, page_size, buffer);
+  return library_modules_add(context, handle, source, page_size, buffer, false);
 }
 
 }  // namespace
 
 namespace {
 
-std::uint32_t operand_add(LibraryContext* context, const char* operand, bool check_only) {
+std::uint32_t operand_add(LibraryContext* context, const char* operand, bool check_only,
+                          const ModuleEntry* replaced) {
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != 0) {
     message(context, 7, operand);
@@ -259,9 +287,9 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
   if (kind == FILE_KIND_NONE) {
     result = RESULT_BAD_INPUT;  // reported, or an MZ file of another kind, which is not
   } else if (kind == FILE_KIND_LIBRARY) {
-    result = check_only ? RESULT_OK : library_add(context, handle, source);
+    result = library_add(context, handle, source, check_only);
   } else if (kind == FILE_KIND_OBJECT) {
-    result = object_add(context, handle, source, operand, check_only);
+    result = object_add(context, handle, source, operand, check_only, replaced);
   } else {
     message(context, 15, full_path);
     result = RESULT_BAD_INPUT;
@@ -280,9 +308,10 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
 }  // namespace
 
 std::uint32_t module_add(LibraryContext* context, const char* operand) {
-  return operand_add(context, operand, false);
+  return operand_add(context, operand, false, nullptr);
 }
 
-std::uint32_t module_add_check(LibraryContext* context, const char* operand) {
-  return operand_add(context, operand, true);
+std::uint32_t module_add_check(LibraryContext* context, const char* operand,
+                               const ModuleEntry* replaced) {
+  return operand_add(context, operand, true, replaced);
 }
