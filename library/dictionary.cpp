@@ -191,8 +191,11 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
       // Equal names have equal seeds, so they meet along one run of slots.
       std::size_t slot = seed_mix(seed) & (slots - 1);
       while (index[slot] != 0) {
-        const SymbolEntry* held = names->symbols[index[slot] - 1];
-        if (names_equal(held->name, held->name_length, s->name, s->name_length, case_sensitive)) {
+        const std::size_t j = index[slot] - 1;
+        const SymbolEntry* held = names->symbols[j];
+        const DictionaryHashSeed other = names->seeds[j];
+        if (other.x == seed.x && other.y == seed.y && other.e == seed.e && other.d == seed.d &&
+            names_equal(held->name, held->name_length, s->name, s->name_length, case_sensitive)) {
           names->duplicate[i] = true;
           break;
         }

@@ -159,17 +159,36 @@ SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::si
   return entry;
 }
 
+SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length) {
+  if (length > 255) return nullptr;
+  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  if (entry == nullptr) return nullptr;
+  std::memcpy(entry->name, name, length);
+  entry->name_length = static_cast<std::uint8_t>(length);
+  entry->record_type = SYM_COMDAT.record_type;
+  entry->comment_class = SYM_COMDAT.comment_class;
+  entry->module = module;
+  entry->next_in_module = module->held_comdats;
+  module->held_comdats = entry;
+  return entry;
+}
+
+static void symbols_free(SymbolEntry* s) {
+  while (s != nullptr) {
+    SymbolEntry* next = s->next_in_module;
+    std::free(s);
+    s = next;
+  }
+}
+
 static void module_release(ModuleEntry* module) {
   for (ExternalEntry* e = module->first_external; e != nullptr;) {
     ExternalEntry* next = e->next;
     std::free(e);
     e = next;
   }
-  for (SymbolEntry* s = module->first_symbol; s != nullptr;) {
-    SymbolEntry* next = s->next_in_module;
-    std::free(s);
-    s = next;
-  }
+  symbols_free(module->first_symbol);
+  symbols_free(module->held_comdats);
   if (module->flags & MODULE_FLAG_NAME_DETACHED) std::free(module->name_symbol);
   std::free(module);
 }
@@ -195,8 +214,35 @@ static void module_name_hand_over(LibraryContext* context, const ModuleEntry* le
   }
 }
 
+// Likewise for every COMDAT the leaving module held in the table: the first other module that
+// keeps the same COMDAT aside takes it in.
+static void comdat_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
+  bool case_sensitive = library_case_sensitive(context);
+  for (const SymbolEntry* s = leaving->first_symbol; s != nullptr; s = s->next_in_module) {
+    if (!symbol_is(*s, SYM_COMDAT)) continue;
+    bool taken = false;
+    for (ModuleEntry* m = context->first_module; m != nullptr && !taken; m = m->next) {
+      if (m == leaving) continue;
+      for (SymbolEntry** link = &m->held_comdats; *link != nullptr; link = &(*link)->next_in_module) {
+        SymbolEntry* held = *link;
+        if (held->name_length != s->name_length ||
+            !symbol_names_equal(held->name, s->name, s->name_length, case_sensitive))
+          continue;
+        // The leaving name is still in the table, so there is one to add to.
+        if (!symbol_table_add(context, held)) return;
+        *link = held->next_in_module;
+        held->next_in_module = m->first_symbol;
+        m->first_symbol = held;
+        taken = true;
+        break;
+      }
+    }
+  }
+}
+
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
   module_name_hand_over(context, module);
+  comdat_hand_over(context, module);
   if (module->source != nullptr && module->source->use_count != 0) --module->source->use_count;
   for (SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module) {
     std::uint32_t bucket = s->hash & (context->bucket_count - 1);

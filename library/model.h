@@ -141,6 +141,9 @@ struct ModuleEntry {
   std::uint32_t size;
   SourceFile* source;
   std::uint8_t flags;
+  // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
+  // through next_in_module, each waiting to take the name over should that module go.
+  SymbolEntry* held_comdats;
 };
 
 // Whole COMDEF records kept while one module is scanned.
@@ -216,8 +219,10 @@ std::string_view module_shown_name(const ModuleEntry* module);
 ModuleEntry* module_create();
 // Releases the module with its symbols and externals, takes 1 from its source's use_count and
 // 1 from module_count. When the module held its name in the table, the next module of that name
-// in the list (one named by module_name_detached) takes the name into the table. The module must not be in the list: unlink it first (a module that never
-// joined the list is discarded by adding 1 to module_count before the call).
+// in the list (one named by module_name_detached) takes the name into the table; each COMDAT
+// name it held goes to the first other module holding that COMDAT in held_comdats. The module
+// must not be in the list: unlink it first (a module that never joined the list is discarded by
+// adding 1 to module_count before the call).
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module);
 // Appends at the end of the list and adds 1 to module_count.
 void module_list_append(LibraryContext* context, ModuleEntry* module);
@@ -229,6 +234,9 @@ void module_list_unlink(LibraryContext* context, ModuleEntry* module);
 // the module releases it. Null when memory is short.
 SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
                                   SymbolKind kind);
+
+// A COMDAT of the module that the table holds for an earlier module already (held_comdats).
+SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length);
 
 ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
                                std::uint16_t type_index);

@@ -515,8 +515,10 @@ struct Scan {
     const char* name = nullptr;
     std::size_t length = 0;
     if (!names.at(name_index, &name, &length)) return RESULT_BAD_INPUT;
-    // The same COMDAT in many modules is what COMDATs are for: the first one counts.
-    if (comdat_present(name, length)) return RESULT_OK;
+    // The same COMDAT in many modules is what COMDATs are for: the first one counts, and the
+    // others keep the name aside in case it goes.
+    if (comdat_present(name, length))
+      return comdat_held(module, name, length) == nullptr ? RESULT_NO_MEMORY : RESULT_OK;
     if (symbol_insert(context, module, name, length, SYM_COMDAT) == nullptr)
       return RESULT_NO_MEMORY;
     return RESULT_OK;

@@ -233,12 +233,21 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
                  &second),
             RESULT_OK);
   EXPECT_EQ(symbols(second), "D:_a P:_g H:u!");
-  // In a case-sensitive library _F is another name.
+  // The COMDAT that is not entered is held aside, for the module to take over should the first
+  // holder go.
+  ASSERT_NE(second->held_comdats, nullptr);
+  EXPECT_EQ(std::string(second->held_comdats->name), "_F");
+  EXPECT_EQ(second->held_comdats->next_in_module, nullptr);
+  module_list_unlink(context.get(), m);
+  module_delete(context.get(), m);
+  EXPECT_EQ(symbols(second), "D:_a P:_g H:u! D:_F");
+  EXPECT_EQ(second->held_comdats, nullptr);
+  // In a case-sensitive library _A is another name than _a.
   context->header_flags = 1;
-  EXPECT_EQ(scan(omf::theadr("v") + omf::lnames({"_F"}) + omf::comdat(Comdat{1}) + omf::modend(),
+  EXPECT_EQ(scan(omf::theadr("v") + omf::lnames({"_A"}) + omf::comdat(Comdat{1}) + omf::modend(),
                  &second),
             RESULT_OK);
-  EXPECT_EQ(symbols(second), "D:_F H:v!");
+  EXPECT_EQ(symbols(second), "D:_A H:v!");
   context->header_flags = 0;
   clear();
 
