@@ -123,12 +123,13 @@ constexpr CatalogueText CATALOGUE_TEXTS[MESSAGE_COUNT] = {
     {'I', "\r\n\r\n======== Browse Information by Module ========\r\n"},
     {'I', "No Browse Information\r\n"},
     {'E', "Warning %1:Library does not contain ZEP Quillon Browser Information\r\n"},
+    {'E', "Warning : %1 names cannot be found by linkers that keep their bucket position between blocks.\r\n"},
 };
 
 constexpr std::size_t FILE_TABLE_OFFSET = 0x30;
 constexpr std::size_t COMPONENT_TABLE_OFFSET = 0x174;
 constexpr std::size_t INDEX_OFFSET = 0x179;
-constexpr std::size_t RECORDS_OFFSET = INDEX_OFFSET + 2 * MESSAGE_COUNT;  // 0x221
+constexpr std::size_t RECORDS_OFFSET = INDEX_OFFSET + 2 * MESSAGE_COUNT;  // 0x223
 constexpr std::size_t RECORD_HEADER_SIZE = 5;  // number, length, class letter
 
 constexpr std::size_t catalogue_size() {

@@ -3,8 +3,8 @@
 // through the read buffer (its kind is told from the first block); a library's header page and
 // the padding between its modules are skipped inside the buffer. A file that gives modules stays
 // open in its SourceFile for the copies. A module only records where its
-// bytes are. The module already in the model always wins over a newcomer of the same name
-// (message 3, result 99).
+// bytes are. An object file whose module name is present already is refused (message 3, result
+// 99); every module of a library is kept, also when its name repeats one already present.
 #include "library/add.h"
 
 #include <cstdint>
@@ -60,14 +60,21 @@ void discard(LibraryContext* context, ModuleEntry* module) {
   module_delete(context, module);
 }
 
-// Whether a module other than `replaced` already holds the name (with its marker), in any
-// letter case: the redefinition rule, as it will stand once `replaced` is removed.
+// Whether a module other than `replaced` holds the name (with its marker), in any letter case:
+// the redefinition rule as it will stand once `replaced` is removed. A later module of a name
+// that repeats in the library is not in the table, but takes the name over when the first goes.
 bool name_taken(LibraryContext* context, const char* name, std::size_t length,
                 const ModuleEntry* replaced) {
-  for (const SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
+  for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
        s = s->bucket_next) {
     if (s->module != replaced && s->name_length == length &&
         symbol_names_equal(s->name, name, length, false))
+      return true;
+  }
+  for (const ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
+    const SymbolEntry* s = m->name_symbol;
+    if (m != replaced && (m->flags & MODULE_FLAG_NAME_DETACHED) != 0 && s != nullptr &&
+        s->name_length == length && symbol_names_equal(s->name, name, length, false))
       return true;
   }
   return false;
@@ -133,17 +140,15 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
 // The modules of a library whose header page has been read, walked page by page from the
 // buffer, which stands on the second page. With `check_only` every module is scanned and
 // discarded: the walk only finds out whether the library reads to its end, reporting what would
-// stop it; a module that would lose to one present is passed over without a message, which the
-// addition itself gives.
+// stop it.
 std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
                                   std::uint32_t page_size, RecordReadBuffer* buffer,
                                   bool check_only) {
   std::uint32_t offset = page_size;
-  std::uint32_t result = RESULT_OK;
   for (;;) {
     if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
     if (read_buffer_available(buffer) != 0 && record_at(buffer)[0] == OMF_LIBRARY_END)
-      return result;
+      return RESULT_OK;
     if (!record_ensure(handle, buffer)) {
       invalid_object(context, source, offset);
       return RESULT_BAD_INPUT;
@@ -172,25 +177,6 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
     } else if (scanned == RESULT_OK) {
       discard(context, module);
       module = nullptr;
-    } else if (scanned == RESULT_WARNING) {
-      // Skip the rest of the module that lost to the one already present.
-      while (!omf_is_modend(record_at(buffer)[0])) {
-        record_advance(buffer);
-        if (!record_ensure(handle, buffer)) {
-          invalid_object(context, source, offset);
-          discard(context, module);
-          return RESULT_BAD_INPUT;
-        }
-        size += record_size(record_at(buffer));
-      }
-      const std::string_view name = module_shown_name(module);
-      char shown[256];
-      name.copy(shown, name.size());
-      shown[name.size()] = '\0';
-      if (!check_only) message(context, 3, shown, source->file_name);
-      discard(context, module);
-      module = nullptr;
-      if (!check_only) result = RESULT_WARNING;
     } else {
       if (scanned == RESULT_NO_MEMORY)
         out_of_memory(context);
@@ -209,7 +195,7 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       std::uint32_t piece = read_buffer_available(buffer);
       if (piece == 0) {
         invalid_object(context, source, offset);
-        if (module != nullptr) {  // null when it lost to the module already present
+        if (module != nullptr) {  // null when the walk only checks
           module_list_unlink(context, module);
           module_delete(context, module);
         }

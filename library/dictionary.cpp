@@ -11,16 +11,20 @@
 //
 // Placement is a pure function of the names in library order and B: it either places every
 // name or reports the table full. dictionary_layout sits around it and retries with the next
-// prime. It also checks every placed name with the probe of the Watcom-family linkers, which
-// carry the bucket index over from one block into the next; a name such a linker would miss
-// makes the layout try the next prime as well. A library whose names all sit in their first
-// blocks is placed exactly as before.
+// prime. Linkers walk the table in two ways: the standard probe starts every block of its
+// sequence at the name's own bucket; the Watcom-family probe carries the bucket where it left
+// one block into the next. Both agree in a name's first block, so only names that overflow can
+// be missed by the carried probe. When the format's placement leaves such a name, a placement
+// made for both probes is tried at the same count (see place_for_both_probes); a library whose
+// names the carried probe finds is placed exactly as the format places it.
 #include "library/dictionary.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "frontend/messages.h"
 #include "library/ext_dictionary.h"
@@ -41,6 +45,12 @@ constexpr std::uint16_t rotate_left2(std::uint16_t v) {
 }
 constexpr std::uint16_t rotate_right2(std::uint16_t v) {
   return static_cast<std::uint16_t>((v >> 2) | (v << 14));
+}
+
+// The next bucket or block along a probe sequence; steps are below their modulus.
+inline std::uint32_t step_on(std::uint32_t at, std::uint32_t step, std::uint32_t modulus) {
+  at += step;
+  return at >= modulus ? at - modulus : at;
 }
 
 bool names_equal(const char* a, std::size_t a_length, const char* b, std::size_t b_length,
@@ -181,8 +191,11 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
       // Equal names have equal seeds, so they meet along one run of slots.
       std::size_t slot = seed_mix(seed) & (slots - 1);
       while (index[slot] != 0) {
-        const SymbolEntry* held = names->symbols[index[slot] - 1];
-        if (names_equal(held->name, held->name_length, s->name, s->name_length, case_sensitive)) {
+        const std::size_t j = index[slot] - 1;
+        const SymbolEntry* held = names->symbols[j];
+        const DictionaryHashSeed other = names->seeds[j];
+        if (other.x == seed.x && other.y == seed.y && other.e == seed.e && other.d == seed.d &&
+            names_equal(held->name, held->name_length, s->name, s->name_length, case_sensitive)) {
           names->duplicate[i] = true;
           break;
         }
@@ -208,7 +221,7 @@ bool layout_can_hold(const LayoutNames& names, std::uint32_t blocks) {
 int first_empty_bucket(const DictionaryBlock& block, std::uint32_t bucket, std::uint32_t step) {
   for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
     if (block.buckets[bucket] == 0) return static_cast<int>(bucket);
-    bucket = (bucket + step) % DICTIONARY_BUCKETS;
+    bucket = step_on(bucket, step, DICTIONARY_BUCKETS);
   }
   return -1;
 }
@@ -243,7 +256,7 @@ bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t 
         }
       }
     }
-    block_index = (block_index + hash.block_step) % blocks;
+    block_index = step_on(block_index, hash.block_step, blocks);
   }
   return false;
 }
@@ -280,9 +293,9 @@ bool carried_probe_reaches(const DictionaryBlock* table, std::uint32_t blocks,
         break;
       }
       if (block.entries[bucket] == symbol) return true;
-      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
+      bucket = step_on(bucket, hash.bucket_step, DICTIONARY_BUCKETS);
     }
-    block_index = (block_index + hash.block_step) % blocks;
+    block_index = step_on(block_index, hash.block_step, blocks);
   }
   return false;
 }
@@ -297,6 +310,126 @@ std::size_t carried_misses(const DictionaryBlock* table, std::uint32_t blocks,
       ++misses;
   }
   return misses;
+}
+
+// Whether both probes reach the entry of `symbol`.
+bool both_probes_reach(const DictionaryBlock* table, std::uint32_t blocks,
+                       DictionaryHashSeed seed, const SymbolEntry* symbol) {
+  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
+  std::uint32_t block_index = hash.block_index;
+  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
+    const DictionaryBlock& block = table[block_index];
+    std::uint32_t bucket = hash.bucket_index;
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+      if (block.buckets[bucket] == 0) {
+        if (!block_full(block)) return false;
+        break;
+      }
+      if (block.entries[bucket] == symbol)
+        return carried_probe_reaches(table, blocks, seed, symbol);
+      bucket = step_on(bucket, hash.bucket_step, DICTIONARY_BUCKETS);
+    }
+    block_index = step_on(block_index, hash.block_step, blocks);
+  }
+  return false;
+}
+
+// Working memory of the placement for both probes, for up to 509 blocks and every name.
+struct BothProbesScratch {
+  std::unique_ptr<bool[]> passed;            // a block some name passes: it is marked full
+  std::unique_ptr<std::uint64_t[]> exits;    // buckets where a carried probe leaves a block
+  std::unique_ptr<std::uint32_t[]> overflow; // names that did not fit into their first block
+  std::unique_ptr<std::uint16_t[]> path_blocks;
+  std::unique_ptr<std::uint8_t[]> path_exits;
+};
+
+bool both_probes_scratch_create(const LayoutNames& names, BothProbesScratch* scratch) {
+  scratch->passed.reset(new (std::nothrow) bool[DICTIONARY_BLOCKS_MAX]);
+  scratch->exits.reset(new (std::nothrow) std::uint64_t[DICTIONARY_BLOCKS_MAX]);
+  scratch->overflow.reset(new (std::nothrow) std::uint32_t[names.count]);
+  scratch->path_blocks.reset(new (std::nothrow) std::uint16_t[DICTIONARY_BLOCKS_MAX]);
+  scratch->path_exits.reset(new (std::nothrow) std::uint8_t[DICTIONARY_BLOCKS_MAX]);
+  return scratch->passed && scratch->exits && scratch->overflow && scratch->path_blocks &&
+         scratch->path_exits;
+}
+
+// A placement that both probes find, for when the format's placement leaves names the carried
+// probe misses. Such a miss needs a name that left its first block: the standard probe enters
+// every later block at the name's own bucket, the carried one at the bucket where it left the
+// block before, and from there each steps on to the first empty bucket. So:
+// 1. Every name goes into its first block at the first empty bucket from its own, where both
+//    probes start alike, when the block has room; the others wait.
+// 2. The blocks these others must pass are marked full, so that both probes go through an
+//    empty bucket there. A mark costs no room here: a marked block still takes a name that
+//    both probes reach.
+// 3. Each waiting name, in library order, follows its probe sequence and goes into the first
+//    block with room where the first empty bucket from its own equals the first empty bucket
+//    from where the carried probe comes in. Every block it passes is marked full, and the bucket
+//    where the carried probe leaves it is kept empty from then on; filling only buckets that
+//    are neither on a placed name's way nor such an exit keeps every name placed before found.
+// The outcome is checked with both probes; false when some name found no such place.
+bool place_for_both_probes(const LayoutNames& names, std::uint32_t blocks, DictionaryBlock* table,
+                           BothProbesScratch& scratch) {
+  std::fill_n(scratch.passed.get(), blocks, false);
+  std::fill_n(scratch.exits.get(), blocks, std::uint64_t{0});
+  std::size_t waiting = 0;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.duplicate[i]) continue;
+    const DictionaryHash hash = dictionary_hash_at(names.seeds[i], blocks);
+    DictionaryBlock& block = table[hash.block_index];
+    int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+    SymbolEntry* symbol = names.symbols[i];
+    if (bucket >= 0 && DICTIONARY_BLOCK_SIZE - block.free_offset >= symbol->name_length + 3u)
+      put_entry(block, static_cast<std::uint32_t>(bucket), symbol, names.seeds[i]);
+    else
+      scratch.overflow[waiting++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t w = 0; w < waiting; ++w) {
+    const DictionaryHash hash = dictionary_hash_at(names.seeds[scratch.overflow[w]], blocks);
+    if (first_empty_bucket(table[hash.block_index], 0, 1) >= 0)
+      scratch.passed[hash.block_index] = true;
+  }
+
+  for (std::size_t w = 0; w < waiting; ++w) {
+    const std::size_t i = scratch.overflow[w];
+    SymbolEntry* symbol = names.symbols[i];
+    const DictionaryHash hash = dictionary_hash_at(names.seeds[i], blocks);
+    std::uint32_t block_index = hash.block_index;
+    std::uint32_t carried = hash.bucket_index;
+    std::size_t path = 0;
+    bool placed = false;
+    for (std::uint32_t tried_blocks = 0; tried_blocks < blocks && !placed; ++tried_blocks) {
+      DictionaryBlock& block = table[block_index];
+      int standard_stop = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+      if (standard_stop >= 0) {
+        int carried_stop = first_empty_bucket(block, carried, hash.bucket_step);
+        if (tried_blocks > 0 && standard_stop == carried_stop &&
+            DICTIONARY_BLOCK_SIZE - block.free_offset >= symbol->name_length + 3u &&
+            !(scratch.exits[block_index] >> standard_stop & 1)) {
+          put_entry(block, static_cast<std::uint32_t>(standard_stop), symbol, names.seeds[i]);
+          placed = true;
+          break;
+        }
+        // Passed: both probes go through the empty bucket, the carried one leaves there.
+        scratch.passed[block_index] = true;
+        scratch.path_blocks[path] = static_cast<std::uint16_t>(block_index);
+        scratch.path_exits[path++] = static_cast<std::uint8_t>(carried_stop);
+        carried = static_cast<std::uint32_t>(carried_stop);
+      }
+      block_index = step_on(block_index, hash.block_step, blocks);
+    }
+    if (!placed) return false;
+    for (std::size_t p = 0; p < path; ++p)
+      scratch.exits[scratch.path_blocks[p]] |= std::uint64_t{1} << scratch.path_exits[p];
+  }
+
+  for (std::uint32_t b = 0; b < blocks; ++b)
+    if (scratch.passed[b]) table[b].free_offset = DICTIONARY_FREE_FULL;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (!names.duplicate[i] && !both_probes_reach(table, blocks, names.seeds[i], names.symbols[i]))
+      return false;
+  }
+  return true;
 }
 
 std::uint32_t fail(LibraryContext* context, std::uint32_t message, std::uint32_t result) {
@@ -423,34 +556,59 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
   if (blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
 
   LayoutNames names;
-  if (!layout_names_create(context, &names)) return fail(context, 10, RESULT_NO_MEMORY);
+  BothProbesScratch scratch;
+  if (!layout_names_create(context, &names) || !both_probes_scratch_create(names, &scratch))
+    return fail(context, 10, RESULT_NO_MEMORY);
   // One table serves every count tried: only its first `blocks` blocks are cleared and used.
   std::unique_ptr<DictionaryBlock[]> table = table_create(DICTIONARY_BLOCKS_MAX);
   if (!table) return fail(context, 10, RESULT_NO_MEMORY);
 
-  // The smallest count that the placement itself accepted, kept for the case that no prime
-  // satisfies the carried probe as well.
-  std::uint32_t accepted_blocks = 0;
-  std::uint32_t accepted_result = RESULT_OK;
+  // At each count the format's placement comes first, and is kept when the carried probe finds
+  // every name as well; else the placement for both probes is tried at that count. The first
+  // count where either succeeds ends the search.
+  const std::uint32_t first_blocks = blocks;
+  bool accepted = false;
+  std::uint32_t accepted_result = RESULT_OK;   // the same at every count: duplicates are names'
   for (; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
     if (!layout_can_hold(names, blocks)) continue;
     dictionary_table_clear(table.get(), blocks);
-    std::uint32_t result = place_all(context, blocks, table.get(), names, accepted_blocks == 0);
+    std::uint32_t result = place_all(context, blocks, table.get(), names, !accepted);
     if (result == RESULT_DICTIONARY_FULL) continue;
-    if (carried_misses(table.get(), blocks, names, 1) == 0) {
+    accepted = true;
+    accepted_result = result;
+    bool found_by_both = carried_misses(table.get(), blocks, names, 1) == 0;
+    if (!found_by_both) {
+      dictionary_table_clear(table.get(), blocks);
+      found_by_both = place_for_both_probes(names, blocks, table.get(), scratch);
+    }
+    if (found_by_both) {
       *blocks_out = blocks;
       *table_out = table.release();
       return result;
     }
-    if (accepted_blocks == 0) {
-      accepted_blocks = blocks;
-      accepted_result = result;
+  }
+  if (!accepted) return fail(context, 17, RESULT_DICTIONARY_FULL);
+
+  // No count serves both probes: the format's placement that the carried probe finds best is
+  // kept (the smallest such count), and the names it misses are reported.
+  std::uint32_t fewest_blocks = 0;
+  std::size_t fewest_misses = SIZE_MAX;
+  for (blocks = first_blocks; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
+    if (!layout_can_hold(names, blocks)) continue;
+    dictionary_table_clear(table.get(), blocks);
+    if (place_all(context, blocks, table.get(), names, false) == RESULT_DICTIONARY_FULL) continue;
+    std::size_t misses = carried_misses(table.get(), blocks, names, fewest_misses);
+    if (misses < fewest_misses) {
+      fewest_misses = misses;
+      fewest_blocks = blocks;
     }
   }
-  if (accepted_blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
-  dictionary_table_clear(table.get(), accepted_blocks);
-  place_all(context, accepted_blocks, table.get(), names, false);
-  *blocks_out = accepted_blocks;
+  dictionary_table_clear(table.get(), fewest_blocks);
+  place_all(context, fewest_blocks, table.get(), names, false);
+  std::string count = std::to_string(fewest_misses);
+  const char* insertions[1] = {count.c_str()};
+  engine_message(context->message_sink, 85, 1, insertions);
+  *blocks_out = fewest_blocks;
   *table_out = table.release();
   return accepted_result;
 }

@@ -61,7 +61,9 @@ std::uint32_t dictionary_check_counts(LibraryContext* context);
 
 // The whole placement of the context's modules with its retries; the chosen block count in
 // *blocks and the table in *table (new[]'d, the caller deletes it). RESULT_OK, RESULT_WARNING,
-// or RESULT_DICTIONARY_FULL / RESULT_NO_MEMORY after message 17 / 10 with STATUS_FAILED.
+// or RESULT_DICTIONARY_FULL / RESULT_NO_MEMORY after message 17 / 10 with STATUS_FAILED. Every
+// name is found by both probes unless no count allows it; then the format's placement is kept
+// and message 85 counts the names the carried probe misses (the result is not changed by it).
 std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks,
                                 DictionaryBlock** table);
 

@@ -41,9 +41,9 @@ bool defines_name(const SymbolEntry* symbol) {
 // happen to be spelled alike are passed over.
 const SymbolEntry* resolve(const LibraryContext* context, const ExternalEntry* external) {
   bool case_sensitive = library_case_sensitive(context);
-  std::uint16_t bucket = symbol_bucket(external->name, external->name_length);
-  for (const SymbolEntry* symbol = context->bucket_head[bucket]; symbol;
-       symbol = symbol->bucket_next) {
+  for (const SymbolEntry* symbol =
+           symbol_bucket_first(context, external->name, external->name_length);
+       symbol; symbol = symbol->bucket_next) {
     if (defines_name(symbol) && same_name(symbol, external, case_sensitive)) return symbol;
   }
   return nullptr;

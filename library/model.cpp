@@ -1,9 +1,12 @@
-// The in-memory library. Names live in a hash table of 512 buckets, each a doubly linked list in
+// The in-memory library. Names live in a hash table whose buckets are doubly linked lists in
 // insertion order with head and tail pointers, so inserting is constant time, a lookup walks one
-// bucket and deleting a module costs only its own symbols. Every symbol is also on its module's
-// chain (newest first), which is how a module takes its names away when it is deleted. Symbols
-// and external names are single allocations holding their name. The context keeps every
-// SourceFile it made on one list and releases them in library_free.
+// bucket (the oldest of equal names comes first) and deleting a module costs only its own
+// symbols. The table doubles when it holds more names than buckets: a bucket then splits into two
+// by one more bit of the hash, each keeping its names in their order, so a lookup meets about one
+// name at 200 modules and at 20,000. Every symbol is also on its module's chain (newest first),
+// which is how a module takes its names away when it is deleted and how the dictionary sees the
+// names in library order. Symbols and external names are single allocations holding their name.
+// The context keeps every SourceFile it made on one list and releases them in library_free.
 #include "library/model.h"
 
 #include <cstdlib>
@@ -11,16 +14,82 @@
 
 #include "frontend/run_settings.h"
 
-std::uint16_t symbol_bucket(const char* name, std::size_t length) {
-  std::uint16_t h = static_cast<std::uint16_t>((length & 0xFF) | 0x20);
+std::uint32_t symbol_hash(const char* name, std::size_t length) {
+  // FNV-1a over the bytes with 0x20 set (which folds the ASCII letters), then mixed so that the
+  // low bits, which choose the bucket, depend on every byte.
+  std::uint32_t h = 2166136261u;
   for (std::size_t i = 0; i < length; ++i) {
-    std::uint8_t c = static_cast<std::uint8_t>(name[i]) | 0x20;
-    h = static_cast<std::uint16_t>(((h << 3) | (h >> 13)) ^ c);
+    h ^= static_cast<std::uint8_t>(name[i]) | 0x20u;
+    h *= 16777619u;
   }
-  return static_cast<std::uint16_t>(h % SYMBOL_BUCKETS);
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
 }
 
-std::uint16_t symbol_bucket(const char* name) { return symbol_bucket(name, std::strlen(name)); }
+SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name,
+                                 std::size_t length) {
+  if (context->bucket_count == 0) return nullptr;
+  return context->bucket_head[symbol_hash(name, length) & (context->bucket_count - 1)];
+}
+
+namespace {
+
+void bucket_append(SymbolEntry** head, SymbolEntry** tail, SymbolEntry* entry) {
+  entry->bucket_next = nullptr;
+  entry->bucket_prev = *tail;
+  if (*tail == nullptr)
+    *head = entry;
+  else
+    (*tail)->bucket_next = entry;
+  *tail = entry;
+}
+
+// Twice the buckets, each old bucket split in its order; false (the table as it was) when memory
+// is short, which costs only speed.
+bool symbol_table_grow(LibraryContext* context) {
+  std::uint32_t count = context->bucket_count == 0 ? SYMBOL_BUCKETS : context->bucket_count * 2;
+  auto* heads = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
+  auto* tails = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
+  if (heads == nullptr || tails == nullptr) {
+    std::free(heads);
+    std::free(tails);
+    return false;
+  }
+  for (std::uint32_t b = 0; b < context->bucket_count; ++b) {
+    for (SymbolEntry* s = context->bucket_head[b]; s != nullptr;) {
+      SymbolEntry* next = s->bucket_next;
+      std::uint32_t to = s->hash & (count - 1);
+      bucket_append(&heads[to], &tails[to], s);
+      s = next;
+    }
+  }
+  std::free(context->bucket_head);
+  std::free(context->bucket_tail);
+  context->bucket_head = heads;
+  context->bucket_tail = tails;
+  context->bucket_count = count;
+  return true;
+}
+
+// Appends the entry to its bucket, growing the table first when it is full; false when there is
+// no table and no memory for one.
+bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
+  if (context->symbol_count >= context->bucket_count && !symbol_table_grow(context) &&
+      context->bucket_count == 0) {
+    return false;
+  }
+  entry->hash = symbol_hash(entry->name, entry->name_length);
+  std::uint32_t bucket = entry->hash & (context->bucket_count - 1);
+  bucket_append(&context->bucket_head[bucket], &context->bucket_tail[bucket], entry);
+  ++context->symbol_count;
+  return true;
+}
+
+}  // namespace
 
 SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
                            std::size_t length, std::uint8_t record_type,
@@ -34,18 +103,12 @@ SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const c
   entry->record_type = record_type;
   entry->comment_class = comment_class;
   entry->module = module;
+  if (!symbol_table_add(context, entry)) {
+    std::free(entry);
+    return nullptr;
+  }
   entry->next_in_module = module->first_symbol;
   module->first_symbol = entry;
-
-  std::uint16_t bucket = symbol_bucket(name, length);
-  entry->bucket_next = nullptr;
-  entry->bucket_prev = context->bucket_tail[bucket];
-  if (entry->bucket_prev == nullptr)
-    context->bucket_head[bucket] = entry;
-  else
-    entry->bucket_prev->bucket_next = entry;
-  context->bucket_tail[bucket] = entry;
-  ++context->symbol_count;
   return entry;
 }
 
@@ -54,7 +117,9 @@ static std::uint8_t upper_ascii(std::uint8_t c) {
 }
 
 bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool case_sensitive) {
-  if (case_sensitive) return std::memcmp(a, b, length) == 0;
+  // Names that match are mostly spelt alike: the byte-wise test settles those at once.
+  if (std::memcmp(a, b, length) == 0) return true;
+  if (case_sensitive) return false;
   for (std::size_t i = 0; i < length; ++i) {
     if (upper_ascii(static_cast<std::uint8_t>(a[i])) != upper_ascii(static_cast<std::uint8_t>(b[i])))
       return false;
@@ -64,10 +129,12 @@ bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool c
 
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive) {
   std::size_t length = std::strlen(name);
-  if (length > 255) return nullptr;
-  for (SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
+  if (length > 255 || context->bucket_count == 0) return nullptr;
+  std::uint32_t hash = symbol_hash(name, length);
+  for (SymbolEntry* s = context->bucket_head[hash & (context->bucket_count - 1)]; s != nullptr;
        s = s->bucket_next) {
-    if (s->name_length == length && symbol_names_equal(s->name, name, length, case_sensitive))
+    if (s->hash == hash && s->name_length == length &&
+        symbol_names_equal(s->name, name, length, case_sensitive))
       return s;
   }
   return nullptr;
@@ -77,24 +144,108 @@ ModuleEntry* module_create() {
   return static_cast<ModuleEntry*>(std::calloc(1, sizeof(ModuleEntry)));
 }
 
+SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
+                                  SymbolKind kind) {
+  if (length > 255) return nullptr;
+  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  if (entry == nullptr) return nullptr;
+  std::memcpy(entry->name, name, length);
+  entry->name_length = static_cast<std::uint8_t>(length);
+  entry->record_type = kind.record_type;
+  entry->comment_class = kind.comment_class;
+  entry->module = module;
+  module->name_symbol = entry;
+  module->flags |= MODULE_FLAG_NAME_DETACHED;
+  return entry;
+}
+
+SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length) {
+  if (length > 255) return nullptr;
+  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  if (entry == nullptr) return nullptr;
+  std::memcpy(entry->name, name, length);
+  entry->name_length = static_cast<std::uint8_t>(length);
+  entry->record_type = SYM_COMDAT.record_type;
+  entry->comment_class = SYM_COMDAT.comment_class;
+  entry->module = module;
+  entry->next_in_module = module->held_comdats;
+  module->held_comdats = entry;
+  return entry;
+}
+
+static void symbols_free(SymbolEntry* s) {
+  while (s != nullptr) {
+    SymbolEntry* next = s->next_in_module;
+    std::free(s);
+    s = next;
+  }
+}
+
 static void module_release(ModuleEntry* module) {
   for (ExternalEntry* e = module->first_external; e != nullptr;) {
     ExternalEntry* next = e->next;
     std::free(e);
     e = next;
   }
-  for (SymbolEntry* s = module->first_symbol; s != nullptr;) {
-    SymbolEntry* next = s->next_in_module;
-    std::free(s);
-    s = next;
-  }
+  symbols_free(module->first_symbol);
+  symbols_free(module->held_comdats);
+  if (module->flags & MODULE_FLAG_NAME_DETACHED) std::free(module->name_symbol);
   std::free(module);
 }
 
+// When the module that held a name in the table goes, the next module of that name in library
+// order takes it over, so that the table keeps naming the first module of every name.
+static void module_name_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
+  const SymbolEntry* name = leaving->name_symbol;
+  if (name == nullptr || (leaving->flags & MODULE_FLAG_NAME_DETACHED) != 0) return;
+  bool case_sensitive = library_case_sensitive(context);
+  for (ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
+    if ((m->flags & MODULE_FLAG_NAME_DETACHED) == 0 || m == leaving) continue;
+    SymbolEntry* entry = m->name_symbol;
+    if (entry->name_length != name->name_length ||
+        !symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
+      continue;
+    // The leaving name is still in the table, so there is one to add to.
+    if (!symbol_table_add(context, entry)) return;
+    m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
+    entry->next_in_module = m->first_symbol;
+    m->first_symbol = entry;
+    return;
+  }
+}
+
+// Likewise for every COMDAT the leaving module held in the table: the first other module that
+// keeps the same COMDAT aside takes it in.
+static void comdat_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
+  bool case_sensitive = library_case_sensitive(context);
+  for (const SymbolEntry* s = leaving->first_symbol; s != nullptr; s = s->next_in_module) {
+    if (!symbol_is(*s, SYM_COMDAT)) continue;
+    bool taken = false;
+    for (ModuleEntry* m = context->first_module; m != nullptr && !taken; m = m->next) {
+      if (m == leaving) continue;
+      for (SymbolEntry** link = &m->held_comdats; *link != nullptr; link = &(*link)->next_in_module) {
+        SymbolEntry* held = *link;
+        if (held->name_length != s->name_length ||
+            !symbol_names_equal(held->name, s->name, s->name_length, case_sensitive))
+          continue;
+        // The leaving name is still in the table, so there is one to add to.
+        if (!symbol_table_add(context, held)) return;
+        *link = held->next_in_module;
+        held->next_in_module = m->first_symbol;
+        m->first_symbol = held;
+        taken = true;
+        break;
+      }
+    }
+  }
+}
+
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
+  module_name_hand_over(context, module);
+  comdat_hand_over(context, module);
   if (module->source != nullptr && module->source->use_count != 0) --module->source->use_count;
   for (SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module) {
-    std::uint16_t bucket = symbol_bucket(s->name, s->name_length);
+    std::uint32_t bucket = s->hash & (context->bucket_count - 1);
     if (s->bucket_prev == nullptr)
       context->bucket_head[bucket] = s->bucket_next;
     else
@@ -289,6 +440,8 @@ std::uint32_t library_free(LibraryContext** context_pointer) {
     s = next;
   }
   name_records_free(context);
+  std::free(context->bucket_head);
+  std::free(context->bucket_tail);
   std::free(context->own_file.file_name);
   std::free(context->header_image);
   std::free(context->ext_dictionary_image);

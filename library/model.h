@@ -1,5 +1,5 @@
 // The in-memory library: one LibraryContext per run, its modules, the names that go into the
-// dictionary (chained in a 512-bucket hash table), the external names of each module, and the
+// dictionary (chained in a hash table that grows with them), the external names of each module, and the
 // source files whose bytes the modules are copied from. library/README.md explains the rules.
 #pragma once
 
@@ -73,7 +73,9 @@ constexpr bool symbol_is(const Named& named, SymbolKind kind) {
 // The marker that ends every module name in the symbol table and the dictionary.
 inline constexpr char MODULE_NAME_MARKER = '!';
 
-inline constexpr std::size_t SYMBOL_BUCKETS = 512;
+// The symbol table starts with this many buckets and doubles whenever it holds more names than
+// buckets, so that a lookup meets about one name however large the library grows.
+inline constexpr std::uint32_t SYMBOL_BUCKETS = 512;
 
 // Open modes of the context's own file.
 inline constexpr std::uint8_t OPEN_MODE_READ = 0x01;
@@ -99,6 +101,7 @@ struct SymbolEntry {
   SymbolEntry* bucket_next;
   ModuleEntry* module;
   SymbolEntry* next_in_module;
+  std::uint32_t hash;         // symbol_hash of the name
   std::uint8_t record_type;
   std::uint8_t comment_class;
   std::uint8_t name_length;
@@ -122,6 +125,8 @@ inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
 // An object module holding library-module comments of its own, which the writer leaves out: its
 // records cannot be copied as one run of bytes.
 inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
+// The name symbol is the module's own and in no table: the name was there for an earlier module.
+inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x04;
 
 struct ModuleEntry {
   ModuleEntry* prev;
@@ -136,6 +141,9 @@ struct ModuleEntry {
   std::uint32_t size;
   SourceFile* source;
   std::uint8_t flags;
+  // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
+  // through next_in_module, each waiting to take the name over should that module go.
+  SymbolEntry* held_comdats;
 };
 
 // Whole COMDEF records kept while one module is scanned.
@@ -165,8 +173,9 @@ struct LibraryContext {
   std::uint8_t* ext_dictionary_image; // EXT_DICTIONARY_IMAGE_SIZE bytes once built (std::malloc)
   ModuleEntry* first_module;
   ModuleEntry* last_module;
-  SymbolEntry* bucket_head[SYMBOL_BUCKETS];
-  SymbolEntry* bucket_tail[SYMBOL_BUCKETS];
+  SymbolEntry** bucket_head;          // bucket_count entries (std::malloc), null while empty
+  SymbolEntry** bucket_tail;
+  std::uint32_t bucket_count;         // 0, or a power of two from SYMBOL_BUCKETS up
   RecordWriteBuffer* write_buffer;
   RecordReadBuffer* read_buffer;
   MessageSink* message_sink;
@@ -181,8 +190,12 @@ struct LibraryContext {
   const char* volatile extract_temporary;
 };
 
-std::uint16_t symbol_bucket(const char* name);
-std::uint16_t symbol_bucket(const char* name, std::size_t length);
+// A hash of the name in which names that differ only in the case of ASCII letters agree.
+std::uint32_t symbol_hash(const char* name, std::size_t length);
+// The oldest symbol of the bucket that holds every name equal to `name` (ignoring case), then on
+// along bucket_next; null when there is none.
+SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name,
+                                 std::size_t length);
 SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
                            std::size_t length, std::uint8_t record_type,
                            std::uint8_t comment_class);
@@ -205,13 +218,25 @@ std::string_view module_shown_name(const ModuleEntry* module);
 // A cleared module (every pointer null, size 0, flags clear); null when memory is short.
 ModuleEntry* module_create();
 // Releases the module with its symbols and externals, takes 1 from its source's use_count and
-// 1 from module_count. The module must not be in the list: unlink it first (a module that never
-// joined the list is discarded by adding 1 to module_count before the call).
+// 1 from module_count. When the module held its name in the table, the next module of that name
+// in the list (one named by module_name_detached) takes the name into the table; each COMDAT
+// name it held goes to the first other module holding that COMDAT in held_comdats. The module
+// must not be in the list: unlink it first (a module that never joined the list is discarded by
+// adding 1 to module_count before the call).
 std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module);
 // Appends at the end of the list and adds 1 to module_count.
 void module_list_append(LibraryContext* context, ModuleEntry* module);
 // Takes the module out of the list; module_count is left for module_delete.
 void module_list_unlink(LibraryContext* context, ModuleEntry* module);
+
+// Names a module whose name an earlier module of the library holds already: a symbol in neither
+// the table nor the module's chain, so that the dictionary keeps the first module of that name;
+// the module releases it. Null when memory is short.
+SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
+                                  SymbolKind kind);
+
+// A COMDAT of the module that the table holds for an earlier module already (held_comdats).
+SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length);
 
 ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
                                std::uint16_t type_index);

@@ -13,7 +13,9 @@
 // checksum makes the module invalid (100).
 //
 // A library module is named by its library-module comment (class 0xA3), else by an import
-// definition, else by its THEADR (or LHEADR) record; the name gets the marker "!" except for an import.
+// definition, else by its THEADR (or LHEADR) record, cut to a file's name without folder and
+// extension; the name gets the marker "!" except for an import. A name that an earlier module
+// holds is no fault: the module gets a name of its own outside the table.
 // Names longer than 254 bytes are cut to 254 before the marker, so the name with "!" still fits
 // the one-byte name length.
 #include "library/scan.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/file_names.h"
 #include "frontend/messages.h"
 #include "library/format.h"
 
@@ -391,13 +394,7 @@ struct Scan {
       return RESULT_OK;
     }
     pending.set(name, length, SYM_MODULE_COMMENT);
-    if (symbol_lookup(context, pending.text, library_case_sensitive(context)) == nullptr)
-      return RESULT_OK;
-    SymbolEntry* symbol = symbol_insert(context, module, pending.text, pending.length,
-                                        SYM_MODULE_COMMENT);
-    if (symbol == nullptr) return RESULT_NO_MEMORY;
-    module->name_symbol = symbol;
-    return RESULT_WARNING;
+    return RESULT_OK;
   }
 
   std::uint32_t weak_externals(Reader& r) {
@@ -489,7 +486,7 @@ struct Scan {
   // Whether a COMDAT of that name is in the table already, of this module or another.
   bool comdat_present(const char* name, std::size_t length) const {
     bool case_sensitive = library_case_sensitive(context);
-    for (const SymbolEntry* s = context->bucket_head[symbol_bucket(name, length)]; s != nullptr;
+    for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
          s = s->bucket_next) {
       if (symbol_is(*s, SYM_COMDAT) && s->name_length == length &&
           symbol_names_equal(s->name, name, length, case_sensitive))
@@ -518,8 +515,10 @@ struct Scan {
     const char* name = nullptr;
     std::size_t length = 0;
     if (!names.at(name_index, &name, &length)) return RESULT_BAD_INPUT;
-    // The same COMDAT in many modules is what COMDATs are for: the first one counts.
-    if (comdat_present(name, length)) return RESULT_OK;
+    // The same COMDAT in many modules is what COMDATs are for: the first one counts, and the
+    // others keep the name aside in case it goes.
+    if (comdat_present(name, length))
+      return comdat_held(module, name, length) == nullptr ? RESULT_NO_MEMORY : RESULT_OK;
     if (symbol_insert(context, module, name, length, SYM_COMDAT) == nullptr)
       return RESULT_NO_MEMORY;
     return RESULT_OK;
@@ -577,21 +576,35 @@ struct Scan {
     if (pending.none()) return RESULT_BAD_INPUT;
     if (symbol_is(pending, SYM_IMPORT)) {
       module->name_symbol = import_symbol;
-      if (pending.length != 0 &&
-          symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr)
-        return RESULT_WARNING;
       return RESULT_OK;
     }
     if (pending.length == 0) return RESULT_OK;  // an object file, named beforehand
-    std::uint32_t result = RESULT_OK;
-    if (symbol_is(pending, SYM_MODULE_HEADER) &&
-        symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr)
-      result = RESULT_WARNING;
+    if (symbol_is(pending, SYM_MODULE_HEADER)) header_name_to_module_name();
+    // Modules of one library often share a name (one source split into many modules): each is
+    // kept, and the dictionary holds the first.
+    if (symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr) {
+      if (module_name_detached(module, pending.text, pending.length, pending.kind()) == nullptr)
+        return RESULT_NO_MEMORY;
+      return RESULT_OK;
+    }
     SymbolEntry* symbol =
         symbol_insert(context, module, pending.text, pending.length, pending.kind());
     if (symbol == nullptr) return RESULT_NO_MEMORY;
     module->name_symbol = symbol;
-    return result;
+    return RESULT_OK;
+  }
+
+  // Compilers write the source file's path into THEADR; the module is named as an operand names
+  // one (folder and extension dropped), so that it can be extracted and removed, and no stored
+  // name becomes a path.
+  void header_name_to_module_name() {
+    char text[sizeof pending.text];
+    std::size_t length = pending.length - 1;  // without the marker
+    std::memcpy(text, pending.text, length);
+    text[length] = '\0';
+    char name[sizeof pending.text];  // a part of the text
+    std::size_t name_length = module_name_of_file(name, text);
+    pending.set(name, name_length, SYM_MODULE_HEADER);
   }
 };
 

@@ -233,6 +233,9 @@ void update_library(std::int32_t make_backup) {
     run_list(context, settings.add_list, module_add, unusable_replacements);
     if (settings.page_size != 0 && settings.page_size != context->page_size)
       context->page_size = settings.page_size;
+    else if (settings.page_size == 0 && !library_exists)
+      // Neither asked for nor adopted from an old library: as small as the modules allow.
+      context->page_size = page_size_needed(context);
     if (settings.flags & RUN_EXTDICT_GIVEN)
       context->ext_dictionary = (settings.flags & RUN_EXTDICT_ON) ? 1 : 0;
     library_write(context);

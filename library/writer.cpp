@@ -96,10 +96,14 @@ std::uint32_t copy_record(LibraryContext* context, const std::uint8_t* record) {
   return append(context, record, record_size(record));
 }
 
+std::size_t module_name_comment_length(const char* source_file_name, char* name) {
+  std::size_t n = module_name_of_file(name, source_file_name);
+  return n > 255 ? 255 : n;  // the length is one byte
+}
+
 std::uint32_t write_module_name_comment(LibraryContext* context, const char* source_file_name) {
   char name[NAME_BUFFER_SIZE];
-  std::size_t n = module_name_of_file(name, source_file_name);
-  if (n > 255) n = 255;  // the length is one byte
+  std::size_t n = module_name_comment_length(source_file_name, name);
   std::uint8_t record[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
   record[0] = OMF_COMENT;
   write_u16(record + 1, static_cast<std::uint32_t>(n + 4));
@@ -176,6 +180,27 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
   return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
 }
 
+std::uint16_t page_size_needed(const LibraryContext* context) {
+  // The same walk as library_write's: the header page, then each module on a page boundary.
+  std::uint32_t page_size = PAGE_SIZE_MIN;
+  for (; page_size < PAGE_SIZE_MAX; page_size *= 2) {
+    std::uint64_t running = page_size;
+    bool fits = true;
+    for (const ModuleEntry* module = context->first_module; module && fits; module = module->next) {
+      if (running / page_size > PAGE_NUMBER_MAX) fits = false;
+      running += module->size;
+      if (module->source->kind == FILE_KIND_OBJECT) {
+        char name[NAME_BUFFER_SIZE];
+        running += module_name_comment_length(module->source->file_name, name) +
+                   LIBRARY_MODULE_COMMENT_OVERHEAD;
+      }
+      running = (running + page_size - 1) / page_size * page_size;
+    }
+    if (fits) break;
+  }
+  return static_cast<std::uint16_t>(page_size);
+}
+
 std::uint32_t library_write(LibraryContext* context) {
   const char* own_name = context->own_file.file_name;
   RecordReadBuffer* buffer = context->read_buffer;
@@ -222,12 +247,14 @@ std::uint32_t library_write(LibraryContext* context) {
 
     const char* source_name = module->source->file_name;
     const bool whole = copied_whole(module);
+    // A module of a library has nothing added behind its first record: not even that is read.
+    const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
     const std::uint32_t scanned_size = module->size;
     if (seek) {
       cursor.window_start = module->source_offset;
       cursor.window_end = module->source_offset;
       read_buffer_reset(buffer);
-      refill(buffer, cursor, whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
+      if (!verbatim) refill(buffer, cursor, whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
     }
 
     auto truncated = [&]() {
@@ -241,6 +268,38 @@ std::uint32_t library_write(LibraryContext* context) {
       close_source(cursor);
       return RESULT_WRITE_FAILED;
     };
+
+    // The rest of the module in one piece: what the buffer holds of it, then the file behind the
+    // buffer. RESULT_OK, or the failure, reported.
+    auto copy_rest = [&]() {
+      std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
+      std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
+      std::uint32_t held = read_buffer_available(buffer);
+      if (held > rest) held = rest;
+      running += append(context, record_at(buffer), held);
+      drain(context);
+      if (context->status == STATUS_FAILED) return write_failed();
+      std::uint32_t copied = 0;
+      std::uint32_t code = host_copy_range(cursor.handle, cursor.window_end, context->file_handle,
+                                           rest - held, &copied);
+      if (code != HOST_OK) {
+        context->status = STATUS_FAILED;
+        return write_failed();
+      }
+      if (copied != rest - held) return truncated();
+      running += copied;
+      // The buffer no longer stands for the file: the next module is read afresh.
+      read_buffer_reset(buffer);
+      cursor.window_start = cursor.window_end = 0;
+      return RESULT_OK;
+    };
+
+    if (verbatim) {
+      if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
+      running += pad_to_page(context, running);
+      if (context->status == STATUS_FAILED) return write_failed();
+      continue;
+    }
 
     if (!ensure_record(context, cursor)) return truncated();
     bool first = true;
@@ -266,26 +325,7 @@ std::uint32_t library_write(LibraryContext* context) {
         if (context->status == STATUS_FAILED) return write_failed();
       }
       if (first && whole) {
-        // The rest in one piece: what the buffer holds of it, then the file behind the buffer.
-        std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
-        std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
-        std::uint32_t held = read_buffer_available(buffer);
-        if (held > rest) held = rest;
-        running += append(context, record_at(buffer), held);
-        drain(context);
-        if (context->status == STATUS_FAILED) return write_failed();
-        std::uint32_t copied = 0;
-        std::uint32_t code = host_copy_range(cursor.handle, cursor.window_end, context->file_handle,
-                                             rest - held, &copied);
-        if (code != HOST_OK) {
-          context->status = STATUS_FAILED;
-          return write_failed();
-        }
-        if (copied != rest - held) return truncated();
-        running += copied;
-        // The buffer no longer stands for the file: the next module is read afresh.
-        read_buffer_reset(buffer);
-        cursor.window_start = cursor.window_end = 0;
+        if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
         break;
       }
       first = false;

@@ -43,8 +43,9 @@ enum HostOpenMode : std::uint32_t {
 // it; an existing character device or FIFO is opened as it is (not created, truncated or locked).
 inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 
-// OR this into the mode for the library being written: closing the handle then syncs its bytes
-// to disk before it returns.
+// OR this into the mode of a file whose close is its last step before a rename: closing the
+// handle then syncs its bytes to disk before it returns. (A file that is synced with host_sync
+// and kept open through its rename, as the new library is, does without: one sync is enough.)
 inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
 
 // Maps an errno value onto the platform's error numbers (the one table of the layer).

@@ -58,9 +58,12 @@ struct NamePair {
   char to[HOST_NAME_BUFFER_SIZE];
 };
 
+// The listings are dropped here, before the rename or link that follows changes a directory.
 std::uint32_t resolve_pair(const char* from, const char* to, NamePair* paths) {
   if (std::uint32_t code = host_resolve_name(from, paths->from); code != HOST_OK) return code;
-  return host_resolve_name(to, paths->to);
+  std::uint32_t code = host_resolve_name(to, paths->to);
+  host_forget_listings();
+  return code;
 }
 
 // After a completed rename or link: the directories that changed are synced.
@@ -98,6 +101,7 @@ std::uint32_t host_delete(const char* name) {
   } else if (unlink(path) != 0) {
     code = host_error_for_path(errno, path);
   }
+  host_forget_listings();
   if (fd >= 0) close(fd);
   return code;
 }

@@ -10,9 +10,14 @@
 // A file that takes the place of another (the new library, an extracted object) is created with
 // the permission bits of the file it replaces, so a private library stays private.
 //
-// The library being written is opened with HOST_OPEN_SYNC_ON_CLOSE: its close syncs the bytes
-// to disk before the driver renames it into place, so a crash leaves the old or the new library
-// under its name, never a truncated one.
+// The new library and an extracted object are synced once, by host_sync, before they are
+// renamed into place, so a crash leaves the old or the new file under the name, never a
+// truncated one; HOST_OPEN_SYNC_ON_CLOSE remains for a file whose close is its last step.
+//
+// A run keeps its input files open from their scan to their copy, so the soft limit of open files
+// is raised to the hard one, and the engine is told how many it may keep. A file's identity
+// (device, inode, size, modification time) lets a file that had to be closed be recognised when
+// it is opened again. Module bytes are copied between files in the kernel where both allow it.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -42,6 +47,7 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
     int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0) {
       *created = true;
+      host_forget_listings();
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -130,15 +136,19 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
   // A full name is tried as written first: the letter-case search reads directories, and is
   // needed only when the name does not exist as written. (A writer's open must find another
   // spelling of the name before it creates one, so it always resolves.)
+  bool missing = false;
   if (kind == HOST_OPEN_READ) {
     if (!host_convert_separators(name, path)) return HOST_ERROR_NAME_TOO_LONG;
     if (path[0] == '/') {
       fd = open(path, O_RDONLY | O_CLOEXEC);
       if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
+      missing = fd < 0 && errno == ENOENT;
     }
   }
   if (fd < 0) {
-    if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+    std::uint32_t code =
+        missing ? host_resolve_missing_name(name, path) : host_resolve_name(name, path);
+    if (code != HOST_OK) return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
     HostDeviceName device = host_device_kind(name, path);

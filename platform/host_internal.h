@@ -72,6 +72,13 @@ bool host_convert_separators(const char* name, char* out);
 // without regard to letter case (the first in byte order when several do). Components that are
 // found neither way stay as written. 0, or 206 when the full name passes 259 bytes.
 std::uint32_t host_resolve_name(const char* name, char* out);
+// The same for a name the caller has just failed to open as written (ENOENT): it is not tried
+// again.
+std::uint32_t host_resolve_missing_name(const char* name, char* out);
+
+// Drops the directory listings kept for the letter-case search; called after every change the
+// layer makes to a directory (a file created, deleted, renamed or linked).
+void host_forget_listings();
 
 // Equality as the original file system compares names: single-byte ASCII letters folded,
 // double-byte characters compared exactly.

@@ -27,8 +27,10 @@ constexpr int CONTROL_Z = 0x1A;
 
 HostLineStatus read_from_terminal(char* buffer, std::size_t size, HostLine* line,
                                   const char* prompt) {
-  if (prompt != nullptr && prompt[0] != '\0') host_write_standard(STDOUT_FILENO, "\r", 1);
-  char* text = readline(prompt != nullptr ? prompt : "");
+  // Only a terminal shows the prompt's second copy over the first; in a file it would stand twice.
+  if (prompt == nullptr || !isatty(STDOUT_FILENO)) prompt = "";
+  if (prompt[0] != '\0') host_write_standard(STDOUT_FILENO, "\r", 1);
+  char* text = readline(prompt);
   if (text == nullptr) return HOST_LINE_END;
   std::size_t length = std::strlen(text);
   if (length >= size) {

@@ -10,34 +10,138 @@
 // first in byte order wins, so the choice does not depend on directory order. A component found
 // neither way stays as written, which is how a created file gets its name as the user typed it.
 //
+// Reading a directory costs as much as its entries, and a run looks up thousands of operands in
+// one folder, and the names it is about to create there. So the layer reads a directory once and
+// keeps the listing until the directory changes: the run's own creates, deletes and renames drop
+// every listing (host_forget_listings), and a listing is taken again when the directory's
+// identity or its modification and change times are no longer those it was read with.
+//
 // A file replaced by renaming must be replaced where it really lies: a library name that is a
 // symbolic link leads to the file it names, so that the link stays a link.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/host_internal.h"
 #include "text/dbcs.h"
 
 namespace {
 
-// The entry of `directory` that equals `component` ignoring case, first in byte order; empty
-// when there is none.
-std::string find_ignoring_case(const std::string& directory, const std::string& component) {
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return {};
-  std::string best;
-  while (dirent* entry = readdir(listing)) {
-    const char* entry_name = entry->d_name;
-    if (!host_names_equal_ignoring_case(entry_name, component.c_str())) continue;
-    if (best.empty() || std::strcmp(entry_name, best.c_str()) < 0) best = entry_name;
+// A hash of the name with the ASCII letters folded everywhere, trail bytes included: names that
+// are equal without regard to case always share it, whatever the code page, so a listing need
+// not know the code page.
+std::uint64_t folded_hash(const char* name) {
+  std::uint64_t h = 14695981039346656037u;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    h = (h ^ c) * 1099511628211u;
   }
-  closedir(listing);
-  return best;
+  return h;
+}
+
+struct DirectoryListing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  std::vector<std::string> names;
+  // (folded_hash, index into names), sorted: a lookup finds its candidates by binary search.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool listing_is_current(const DirectoryListing& listing, const struct stat& info) {
+  return listing.device == info.st_dev && listing.inode == info.st_ino &&
+         same_time(listing.modified, info.st_mtim) && same_time(listing.changed, info.st_ctim);
+}
+
+// Keyed by the directory's text as the walk below builds it ("" for the current directory).
+std::unordered_map<std::string, DirectoryListing>& listings() {
+  static std::unordered_map<std::string, DirectoryListing> kept;
+  return kept;
+}
+
+bool read_listing(const char* directory, DirectoryListing* listing) {
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  // The times are taken before the entries, so a change while they are read shows later.
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return false;
+  }
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    close(fd);
+    return false;
+  }
+  listing->device = info.st_dev;
+  listing->inode = info.st_ino;
+  listing->modified = info.st_mtim;
+  listing->changed = info.st_ctim;
+  listing->names.clear();
+  listing->by_hash.clear();
+  while (dirent* entry = readdir(stream)) {
+    listing->by_hash.emplace_back(folded_hash(entry->d_name),
+                                  static_cast<std::uint32_t>(listing->names.size()));
+    listing->names.emplace_back(entry->d_name);
+  }
+  closedir(stream);
+  std::sort(listing->by_hash.begin(), listing->by_hash.end());
+  return true;
+}
+
+// The listing of `directory`, read again when it is missing or no longer current; null when the
+// directory cannot be read.
+const DirectoryListing* current_listing(const std::string& directory) {
+  const char* path = directory.empty() ? "." : directory.c_str();
+  auto& kept = listings();
+  auto found = kept.find(directory);
+  struct stat info;
+  if (stat(path, &info) != 0) {
+    if (found != kept.end()) kept.erase(found);
+    return nullptr;
+  }
+  if (found != kept.end() && listing_is_current(found->second, info)) return &found->second;
+  DirectoryListing listing;
+  if (!read_listing(path, &listing)) {
+    if (found != kept.end()) kept.erase(found);
+    return nullptr;
+  }
+  return &kept.insert_or_assign(directory, std::move(listing)).first->second;
+}
+
+// The entry of the listing that equals `component` ignoring case: the component itself when it
+// is there as written (a link that leads nowhere is such an entry), otherwise the first in byte
+// order; empty when there is none.
+std::string find_ignoring_case(const DirectoryListing* listing, const std::string& component) {
+  if (listing == nullptr) return {};
+  const auto& by_hash = listing->by_hash;
+  std::uint64_t hash = folded_hash(component.c_str());
+  auto at = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
+  const std::string* first = nullptr;
+  for (; at != by_hash.end() && at->first == hash; ++at) {
+    const std::string& name = listing->names[at->second];
+    if (name == component) return component;
+    if (host_names_equal_ignoring_case(name.c_str(), component.c_str()) &&
+        (first == nullptr || name < *first)) {
+      first = &name;
+    }
+  }
+  return first == nullptr ? std::string() : *first;
 }
 
 bool entry_exists(const std::string& path) {
@@ -46,6 +150,8 @@ bool entry_exists(const std::string& path) {
 }
 
 }  // namespace
+
+void host_forget_listings() { listings().clear(); }
 
 bool host_names_equal_ignoring_case(const char* a, const char* b) {
   return dbcs_stricmp(a, b) == 0;
@@ -70,7 +176,9 @@ bool host_convert_separators(const char* name, char* out) {
   return true;
 }
 
-std::uint32_t host_resolve_name(const char* name, char* out) {
+namespace {
+
+std::uint32_t resolve_name(const char* name, char* out, bool known_missing) {
   char converted[HOST_NAME_BUFFER_SIZE];
   if (!host_convert_separators(name, converted)) return HOST_ERROR_NAME_TOO_LONG;
   std::size_t length = std::strlen(converted);
@@ -84,7 +192,21 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     }
   }
   std::memcpy(out, converted, length + 1);
-  if (length == 0 || entry_exists(converted)) return HOST_OK;
+  if (length == 0 || (!known_missing && entry_exists(converted))) return HOST_OK;
+
+  // As a rule only the last component is missing (a file about to be created, an operand whose
+  // extension is written in another case): when its directory reads as written, every component
+  // before it stands as written too, and only the last one is looked up.
+  const char* slash = std::strrchr(converted, '/');
+  std::size_t last = slash == nullptr ? 0 : static_cast<std::size_t>(slash - converted) + 1;
+  std::string last_component(converted + last);
+  if (!last_component.empty() && last_component != "." && last_component != "..") {
+    if (const DirectoryListing* listing = current_listing(std::string(converted, last))) {
+      std::string found = find_ignoring_case(listing, last_component);
+      if (!found.empty()) std::memcpy(out + last, found.data(), found.size());
+      return HOST_OK;
+    }
+  }
 
   // Walk the components; separators, empty components and dot components pass unchanged.
   std::string prefix;
@@ -100,7 +222,7 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     std::string component(converted + position, end - position);
     std::string candidate = prefix + component;
     if (component != "." && component != ".." && !entry_exists(candidate)) {
-      std::string found = find_ignoring_case(prefix, component);
+      std::string found = find_ignoring_case(current_listing(prefix), component);
       if (found.empty()) break;  // nothing further down can exist; the rest stays as written
       std::memcpy(out + position, found.data(), found.size());  // same length: fold keeps it
       candidate = prefix + found;
@@ -109,6 +231,16 @@ std::uint32_t host_resolve_name(const char* name, char* out) {
     position = end;
   }
   return HOST_OK;
+}
+
+}  // namespace
+
+std::uint32_t host_resolve_name(const char* name, char* out) {
+  return resolve_name(name, out, false);
+}
+
+std::uint32_t host_resolve_missing_name(const char* name, char* out) {
+  return resolve_name(name, out, true);
 }
 
 std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link) {

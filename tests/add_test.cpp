@@ -93,7 +93,7 @@ TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {
   EXPECT_EQ(source_count(context.get()), 1u);  // the object's source was released
 }
 
-TEST_F(ModuleAdd, ALibraryGivesEachModuleAndSkipsThoseAlreadyPresent) {
+TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {
   std::string err;
   EXPECT_EQ(add("b.obj", omf::object_module("b")), RESULT_OK);
   std::vector<std::uint32_t> offsets;
@@ -102,21 +102,23 @@ TEST_F(ModuleAdd, ALibraryGivesEachModuleAndSkipsThoseAlreadyPresent) {
   const std::string lib = omf::library(
       {omf::object_module("a", {"pa"}), omf::object_module("B", {"pb"}), omf::object_module("c", {"pc"})},
       options, &offsets);
-  EXPECT_EQ(add("three.lib", lib, &err), RESULT_WARNING);
-  EXPECT_EQ(err, redefinition("B", dir.file("three.lib")));
-  EXPECT_EQ(module_names(context.get()), "b! a! c!");
-  EXPECT_EQ(symbol_lookup(context.get(), "pb", true), nullptr);
+  EXPECT_EQ(add("three.lib", lib, &err), RESULT_OK);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(module_names(context.get()), "b! a! B! c!");
+  EXPECT_NE(symbol_lookup(context.get(), "pb", true), nullptr);
+  // The name B! stays the object's: the table has one module-name symbol of that name.
+  EXPECT_EQ(symbol_lookup(context.get(), "B!", false)->module, context->first_module);
   ModuleEntry* a = context->first_module->next;
-  ModuleEntry* c = a->next;
+  ModuleEntry* c = a->next->next;
   EXPECT_EQ(a->source_offset, offsets[0]);
   EXPECT_EQ(a->page, offsets[0] / 32);
   EXPECT_EQ(a->ordinal, 0);
   EXPECT_EQ(a->size, omf::object_module("a", {"pa"}).size());
   EXPECT_EQ(c->source_offset, offsets[2]);
   EXPECT_EQ(c->page, offsets[2] / 32);
-  EXPECT_EQ(c->ordinal, 1);
+  EXPECT_EQ(c->ordinal, 2);
   EXPECT_EQ(c->source, a->source);
-  EXPECT_EQ(a->source->use_count, 2);
+  EXPECT_EQ(a->source->use_count, 3);
   EXPECT_EQ(a->source->kind, FILE_KIND_LIBRARY);
   // A fresh context keeps its page size whatever the library's.
   EXPECT_EQ(context->page_size, 16);
@@ -157,36 +159,25 @@ TEST_F(ModuleAdd, TheLargestPageSizeFillsTheBufferWithOnePageAtATime) {
   EXPECT_EQ(context->first_module->next->size, big.size());
 }
 
-TEST_F(ModuleAdd, DuplicateNamesInsideOneLibraryKeepTheFirst) {
+// Compilers split one source file into many modules of one name: none is dropped, and a name
+// found first at a library-module comment does not end the scan early.
+TEST_F(ModuleAdd, RepeatedNamesInsideOneLibraryAreAllKeptInTheirOrder) {
   std::string err;
   const std::string lib =
-      omf::library({omf::object_module("dup", {"one"}), omf::object_module("DUP", {"two"})});
-  EXPECT_EQ(add("d.lib", lib, &err), RESULT_WARNING);
-  EXPECT_EQ(err, redefinition("DUP", dir.file("d.lib")));
-  EXPECT_EQ(module_names(context.get()), "dup!");
-  // In a case-sensitive library the two names differ.
-  omf::LibraryOptions options;
-  options.flags = 1;
-  const std::string sensitive =
-      omf::library({omf::object_module("x", {"one"}), omf::object_module("X", {"two"})}, options);
-  EXPECT_EQ(add("s.lib", sensitive, &err), RESULT_OK);
-  EXPECT_EQ(module_names(context.get()), "dup! x! X!");
-}
-
-TEST_F(ModuleAdd, ARedefinitionFoundAtItsLibraryModuleCommentSkipsTheRestOfTheModule) {
-  std::string err;
-  EXPECT_EQ(add("m.obj", omf::object_module("q")), RESULT_OK);
-  const std::string skipped = omf::theadr("t") + omf::library_module_comment("M") +
-                              omf::pubdef({{"hidden"}}) + omf::ledata(1, 0, std::string(40, 'd')) +
-                              omf::modend();
-  std::vector<std::uint32_t> offsets;
-  omf::LibraryOptions options;
-  const std::string lib = omf::library({skipped, omf::object_module("after", {"pa"})}, options, &offsets);
-  EXPECT_EQ(add("x.lib", lib, &err), RESULT_WARNING);
-  EXPECT_EQ(err, redefinition("M", dir.file("x.lib")));
-  EXPECT_EQ(module_names(context.get()), "m! after!");
-  EXPECT_EQ(context->last_module->source_offset, offsets[1]);
-  EXPECT_EQ(symbol_lookup(context.get(), "hidden", true), nullptr);
+      omf::library({omf::object_module("dup", {"one"}), omf::object_module("DUP", {"two"}),
+                    omf::theadr("t") + omf::library_module_comment("Dup") + omf::pubdef({{"three"}}) +
+                        omf::ledata(1, 0, std::string(40, 'd')) + omf::modend(),
+                    omf::object_module("after", {"four"})});
+  EXPECT_EQ(add("d.lib", lib, &err), RESULT_OK);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(module_names(context.get()), "dup! DUP! Dup! after!");
+  EXPECT_EQ(context->module_count, 4);
+  for (const char* name : {"one", "two", "three", "four"})
+    EXPECT_NE(symbol_lookup(context.get(), name, true), nullptr) << name;
+  EXPECT_EQ(symbol_lookup(context.get(), "DUP!", false)->module, context->first_module);
+  // An object file of a name present is the user's command, and stays refused.
+  EXPECT_EQ(add("Dup.obj", omf::object_module("x", {"five"}), &err), RESULT_WARNING);
+  EXPECT_EQ(err, redefinition("Dup", dir.file("Dup.obj")));
 }
 
 TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
@@ -195,11 +186,11 @@ TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
   // Its THEADR name is no symbol, so a second such module is no redefinition.
   EXPECT_EQ(add("i.lib", omf::library({imp, imp})), RESULT_OK);
   EXPECT_EQ(module_names(context.get()), "_f _f");
-  // Once a module imp is present, the import module's THEADR name makes it one.
+  // Nor is it one once a module imp is present.
   EXPECT_EQ(add("imp.obj", omf::object_module("x")), RESULT_OK);
-  EXPECT_EQ(add("j.lib", omf::library({imp}), &err), RESULT_WARNING);
-  EXPECT_EQ(err, redefinition("_f", dir.file("j.lib")));
-  EXPECT_EQ(module_names(context.get()), "_f _f imp!");
+  EXPECT_EQ(add("j.lib", omf::library({imp}), &err), RESULT_OK);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(module_names(context.get()), "_f _f imp! _f");
 }
 
 TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
@@ -434,7 +425,7 @@ void expect_consistent(const LibraryContext* c) {
     for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
       ++symbols;
       EXPECT_EQ(s->module, m);
-      const SymbolEntry* b = c->bucket_head[symbol_bucket(s->name, s->name_length)];
+      const SymbolEntry* b = symbol_bucket_first(c, s->name, s->name_length);
       while (b && b != s) b = b->bucket_next;
       EXPECT_EQ(b, s);
     }

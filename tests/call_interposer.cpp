@@ -1,9 +1,12 @@
-// The rename, renameat2, flock and close of the test executable: call the hook a test set, then perform
-// the real call (see call_interposer.h).
+// The rename, renameat2, flock and close of the test executable: call the hook a test set, then
+// perform the real call (see call_interposer.h). Directory reads (opendir, fdopendir) are only
+// counted.
 #include "tests/call_interposer.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -14,9 +17,23 @@ void (*before_rename)(const char*, const char*) = nullptr;
 void (*before_lock)(int) = nullptr;
 void (*after_close)(int) = nullptr;
 int getcwd_count = 0;
+int directory_read_count = 0;
 }  // namespace
 
 int getcwd_calls() { return getcwd_count; }
+int directory_reads() { return directory_read_count; }
+
+extern "C" DIR* opendir(const char* name) {
+  ++directory_read_count;
+  static auto real = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
+  return real(name);
+}
+
+extern "C" DIR* fdopendir(int fd) {
+  ++directory_read_count;
+  static auto real = reinterpret_cast<DIR* (*)(int)>(dlsym(RTLD_NEXT, "fdopendir"));
+  return real(fd);
+}
 
 extern "C" char* getcwd(char* buffer, size_t size) {
   ++getcwd_count;

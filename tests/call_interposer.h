@@ -14,3 +14,5 @@ void call_after_every_close(void (*hook)(int fd));
 
 // How many times getcwd was called since the process started (also interposed, only counted).
 int getcwd_calls();
+// How many directories were opened for reading (opendir, fdopendir) since the process started.
+int directory_reads();

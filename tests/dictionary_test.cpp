@@ -12,6 +12,8 @@
 
 #include "library/format.h"
 #include "library/writer.h"
+#include "tests/linker_check.h"
+#include "tests/omf_builder.h"
 #include "tests/write_fixture.h"
 
 namespace {
@@ -156,22 +158,24 @@ TEST(DictionaryLayout, RetriesWithTheNextPrimeUntilEveryNameFits) {
   std::vector<std::string> names;
   for (int i = 0; i < 36; ++i) names.push_back("name" + std::to_string(i) + std::string(196, 'y'));
   fx.add_module("m", names);
+  // The format's placement fails below 19 blocks.
+  for (std::uint32_t b = 2; b <= 19; b = dictionary_prime(b + 1)) {
+    std::vector<DictionaryBlock> table = empty_table(b);
+    EXPECT_EQ(dictionary_place_module(fx.context()->first_module->first_symbol, b, nullptr,
+                                      table.data(), false),
+              b < 19 ? RESULT_DICTIONARY_FULL : RESULT_OK)
+        << b;
+  }
+  // These look-alike names defeat the carried probe at every count, so the layout keeps the
+  // format's placement at a count where it took every name, and says how many names the
+  // carried probe misses.
   std::uint32_t blocks = 0;
   DictionaryBlock* raw = nullptr;
   EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
   std::unique_ptr<DictionaryBlock[]> table(raw);
-  EXPECT_EQ(blocks, 19u);
+  EXPECT_GE(blocks, 19u);
   EXPECT_EQ(dictionary_prime(blocks), blocks);
-  // Every smaller prime really was too small for the placement.
-  for (std::uint32_t b = 2; b < blocks; b = dictionary_prime(b + 1)) {
-    std::vector<DictionaryBlock> smaller = empty_table(b);
-    EXPECT_EQ(dictionary_place_module(fx.context()->first_module->first_symbol, b, nullptr,
-                                      smaller.data(), false),
-              RESULT_DICTIONARY_FULL)
-        << b;
-  }
-  // These look-alike names collide at every prime for the carried probe, so the smallest
-  // count the placement accepted is kept.
+  EXPECT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{85});
   expect_every_name_found(fx.context(), table.get(), blocks, false);
 }
 
@@ -327,7 +331,7 @@ TEST(DictionaryLayout, CountsThatCannotHoldTheEntryBytesAreNotPlaced) {
   DictionaryBlock* raw = nullptr;
   EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_WARNING);
   std::unique_ptr<DictionaryBlock[]> table(raw);
-  EXPECT_EQ(blocks, 19u);
+  EXPECT_GE(blocks, 19u);
   // The duplicate is met, and reported, once by each count that was placed.
   EXPECT_EQ(fx.messages().count(2), 2u);
 }
@@ -368,4 +372,77 @@ TEST(DictionaryLimits, WhatTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) 
     EXPECT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{c.message});
     EXPECT_EQ(read_file(fx.library_path()), "");
   }
+}
+
+namespace {
+
+// The smallest count at which the format's placement takes every name of the context.
+std::uint32_t first_count_placed(LibraryContext* context) {
+  for (std::uint32_t b = 2; b != 0; b = dictionary_prime(b + 1)) {
+    std::vector<DictionaryBlock> table = empty_table(b);
+    bool full = false;
+    for (ModuleEntry* m = context->first_module; m && !full; m = m->next)
+      full = dictionary_place_module(m->first_symbol, b, nullptr, table.data(), false) ==
+             RESULT_DICTIONARY_FULL;
+    if (!full) return b;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(DictionaryLayout, NamesTheCarriedProbeWouldMissArePlacedForBothProbesAtTheSameCount) {
+  EngineFixture fx;
+  for (int m = 0; m < 50; ++m) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i)
+      names.push_back("_p" + std::to_string(m) + "_" + std::to_string(i) +
+                      std::string(static_cast<std::size_t>((m * 7 + i * 3) % 25), 'k'));
+    fx.add_module("m" + std::to_string(m), names);
+  }
+  const std::uint32_t first = first_count_placed(fx.context());
+  ASSERT_EQ(first, 11u);
+  // The format's placement at that count hides a name from the carried probe.
+  std::vector<DictionaryBlock> standard = empty_table(first);
+  for (ModuleEntry* m = fx.context()->first_module; m; m = m->next)
+    ASSERT_EQ(dictionary_place_module(m->first_symbol, first, nullptr, standard.data(), false),
+              RESULT_OK);
+  int missed = 0;
+  for (ModuleEntry* m = fx.context()->first_module; m; m = m->next)
+    for (SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
+      missed += !dictionary_probe_finds(standard.data(), first, s->name, s->name_length, false,
+                                        DictionaryProbe::CARRIED);
+  EXPECT_GT(missed, 0);
+
+  std::uint32_t blocks = 0;
+  DictionaryBlock* raw = nullptr;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
+  std::unique_ptr<DictionaryBlock[]> table(raw);
+  EXPECT_EQ(blocks, first);
+  EXPECT_TRUE(fx.messages().numbers.empty());
+  expect_every_name_found(fx.context(), table.get(), blocks);
+}
+
+// Names that differ only in letter case hash alike, so in a case-sensitive library these four
+// share one probe sequence at every count. Two entries of 204 bytes fill their first block; the
+// other two follow into the next one, which the standard probe enters at the names' own bucket
+// and the carried one where it left the first block. No placement serves both: the format's is
+// kept, and the names the carried probe misses are counted in a warning.
+TEST(DictionaryMessages, NamesNoPlacementShowsToTheCarriedProbeAreCountedInAWarning) {
+  ScratchDir dir;
+  const std::string tail(198, 'x');
+  write_file(dir.file("a.obj"),
+             omf::object_module("a", {"ab" + tail, "Ab" + tail, "aB" + tail, "AB" + tail}));
+  RunOptions options;
+  options.check_libraries = false;
+  RunResult run = run_tarn_in(dir, {"/q", "/noignorecase", "case.lib", "+a.obj", ";"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            "Warning : 2 names cannot be found by linkers that keep their bucket position between "
+            "blocks.\n");
+  ::testing::AssertionResult check = library_passes_linker_check(dir.file("case.lib"));
+  ASSERT_FALSE(check);
+  const std::string faults = check.message();
+  EXPECT_NE(faults.find("(2 faults)"), std::string::npos) << faults;
+  EXPECT_EQ(faults.find("standard"), std::string::npos) << faults;
 }

@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <grp.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
 
+#include "frontend/program_flow.h"
+#include "frontend/run_settings.h"
+#include "tests/call_interposer.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
@@ -194,4 +202,83 @@ TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
   const mode_t fresh = 0666 & ~current_umask();
   EXPECT_EQ(permissions_of(dir.file("lib.lib")), fresh);
   EXPECT_EQ(permissions_of(dir.file("alpha.obj")), fresh);
+}
+
+namespace {
+
+// The permission bits of the temporary library when the run locks it, right after its creation
+// and before a byte is written; -1 when it was never seen.
+int temporary_bits = -1;
+const ScratchDir* bits_dir = nullptr;
+
+void note_temporary_bits(int fd) {
+  char link[64];
+  char path[4096] = {};
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0 || std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
+    return;
+  struct stat info{};
+  if (temporary_bits < 0 && fstat(fd, &info) == 0) temporary_bits = info.st_mode & 0777;
+}
+
+// In a child: one update of lib.lib; the bits seen are written to bits.txt.
+[[noreturn]] void update_noting_bits(const ScratchDir& dir) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  bits_dir = &dir;
+  call_before_every_lock(note_temporary_bits);
+  const char* argv[] = {"tarn", "/q", "lib", "+beta", ";"};
+  int code = run_program(5, argv);
+  write_file(dir.file("bits.txt"), std::to_string(temporary_bits));
+  std::_Exit(code);
+}
+
+}  // namespace
+
+TEST(FileModes, TheTemporaryLibraryIsNeverMoreWidelyOpenThanTheLibrary) {
+  for (mode_t bits : {mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE(bits);
+    ScratchDir dir;
+    make_object(dir, "alpha.obj", "alpha");
+    make_object(dir, "beta.obj", "beta");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    chmod(dir.file("lib.lib").c_str(), bits);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) update_noting_bits(dir);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int seen = std::stoi(read_file(dir.file("bits.txt")));
+    ASSERT_GE(seen, 0);
+    EXPECT_EQ(static_cast<mode_t>(seen) & ~bits, 0u) << std::oct << seen;
+    EXPECT_EQ(permissions_of(dir.file("lib.lib")), bits);
+  }
+}
+
+TEST(FileModes, AReplacingFileKeepsTheGroupOfTheFileItReplacesWhereTheRunMayGiveIt) {
+  // A group other than the run's own that the run may give: any group for root, else one of the
+  // user's other groups.
+  gid_t other = 4242;
+  if (geteuid() != 0) {
+    gid_t groups[64];
+    int count = getgroups(64, groups);
+    other = getegid();
+    for (int i = 0; i < count; ++i)
+      if (groups[i] != getegid()) other = groups[i];
+  }
+  // Nothing to show where the run may give no other group.
+  if (other == getegid()) GTEST_SKIP() << "the user running the tests has no second group";
+  ScratchDir dir;
+  make_object(dir, "alpha.obj", "alpha");
+  make_object(dir, "beta.obj", "beta");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+  ASSERT_EQ(chown(dir.file("lib.lib").c_str(), static_cast<uid_t>(-1), other), 0);
+  chmod(dir.file("lib.lib").c_str(), 0640);
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+beta", ";"}, plain_names()).exit_code, 0);
+  struct stat info{};
+  ASSERT_EQ(stat(dir.file("lib.lib").c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, other);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }

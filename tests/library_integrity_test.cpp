@@ -68,9 +68,9 @@ TEST(LibraryIntegrity, ReplaceByAnUnusableObjectKeepsTheOldModule) {
 }
 
 // The addition of a replace can fail where its file is there and of a usable kind: a library that
-// stops reading part way, or an object whose module name another module of a case-sensitive
-// library holds in another letter case. The old module stays, nothing of the new file comes in,
-// and the refusal is reported once.
+// stops reading part way, or an object whose module name another module holds too (in another
+// letter case in a case-sensitive library, or as a later module of a name the library repeats).
+// The old module stays, nothing of the new file comes in, and the refusal is reported once.
 TEST(LibraryIntegrity, ReplaceWhoseAdditionWouldFailKeepsTheOldModule) {
   struct Case {
     const char* what;
@@ -96,6 +96,10 @@ TEST(LibraryIntegrity, ReplaceWhoseAdditionWouldFailKeepsTheOldModule) {
       {"name held in another case",
        omf::library({omf::object_module("foo", {"old_part"}), omf::object_module("FOO", {"beta"})},
                     case_sensitive),
+       "-+foo", "foo.obj", omf::object_module("x", {"new_one"}),
+       "Error (foo):Module redefinition ignored (PATH)\n"},
+      {"name repeated in the library",
+       omf::library({omf::object_module("foo", {"old_part"}), omf::object_module("FOO", {"beta"})}),
        "-+foo", "foo.obj", omf::object_module("x", {"new_one"}),
        "Error (foo):Module redefinition ignored (PATH)\n"},
   };

@@ -97,7 +97,7 @@ struct Fixture {
     std::string alpha = omf::theadr("alpha") + omf::library_module_comment("alpha") +
                         omf::pubdef({{"ALPHA_ONE", 0}, {"alpha_two", 2}}) + omf::extdef({{"beta_entry"}}) +
                         omf::modend();
-    std::string beta = omf::theadr("beta.asm") + omf::pubdef32({{"beta_entry", 0x12345}}) +
+    std::string beta = omf::theadr("src\\beta.asm") + omf::pubdef32({{"beta_entry", 0x12345}}) +
                        omf::extdef({{"alpha_two"}, {"GetTickCount"}, {"missing"}}) + omf::modend(true);
     std::string gamma = omf::theadr("gamma") + omf::import_definition("GetTickCount", "kernel32.dll", "") +
                         omf::modend();
@@ -106,7 +106,7 @@ struct Fixture {
     options.dictionary_blocks = static_cast<std::uint16_t>(blocks);
     library = omf::library({alpha, beta, gamma}, options, &offsets);
     names = {{"alpha!", page(0)}, {"ALPHA_ONE", page(0)}, {"alpha_two", page(0)},
-             {"beta.asm!", page(1)}, {"beta_entry", page(1)}, {"GetTickCount", page(2)}};
+             {"beta!", page(1)}, {"beta_entry", page(1)}, {"GetTickCount", page(2)}};
     write_entries(&library, place(names, blocks));
     dictionary_end = library.size();
     library += ext_dictionary({{page(0), {1}}, {page(1), {0, 2}}, {page(2), {}}});
@@ -141,6 +141,8 @@ TEST(LinkerCheck, AcceptsACorrectLibraryAndReadsItsModules) {
   auto view = linker_view::read_library(f.library);
   ASSERT_EQ(view.modules.size(), 3u);
   EXPECT_EQ(view.modules[1].strong_externals, (std::vector<std::string>{"alpha_two", "GetTickCount", "missing"}));
+  // A THEADR name is a path: the module is named by the file's name without extension.
+  EXPECT_EQ(view.modules[1].names.back().name, "beta!");
   EXPECT_EQ(linker_view::dictionary_entry_set(f.library).size(), f.names.size());
   // Without an extended dictionary the library is just as good.
   Fixture without;

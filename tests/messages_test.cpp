@@ -105,6 +105,7 @@ const ExpectedMessage EXPECTED[] = {
     {82, 'I', "\r\n\r\n======== Browse Information by Module ========\r\n"},
     {83, 'I', "No Browse Information\r\n"},
     {84, 'E', "Warning %1:Library does not contain ZEP Quillon Browser Information\r\n"},
+    {85, 'E', "Warning : %1 names cannot be found by linkers that keep their bucket position between blocks.\r\n"},
 };
 
 std::uint32_t u16(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
@@ -130,7 +131,7 @@ const std::string FALLBACK = std::string("LIB0000E: Unable to retrieve from mess
 
 TEST(MessageCatalogue, HeaderAndFileTableHaveTheBoundLayout) {
   const auto b = message_catalogue_block();
-  ASSERT_GT(b.size(), 0x221u);
+  ASSERT_GT(b.size(), 0x223u);
   EXPECT_EQ(b[0], 0xFF);
   EXPECT_EQ(bytes(b, 1, 8), "MSGSEG32");
   EXPECT_EQ(b[9], 0);
@@ -152,13 +153,13 @@ TEST(MessageCatalogue, HeaderAndFileTableHaveTheBoundLayout) {
   EXPECT_EQ(bytes(b, 0x6F, 260), std::string("TARNKIT.MSG") + std::string(260 - 11, '\0'));
   EXPECT_EQ(b[0x173], 0);
   EXPECT_EQ(bytes(b, 0x174, 3), "LIB");
-  EXPECT_EQ(u16(b, 0x177), 84u);
+  EXPECT_EQ(u16(b, 0x177), 85u);
 }
 
 TEST(MessageCatalogue, RecordsFollowTheIndexInOrderWithoutGaps) {
   const auto b = message_catalogue_block();
-  std::size_t expected_offset = 0x221;
-  for (std::uint32_t n = 1; n <= 84; ++n) {
+  std::size_t expected_offset = 0x223;
+  for (std::uint32_t n = 1; n <= 85; ++n) {
     SCOPED_TRACE(n);
     const std::size_t record = u16(b, 0x179 + 2 * (n - 1));
     ASSERT_EQ(record, expected_offset);
@@ -211,7 +212,7 @@ TEST(MessageRetrieval, InsertionsReplaceTheirPoints) {
 
 TEST(MessageRetrieval, FailuresGiveNonZeroResults) {
   std::uint32_t result = 0;
-  for (std::uint32_t number : {0u, 85u, 0xFFFFu, 0x10001u}) {
+  for (std::uint32_t number : {0u, 86u, 0xFFFFu, 0x10001u}) {
     result = 0;
     retrieve(number, {}, &result);
     EXPECT_NE(result, 0u) << number;

@@ -1,9 +1,11 @@
-// The library model: the name hash, lookups in both case modes, and deleting modules without
-// breaking the bucket lists or the counts.
+// The library model: the name hash, lookups in both case modes, a table that grows without
+// changing what its order means, and deleting modules without breaking the bucket lists or the
+// counts.
 #include "library/model.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@ SymbolEntry* insert(LibraryContext* c, ModuleEntry* m, const std::string& name) 
   return symbol_insert(c, m, name.data(), name.size(), SYM_PUBLIC);
 }
 
+// The bucket that holds `name`.
+std::uint32_t bucket_of(const LibraryContext* c, const std::string& name) {
+  return symbol_hash(name.data(), name.size()) & (c->bucket_count - 1);
+}
+
 // Names of a bucket from head to tail, and the same from tail to head reversed.
 std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint16_t b) {
   std::vector<std::string> names;
@@ -30,13 +37,12 @@ std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint16_t 
   return names;
 }
 
-TEST(SymbolBucket, FoldsAsciiCaseAndMatchesTheWorkedExample) {
-  EXPECT_EQ(symbol_bucket("abc"), 307);
-  EXPECT_EQ(symbol_bucket("ABC"), 307);
-  EXPECT_EQ(symbol_bucket("abc", 3), 307);
+TEST(SymbolHash, FoldsAsciiCaseAndTakesOnlyTheGivenBytes) {
+  EXPECT_EQ(symbol_hash("abc", 3), symbol_hash("ABC", 3));
+  EXPECT_EQ(symbol_hash("aBc", 3), symbol_hash("AbC", 3));
   // The length takes part: a prefix of a name hashes on its own.
-  EXPECT_EQ(symbol_bucket("abcd", 3), 307);
-  EXPECT_LT(symbol_bucket(std::string(255, '\xFF').c_str()), 512);
+  EXPECT_EQ(symbol_hash("abcd", 3), symbol_hash("abc", 3));
+  EXPECT_NE(symbol_hash("abc", 3), symbol_hash("abd", 3));
 }
 
 TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
@@ -65,6 +71,53 @@ TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
   EXPECT_EQ(c->last_module, second);
 }
 
+// 20,000 modules of five names: a lookup must not walk through dozens of other names, and the
+// buckets split as the table grows keep every name in insertion order, so the oldest of names
+// equal without regard to case is still found first.
+TEST(SymbolTable, StaysFlatAsItGrowsAndKeepsInsertionOrderInEveryBucket) {
+  ScratchDir dir;
+  EngineContext c(dir);
+  const char* spellings[] = {"Shared", "SHARED", "shared"};
+  std::vector<const SymbolEntry*> shared;
+  for (int i = 0; i < 20000; ++i) {
+    ModuleEntry* m = module_create();
+    module_list_append(c.get(), m);
+    for (int k = 0; k < 5; ++k) insert(c.get(), m, "n" + std::to_string(i) + "_" + std::to_string(k));
+    if (i % 7000 == 6999) shared.push_back(insert(c.get(), m, spellings[shared.size()]));
+  }
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_GE(c->bucket_count, c->symbol_count);
+
+  std::size_t occupied = 0;
+  std::size_t longest = 0;
+  for (std::uint32_t b = 0; b < c->bucket_count; ++b) {
+    std::size_t length = 0;
+    const SymbolEntry* previous = nullptr;
+    for (const SymbolEntry* s = c->bucket_head[b]; s; previous = s, s = s->bucket_next) {
+      ++length;
+      EXPECT_EQ(s->bucket_prev, previous);
+    }
+    EXPECT_EQ(c->bucket_tail[b], previous);
+    if (length > 0) ++occupied;
+    longest = std::max(longest, length);
+  }
+  EXPECT_LT(static_cast<double>(c->symbol_count) / static_cast<double>(occupied), 2.0);
+  EXPECT_LE(longest, 12u);
+
+  // Insertion order inside the bucket of the shared name, then the lookups that rely on it.
+  insert(c.get(), c->last_module, "shared");
+  std::vector<std::string> expected = {"Shared", "SHARED", "shared"};
+  std::vector<std::string> seen;
+  for (const std::string& name : bucket_forward(c.get(), bucket_of(c.get(), "shared")))
+    if (symbol_names_equal(name.c_str(), "shared", name.size(), false) && name.size() == 6)
+      seen.push_back(name);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(symbol_lookup(c.get(), "sHARED", false), shared[0]);
+  EXPECT_EQ(symbol_lookup(c.get(), "SHARED", true), shared[1]);
+  EXPECT_NE(symbol_lookup(c.get(), "N12345_4", false), nullptr);
+  EXPECT_EQ(symbol_lookup(c.get(), "n20000_0", false), nullptr);
+}
+
 TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
   // "abc", "ABC", "aBc" and "Abc" share a bucket; one module per name.
   const std::vector<std::string> names = {"abc", "ABC", "aBc", "Abc"};
@@ -81,8 +134,8 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
     EXPECT_EQ(module_delete(c.get(), modules[victim]), RESULT_OK);
     std::vector<std::string> rest = names;
     rest.erase(rest.begin() + static_cast<long>(victim));
-    EXPECT_EQ(bucket_forward(c.get(), 307), rest) << "victim " << victim;
-    EXPECT_EQ(bucket_backward(c.get(), 307), rest) << "victim " << victim;
+    EXPECT_EQ(bucket_forward(c.get(), bucket_of(c.get(), "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(bucket_backward(c.get(), bucket_of(c.get(), "abc")), rest) << "victim " << victim;
     EXPECT_EQ(c->module_count, 3);
     EXPECT_EQ(c->symbol_count, 3);
     std::size_t listed = 0;
@@ -108,8 +161,8 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   EXPECT_EQ(m->last_external->prev, m->first_external);
   module_list_unlink(c.get(), m);
   module_delete(c.get(), m);
-  EXPECT_EQ(c->bucket_head[307], nullptr);
-  EXPECT_EQ(c->bucket_tail[307], nullptr);
+  EXPECT_EQ(c->bucket_head[bucket_of(c.get(), "abc")], nullptr);
+  EXPECT_EQ(c->bucket_tail[bucket_of(c.get(), "abc")], nullptr);
   EXPECT_EQ(c->symbol_count, 0);
   EXPECT_EQ(c->module_count, 0);
   EXPECT_EQ(c->first_module, nullptr);

@@ -1,12 +1,15 @@
 // Names as the original platform wrote them: backslashes as separators (but not the trail byte
 // of a double-byte character), and components found without regard to letter case.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/host_internal.h"
+#include "tests/call_interposer.h"
 #include "tests/run_tarn.h"
 #include "text/dbcs.h"
 
@@ -111,6 +114,13 @@ TEST(HostNames, AnExactMatchWinsAndOtherwiseTheFirstInByteOrder) {
   EXPECT_EQ(resolve(dir.file("ab.obj")), dir.file("ab.obj"));
   EXPECT_EQ(resolve(dir.file("Ab.obj")), dir.file("Ab.obj"));
   EXPECT_EQ(resolve(dir.file("aB.OBJ")), dir.file("AB.obj"));
+
+  // A link that leads nowhere exists as written: opening it fails, whatever else equals it.
+  touch(dir.file("A.LNK"));
+  ASSERT_EQ(symlink("nowhere", dir.file("a.lnk").c_str()), 0);
+  HostHandle handle = 0;
+  EXPECT_EQ(host_open(dir.file("a.lnk").c_str(), HOST_OPEN_READ, &handle, nullptr), 2u);
+  EXPECT_EQ(handle, 0u);
 }
 
 TEST(HostNames, ACreatedFileKeepsItsNameAsWritten) {
@@ -146,4 +156,46 @@ TEST(HostNames, MissingFilesAndDirectoriesAndOverlongNamesHaveTheirCodes) {
   EXPECT_EQ(host_resolve_name(too_long.c_str(), out), 206u);
   EXPECT_EQ(host_open(too_long.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 206u);
   EXPECT_EQ(host_delete(too_long.c_str()), 206u);
+}
+
+// A run looks up thousands of operands in one folder: the folder is read once, not per name, and
+// read again only after it has changed.
+TEST(HostNames, AFolderIsReadOnceForManyNamesAndAgainAfterItChanges) {
+  ScratchDir dir;
+  for (int i = 0; i < 50; ++i) touch(dir.file("m" + std::to_string(i) + ".obj"));
+  int before = directory_reads();
+  for (int i = 0; i < 50; ++i) {
+    std::string name = "m" + std::to_string(i);
+    EXPECT_EQ(resolve(dir.file(name + ".OBJ")), dir.file(name + ".obj"));
+  }
+  EXPECT_EQ(resolve(dir.file("NEW.LIB")), dir.file("NEW.LIB"));
+  EXPECT_EQ(directory_reads() - before, 1);
+
+  // Each change the layer makes shows at the next lookup.
+  HostHandle handle = 0;
+  ASSERT_EQ(host_open(dir.file("new.lib").c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 0u);
+  host_close(handle);
+  EXPECT_EQ(resolve(dir.file("NEW.LIB")), dir.file("new.lib"));
+  ASSERT_EQ(host_move(dir.file("NEW.LIB").c_str(), dir.file("moved.lib").c_str()), 0u);
+  EXPECT_EQ(resolve(dir.file("NEW.LIB")), dir.file("NEW.LIB"));
+  EXPECT_EQ(resolve(dir.file("MOVED.LIB")), dir.file("moved.lib"));
+  ASSERT_EQ(host_link(dir.file("MOVED.LIB").c_str(), dir.file("linked.lib").c_str()), 0u);
+  EXPECT_EQ(resolve(dir.file("LINKED.LIB")), dir.file("linked.lib"));
+  ASSERT_EQ(host_replace(dir.file("LINKED.LIB").c_str(), dir.file("m0.obj").c_str()), 0u);
+  EXPECT_EQ(resolve(dir.file("LINKED.LIB")), dir.file("LINKED.LIB"));
+  ASSERT_EQ(host_delete(dir.file("M1.OBJ").c_str()), 0u);
+  EXPECT_EQ(resolve(dir.file("M1.OBJ")), dir.file("M1.OBJ"));
+}
+
+// A folder that another one replaced under the same name is another folder: its listing is its own.
+TEST(HostNames, AFolderReplacedUnderItsNameIsReadAfresh) {
+  ScratchDir dir;
+  mkdir(dir.file("work").c_str(), 0777);
+  touch(dir.file("work/old.obj"));
+  EXPECT_EQ(resolve(dir.file("work/OLD.OBJ")), dir.file("work/old.obj"));
+  ASSERT_EQ(rename(dir.file("work").c_str(), dir.file("gone").c_str()), 0);
+  mkdir(dir.file("work").c_str(), 0777);
+  touch(dir.file("work/new.obj"));
+  EXPECT_EQ(resolve(dir.file("work/OLD.OBJ")), dir.file("work/OLD.OBJ"));
+  EXPECT_EQ(resolve(dir.file("work/NEW.OBJ")), dir.file("work/new.obj"));
 }

@@ -116,6 +116,35 @@ TEST(RealObjects, EachObjectBecomesOneModuleAndComesBackOutByteForByte) {
   }
 }
 
+// A library of NASM objects that another librarian made: no library-module comments, so each
+// module is named by its THEADR, which holds the source file's name; one object stands in it
+// twice. Every module is kept, and each comes out again under its source's name.
+TEST(RealObjects, ALibraryMadeElsewhereKeepsEveryModuleAndExtractsByTheSourceName) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"arith", "main", "arith", "wide32"};
+  std::vector<std::string> modules;
+  for (const std::string& name : names) modules.push_back(read_file(example_object(name)));
+  write_file(dir.file("other.lib"), omf::library(modules, 16));
+  RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+other.lib;"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The second arith defines the first one's publics again, which the dictionary reports; the
+  // repeated module name itself is no message.
+  EXPECT_EQ(r.err.find("redefinition"), std::string::npos) << r.err;
+  const std::string bytes = read_file(dir.file("new.lib"));
+  const auto view = linker_view::read_library(bytes);
+  ASSERT_EQ(view.modules.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(linker_view::module_bytes(bytes, view.modules[i]), modules[i]) << i;
+  const auto entries = linker_view::dictionary_entry_set(bytes);
+  EXPECT_EQ(entries.count({"arith!", view.modules[0].page}), 1u);
+  EXPECT_EQ(entries.count({"wide32!", view.modules[3].page}), 1u);
+
+  ScratchDir out;
+  ASSERT_TRUE(tarn_ok(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*arith", "*wide32;"}));
+  EXPECT_EQ(read_file(out.file("arith.obj")), modules[0]);
+  EXPECT_EQ(read_file(out.file("wide32.obj")), modules[3]);
+}
+
 TEST(RealObjects, AddingAModuleAndRemovingItAgainRestoresTheLibrary) {
   ScratchDir dir;
   copy_examples(dir);

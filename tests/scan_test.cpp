@@ -233,12 +233,21 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
                  &second),
             RESULT_OK);
   EXPECT_EQ(symbols(second), "D:_a P:_g H:u!");
-  // In a case-sensitive library _F is another name.
+  // The COMDAT that is not entered is held aside, for the module to take over should the first
+  // holder go.
+  ASSERT_NE(second->held_comdats, nullptr);
+  EXPECT_EQ(std::string(second->held_comdats->name), "_F");
+  EXPECT_EQ(second->held_comdats->next_in_module, nullptr);
+  module_list_unlink(context.get(), m);
+  module_delete(context.get(), m);
+  EXPECT_EQ(symbols(second), "D:_a P:_g H:u! D:_F");
+  EXPECT_EQ(second->held_comdats, nullptr);
+  // In a case-sensitive library _A is another name than _a.
   context->header_flags = 1;
-  EXPECT_EQ(scan(omf::theadr("v") + omf::lnames({"_F"}) + omf::comdat(Comdat{1}) + omf::modend(),
+  EXPECT_EQ(scan(omf::theadr("v") + omf::lnames({"_A"}) + omf::comdat(Comdat{1}) + omf::modend(),
                  &second),
             RESULT_OK);
-  EXPECT_EQ(symbols(second), "D:_F H:v!");
+  EXPECT_EQ(symbols(second), "D:_A H:v!");
   context->header_flags = 0;
   clear();
 
@@ -274,38 +283,71 @@ TEST_F(ModuleScan, ALongNameIsCutSoThatItsMarkerFits) {
   const std::string long_name(255, 'n');
   EXPECT_EQ(scan(omf::theadr(long_name) + omf::modend(), &m), RESULT_OK);
   EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(254, 'n') + "!");
-  EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), RESULT_WARNING);
+  EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), RESULT_OK);
   EXPECT_EQ(m->name_symbol->name_length, 255);  // the same cut name, now present
+  EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
 }
 
-TEST_F(ModuleScan, ANamePresentAlreadyGivesTheWarning) {
+// Modules of one library may share a name: each is scanned to its end and kept, named by a
+// symbol of its own that stays out of the table, so that the dictionary holds the first.
+TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   present("dup!");
-  RecordReadBuffer* b = context->read_buffer;
-  // At a library-module comment the scan stops there, on the comment.
+  const SymbolEntry* first = symbol_lookup(context.get(), "dup!", true);
+  auto detached = [&](const ModuleEntry* m, const std::string& name) {
+    EXPECT_EQ(describe(m->name_symbol), name);
+    EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
+    EXPECT_EQ(m->name_symbol->module, m);
+    EXPECT_EQ(symbol_lookup(context.get(), "dup!", false), first);
+  };
   ModuleEntry* m = nullptr;
-  const std::string head = omf::theadr("t") + omf::pubdef({{"p"}});
-  EXPECT_EQ(scan(head + omf::library_module_comment("DUP") + omf::pubdef({{"q"}}) + omf::modend(), &m),
-            RESULT_WARNING);
-  EXPECT_EQ(b->position, head.size());
-  EXPECT_EQ(describe(m->name_symbol), "C:DUP!");
-  EXPECT_EQ(symbols(m), "P:p C:DUP!");
-  // A THEADR name is entered all the same, for the caller's message.
-  std::string bytes = omf::theadr("Dup") + omf::pubdef({{"r"}}) + omf::modend();
-  EXPECT_EQ(scan(bytes, &m), RESULT_WARNING);
-  EXPECT_EQ(describe(m->name_symbol), "H:Dup!");
-  EXPECT_EQ(b->position, bytes.size() - omf::modend().size());
+  std::string bytes = omf::theadr("t") + omf::pubdef({{"p"}}) + omf::library_module_comment("DUP") +
+                      omf::pubdef({{"q"}}) + omf::modend();
+  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  detached(m, "C:DUP!");
+  EXPECT_EQ(symbols(m), "P:p P:q");
   EXPECT_EQ(m->size, bytes.size());
-  // An import module is named by its import; its THEADR name decides the warning.
+  bytes = omf::theadr("src\\Dup.c") + omf::pubdef({{"r"}}) + omf::modend();
+  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  detached(m, "H:Dup!");
+  EXPECT_EQ(symbols(m), "P:r");
+  // An import module is named by its import, whatever its THEADR says.
   EXPECT_EQ(scan(omf::theadr("dup") + omf::import_definition("f", "D", "f") + omf::modend(), &m),
-            RESULT_WARNING);
-  EXPECT_EQ(describe(m->name_symbol), "I:f");
-  EXPECT_EQ(scan(omf::theadr("new") + omf::import_definition("g", "D", "g") + omf::modend(), &m),
             RESULT_OK);
-  EXPECT_EQ(describe(m->name_symbol), "I:g");
-  // With case-sensitive names only the exact name counts.
+  EXPECT_EQ(describe(m->name_symbol), "I:f");
+  EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, 0);
+  // With case-sensitive names only the exact name is present.
   context->header_flags = 1;
   EXPECT_EQ(scan(omf::theadr("dUp") + omf::modend(), &m), RESULT_OK);
-  EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), RESULT_WARNING);
+  EXPECT_EQ(symbols(m), "H:dUp!");
+  EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), RESULT_OK);
+  detached(m, "H:dup!");
+  // Deleting such a module leaves the first one's name in the table.
+  module_list_unlink(context.get(), m);
+  module_delete(context.get(), m);
+  EXPECT_EQ(symbol_lookup(context.get(), "dup!", true), first);
+}
+
+// A THEADR name is the source file's path: the module is named as an operand names one.
+TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
+  const struct {
+    const char* header;
+    const char* name;
+  } cases[] = {
+      {"..\\core32\\_exit.c", "H:_exit!"},   {"D:\\FDISK\\SRC\\svarlang.c", "H:svarlang!"},
+      {"src/lib/a.b.asm", "H:a.b!"},         {"C:plain", "H:plain!"},
+      {"noext", "H:noext!"},                 {"dir/", "H:!"},
+  };
+  for (const auto& k : cases) {
+    ModuleEntry* m = nullptr;
+    EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), RESULT_OK) << k.header;
+    EXPECT_EQ(describe(m->name_symbol), k.name) << k.header;
+    clear();
+  }
+  // A library-module comment names the module as it is written.
+  ModuleEntry* m = nullptr;
+  EXPECT_EQ(scan(omf::theadr("x\\y.c") + omf::library_module_comment("a\\b.c") + omf::modend(), &m),
+            RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), "C:a\\b.c!");
 }
 
 TEST_F(ModuleScan, InvalidModules) {

@@ -116,6 +116,17 @@ TEST(StoredRecords, ALibraryOfComdatAliasAndCextdefRecordsRebuildsWithEveryNameA
     EXPECT_EQ(linker_view::module_bytes(again, again_view.modules[i]),
               linker_view::module_bytes(made, made_view.modules[i]));
 
+  // Without fmt, str's copy of the shared COMDAT is the one the dictionary leads to.
+  r = run_tarn_in(dir, {"/q", "made.lib", "-fmt;"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(names_by_module(dir.file("made.lib")),
+            (std::set<std::pair<std::string, std::string>>{{"_helper", "str!"},
+                                                           {"_strlen", "str!"},
+                                                           {"_main", "main!"},
+                                                           {"_easy_big", "easy!"},
+                                                           {"_easy_small", "easy!"},
+                                                           {"_lh", "lh!"}}));
+
   ScratchDir out;
   std::vector<std::string> extract = {"/q", "\"" + dir.file("again.lib") + "\""};
   for (const Object& o : objects()) extract.push_back("*" + o.name);
@@ -139,9 +150,11 @@ TEST(StoredRecords, ModulesOfALibraryMadeElsewhereKeepEveryName) {
                                           "_easy_big", "_easy_small", "_lh"}));
 
   ScratchDir out;
-  r = run_tarn_in(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*lh;"});
+  // A THEADR "fmt.c" names the module fmt.
+  r = run_tarn_in(out, {"/q", "\"" + dir.file("new.lib") + "\"", "*lh", "*fmt;"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(out.file("lh.obj")), lheadr_object());
+  EXPECT_EQ(read_file(out.file("fmt.obj")), fmt_object());
 }
 
 TEST(StoredRecords, APublicAndAComdatOfOneNameAreADuplicate) {

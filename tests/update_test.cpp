@@ -303,6 +303,38 @@ TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// Four modules of 420 KB each: the fourth starts beyond 65,535 pages of 16 bytes. A new library for which no page size
+// was asked gets the smallest that serves; one asked for, or adopted from the old library, that
+// is too small still fails with message 12 and leaves nothing behind.
+TEST(UpdateRun, ANewLibraryGetsThePageSizeItsModulesNeed) {
+  ScratchDir dir;
+  std::string big = omf::theadr("big.asm");
+  for (int i = 0; i < 14; ++i) big += omf::ledata(1, 0, std::string(30000, static_cast<char>('a' + i)));
+  big += omf::modend();
+  for (const char* name : {"a", "b", "c", "d"}) write_file(dir.file(name + std::string(".obj")), big);
+  RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+a", "+b", "+c", "+d;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(omf::u16_at(read_file(dir.file("new.lib")), 1), 32u - 3);
+
+  const std::string too_many = "Error : Maximum number of pages exceeded.  Redo with larger page size.\n";
+  r = run_tarn_in(dir, {"/q", "/pagesize:16", "asked.lib", "+a", "+b", "+c", "+d;"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, too_many);
+  EXPECT_FALSE(file_exists(dir.file("asked.lib")));
+
+  // An old library of 16-byte pages with three of them keeps its page size, which the fourth
+  // module does not fit.
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "old.lib", "+a", "+b", "+c;"}).exit_code, 0);
+  EXPECT_EQ(omf::u16_at(read_file(dir.file("old.lib")), 1), 16u - 3);
+  const std::string before = read_file(dir.file("old.lib"));
+  r = run_tarn_in(dir, {"/q", "old.lib", "+d;"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, too_many);
+  EXPECT_TRUE(read_file(dir.file("old.lib")) == before);
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
 TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
   ScratchDir dir;
   RunResult r = run_tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
@@ -715,24 +747,52 @@ TEST(UpdateRun, UnreadableOldLibraryIsNotRewritten) {
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
 }
 
-// Libraries made elsewhere may hold two modules that carry one name. The module met first wins:
-// the second is reported and is not carried into the rewritten library, whose old version the
-// backup keeps.
-TEST(UpdateRun, OldLibraryWithTwoModulesOfOneNameKeepsTheFirst) {
+// Libraries made elsewhere often hold several modules of one name (a compiler splits one source
+// file into many). Every one of them is kept, in its order and without a message; removal and
+// extraction act on the first; the listing shows them all.
+TEST(UpdateRun, OldLibraryWithModulesOfOneNameKeepsThemAll) {
   ScratchDir dir;
-  write_file(dir.file("lib.lib"), omf::library({omf::object_module("util.c", {"first_fn"}),
-                                                omf::object_module("UTIL.C", {"second_fn"})}));
-  const std::string before = read_file(dir.file("lib.lib"));
+  const std::string first = omf::object_module("src\\util.c", {"first_fn"});
+  const std::string second = omf::object_module("UTIL.C", {"second_fn"});
+  const std::string third = omf::object_module("lib/util.c", {"third_fn"});
+  write_file(dir.file("lib.lib"), omf::library({first, second, third}));
   make_object(dir, "a", {"alpha"});
-  RunResult r = run_tarn_in(dir, {"/q", "lib", "+a;"});
+  RunResult r = run_tarn_in(dir, {"/q", "lib", "+a,", "lib.lst;"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err,
-            console_text("Error (UTIL.C):Module redefinition ignored (" + dir.file("lib.lib") + ")\r\n"));
-  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
-  const std::string after = read_file(dir.file("lib.lib"));
-  EXPECT_NE(after.find("first_fn"), std::string::npos);
-  EXPECT_EQ(after.find("second_fn"), std::string::npos);
-  EXPECT_NE(after.find("alpha"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  auto view = linker_view::read_library(read_file(dir.file("lib.lib")));
+  ASSERT_EQ(view.modules.size(), 4u);
+  const std::string listing = read_file(dir.file("lib.lst"));
+  for (const char* line : {"00000:util (", "00001:UTIL (", "00002:util (", "00003:a ("})
+    EXPECT_NE(listing.find(line), std::string::npos) << line;
+  const auto entries = linker_view::dictionary_entry_set(read_file(dir.file("lib.lib")));
+  EXPECT_EQ(entries.count({"util!", view.modules[0].page}), 1u);
+  EXPECT_EQ(entries.count({"second_fn", view.modules[1].page}), 1u);
+  EXPECT_EQ(entries.count({"third_fn", view.modules[2].page}), 1u);
+
+  // Adding an object of that name stays refused.
+  write_file(dir.file("Util.obj"), omf::object_module("x", {"fourth_fn"}));
+  r = run_tarn_in(dir, {"/q", "lib", "+Util;"});
+  EXPECT_EQ(r.err, console_text("Error (Util):Module redefinition ignored (" + dir.file("Util.obj") + ")\r\n"));
+  std::remove(dir.file("Util.obj").c_str());  // the extraction below would write into it
+
+  // Extraction takes the first of the name, removal takes it out and leaves the others.
+  r = run_tarn_in(dir, {"/q", "lib", "-*util;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("util.obj")), first);
+  view = linker_view::read_library(read_file(dir.file("lib.lib")));
+  ASSERT_EQ(view.modules.size(), 3u);
+  const std::string bytes = read_file(dir.file("lib.lib"));
+  EXPECT_EQ(linker_view::module_bytes(bytes, view.modules[0]), second);
+  EXPECT_EQ(linker_view::module_bytes(bytes, view.modules[1]), third);
+  EXPECT_EQ(bytes.find("first_fn"), std::string::npos);
+  // The module that now comes first of the name holds it in the dictionary, and is taken next.
+  EXPECT_EQ(linker_view::dictionary_entry_set(bytes).count({"UTIL!", view.modules[0].page}), 1u);
+  r = run_tarn_in(dir, {"/q", "lib", "-util;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  view = linker_view::read_library(read_file(dir.file("lib.lib")));
+  ASSERT_EQ(view.modules.size(), 2u);
+  EXPECT_EQ(linker_view::module_bytes(read_file(dir.file("lib.lib")), view.modules[0]), third);
 }
 
 TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {

@@ -9,6 +9,7 @@
 
 #include "library/dictionary.h"
 #include "library/format.h"
+#include "tests/engine_fixture.h"
 #include "tests/write_fixture.h"
 #include "tests/omf_builder.h"
 
@@ -155,4 +156,42 @@ TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarys
     EXPECT_EQ(fx.messages().lines[0],
               "Error (" + fx.library_path() + ") : Unable to write to the file.");
   }
+}
+
+// The page size a new library gets when none was asked for: the smallest under which every
+// module starts within page 65,535. Two modules: the second starts right behind the first.
+TEST(PageSizeNeeded, TheSmallestUnderWhichEveryModuleStartsWithinTheLastPage) {
+  ScratchDir dir;
+  EngineContext context(dir);
+  SourceFile* library = source_file_create(context.get(), dir.file("in.lib").c_str());
+  library->kind = FILE_KIND_LIBRARY;
+  SourceFile* object = source_file_create(context.get(), dir.file("x.obj").c_str());
+  object->kind = FILE_KIND_OBJECT;
+  auto modules = [&](SourceFile* source, std::uint32_t first_size) {
+    while (ModuleEntry* m = context->first_module) {
+      module_list_unlink(context.get(), m);
+      m->source = nullptr;
+      module_delete(context.get(), m);
+    }
+    for (std::uint32_t size : {first_size, 100u}) {
+      ModuleEntry* m = module_create();
+      m->size = size;
+      m->source = source;
+      module_list_append(context.get(), m);
+    }
+    return page_size_needed(context.get());
+  };
+  // Behind the header page of 16 bytes, 65,534 pages of 16 bytes put the second at page 65,535.
+  const std::uint32_t last_page_start = 65534u * 16;
+  EXPECT_EQ(modules(library, last_page_start), 16);
+  EXPECT_EQ(modules(library, last_page_start + 1), 32);
+  EXPECT_EQ(modules(library, 100), 16);
+  // A module from an object file gets the comment naming it ("x": 8 bytes) behind its first record.
+  EXPECT_EQ(modules(object, last_page_start - 8), 16);
+  EXPECT_EQ(modules(object, last_page_start - 7), 32);
+  // 65,534 pages of 1,024 bytes behind a header page of 1,024.
+  EXPECT_EQ(modules(library, 65534u * 1024), 1024);
+  EXPECT_EQ(modules(library, 65534u * 1024 + 1), 2048);
+  // When no page size is enough, the largest, and the writer reports what does not fit.
+  EXPECT_EQ(modules(library, 0xFFFFFF00u), 32768);
 }
