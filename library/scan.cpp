@@ -651,5 +651,11 @@ std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordRead
   }
   if (unreadable(record_at(buffer))) return RESULT_BAD_INPUT;
   module->size += record_size(record_at(buffer));
+  // A name of no length, from whichever record (an alias, a communal made public), would be an
+  // empty dictionary entry.
+  if (scan.object_file) {
+    for (const SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module)
+      if (s->name_length == 0) return RESULT_BAD_INPUT;
+  }
   return scan.settle();
 }
