@@ -117,7 +117,9 @@ static std::uint8_t upper_ascii(std::uint8_t c) {
 }
 
 bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool case_sensitive) {
-  if (case_sensitive) return std::memcmp(a, b, length) == 0;
+  // Names that match are mostly spelt alike: the byte-wise test settles those at once.
+  if (std::memcmp(a, b, length) == 0) return true;
+  if (case_sensitive) return false;
   for (std::size_t i = 0; i < length; ++i) {
     if (upper_ascii(static_cast<std::uint8_t>(a[i])) != upper_ascii(static_cast<std::uint8_t>(b[i])))
       return false;

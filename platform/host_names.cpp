@@ -36,14 +36,17 @@
 
 namespace {
 
-// ASCII letters folded everywhere, trail bytes included: names that are equal without regard
-// to case always share this key, whatever the code page, so a listing need not know it.
-std::string folded_key(const char* name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// A hash of the name with the ASCII letters folded everywhere, trail bytes included: names that
+// are equal without regard to case always share it, whatever the code page, so a listing need
+// not know the code page.
+std::uint64_t folded_hash(const char* name) {
+  std::uint64_t h = 14695981039346656037u;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    h = (h ^ c) * 1099511628211u;
   }
-  return key;
+  return h;
 }
 
 struct DirectoryListing {
@@ -51,8 +54,9 @@ struct DirectoryListing {
   ino_t inode = 0;
   timespec modified{};
   timespec changed{};
-  // (folded key, name), sorted: names of one key lie together in byte order.
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::string> names;
+  // (folded_hash, index into names), sorted: a lookup finds its candidates by binary search.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
 };
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -88,12 +92,15 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
   listing->inode = info.st_ino;
   listing->modified = info.st_mtim;
   listing->changed = info.st_ctim;
-  listing->entries.clear();
+  listing->names.clear();
+  listing->by_hash.clear();
   while (dirent* entry = readdir(stream)) {
-    listing->entries.emplace_back(folded_key(entry->d_name), entry->d_name);
+    listing->by_hash.emplace_back(folded_hash(entry->d_name),
+                                  static_cast<std::uint32_t>(listing->names.size()));
+    listing->names.emplace_back(entry->d_name);
   }
   closedir(stream);
-  std::sort(listing->entries.begin(), listing->entries.end());
+  std::sort(listing->by_hash.begin(), listing->by_hash.end());
   return true;
 }
 
@@ -122,18 +129,19 @@ const DirectoryListing* current_listing(const std::string& directory) {
 // order; empty when there is none.
 std::string find_ignoring_case(const DirectoryListing* listing, const std::string& component) {
   if (listing == nullptr) return {};
-  const auto& entries = listing->entries;
-  std::string key = folded_key(component.c_str());
-  auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                             [](const auto& entry, const std::string& k) { return entry.first < k; });
-  std::string first;
-  for (; at != entries.end() && at->first == key; ++at) {
-    if (at->second == component) return component;
-    if (first.empty() && host_names_equal_ignoring_case(at->second.c_str(), component.c_str())) {
-      first = at->second;
+  const auto& by_hash = listing->by_hash;
+  std::uint64_t hash = folded_hash(component.c_str());
+  auto at = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
+  const std::string* first = nullptr;
+  for (; at != by_hash.end() && at->first == hash; ++at) {
+    const std::string& name = listing->names[at->second];
+    if (name == component) return component;
+    if (host_names_equal_ignoring_case(name.c_str(), component.c_str()) &&
+        (first == nullptr || name < *first)) {
+      first = &name;
     }
   }
-  return first;
+  return first == nullptr ? std::string() : *first;
 }
 
 bool entry_exists(const std::string& path) {

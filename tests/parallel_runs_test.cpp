@@ -29,26 +29,6 @@ constexpr std::size_t EXTRACTED_FIRST = 10; // modules 10..14 are extracted whil
 constexpr std::size_t LISTINGS = 2;
 constexpr std::size_t NEW_LIBRARIES = 3;   // runs that write the library with a module added under another name
 constexpr std::size_t MODULE_COUNT = ADDED_FIRST + ADDED;
-// Writers and readers through a symbolic link to the library join in once an update through a
-// link writes beside the link's target and leaves the link a link.
-constexpr bool USE_LINK = false;
-
-// The module's records without library-module comments (class 0xA3), which the library adds and
-// an extraction leaves out: what the object file held.
-std::string without_library_module_comments(const std::string& records) {
-  std::string out;
-  std::size_t at = 0;
-  while (at + 3 <= records.size()) {
-    std::size_t length = static_cast<unsigned char>(records[at + 1]) |
-                         (static_cast<std::size_t>(static_cast<unsigned char>(records[at + 2])) << 8);
-    std::size_t end = std::min(records.size(), at + 3 + length);
-    bool library_comment = static_cast<unsigned char>(records[at]) == 0x88 && end > at + 4 &&
-                           static_cast<unsigned char>(records[at + 4]) == 0xA3;
-    if (!library_comment) out.append(records, at, end - at);
-    at = end;
-  }
-  return out;
-}
 
 // The folder's entry that equals `name` without regard to letter case.
 std::string spelt_on_disk(const ScratchDir& dir, const std::string& name) {
@@ -113,7 +93,7 @@ class ParallelRuns : public ::testing::Test {
     }
 
     std::vector<Job> jobs;
-    const std::string link = USE_LINK ? "link.lib" : "lib.lib";
+    const std::string link = "link.lib";
     // Every third writer goes through the link, every fifth names the library in capitals.
     auto library_word = [&](std::size_t n) {
       return n % 3 == 0 ? link : n % 5 == 0 ? std::string("LIB.LIB") : std::string("lib.lib");
@@ -179,9 +159,7 @@ TEST_F(ParallelRuns, FortyRunsOnOneLibraryLoseNothingAndCorruptNothing) {
     }
     struct stat link_info{};
     EXPECT_EQ(lstat(dir.file("link.lib").c_str(), &link_info), 0);
-    if (USE_LINK) {
-      EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << "the link to the library is no longer a link";
-    }
+    EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << "the link to the library is no longer a link";
 
     for (const Job& job : jobs) {
       std::string command;
@@ -199,7 +177,7 @@ TEST_F(ParallelRuns, FortyRunsOnOneLibraryLoseNothingAndCorruptNothing) {
         if (found == modules.end()) {
           ADD_FAILURE() << "the run returned 0, but the library lacks its module " << name;
         } else {
-          EXPECT_EQ(without_library_module_comments(found->second), object(job.module))
+          EXPECT_EQ(linker_view::object_records(found->second), object(job.module))
               << "the module " << name << " does not hold the bytes of its object";
         }
       } else if (job.kind == "extract") {
