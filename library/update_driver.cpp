@@ -172,8 +172,13 @@ void update_library(std::int32_t make_backup) {
   char new_library_path[NAME_BUFFER_SIZE];
   if (make_full_path(new_library_path, settings.new_library_name) != RESULT_OK)
     std::memcpy(new_library_path, settings.new_library_name, sizeof new_library_path);
+  // The old library is read from the file the renames replace. Through the link the system
+  // takes the link's text exactly, while the renames find a file that differs from it only in
+  // letter case: read through the link, such a library would count as missing and be replaced
+  // by one without its modules.
+  const char* old_library_name = linked && !separate_target ? replaced : settings.library_name;
   bool base_exists =
-      host_path_exists(settings.new_library_name[0] ? new_library_path : settings.library_name);
+      host_path_exists(settings.new_library_name[0] ? new_library_path : old_library_name);
 
   bool create = false;
   if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
@@ -206,10 +211,10 @@ void update_library(std::int32_t make_backup) {
   if ((settings.flags & RUN_CASE_GIVEN) && (settings.flags & RUN_CASE_SENSITIVE))
     context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
 
-  bool library_exists = host_path_exists(settings.library_name);
+  bool library_exists = host_path_exists(old_library_name);
   if (library_exists) {
     context->status = STATUS_OPEN;
-    std::uint32_t result = module_add(context, settings.library_name);
+    std::uint32_t result = module_add(context, old_library_name);
     check_status(context);
     // A library that cannot be read completely is not rewritten from the part that was read;
     // a run that only lists or extracts goes on with what could be read, but does not end as

@@ -153,6 +153,30 @@ TEST(LinkedLibrary, IsUpdatedWhereTheLinkLeads) {
   }
 }
 
+// The link names its target in another letter case than the file on disk has. Reading and
+// replacing must find the same file: the old library is read, backed up and replaced, never
+// taken for missing and replaced by a library without its modules.
+TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
+  ScratchDir dir;
+  mkdir(dir.file("store").c_str(), 0777);
+  make_object(dir, "alpha.obj", "alpha");
+  make_object(dir, "beta.obj", "beta");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "first", "+alpha", "+beta", ";"}, plain_names()).exit_code, 0);
+  std::rename(dir.file("first.lib").c_str(), dir.file("store/Real.LIB").c_str());
+  const std::string old_library = read_file(dir.file("store/Real.LIB"));
+  ASSERT_EQ(symlink("store/real.lib", dir.file("lib.lib").c_str()), 0);
+
+  RunResult r = run_tarn_in(dir, {"/q", "lib", "-beta", ";"}, plain_names());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(is_symbolic_link(dir.file("lib.lib")));
+  EXPECT_LIBRARY_OK(dir.file("store/Real.LIB"));
+  const std::string updated = read_file(dir.file("store/Real.LIB"));
+  EXPECT_NE(updated.find("alpha"), std::string::npos);
+  EXPECT_EQ(updated.find("beta"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("store/real.bak")), old_library);
+  EXPECT_EQ(list_dir(dir.file("store")), (std::vector<std::string>{"Real.LIB", "real.bak"}));
+}
+
 TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
   ScratchDir dir;
   mkdir(dir.file("store").c_str(), 0777);
