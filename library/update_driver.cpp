@@ -163,6 +163,14 @@ void update_library(std::int32_t make_backup) {
   if (linked) {
     refuse_names(derive_made_names(linked_target, settings.temp_library_name,
                                    settings.backup_library_name));
+    // The temporary name follows the target's spelling on disk, as above, so that a run through
+    // a link that names the library in another letter case meets the others at one file.
+    char linked_on_disk[NAME_BUFFER_SIZE];
+    name_on_disk(linked_target, linked_on_disk, sizeof linked_on_disk);
+    if (std::strcmp(linked_on_disk, linked_target) != 0) {
+      char unused_backup[NAME_BUFFER_SIZE];
+      derive_made_names(linked_on_disk, settings.temp_library_name, unused_backup);
+    }
   }
   const char* replaced = linked ? linked_target : target;
   bool separate_target =

@@ -177,6 +177,49 @@ TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
   EXPECT_EQ(list_dir(dir.file("store")), (std::vector<std::string>{"Real.LIB", "real.bak"}));
 }
 
+namespace {
+
+// The file each rename of a run put in place of another, in a child running the whole program.
+std::string renamed_from;
+
+void note_rename(const char* from, const char*) {
+  if (renamed_from.empty()) renamed_from = from;
+}
+
+[[noreturn]] void update_noting_rename(const ScratchDir& dir, std::vector<const char*> argv) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  call_before_every_rename(note_rename);
+  int code = run_program(static_cast<int>(argv.size()), argv.data());
+  write_file(dir.file("renamed.txt"), renamed_from);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+// Runs on one library must meet at one temporary file, whose lock lets one of them write at a
+// time: through a link that names the library in another letter case, the temporary name follows
+// the library's spelling on disk, as it does for a name typed in another case.
+TEST(LinkedLibrary, ALinkInAnotherCaseWritesTheTemporaryFileThatADirectRunWrites) {
+  ScratchDir dir;
+  mkdir(dir.file("store").c_str(), 0777);
+  make_object(dir, "alpha.obj", "alpha");
+  make_object(dir, "beta.obj", "beta");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "first", "+alpha", ";"}, plain_names()).exit_code, 0);
+  std::rename(dir.file("first.lib").c_str(), dir.file("store/Real.LIB").c_str());
+  ASSERT_EQ(symlink("store/real.lib", dir.file("lib.lib").c_str()), 0);
+  for (const char* name : {"lib", "store/real"}) {
+    SCOPED_TRACE(name);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) update_noting_rename(dir, {"tarn", "/q", "/nob", name, "-+beta", ";"});
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir.file("renamed.txt")), dir.file("store/Real.~~~"));
+  }
+}
+
 TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
   ScratchDir dir;
   mkdir(dir.file("store").c_str(), 0777);
