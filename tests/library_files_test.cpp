@@ -273,9 +273,10 @@ TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
 
 namespace {
 
-// The permission bits of the temporary library when the run locks it, right after its creation
-// and before a byte is written; -1 when it was never seen.
+// The permission bits and the group of the temporary library when the run locks it, right after
+// its creation and before a byte is written; -1 when it was never seen.
 int temporary_bits = -1;
+long temporary_group = -1;
 const ScratchDir* bits_dir = nullptr;
 
 void note_temporary_bits(int fd) {
@@ -286,7 +287,10 @@ void note_temporary_bits(int fd) {
   if (length <= 0 || std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
     return;
   struct stat info{};
-  if (temporary_bits < 0 && fstat(fd, &info) == 0) temporary_bits = info.st_mode & 0777;
+  if (temporary_bits < 0 && fstat(fd, &info) == 0) {
+    temporary_bits = info.st_mode & 0777;
+    temporary_group = static_cast<long>(info.st_gid);
+  }
 }
 
 // In a child: one update of lib.lib; the bits seen are written to bits.txt.
@@ -298,19 +302,43 @@ void note_temporary_bits(int fd) {
   const char* argv[] = {"tarn", "/q", "lib", "+beta", ";"};
   int code = run_program(5, argv);
   write_file(dir.file("bits.txt"), std::to_string(temporary_bits));
+  write_file(dir.file("group.txt"), std::to_string(temporary_group));
   std::_Exit(code);
 }
 
 }  // namespace
 
+// A group other than the run's own that the run may give to a file: any group for root, else one
+// of the user's other groups; the run's own group when there is none.
+gid_t second_group() {
+  if (geteuid() == 0) return 4242;
+  gid_t groups[64];
+  int count = getgroups(64, groups);
+  gid_t other = getegid();
+  for (int i = 0; i < count; ++i)
+    if (groups[i] != getegid()) other = groups[i];
+  return other;
+}
+
 TEST(FileModes, TheTemporaryLibraryIsNeverMoreWidelyOpenThanTheLibrary) {
-  for (mode_t bits : {mode_t{0600}, mode_t{0640}}) {
+  // The last case: a library of another group, whose members may read it. Until the temporary
+  // file has that group, the run's own group must not be able to open it.
+  struct Case {
+    mode_t bits;
+    bool other_group;
+  };
+  for (Case c : {Case{0600, false}, Case{0640, false}, Case{0640, true}}) {
+    const mode_t bits = c.bits;
     SCOPED_TRACE(bits);
+    if (c.other_group && second_group() == getegid()) continue;
     ScratchDir dir;
     make_object(dir, "alpha.obj", "alpha");
     make_object(dir, "beta.obj", "beta");
     ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
     chmod(dir.file("lib.lib").c_str(), bits);
+    if (c.other_group) {
+      ASSERT_EQ(chown(dir.file("lib.lib").c_str(), static_cast<uid_t>(-1), second_group()), 0);
+    }
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) update_noting_bits(dir);
@@ -320,6 +348,10 @@ TEST(FileModes, TheTemporaryLibraryIsNeverMoreWidelyOpenThanTheLibrary) {
     const int seen = std::stoi(read_file(dir.file("bits.txt")));
     ASSERT_GE(seen, 0);
     EXPECT_EQ(static_cast<mode_t>(seen) & ~bits, 0u) << std::oct << seen;
+    const long group = std::stol(read_file(dir.file("group.txt")));
+    if (c.other_group && group != static_cast<long>(second_group())) {
+      EXPECT_EQ(static_cast<mode_t>(seen) & 077, 0u) << std::oct << seen << " group " << group;
+    }
     EXPECT_EQ(permissions_of(dir.file("lib.lib")), bits);
   }
 }
