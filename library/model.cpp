@@ -197,7 +197,10 @@ static void module_release(ModuleEntry* module) {
 // order takes it over, so that the table keeps naming the first module of every name.
 static void module_name_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
   const SymbolEntry* name = leaving->name_symbol;
-  if (name == nullptr || (leaving->flags & MODULE_FLAG_NAME_DETACHED) != 0) return;
+  // An import module's name is its import, which names no other module.
+  if (name == nullptr || (leaving->flags & MODULE_FLAG_NAME_DETACHED) != 0 ||
+      symbol_is(*name, SYM_IMPORT))
+    return;
   bool case_sensitive = library_case_sensitive(context);
   for (ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
     if ((m->flags & MODULE_FLAG_NAME_DETACHED) == 0 || m == leaving) continue;
