@@ -60,10 +60,30 @@ void discard(LibraryContext* context, ModuleEntry* module) {
   module_delete(context, module);
 }
 
-// With `check_only` the module is scanned and discarded: only whether the file would be taken is
-// found out (with the message a refusal gives), and a module of the same name may be present.
+// Whether a module other than `replaced` holds the name (with its marker), in any letter case:
+// the redefinition rule as it will stand once `replaced` is removed. A later module of a name
+// that repeats in the library is not in the table, but takes the name over when the first goes.
+bool name_taken(LibraryContext* context, const char* name, std::size_t length,
+                const ModuleEntry* replaced) {
+  for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
+       s = s->bucket_next) {
+    if (s->module != replaced && s->name_length == length &&
+        symbol_names_equal(s->name, name, length, false))
+      return true;
+  }
+  for (const ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
+    const SymbolEntry* s = m->name_symbol;
+    if (m != replaced && (m->flags & MODULE_FLAG_NAME_DETACHED) != 0 && s != nullptr &&
+        s->name_length == length && symbol_names_equal(s->name, name, length, false))
+      return true;
+  }
+  return false;
+}
+
+// With `check_only` the module is scanned and discarded: only whether the file would be taken
+// once `replaced` is gone is found out, with the message a refusal gives.
 std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                         const char* operand, bool check_only) {
+                         const char* operand, bool check_only, const ModuleEntry* replaced) {
   RecordReadBuffer* buffer = context->read_buffer;
   char name[NAME_BUFFER_SIZE + 2];  // the name, its marker and a zero byte
   std::size_t length = module_name_of_file(name, operand);
@@ -74,7 +94,8 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
-  if (!check_only && symbol_lookup(context, name, false) != nullptr) {
+  if (check_only ? name_taken(context, name, length + 1, replaced)
+                 : symbol_lookup(context, name, false) != nullptr) {
     name[length] = '\0';
     message(context, 3, name, source->file_name);
     return RESULT_WARNING;
@@ -117,9 +138,12 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
 }
 
 // The modules of a library whose header page has been read, walked page by page from the
-// buffer, which stands on the second page.
+// buffer, which stands on the second page. With `check_only` every module is scanned and
+// discarded: the walk only finds out whether the library reads to its end, reporting what would
+// stop it.
 std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                                  std::uint32_t page_size, RecordReadBuffer* buffer) {
+                                  std::uint32_t page_size, RecordReadBuffer* buffer,
+                                  bool check_only) {
   std::uint32_t offset = page_size;
   for (;;) {
     if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
@@ -129,7 +153,11 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       invalid_object(context, source, offset);
       return RESULT_BAD_INPUT;
     }
-    if (beyond_library_limits(context, offset / page_size)) return RESULT_TOO_MANY_PAGES;
+    if (check_only ? offset / page_size > PAGE_NUMBER_MAX
+                   : beyond_library_limits(context, offset / page_size)) {
+      if (check_only) message(context, 12);
+      return RESULT_TOO_MANY_PAGES;
+    }
     ModuleEntry* module = module_create();
     if (module == nullptr) {
       out_of_memory(context);
@@ -144,8 +172,11 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
     std::uint32_t scanned = module_scan(context, handle, buffer, module);
     name_records_free(context);
     std::uint32_t size = module->size;
-    if (scanned == RESULT_OK) {
+    if (scanned == RESULT_OK && !check_only) {
       module_list_append(context, module);
+    } else if (scanned == RESULT_OK) {
+      discard(context, module);
+      module = nullptr;
     } else {
       if (scanned == RESULT_NO_MEMORY)
         out_of_memory(context);
@@ -164,8 +195,10 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
       std::uint32_t piece = read_buffer_available(buffer);
       if (piece == 0) {
         invalid_object(context, source, offset);
-        module_list_unlink(context, module);
-        module_delete(context, module);
+        if (module != nullptr) {  // null when the walk only checks
+          module_list_unlink(context, module);
+          module_delete(context, module);
+        }
         return RESULT_BAD_INPUT;
       }
       if (piece > left) piece = left;
@@ -176,7 +209,8 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
   }
 }
 
-std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source) {
+std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                          bool check_only) {
   RecordReadBuffer* buffer = context->read_buffer;
   source->use_count = 0;
   // The header fills the first page; its length field gives the page size. Bytes the file does
@@ -190,6 +224,7 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   // ended inside its first page.
   static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
   buffer->position = static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
+  if (check_only) return library_modules_add(context, handle, source, page_size, buffer, true);
   if (context->status == STATUS_OPEN) {
     context->page_size = static_cast<std::uint16_t>(page_size);
     context->status = STATUS_SETTLED;
@@ -197,14 +232,15 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   if (buffer->fill > HEADER_OFFSET_FLAGS &&
       (buffer->data[HEADER_OFFSET_FLAGS] & LIBRARY_FLAG_CASE_SENSITIVE) != 0)
     context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
-  return library_modules_add(context, handle, source, page_size, buffer);
+  return library_modules_add(context, handle, source, page_size, buffer, false);
 }
 
 }  // namespace
 
 namespace {
 
-std::uint32_t operand_add(LibraryContext* context, const char* operand, bool check_only) {
+std::uint32_t operand_add(LibraryContext* context, const char* operand, bool check_only,
+                          const ModuleEntry* replaced) {
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != 0) {
     message(context, 7, operand);
@@ -237,9 +273,9 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
   if (kind == FILE_KIND_NONE) {
     result = RESULT_BAD_INPUT;  // reported, or an MZ file of another kind, which is not
   } else if (kind == FILE_KIND_LIBRARY) {
-    result = check_only ? RESULT_OK : library_add(context, handle, source);
+    result = library_add(context, handle, source, check_only);
   } else if (kind == FILE_KIND_OBJECT) {
-    result = object_add(context, handle, source, operand, check_only);
+    result = object_add(context, handle, source, operand, check_only, replaced);
   } else {
     message(context, 15, full_path);
     result = RESULT_BAD_INPUT;
@@ -258,9 +294,10 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
 }  // namespace
 
 std::uint32_t module_add(LibraryContext* context, const char* operand) {
-  return operand_add(context, operand, false);
+  return operand_add(context, operand, false, nullptr);
 }
 
-std::uint32_t module_add_check(LibraryContext* context, const char* operand) {
-  return operand_add(context, operand, true);
+std::uint32_t module_add_check(LibraryContext* context, const char* operand,
+                               const ModuleEntry* replaced) {
+  return operand_add(context, operand, true, replaced);
 }

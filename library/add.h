@@ -6,7 +6,10 @@
 #include "library/model.h"
 
 std::uint32_t module_add(LibraryContext* context, const char* operand);
-// Whether module_add would take the operand, without changing the model: the file is opened and
-// an object file scanned, and a refusal reports the message module_add would report. A library
-// file counts as usable once it is recognised. Used before the removal half of a replace.
-std::uint32_t module_add_check(LibraryContext* context, const char* operand);
+// Whether module_add would take the operand once the module `replaced` is removed, without
+// changing the model: the file is opened, an object file scanned and a library walked to its end,
+// and a refusal reports the message module_add would report. RESULT_OK when it would be taken
+// (a library whose modules read, even where some would lose to modules present). Used before the
+// removal half of a replace.
+std::uint32_t module_add_check(LibraryContext* context, const char* operand,
+                               const ModuleEntry* replaced);

@@ -345,7 +345,8 @@ class DependencyLists {
   std::size_t size_;
 };
 
-void write_dependencies(ListingFile* file, LibraryContext* context) {
+// False when the lists could not be built: the section stays empty and the listing incomplete.
+bool write_dependencies(ListingFile* file, LibraryContext* context) {
   listing_append_message(file, MESSAGE_DEPENDENCIES, nullptr);
   if (context->ext_dictionary_image == nullptr) {
     // The listing must not end the run: a failed build has printed its message, and the
@@ -353,7 +354,7 @@ void write_dependencies(ListingFile* file, LibraryContext* context) {
     std::uint8_t status = context->status;
     std::uint32_t result = ext_dictionary_build(context);
     context->status = status;
-    if (result != RESULT_OK || context->ext_dictionary_image == nullptr) return;
+    if (result != RESULT_OK || context->ext_dictionary_image == nullptr) return false;
   }
   DependencyLists lists(context->ext_dictionary_image);
   for (std::uint32_t v = 0; v < context->module_count; ++v) {
@@ -373,6 +374,7 @@ void write_dependencies(ListingFile* file, LibraryContext* context) {
     }
     append_text(file, "\r\n");
   }
+  return true;
 }
 
 void report_write_failure(ListingFile* file) {
@@ -449,12 +451,13 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
     write_externals(&file, line, context, module, level, demangler);
     append_text(&file, "\r\n\r\n");
   }
+  bool complete = true;
   if (level >= 3) {
     write_totals(&file, context);
-    write_dependencies(&file, context);
+    complete = write_dependencies(&file, context);
   }
 
-  std::uint32_t result = RESULT_OK;
+  std::uint32_t result = complete ? RESULT_OK : RESULT_WRITE_FAILED;
   if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
   // Some file systems report a write that did not reach the disk only at the close.
   if (host_close(file.handle) != HOST_OK) report_write_failure(&file);

@@ -117,7 +117,9 @@ static std::uint8_t upper_ascii(std::uint8_t c) {
 }
 
 bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool case_sensitive) {
-  if (case_sensitive) return std::memcmp(a, b, length) == 0;
+  // Names that match are mostly spelt alike: the byte-wise test settles those at once.
+  if (std::memcmp(a, b, length) == 0) return true;
+  if (case_sensitive) return false;
   for (std::size_t i = 0; i < length; ++i) {
     if (upper_ascii(static_cast<std::uint8_t>(a[i])) != upper_ascii(static_cast<std::uint8_t>(b[i])))
       return false;
@@ -195,7 +197,10 @@ static void module_release(ModuleEntry* module) {
 // order takes it over, so that the table keeps naming the first module of every name.
 static void module_name_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
   const SymbolEntry* name = leaving->name_symbol;
-  if (name == nullptr || (leaving->flags & MODULE_FLAG_NAME_DETACHED) != 0) return;
+  // An import module's name is its import, which names no other module.
+  if (name == nullptr || (leaving->flags & MODULE_FLAG_NAME_DETACHED) != 0 ||
+      symbol_is(*name, SYM_IMPORT))
+    return;
   bool case_sensitive = library_case_sensitive(context);
   for (ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
     if ((m->flags & MODULE_FLAG_NAME_DETACHED) == 0 || m == leaving) continue;

@@ -20,12 +20,14 @@
 // the one-byte name length.
 #include "library/scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "frontend/file_names.h"
 #include "frontend/messages.h"
 #include "library/format.h"
+#include "text/dbcs.h"
 
 namespace {
 
@@ -597,13 +599,27 @@ struct Scan {
   // Compilers write the source file's path into THEADR; the module is named as an operand names
   // one (folder and extension dropped), so that it can be extracted and removed, and no stored
   // name becomes a path.
+  // The cut reads a C string, but a NUL byte is a byte of the name like any other (a linker
+  // names the module by all of them): while the name is cut, a byte value the name does not hold
+  // (and that no separator, dot or lead byte has) stands in for it. (A name holding every such
+  // value is cut at its first NUL.)
   void header_name_to_module_name() {
     char text[sizeof pending.text];
     std::size_t length = pending.length - 1;  // without the marker
     std::memcpy(text, pending.text, length);
     text[length] = '\0';
+    bool used[256] = {};
+    for (std::size_t i = 0; i < length; ++i) used[static_cast<unsigned char>(text[i])] = true;
+    int stand_in = 0;
+    for (int c = 1; c < 256 && stand_in == 0 && used[0]; ++c) {
+      const bool special = c == '.' || c == '/' || c == '\\' || c == ':' ||
+                           dbcs_is_lead(static_cast<unsigned char>(c));
+      if (!used[c] && !special) stand_in = c;
+    }
+    if (stand_in != 0) std::replace(text, text + length, '\0', static_cast<char>(stand_in));
     char name[sizeof pending.text];  // a part of the text
     std::size_t name_length = module_name_of_file(name, text);
+    if (stand_in != 0) std::replace(name, name + name_length, static_cast<char>(stand_in), '\0');
     pending.set(name, name_length, SYM_MODULE_HEADER);
   }
 };
@@ -635,5 +651,11 @@ std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordRead
   }
   if (unreadable(record_at(buffer))) return RESULT_BAD_INPUT;
   module->size += record_size(record_at(buffer));
+  // A name of no length, from whichever record (an alias, a communal made public), would be an
+  // empty dictionary entry.
+  if (scan.object_file) {
+    for (const SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module)
+      if (s->name_length == 0) return RESULT_BAD_INPUT;
+  }
   return scan.settle();
 }

@@ -70,8 +70,9 @@ bool replacement_missing(const OperationItem* item) {
          !host_path_exists(item->name);
 }
 
-// The removal half of a replace whose file exists but would not be taken (not an object, or an
-// invalid one): the check reports why, and the addition is not tried again.
+// The removal half of a replace whose file exists but would not be taken (not an object, an
+// invalid one, a library that does not read to its end, or an object whose name another module
+// holds in another letter case): the check reports why, and the addition is not tried again.
 // Where no module of the name is present there is nothing to keep, and the removal and the
 // addition run as usual.
 bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
@@ -84,9 +85,9 @@ bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
   } silent;
   MessageSink* sink = context->message_sink;
   context->message_sink = &silent;
-  bool present = module_find(context, item->name) != nullptr;
+  const SymbolEntry* present = module_find(context, item->name);
   context->message_sink = sink;
-  return present && module_add_check(context, item->name) >= RESULT_BAD_INPUT;
+  return present != nullptr && module_add_check(context, item->name, present->module) != RESULT_OK;
 }
 
 // Walks a list, consuming it, and runs the operation on every item. An item named in

@@ -43,11 +43,12 @@ constexpr rlim_t HOST_DESCRIPTORS_AT_MOST = 1u << 20;
 // O_EXCL first so that *created is exact; the loop covers a file that appears or vanishes between
 // the two calls.
 int open_for_writing(const char* path, int access, mode_t permissions, bool* created) {
+  host_listing_prepare(path);
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0) {
       *created = true;
-      host_forget_listings();
+      host_listing_note(path, nullptr);
       return fd;
     }
     if (errno != EEXIST) return -1;

@@ -180,6 +180,36 @@ TEST_F(ModuleAdd, RepeatedNamesInsideOneLibraryAreAllKeptInTheirOrder) {
   EXPECT_EQ(err, redefinition("Dup", dir.file("Dup.obj")));
 }
 
+// When a module that holds a name in the table is deleted, the next module of that name takes
+// it over; an import module whose import is spelt like a module name holds no module name.
+TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
+  const std::string imp = omf::theadr("x") + omf::import_definition("fmt!", "D", "f") + omf::modend();
+  EXPECT_EQ(add("l.lib", omf::library({omf::object_module("src/fmt.c", {"one"}), imp,
+                                       omf::object_module("fmt.asm", {"two"}),
+                                       omf::object_module("FMT", {"three"})})),
+            RESULT_OK);
+  ModuleEntry* first = context->first_module;
+  ModuleEntry* import = first->next;
+  ModuleEntry* second = import->next;
+  ModuleEntry* third = second->next;
+  auto holder = [&] {
+    for (const SymbolEntry* s = symbol_bucket_first(context.get(), "fmt!", 4); s; s = s->bucket_next)
+      if (!symbol_is(*s, SYM_IMPORT) && std::string(s->name) == "fmt!") return s->module;
+    return static_cast<ModuleEntry*>(nullptr);
+  };
+  EXPECT_EQ(holder(), first);
+  module_list_unlink(context.get(), import);
+  module_delete(context.get(), import);
+  EXPECT_EQ(holder(), first);
+  EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
+  module_list_unlink(context.get(), first);
+  module_delete(context.get(), first);
+  EXPECT_EQ(holder(), second);
+  EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, 0);
+  EXPECT_EQ(third->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
+  EXPECT_EQ(symbol_lookup(context.get(), "FMT!", false)->module, second);
+}
+
 TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
   std::string err;
   const std::string imp = omf::theadr("imp") + omf::import_definition("_f", "DLL", "f") + omf::modend();

@@ -18,6 +18,30 @@ std::string object_with(const std::string& module_name, const std::string& middl
   return omf::theadr(module_name) + middle + omf::modend();
 }
 
+// A library of `count` modules of one 16-byte page each, named by four base-36 digits, with an
+// empty dictionary block; written here, since the writer refuses what the tests need beyond it.
+std::string library_of_tiny_modules(std::uint32_t count) {
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::string tail = omf::modend();
+  std::string bytes(16, '\0');
+  bytes[0] = static_cast<char>(0xF0);
+  bytes.replace(1, 2, omf::u16(13));
+  bytes.reserve(16 * (count + 2) + 1024);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    std::string name(4, '0');
+    for (std::uint32_t i = 0, v = n; i < 4; ++i, v /= 36) name[3 - i] = digits[v % 36];
+    std::string module = omf::theadr(name) + tail;
+    module.resize(16, '\0');
+    bytes += module;
+  }
+  bytes.replace(3, 4, omf::u32(static_cast<std::uint32_t>(bytes.size()) + 512 - bytes.size() % 512));
+  bytes.replace(7, 2, omf::u16(1));
+  bytes += "\xF1" + omf::u16(512 - bytes.size() % 512 - 3);
+  bytes.resize(bytes.size() + 512 - bytes.size() % 512, '\0');
+  bytes += std::string(512, '\0');
+  return bytes;
+}
+
 }  // namespace
 
 // A replace is a removal and an addition; when the addition cannot succeed the removal is not
@@ -43,10 +67,64 @@ TEST(LibraryIntegrity, ReplaceByAnUnusableObjectKeepsTheOldModule) {
   }
 }
 
+// The addition of a replace can fail where its file is there and of a usable kind: a library that
+// stops reading part way, or an object whose module name another module holds too (in another
+// letter case in a case-sensitive library, or as a later module of a name the library repeats).
+// The old module stays, nothing of the new file comes in, and the refusal is reported once.
+TEST(LibraryIntegrity, ReplaceWhoseAdditionWouldFailKeepsTheOldModule) {
+  struct Case {
+    const char* what;
+    std::string library;
+    std::string operand;
+    std::string file;
+    std::string replacement;
+    std::string message;  // with PATH for the replacement's full path
+  };
+  std::vector<std::uint32_t> offsets;
+  const std::string stops_part_way = omf::library(
+      {omf::object_module("p1", {"new_one"}), omf::theadr("p2") + omf::record(0x10, "x")}, {},
+      &offsets);
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "0x%x", offsets.at(1));
+  omf::LibraryOptions case_sensitive;
+  case_sensitive.flags = 1;
+  const std::vector<Case> cases = {
+      {"library that stops part way",
+       omf::library({omf::object_module("parts", {"old_part"}), omf::object_module("b", {"beta"})}),
+       "-+parts.lib", "parts.lib", stops_part_way,
+       std::string("Error (PATH):Invalid Object at offset ") + offset + "\n"},
+      {"name held in another case",
+       omf::library({omf::object_module("foo", {"old_part"}), omf::object_module("FOO", {"beta"})},
+                    case_sensitive),
+       "-+foo", "foo.obj", omf::object_module("x", {"new_one"}),
+       "Error (foo):Module redefinition ignored (PATH)\n"},
+      {"name repeated in the library",
+       omf::library({omf::object_module("foo", {"old_part"}), omf::object_module("FOO", {"beta"})}),
+       "-+foo", "foo.obj", omf::object_module("x", {"new_one"}),
+       "Error (foo):Module redefinition ignored (PATH)\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("lib.lib"), c.library);
+    write_file(dir.file(c.file), c.replacement);
+    RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", c.operand + ";"});
+    EXPECT_EQ(r.exit_code, 8) << c.what;
+    EXPECT_EQ(r.err, replace_all(c.message, "PATH", dir.file(c.file))) << c.what;
+
+    RunResult listed = run_tarn_in(dir, {"/q", "lib,", "lib.lst;"});
+    EXPECT_EQ(listed.exit_code, 0) << c.what << "\n" << listed.err;
+    const std::string listing = read_file(dir.file("lib.lst"));
+    EXPECT_NE(listing.find("old_part"), std::string::npos) << c.what;
+    EXPECT_NE(listing.find("beta"), std::string::npos) << c.what;
+    EXPECT_EQ(listing.find("new_one"), std::string::npos) << c.what;
+  }
+}
+
 // Every object below would make a library that no reader takes (the program's own or a
 // linker's): names that run past their record, library records inside a module, a record without
-// room for its checksum, and a public name of no length. Each is refused like any invalid object;
-// the library is written without it and reads back.
+// room for its checksum, and a public name of no length from any record, which would be an empty
+// dictionary entry. Each is refused like any invalid object; the library is written without it
+// and reads back.
 TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
   struct Case {
     const char* what;
@@ -63,6 +141,9 @@ TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
       {"module end of length 0", omf::theadr("a") + std::string("\x8A\x00\x00", 3)},
       {"PUBDEF entry without a name", object_with("a", omf::pubdef({{"good"}, {""}}))},
       {"PUBDEF32 entry without a name", object_with("a", omf::pubdef32({{""}}))},
+      {"alias without a name", object_with("a", omf::alias({{"", "good"}}))},
+      {"communal made public without a name",
+       object_with("a", omf::comdef({{""}}) + omf::communal_publics({1}))},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -102,25 +183,37 @@ TEST(LibraryIntegrity, AnObjectsOwnModuleCommentDoesNotRenameIt) {
   EXPECT_EQ(read_file(dir.file("lib.lib")).find("alpha"), std::string::npos);
 }
 
-// With pages of 32,768 bytes, a module of a page and a few bytes has its MODEND record across the
-// page boundary and almost a whole page of padding behind it: more than one buffer holds.
-TEST(LibraryIntegrity, ModuleEndAcrossTheBoundaryOfTheLargestPagesReadsBack) {
-  ScratchDir dir;
+// A module whose MODEND record crosses into the next page reads back at every page size. With
+// pages of 32,768 bytes (a 32,760-byte object) almost a whole page of padding follows it: more
+// than one buffer holds. At the other sizes the module in the library (the object and the
+// 9-byte comment naming it) ends 2 bytes into a page.
+TEST(LibraryIntegrity, ModuleEndAcrossAPageBoundaryReadsBack) {
   const std::string head = omf::theadr("big");
-  const std::size_t filler = 32760 - head.size() - omf::modend().size() - 6;
-  const std::string big = head + omf::coment(0x00, std::string(filler, 'x')) + omf::modend();
-  ASSERT_EQ(big.size(), 32760u);
-  write_file(dir.file("big.obj"), big);
-  write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
-  ASSERT_EQ(run_tarn_in(dir, {"/q", "/pagesize:32768", "lib", "+big", "+b;"}).exit_code, 0);
+  const std::size_t fixed = head.size() + omf::modend().size() + 6;  // 6: the filler's header
+  for (std::uint32_t page_size = 16; page_size <= 32768; page_size *= 2) {
+    ScratchDir dir;
+    std::size_t object_size = 32760;
+    if (page_size < 32768) {
+      std::size_t in_library = page_size + 2;
+      while (in_library < fixed + 9) in_library += page_size;
+      object_size = in_library - 9;
+    }
+    const std::string big =
+        head + omf::coment(0x00, std::string(object_size - fixed, 'x')) + omf::modend();
+    ASSERT_EQ(big.size(), object_size);
+    write_file(dir.file("big.obj"), big);
+    write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
+    const std::string page_option = "/pagesize:" + std::to_string(page_size);
+    ASSERT_EQ(run_tarn_in(dir, {"/q", page_option, "lib", "+big", "+b;"}).exit_code, 0) << page_size;
 
-  std::remove(dir.file("big.obj").c_str());
-  std::remove(dir.file("b.obj").c_str());
-  RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*big", "*b;"});
-  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
-  EXPECT_TRUE(read_file(dir.file("big.obj")) == big);
-  RunResult updated = run_tarn_in(dir, {"/q", "/nob", "lib", "-b;"});
-  EXPECT_EQ(updated.exit_code, 0) << updated.err;
+    std::remove(dir.file("big.obj").c_str());
+    std::remove(dir.file("b.obj").c_str());
+    RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*big", "*b;"});
+    EXPECT_EQ(extracted.exit_code, 0) << page_size << "\n" << extracted.err;
+    EXPECT_TRUE(read_file(dir.file("big.obj")) == big) << page_size;
+    RunResult updated = run_tarn_in(dir, {"/q", "/nob", "lib", "-b;"});
+    EXPECT_EQ(updated.exit_code, 0) << page_size << "\n" << updated.err;
+  }
 }
 
 // A library of more pages than a 16-bit page number can name (65,547 modules of one 16-byte page
@@ -128,25 +221,7 @@ TEST(LibraryIntegrity, ModuleEndAcrossTheBoundaryOfTheLargestPagesReadsBack) {
 // counts.
 TEST(LibraryIntegrity, LibraryOfMorePagesThanCanBeNumberedIsRefusedWhenRead) {
   ScratchDir dir;
-  constexpr std::uint32_t MODULES = 65547;
-  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  const std::string tail = omf::modend();
-  std::string bytes(16, '\0');
-  bytes[0] = static_cast<char>(0xF0);
-  bytes.replace(1, 2, omf::u16(13));
-  bytes.reserve(16 * (MODULES + 2) + 1024);
-  for (std::uint32_t n = 0; n < MODULES; ++n) {
-    std::string name(4, '0');
-    for (std::uint32_t i = 0, v = n; i < 4; ++i, v /= 36) name[3 - i] = digits[v % 36];
-    std::string module = omf::theadr(name) + tail;
-    module.resize(16, '\0');
-    bytes += module;
-  }
-  bytes.replace(3, 4, omf::u32(static_cast<std::uint32_t>(bytes.size()) + 512 - bytes.size() % 512));
-  bytes.replace(7, 2, omf::u16(1));
-  bytes += "\xF1" + omf::u16(512 - bytes.size() % 512 - 3);
-  bytes.resize(bytes.size() + 512 - bytes.size() % 512, '\0');
-  bytes += std::string(512, '\0');
+  const std::string bytes = library_of_tiny_modules(65547);
   write_file(dir.file("big.lib"), bytes);
 
   RunResult listed = run_tarn_in(dir, {"/q", "/listlevel:3", "big.lib,", "big.lst;"});
@@ -172,4 +247,15 @@ TEST(LibraryIntegrity, ListingThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(r.err, console_text(message_text(7, "x.lst")));
   EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
   EXPECT_NE(read_file(dir.file("lib.bak")).find("alpha"), std::string::npos);
+}
+
+// A listing at level 3 whose dependency lists cannot be built (more modules than the extended
+// dictionary can list) is incomplete: the build's message, and the run fails.
+TEST(LibraryIntegrity, ListingWhoseDependenciesCannotBeListedFailsTheRun) {
+  ScratchDir dir;
+  write_file(dir.file("many.lib"), library_of_tiny_modules(16200));
+  RunResult r = run_tarn_in(dir, {"/q", "/listlevel:3", "many.lib,", "many.lst;"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, console_text(message_text(11)));
+  EXPECT_TRUE(file_exists(dir.file("many.lst")));
 }

@@ -333,7 +333,8 @@ TEST_F(Listing, DependenciesNineToALineWithContinuationUnderTheFirstNumber) {
   EXPECT_EQ(dependencies, expected);
 }
 
-// Every module depends on every other: the lists overflow the extended dictionary.
+// Every module depends on every other: the lists overflow the extended dictionary. The listing
+// is incomplete, which its result tells.
 TEST_F(Listing, FailedDependencyBuildReportsAndLeavesTheSectionEmpty) {
   context_->ext_dictionary = 0;
   std::vector<ModuleEntry*> modules;
@@ -348,7 +349,8 @@ TEST_F(Listing, FailedDependencyBuildReportsAndLeavesTheSectionEmpty) {
       if (d != i) add_externals(modules[i], {"_f" + std::to_string(d)});
   std::uint8_t status = context_->status;
   testing::internal::CaptureStderr();
-  std::string text = listing(3);
+  EXPECT_EQ(write(3, nullptr), RESULT_WRITE_FAILED);
+  std::string text = read_file(listing_path());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, console_text(message_text(11)));
   EXPECT_TRUE(text.ends_with("======== Dependencies by Module ========\r\n"));

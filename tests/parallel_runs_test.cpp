@@ -29,9 +29,6 @@ constexpr std::size_t EXTRACTED_FIRST = 10; // modules 10..14 are extracted whil
 constexpr std::size_t LISTINGS = 2;
 constexpr std::size_t NEW_LIBRARIES = 3;   // runs that write the library with a module added under another name
 constexpr std::size_t MODULE_COUNT = ADDED_FIRST + ADDED;
-// Writers and readers through a symbolic link to the library join in once an update through a
-// link writes beside the link's target and leaves the link a link.
-constexpr bool USE_LINK = false;
 
 // The folder's entry that equals `name` without regard to letter case.
 std::string spelt_on_disk(const ScratchDir& dir, const std::string& name) {
@@ -96,7 +93,7 @@ class ParallelRuns : public ::testing::Test {
     }
 
     std::vector<Job> jobs;
-    const std::string link = USE_LINK ? "link.lib" : "lib.lib";
+    const std::string link = "link.lib";
     // Every third writer goes through the link, every fifth names the library in capitals.
     auto library_word = [&](std::size_t n) {
       return n % 3 == 0 ? link : n % 5 == 0 ? std::string("LIB.LIB") : std::string("lib.lib");
@@ -162,9 +159,7 @@ TEST_F(ParallelRuns, FortyRunsOnOneLibraryLoseNothingAndCorruptNothing) {
     }
     struct stat link_info{};
     EXPECT_EQ(lstat(dir.file("link.lib").c_str(), &link_info), 0);
-    if (USE_LINK) {
-      EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << "the link to the library is no longer a link";
-    }
+    EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << "the link to the library is no longer a link";
 
     for (const Job& job : jobs) {
       std::string command;

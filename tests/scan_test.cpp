@@ -343,8 +343,15 @@ TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
     EXPECT_EQ(describe(m->name_symbol), k.name) << k.header;
     clear();
   }
-  // A library-module comment names the module as it is written.
+  // A NUL byte is a byte of the name: the dictionary holds the name a linker sees.
   ModuleEntry* m = nullptr;
+  EXPECT_EQ(scan(omf::theadr(std::string("dir/a\0b.asm", 11)) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), std::string("H:a\0b!", 6));
+  clear();
+  EXPECT_EQ(scan(omf::theadr(std::string("a\0\x01.c", 5)) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), std::string("H:a\0\x01!", 6));
+  clear();
+  // A library-module comment names the module as it is written.
   EXPECT_EQ(scan(omf::theadr("x\\y.c") + omf::library_module_comment("a\\b.c") + omf::modend(), &m),
             RESULT_OK);
   EXPECT_EQ(describe(m->name_symbol), "C:a\\b.c!");
