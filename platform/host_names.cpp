@@ -117,7 +117,10 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
 // directory cannot be read.
 const DirectoryListing* current_listing(const std::string& directory) {
   const char* path = directory.empty() ? "." : directory.c_str();
-  auto& kept = listing_cache().kept;
+  ListingCache& cache = listing_cache();
+  // A listing a prepare found current may be replaced below; the change it was for is over.
+  cache.checked = nullptr;
+  auto& kept = cache.kept;
   auto found = kept.find(directory);
   struct stat info;
   if (stat(path, &info) != 0) {
