@@ -21,9 +21,12 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
+// The folder's files; the folder's own path, which a listing shows, stands as "D".
 Files files_in(const ScratchDir& dir) {
   Files files;
-  for (const std::string& name : list_dir(dir.path())) files[name] = read_file(dir.file(name));
+  for (const std::string& name : list_dir(dir.path())) {
+    files[name] = replace_all(read_file(dir.file(name)), dir.path(), "D");
+  }
   return files;
 }
 
@@ -48,6 +51,8 @@ struct Scenario {
   std::vector<std::string> droppable;
   // The files that must hold their old bytes after any failure.
   std::vector<std::string> kept;
+  // Files written in place, which a failure may leave cut short: the listing.
+  std::vector<std::string> rewritten = {};
 };
 
 class FaultInjection : public ::testing::Test {
@@ -68,6 +73,7 @@ class FaultInjection : public ::testing::Test {
     // Older files under the names the runs replace, so that their deletes are reached too.
     write_file(dir.file("lib.BAK"), "an older backup");
     write_file(dir.file("new.lib"), "an older new library");
+    write_file(dir.file("lib.lst"), "an older listing");
     write_file(dir.file(names[1] + ".obj"), "an older object file");
     before = files_in(dir);
   }
@@ -141,6 +147,7 @@ class FaultInjection : public ::testing::Test {
           for (const std::string& n : scenario.replaced) listed = listed || n == name;
           for (const std::string& n : scenario.droppable) listed = listed || n == name;
           for (const std::string& n : scenario.kept) listed = listed || n == name;
+          for (const std::string& n : scenario.rewritten) listed = listed || n == name;
           if (!listed) {
             EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name << " changed or vanished";
           }
@@ -162,6 +169,17 @@ TEST_F(FaultInjection, AnInPlaceUpdateLosesNothingWhereverAStepFails) {
                     {},
                     {"lib.BAK"},
                     {"lib.lib"}};
+  run_with_every_fault(scenario);
+}
+
+// The listing is written before the renames; when it fails, the library is still put in place.
+TEST_F(FaultInjection, AnUpdateWithAListingLosesNothingWhereverAStepFails) {
+  Scenario scenario{"in-place update with a listing",
+                    {"/q", "/l:3", "lib.lib", "+" + names[3], ",", "lib.lst", ";"},
+                    {"lib.lib"},
+                    {"lib.BAK"},
+                    {},
+                    {"lib.lst"}};
   run_with_every_fault(scenario);
 }
 
