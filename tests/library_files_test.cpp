@@ -234,6 +234,27 @@ TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
   EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
 }
 
+// An object file that is a symbolic link is written where the link leads, as a library is: the
+// link stays a link, an older file there is replaced, and nothing is left beside the link.
+TEST(LinkedLibrary, AnExtractionNamedByALinkIsWrittenWhereItLeads) {
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "a link to an older object" : "a link that leads nowhere");
+    ScratchDir dir;
+    mkdir(dir.file("store").c_str(), 0777);
+    const std::string alpha = make_object(dir, "alpha.obj", "alpha");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    std::remove(dir.file("alpha.obj").c_str());
+    if (older) write_file(dir.file("store/out.obj"), "an older object");
+    ASSERT_EQ(symlink("store/out.obj", dir.file("alpha.obj").c_str()), 0);
+    RunResult r = run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_symbolic_link(dir.file("alpha.obj")));
+    EXPECT_EQ(read_file(dir.file("store/out.obj")), alpha);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"alpha.obj", "lib.lib", "store"}));
+    EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.obj"});
+  }
+}
+
 TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
   for (mode_t bits : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
     SCOPED_TRACE(bits);
