@@ -204,7 +204,7 @@ void update_library(std::int32_t make_backup) {
   const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   if (!create) clear_run_flags(RUN_LIBRARY_CHANGED);
   LibraryContext* context =
-      open_context(changed ? settings.temp_library_name : settings.library_name,
+      open_context(changed ? settings.temp_library_name : old_library_name,
                    create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, replaced);
 
   if (settings.page_size != 0 && settings.page_size != context->page_size) {

@@ -166,6 +166,12 @@ TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
   const std::string old_library = read_file(dir.file("store/Real.LIB"));
   ASSERT_EQ(symlink("store/real.lib", dir.file("lib.lib").c_str()), 0);
 
+  // A run that only reads finds it too.
+  std::remove(dir.file("alpha.obj").c_str());
+  RunResult read = run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names());
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_TRUE(file_exists(dir.file("alpha.obj")));
+
   RunResult r = run_tarn_in(dir, {"/q", "lib", "-beta", ";"}, plain_names());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(is_symbolic_link(dir.file("lib.lib")));
