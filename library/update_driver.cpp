@@ -316,7 +316,9 @@ void update_library(std::int32_t make_backup) {
   std::uint32_t placed;
   if (separate_target) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
-    if (!host_same_file(new_library_path, target_on_disk)) host_delete(new_library_path);
+    // A link to the target is no such file: it stays, even where it leads nowhere yet.
+    if (!linked && !host_same_file(new_library_path, target_on_disk))
+      host_delete(new_library_path);
     placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {

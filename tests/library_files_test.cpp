@@ -227,17 +227,21 @@ TEST(LinkedLibrary, ALinkInAnotherCaseWritesTheTemporaryFileThatADirectRunWrites
 }
 
 TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
-  ScratchDir dir;
-  mkdir(dir.file("store").c_str(), 0777);
-  make_object(dir, "alpha.obj", "alpha");
-  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
-  write_file(dir.file("store/out.lib"), "older output");
-  ASSERT_EQ(symlink("store/out.lib", dir.file("out.lib").c_str()), 0);
-  RunResult r = run_tarn_in(dir, {"/q", "lib", "-alpha", ",", ",", "out.lib", ";"}, plain_names());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(is_symbolic_link(dir.file("out.lib")));
-  EXPECT_LIBRARY_OK(dir.file("store/out.lib"));
-  EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "a link to an older file" : "a link that leads nowhere");
+    ScratchDir dir;
+    mkdir(dir.file("store").c_str(), 0777);
+    make_object(dir, "alpha.obj", "alpha");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    if (older) write_file(dir.file("store/out.lib"), "older output");
+    ASSERT_EQ(symlink("store/out.lib", dir.file("out.lib").c_str()), 0);
+    RunResult r =
+        run_tarn_in(dir, {"/q", "lib", "-alpha", ",", ",", "out.lib", ";"}, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_symbolic_link(dir.file("out.lib")));
+    EXPECT_LIBRARY_OK(dir.file("store/out.lib"));
+    EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
+  }
 }
 
 // An object file that is a symbolic link is written where the link leads, as a library is: the
