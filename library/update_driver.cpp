@@ -164,6 +164,14 @@ void update_library(std::int32_t make_backup) {
   if (linked) {
     refuse_names(derive_made_names(linked_target, settings.temp_library_name,
                                    settings.backup_library_name));
+    // The temporary name follows the target's spelling on disk, as above, so that a run through
+    // a link that names the library in another letter case meets the others at one file.
+    char linked_on_disk[NAME_BUFFER_SIZE];
+    name_on_disk(linked_target, linked_on_disk, sizeof linked_on_disk);
+    if (std::strcmp(linked_on_disk, linked_target) != 0) {
+      char unused_backup[NAME_BUFFER_SIZE];
+      derive_made_names(linked_on_disk, settings.temp_library_name, unused_backup);
+    }
   }
   const char* replaced = linked ? linked_target : target;
   bool separate_target =
@@ -173,8 +181,13 @@ void update_library(std::int32_t make_backup) {
   char new_library_path[NAME_BUFFER_SIZE];
   if (make_full_path(new_library_path, settings.new_library_name) != RESULT_OK)
     std::memcpy(new_library_path, settings.new_library_name, sizeof new_library_path);
+  // The old library is read from the file the renames replace. Through the link the system
+  // takes the link's text exactly, while the renames find a file that differs from it only in
+  // letter case: read through the link, such a library would count as missing and be replaced
+  // by one without its modules.
+  const char* old_library_name = linked && !separate_target ? replaced : settings.library_name;
   bool base_exists =
-      host_path_exists(settings.new_library_name[0] ? new_library_path : settings.library_name);
+      host_path_exists(settings.new_library_name[0] ? new_library_path : old_library_name);
 
   bool create = false;
   if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
@@ -191,7 +204,7 @@ void update_library(std::int32_t make_backup) {
   const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   if (!create) clear_run_flags(RUN_LIBRARY_CHANGED);
   LibraryContext* context =
-      open_context(changed ? settings.temp_library_name : settings.library_name,
+      open_context(changed ? settings.temp_library_name : old_library_name,
                    create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, replaced);
 
   if (settings.page_size != 0 && settings.page_size != context->page_size) {
@@ -207,10 +220,10 @@ void update_library(std::int32_t make_backup) {
   if ((settings.flags & RUN_CASE_GIVEN) && (settings.flags & RUN_CASE_SENSITIVE))
     context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
 
-  bool library_exists = host_path_exists(settings.library_name);
+  bool library_exists = host_path_exists(old_library_name);
   if (library_exists) {
     context->status = STATUS_OPEN;
-    std::uint32_t result = module_add(context, settings.library_name);
+    std::uint32_t result = module_add(context, old_library_name);
     check_status(context);
     // A library that cannot be read completely is not rewritten from the part that was read;
     // a run that only lists or extracts goes on with what could be read, but does not end as
@@ -303,7 +316,9 @@ void update_library(std::int32_t make_backup) {
   std::uint32_t placed;
   if (separate_target) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
-    if (!host_same_file(new_library_path, target_on_disk)) host_delete(new_library_path);
+    // A link to the target is no such file: it stays, even where it leads nowhere yet.
+    if (!linked && !host_same_file(new_library_path, target_on_disk))
+      host_delete(new_library_path);
     placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {

@@ -54,8 +54,8 @@ std::uint32_t host_error_from_errno(int error_number);
 // *created tells whether the file did not exist before (may be null).
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
 // As host_open, but a file it creates gets the permission bits of the existing file `model`
-// (and its group, where the process may set it), given at its creation, so that they are never
-// wider. Without such a model (null, or no file of that name) the same as host_open: a new file
+// (and its group, where the process may set it); until it has that group only the owner's bits
+// stand, so that they are never wider, for anybody, than the model's. Without such a model (null, or no file of that name) the same as host_open: a new file
 // gets 0666 less the umask.
 std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
                              HostHandle* handle, bool* created);

@@ -58,12 +58,16 @@ struct NamePair {
   char to[HOST_NAME_BUFFER_SIZE];
 };
 
-// The listings are dropped here, before the rename or link that follows changes a directory.
 std::uint32_t resolve_pair(const char* from, const char* to, NamePair* paths) {
   if (std::uint32_t code = host_resolve_name(from, paths->from); code != HOST_OK) return code;
-  std::uint32_t code = host_resolve_name(to, paths->to);
-  host_forget_listings();
-  return code;
+  return host_resolve_name(to, paths->to);
+}
+
+// After a completed rename: the name arrived at one place and left the other (unless both names
+// were links of one file, which a rename leaves as they are).
+void note_renamed(const NamePair& paths) {
+  struct stat info;
+  host_listing_note(paths.to, lstat(paths.from, &info) != 0 ? paths.from : nullptr);
 }
 
 // After a completed rename or link: the directories that changed are synced.
@@ -98,10 +102,14 @@ std::uint32_t host_delete(const char* name) {
   std::uint32_t code = HOST_OK;
   if (int error_number = host_fault_due(); error_number != 0) {
     code = host_error_for_path(error_number, path);
-  } else if (unlink(path) != 0) {
-    code = host_error_for_path(errno, path);
+  } else {
+    host_listing_prepare(path);
+    if (unlink(path) != 0) {
+      code = host_error_for_path(errno, path);
+    } else {
+      host_listing_note(nullptr, path);
+    }
   }
-  host_forget_listings();
   if (fd >= 0) close(fd);
   return code;
 }
@@ -112,6 +120,7 @@ std::uint32_t host_move(const char* from, const char* to) {
   if (int error_number = host_fault_due(); error_number != 0) {
     return move_error(error_number, paths.from, paths.to);
   }
+  host_listing_prepare(paths.to);
   if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return move_error(errno, paths.from, paths.to);
     // A file system without no-replace renames: test, then rename.
@@ -119,6 +128,7 @@ std::uint32_t host_move(const char* from, const char* to) {
     if (lstat(paths.to, &info) == 0) return host_error_from_errno(EEXIST);
     if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
   }
+  note_renamed(paths);
   sync_directories(paths);
   return HOST_OK;
 }
@@ -129,7 +139,9 @@ std::uint32_t host_link(const char* existing, const char* name) {
   if (int error_number = host_fault_due(); error_number != 0) {
     return move_error(error_number, paths.from, paths.to);
   }
+  host_listing_prepare(paths.to);
   if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
+  host_listing_note(paths.to, nullptr);
   return HOST_OK;
 }
 
@@ -139,7 +151,9 @@ std::uint32_t host_replace(const char* from, const char* to) {
   if (int error_number = host_fault_due(); error_number != 0) {
     return move_error(error_number, paths.from, paths.to);
   }
+  host_listing_prepare(paths.to);
   if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
+  note_renamed(paths);
   sync_directories(paths);
   return HOST_OK;
 }

@@ -43,11 +43,12 @@ constexpr rlim_t HOST_DESCRIPTORS_AT_MOST = 1u << 20;
 // O_EXCL first so that *created is exact; the loop covers a file that appears or vanishes between
 // the two calls.
 int open_for_writing(const char* path, int access, mode_t permissions, bool* created) {
+  host_listing_prepare(path);
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd >= 0) {
       *created = true;
-      host_forget_listings();
+      host_listing_note(path, nullptr);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -160,14 +161,16 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
     }
   }
 
-  // The model's bits are asked for at the creation, where the umask can only narrow them; they
-  // are set exactly once the file is ours.
+  // The model's bits are set exactly once the file is ours and has the model's group. Until
+  // then only the owner's part of them stands: the file is created with the run's group, whose
+  // members the model's group bits were never meant for.
   struct stat model_info;
   char model_path[HOST_NAME_BUFFER_SIZE];
   const bool modelled = model != nullptr && kind != HOST_OPEN_READ &&
                         host_resolve_name(model, model_path) == HOST_OK &&
                         stat(model_path, &model_info) == 0;
   const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
+  const mode_t created_permissions = modelled ? (permissions & 0700) : permissions;
 
   if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
       kind != HOST_OPEN_CREATE_READ_WRITE) {
@@ -185,8 +188,8 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
     } else if (kind == HOST_OPEN_READ) {
       fd = open(path, O_RDONLY | O_CLOEXEC);
     } else {
-      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, permissions,
-                            &made);
+      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR,
+                            created_permissions, &made);
     }
     if (fd < 0) return host_error_for_path(errno, path);
 

@@ -76,9 +76,14 @@ std::uint32_t host_resolve_name(const char* name, char* out);
 // again.
 std::uint32_t host_resolve_missing_name(const char* name, char* out);
 
-// Drops the directory listings kept for the letter-case search; called after every change the
-// layer makes to a directory (a file created, deleted, renamed or linked).
-void host_forget_listings();
+// Around every change the layer makes to a directory, so that the listing kept for the
+// letter-case search stays right without reading the directory again: prepare with the name about
+// to change (as resolved) just before, note after success what was created or linked (`added`)
+// and what was deleted or renamed away (`removed`; either may be null). The listing is updated
+// when it was current at the prepare and the change stayed in its directory; otherwise every
+// listing is dropped.
+void host_listing_prepare(const char* path);
+void host_listing_note(const char* added, const char* removed);
 
 // Equality as the original file system compares names: single-byte ASCII letters folded,
 // double-byte characters compared exactly.

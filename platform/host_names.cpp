@@ -12,9 +12,11 @@
 //
 // Reading a directory costs as much as its entries, and a run looks up thousands of operands in
 // one folder, and the names it is about to create there. So the layer reads a directory once and
-// keeps the listing until the directory changes: the run's own creates, deletes and renames drop
-// every listing (host_forget_listings), and a listing is taken again when the directory's
-// identity or its modification and change times are no longer those it was read with.
+// keeps the listing until the directory changes. A listing is taken again when the directory's
+// identity or its modification and change times are no longer those it was read with; the run's
+// own creates, deletes and renames are entered into the listing when it was current just before
+// the change (host_listing_prepare, host_listing_note), so a run that creates its temporary file
+// and renames it into place reads its folder once.
 //
 // A file replaced by renaming must be replaced where it really lies: a library name that is a
 // symbolic link leads to the file it names, so that the link stays a link.
@@ -68,10 +70,17 @@ bool listing_is_current(const DirectoryListing& listing, const struct stat& info
          same_time(listing.modified, info.st_mtim) && same_time(listing.changed, info.st_ctim);
 }
 
-// Keyed by the directory's text as the walk below builds it ("" for the current directory).
-std::unordered_map<std::string, DirectoryListing>& listings() {
-  static std::unordered_map<std::string, DirectoryListing> kept;
-  return kept;
+struct ListingCache {
+  // Keyed by the directory's text as the walk below builds it ("" for the current directory).
+  std::unordered_map<std::string, DirectoryListing> kept;
+  // The listing found current just before the change being made, and its key.
+  DirectoryListing* checked = nullptr;
+  std::string checked_directory;
+};
+
+ListingCache& listing_cache() {
+  static ListingCache cache;
+  return cache;
 }
 
 bool read_listing(const char* directory, DirectoryListing* listing) {
@@ -108,7 +117,10 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
 // directory cannot be read.
 const DirectoryListing* current_listing(const std::string& directory) {
   const char* path = directory.empty() ? "." : directory.c_str();
-  auto& kept = listings();
+  ListingCache& cache = listing_cache();
+  // A listing a prepare found current may be replaced below; the change it was for is over.
+  cache.checked = nullptr;
+  auto& kept = cache.kept;
   auto found = kept.find(directory);
   struct stat info;
   if (stat(path, &info) != 0) {
@@ -122,6 +134,28 @@ const DirectoryListing* current_listing(const std::string& directory) {
     return nullptr;
   }
   return &kept.insert_or_assign(directory, std::move(listing)).first->second;
+}
+
+// The text of `path` up to its last '/' (the key of its directory's listing), and the rest.
+std::pair<std::string, std::string> split_last(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::size_t last = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+  return {std::string(path, last), std::string(path + last)};
+}
+
+// Enters one name into the listing or takes it out.
+void listing_update(DirectoryListing* listing, const std::string& name, bool added) {
+  auto& by_hash = listing->by_hash;
+  std::uint64_t hash = folded_hash(name.c_str());
+  auto at = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
+  for (; at != by_hash.end() && at->first == hash; ++at) {
+    if (listing->names[at->second] != name) continue;
+    if (!added) by_hash.erase(at);
+    return;
+  }
+  if (!added) return;
+  by_hash.insert(at, std::make_pair(hash, static_cast<std::uint32_t>(listing->names.size())));
+  listing->names.push_back(name);
 }
 
 // The entry of the listing that equals `component` ignoring case: the component itself when it
@@ -151,7 +185,52 @@ bool entry_exists(const std::string& path) {
 
 }  // namespace
 
-void host_forget_listings() { listings().clear(); }
+void host_listing_prepare(const char* path) {
+  ListingCache& cache = listing_cache();
+  cache.checked = nullptr;
+  auto [directory, name] = split_last(path);
+  auto found = cache.kept.find(directory);
+  if (found == cache.kept.end()) return;
+  struct stat info;
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) == 0 &&
+      listing_is_current(found->second, info)) {
+    cache.checked = &found->second;
+    cache.checked_directory = std::move(directory);
+  }
+}
+
+void host_listing_note(const char* added, const char* removed) {
+  ListingCache& cache = listing_cache();
+  DirectoryListing* listing = cache.checked;
+  cache.checked = nullptr;
+  // Only a listing found current just before the change is known to be right but for it; when
+  // the change reaches another directory, every listing is dropped.
+  bool known = listing != nullptr;
+  std::string names[2];
+  const char* paths[2] = {added, removed};
+  for (int i = 0; i < 2 && known; ++i) {
+    if (paths[i] == nullptr) continue;
+    auto [directory, name] = split_last(paths[i]);
+    known = directory == cache.checked_directory && !name.empty() && name != "." && name != "..";
+    names[i] = std::move(name);
+  }
+  struct stat info;
+  const std::string& directory = cache.checked_directory;
+  if (!known || stat(directory.empty() ? "." : directory.c_str(), &info) != 0) {
+    cache.kept.clear();
+    return;
+  }
+  if (added != nullptr) listing_update(listing, names[0], true);
+  if (removed != nullptr) listing_update(listing, names[1], false);
+  listing->device = info.st_dev;
+  listing->inode = info.st_ino;
+  listing->modified = info.st_mtim;
+  listing->changed = info.st_ctim;
+  // Other spellings of this directory, if any, no longer tell its state.
+  for (auto at = cache.kept.begin(); at != cache.kept.end();) {
+    at = &at->second == listing ? std::next(at) : cache.kept.erase(at);
+  }
+}
 
 bool host_names_equal_ignoring_case(const char* a, const char* b) {
   return dbcs_stricmp(a, b) == 0;

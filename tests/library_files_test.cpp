@@ -153,18 +153,116 @@ TEST(LinkedLibrary, IsUpdatedWhereTheLinkLeads) {
   }
 }
 
-TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
+// The link names its target in another letter case than the file on disk has. Reading and
+// replacing must find the same file: the old library is read, backed up and replaced, never
+// taken for missing and replaced by a library without its modules.
+TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
   ScratchDir dir;
   mkdir(dir.file("store").c_str(), 0777);
   make_object(dir, "alpha.obj", "alpha");
-  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
-  write_file(dir.file("store/out.lib"), "older output");
-  ASSERT_EQ(symlink("store/out.lib", dir.file("out.lib").c_str()), 0);
-  RunResult r = run_tarn_in(dir, {"/q", "lib", "-alpha", ",", ",", "out.lib", ";"}, plain_names());
+  make_object(dir, "beta.obj", "beta");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "first", "+alpha", "+beta", ";"}, plain_names()).exit_code, 0);
+  std::rename(dir.file("first.lib").c_str(), dir.file("store/Real.LIB").c_str());
+  const std::string old_library = read_file(dir.file("store/Real.LIB"));
+  ASSERT_EQ(symlink("store/real.lib", dir.file("lib.lib").c_str()), 0);
+
+  // A run that only reads finds it too.
+  std::remove(dir.file("alpha.obj").c_str());
+  RunResult read = run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names());
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_TRUE(file_exists(dir.file("alpha.obj")));
+
+  RunResult r = run_tarn_in(dir, {"/q", "lib", "-beta", ";"}, plain_names());
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(is_symbolic_link(dir.file("out.lib")));
-  EXPECT_LIBRARY_OK(dir.file("store/out.lib"));
-  EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
+  EXPECT_TRUE(is_symbolic_link(dir.file("lib.lib")));
+  EXPECT_LIBRARY_OK(dir.file("store/Real.LIB"));
+  const std::string updated = read_file(dir.file("store/Real.LIB"));
+  EXPECT_NE(updated.find("alpha"), std::string::npos);
+  EXPECT_EQ(updated.find("beta"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("store/real.bak")), old_library);
+  EXPECT_EQ(list_dir(dir.file("store")), (std::vector<std::string>{"Real.LIB", "real.bak"}));
+}
+
+namespace {
+
+// The file each rename of a run put in place of another, in a child running the whole program.
+std::string renamed_from;
+
+void note_rename(const char* from, const char*) {
+  if (renamed_from.empty()) renamed_from = from;
+}
+
+[[noreturn]] void update_noting_rename(const ScratchDir& dir, std::vector<const char*> argv) {
+  if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+  run_settings_reset();
+  call_before_every_rename(note_rename);
+  int code = run_program(static_cast<int>(argv.size()), argv.data());
+  write_file(dir.file("renamed.txt"), renamed_from);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+// Runs on one library must meet at one temporary file, whose lock lets one of them write at a
+// time: through a link that names the library in another letter case, the temporary name follows
+// the library's spelling on disk, as it does for a name typed in another case.
+TEST(LinkedLibrary, ALinkInAnotherCaseWritesTheTemporaryFileThatADirectRunWrites) {
+  ScratchDir dir;
+  mkdir(dir.file("store").c_str(), 0777);
+  make_object(dir, "alpha.obj", "alpha");
+  make_object(dir, "beta.obj", "beta");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "first", "+alpha", ";"}, plain_names()).exit_code, 0);
+  std::rename(dir.file("first.lib").c_str(), dir.file("store/Real.LIB").c_str());
+  ASSERT_EQ(symlink("store/real.lib", dir.file("lib.lib").c_str()), 0);
+  for (const char* name : {"lib", "store/real"}) {
+    SCOPED_TRACE(name);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) update_noting_rename(dir, {"tarn", "/q", "/nob", name, "-+beta", ";"});
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir.file("renamed.txt")), dir.file("store/Real.~~~"));
+  }
+}
+
+TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "a link to an older file" : "a link that leads nowhere");
+    ScratchDir dir;
+    mkdir(dir.file("store").c_str(), 0777);
+    make_object(dir, "alpha.obj", "alpha");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    if (older) write_file(dir.file("store/out.lib"), "older output");
+    ASSERT_EQ(symlink("store/out.lib", dir.file("out.lib").c_str()), 0);
+    RunResult r =
+        run_tarn_in(dir, {"/q", "lib", "-alpha", ",", ",", "out.lib", ";"}, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_symbolic_link(dir.file("out.lib")));
+    EXPECT_LIBRARY_OK(dir.file("store/out.lib"));
+    EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
+  }
+}
+
+// An object file that is a symbolic link is written where the link leads, as a library is: the
+// link stays a link, an older file there is replaced, and nothing is left beside the link.
+TEST(LinkedLibrary, AnExtractionNamedByALinkIsWrittenWhereItLeads) {
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "a link to an older object" : "a link that leads nowhere");
+    ScratchDir dir;
+    mkdir(dir.file("store").c_str(), 0777);
+    const std::string alpha = make_object(dir, "alpha.obj", "alpha");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    std::remove(dir.file("alpha.obj").c_str());
+    if (older) write_file(dir.file("store/out.obj"), "an older object");
+    ASSERT_EQ(symlink("store/out.obj", dir.file("alpha.obj").c_str()), 0);
+    RunResult r = run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_symbolic_link(dir.file("alpha.obj")));
+    EXPECT_EQ(read_file(dir.file("store/out.obj")), alpha);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"alpha.obj", "lib.lib", "store"}));
+    EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.obj"});
+  }
 }
 
 TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
@@ -206,9 +304,10 @@ TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
 
 namespace {
 
-// The permission bits of the temporary library when the run locks it, right after its creation
-// and before a byte is written; -1 when it was never seen.
+// The permission bits and the group of the temporary library when the run locks it, right after
+// its creation and before a byte is written; -1 when it was never seen.
 int temporary_bits = -1;
+long temporary_group = -1;
 const ScratchDir* bits_dir = nullptr;
 
 void note_temporary_bits(int fd) {
@@ -219,7 +318,10 @@ void note_temporary_bits(int fd) {
   if (length <= 0 || std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
     return;
   struct stat info{};
-  if (temporary_bits < 0 && fstat(fd, &info) == 0) temporary_bits = info.st_mode & 0777;
+  if (temporary_bits < 0 && fstat(fd, &info) == 0) {
+    temporary_bits = info.st_mode & 0777;
+    temporary_group = static_cast<long>(info.st_gid);
+  }
 }
 
 // In a child: one update of lib.lib; the bits seen are written to bits.txt.
@@ -231,19 +333,43 @@ void note_temporary_bits(int fd) {
   const char* argv[] = {"tarn", "/q", "lib", "+beta", ";"};
   int code = run_program(5, argv);
   write_file(dir.file("bits.txt"), std::to_string(temporary_bits));
+  write_file(dir.file("group.txt"), std::to_string(temporary_group));
   std::_Exit(code);
 }
 
 }  // namespace
 
+// A group other than the run's own that the run may give to a file: any group for root, else one
+// of the user's other groups; the run's own group when there is none.
+gid_t second_group() {
+  if (geteuid() == 0) return 4242;
+  gid_t groups[64];
+  int count = getgroups(64, groups);
+  gid_t other = getegid();
+  for (int i = 0; i < count; ++i)
+    if (groups[i] != getegid()) other = groups[i];
+  return other;
+}
+
 TEST(FileModes, TheTemporaryLibraryIsNeverMoreWidelyOpenThanTheLibrary) {
-  for (mode_t bits : {mode_t{0600}, mode_t{0640}}) {
+  // The last case: a library of another group, whose members may read it. Until the temporary
+  // file has that group, the run's own group must not be able to open it.
+  struct Case {
+    mode_t bits;
+    bool other_group;
+  };
+  for (Case c : {Case{0600, false}, Case{0640, false}, Case{0640, true}}) {
+    const mode_t bits = c.bits;
     SCOPED_TRACE(bits);
+    if (c.other_group && second_group() == getegid()) continue;
     ScratchDir dir;
     make_object(dir, "alpha.obj", "alpha");
     make_object(dir, "beta.obj", "beta");
     ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
     chmod(dir.file("lib.lib").c_str(), bits);
+    if (c.other_group) {
+      ASSERT_EQ(chown(dir.file("lib.lib").c_str(), static_cast<uid_t>(-1), second_group()), 0);
+    }
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) update_noting_bits(dir);
@@ -253,6 +379,10 @@ TEST(FileModes, TheTemporaryLibraryIsNeverMoreWidelyOpenThanTheLibrary) {
     const int seen = std::stoi(read_file(dir.file("bits.txt")));
     ASSERT_GE(seen, 0);
     EXPECT_EQ(static_cast<mode_t>(seen) & ~bits, 0u) << std::oct << seen;
+    const long group = std::stol(read_file(dir.file("group.txt")));
+    if (c.other_group && group != static_cast<long>(second_group())) {
+      EXPECT_EQ(static_cast<mode_t>(seen) & 077, 0u) << std::oct << seen << " group " << group;
+    }
     EXPECT_EQ(permissions_of(dir.file("lib.lib")), bits);
   }
 }

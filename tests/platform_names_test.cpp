@@ -158,9 +158,10 @@ TEST(HostNames, MissingFilesAndDirectoriesAndOverlongNamesHaveTheirCodes) {
   EXPECT_EQ(host_delete(too_long.c_str()), 206u);
 }
 
-// A run looks up thousands of operands in one folder: the folder is read once, not per name, and
-// read again only after it has changed.
-TEST(HostNames, AFolderIsReadOnceForManyNamesAndAgainAfterItChanges) {
+// A run looks up thousands of operands in one folder: the folder is read once, not per name. The
+// layer's own changes enter the listing, so they cost no second read; after a rename into another
+// folder both folders show their new state.
+TEST(HostNames, AFolderIsReadOnceForManyNamesAndKeptAcrossTheLayersOwnChanges) {
   ScratchDir dir;
   for (int i = 0; i < 50; ++i) touch(dir.file("m" + std::to_string(i) + ".obj"));
   int before = directory_reads();
@@ -181,10 +182,31 @@ TEST(HostNames, AFolderIsReadOnceForManyNamesAndAgainAfterItChanges) {
   EXPECT_EQ(resolve(dir.file("MOVED.LIB")), dir.file("moved.lib"));
   ASSERT_EQ(host_link(dir.file("MOVED.LIB").c_str(), dir.file("linked.lib").c_str()), 0u);
   EXPECT_EQ(resolve(dir.file("LINKED.LIB")), dir.file("linked.lib"));
-  ASSERT_EQ(host_replace(dir.file("LINKED.LIB").c_str(), dir.file("m0.obj").c_str()), 0u);
-  EXPECT_EQ(resolve(dir.file("LINKED.LIB")), dir.file("LINKED.LIB"));
   ASSERT_EQ(host_delete(dir.file("M1.OBJ").c_str()), 0u);
   EXPECT_EQ(resolve(dir.file("M1.OBJ")), dir.file("M1.OBJ"));
+  EXPECT_EQ(directory_reads() - before, 1);
+
+  ASSERT_EQ(host_replace(dir.file("LINKED.LIB").c_str(), dir.file("m0.obj").c_str()), 0u);
+  EXPECT_EQ(resolve(dir.file("LINKED.LIB")), dir.file("LINKED.LIB"));
+  EXPECT_EQ(resolve(dir.file("M0.OBJ")), dir.file("m0.obj"));
+  EXPECT_EQ(directory_reads() - before, 1);
+
+  mkdir(dir.file("sub").c_str(), 0777);
+  ASSERT_EQ(host_move(dir.file("M2.OBJ").c_str(), dir.file("sub/m2.obj").c_str()), 0u);
+  EXPECT_EQ(resolve(dir.file("M2.OBJ")), dir.file("M2.OBJ"));
+  EXPECT_EQ(resolve(dir.file("SUB/M2.OBJ")), dir.file("sub/m2.obj"));
+  EXPECT_EQ(resolve(dir.file("M3.OBJ")), dir.file("m3.obj"));
+}
+
+// Links of one file renamed one onto the other both stay: the listing keeps both names.
+TEST(HostNames, ARenameBetweenTwoLinksOfOneFileLeavesBothNames) {
+  ScratchDir dir;
+  touch(dir.file("one.lib"));
+  ASSERT_EQ(link(dir.file("one.lib").c_str(), dir.file("two.lib").c_str()), 0);
+  EXPECT_EQ(resolve(dir.file("THREE.LIB")), dir.file("THREE.LIB"));
+  ASSERT_EQ(host_replace(dir.file("ONE.LIB").c_str(), dir.file("TWO.LIB").c_str()), 0u);
+  EXPECT_EQ(resolve(dir.file("ONE.LIB")), dir.file("one.lib"));
+  EXPECT_EQ(resolve(dir.file("TWO.LIB")), dir.file("two.lib"));
 }
 
 // A folder that another one replaced under the same name is another folder: its listing is its own.

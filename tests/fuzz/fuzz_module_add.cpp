@@ -25,12 +25,16 @@ struct Sink : MessageSink {
   std::uintptr_t send_message(std::uint32_t, std::uintptr_t, std::uintptr_t) override { return 0; }
 };
 
+// A folder of the process's own for the input and the library, removed when the process ends.
+char folder_path[] = "/tmp/tarn-fuzz-XXXXXX";
 const std::string& folder() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/tarn-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    return std::string(made);
+    if (mkdtemp(folder_path) == nullptr) std::abort();
+    std::atexit([] {
+      for (const char* name : {"/in.obj", "/new.~~~"}) unlink((std::string(folder_path) + name).c_str());
+      rmdir(folder_path);
+    });
+    return std::string(folder_path);
   }();
   return path;
 }
