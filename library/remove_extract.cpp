@@ -91,6 +91,16 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // messages name the output as it was written.
   char output_path[NAME_BUFFER_SIZE];
   bool output_named = make_full_path(output_path, output) == HOST_OK;
+  // An output name that is a symbolic link is written where the link leads, as a library is,
+  // so that the link stays a link; a link that cannot be followed is refused.
+  char linked_output[NAME_BUFFER_SIZE];
+  bool output_linked = false;
+  if (output_named) {
+    output_named = host_link_target(output_path, linked_output, sizeof linked_output,
+                                    &output_linked) == HOST_OK;
+    if (output_named && output_linked)
+      std::memcpy(output_path, linked_output, std::strlen(linked_output) + 1);
+  }
   SymbolEntry* symbol = module_find(context, operand);
   if (!symbol) return RESULT_NOT_FOUND;
   ModuleEntry* module = symbol->module;

@@ -184,8 +184,12 @@ void update_library(std::int32_t make_backup) {
   // The old library is read from the file the renames replace. Through the link the system
   // takes the link's text exactly, while the renames find a file that differs from it only in
   // letter case: read through the link, such a library would count as missing and be replaced
-  // by one without its modules.
-  const char* old_library_name = linked && !separate_target ? replaced : settings.library_name;
+  // by one without its modules. Otherwise (a link that leads to the file as written, or to
+  // nothing at all) the library is read as typed, so that messages name it so.
+  const char* old_library_name = settings.library_name;
+  if (linked && !separate_target && !host_path_exists(settings.library_name) &&
+      host_path_exists(replaced))
+    old_library_name = replaced;
   bool base_exists =
       host_path_exists(settings.new_library_name[0] ? new_library_path : old_library_name);
 
@@ -204,7 +208,7 @@ void update_library(std::int32_t make_backup) {
   const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   if (!create) clear_run_flags(RUN_LIBRARY_CHANGED);
   LibraryContext* context =
-      open_context(changed ? settings.temp_library_name : settings.library_name,
+      open_context(changed ? settings.temp_library_name : old_library_name,
                    create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, replaced);
 
   if (settings.page_size != 0 && settings.page_size != context->page_size) {
@@ -316,7 +320,9 @@ void update_library(std::int32_t make_backup) {
   std::uint32_t placed;
   if (separate_target) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
-    if (!host_same_file(new_library_path, target_on_disk)) host_delete(new_library_path);
+    // A link to the target is no such file: it stays, even where it leads nowhere yet.
+    if (!linked && !host_same_file(new_library_path, target_on_disk))
+      host_delete(new_library_path);
     placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {

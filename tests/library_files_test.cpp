@@ -166,6 +166,12 @@ TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
   const std::string old_library = read_file(dir.file("store/Real.LIB"));
   ASSERT_EQ(symlink("store/real.lib", dir.file("lib.lib").c_str()), 0);
 
+  // A run that only reads finds it too.
+  std::remove(dir.file("alpha.obj").c_str());
+  RunResult read = run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names());
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_TRUE(file_exists(dir.file("alpha.obj")));
+
   RunResult r = run_tarn_in(dir, {"/q", "lib", "-beta", ";"}, plain_names());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(is_symbolic_link(dir.file("lib.lib")));
@@ -175,6 +181,17 @@ TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
   EXPECT_EQ(updated.find("beta"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("store/real.bak")), old_library);
   EXPECT_EQ(list_dir(dir.file("store")), (std::vector<std::string>{"Real.LIB", "real.bak"}));
+
+  // A link that leads to a file as written, or to nothing, is read through its own name, which
+  // messages show.
+  ASSERT_EQ(symlink("store", dir.file("folder.lib").c_str()), 0);
+  RunResult unreadable = run_tarn_in(dir, {"/q", "folder", "+alpha", ";"}, plain_names());
+  EXPECT_EQ(unreadable.exit_code, 8);
+  EXPECT_TRUE(shows(unreadable.err, 8, dir.file("folder.lib").c_str())) << unreadable.err;
+  ASSERT_EQ(symlink("store/none.lib", dir.file("none.lib").c_str()), 0);
+  RunResult missing = run_tarn_in(dir, {"/q", "none", "*alpha", ";"}, plain_names());
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_TRUE(shows(missing.err, 7, dir.file("none.lib").c_str())) << missing.err;
 }
 
 namespace {
@@ -221,17 +238,42 @@ TEST(LinkedLibrary, ALinkInAnotherCaseWritesTheTemporaryFileThatADirectRunWrites
 }
 
 TEST(LinkedLibrary, ANewLibraryNamedByALinkIsWrittenWhereItLeads) {
-  ScratchDir dir;
-  mkdir(dir.file("store").c_str(), 0777);
-  make_object(dir, "alpha.obj", "alpha");
-  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
-  write_file(dir.file("store/out.lib"), "older output");
-  ASSERT_EQ(symlink("store/out.lib", dir.file("out.lib").c_str()), 0);
-  RunResult r = run_tarn_in(dir, {"/q", "lib", "-alpha", ",", ",", "out.lib", ";"}, plain_names());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(is_symbolic_link(dir.file("out.lib")));
-  EXPECT_LIBRARY_OK(dir.file("store/out.lib"));
-  EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "a link to an older file" : "a link that leads nowhere");
+    ScratchDir dir;
+    mkdir(dir.file("store").c_str(), 0777);
+    make_object(dir, "alpha.obj", "alpha");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    if (older) write_file(dir.file("store/out.lib"), "older output");
+    ASSERT_EQ(symlink("store/out.lib", dir.file("out.lib").c_str()), 0);
+    RunResult r =
+        run_tarn_in(dir, {"/q", "lib", "-alpha", ",", ",", "out.lib", ";"}, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_symbolic_link(dir.file("out.lib")));
+    EXPECT_LIBRARY_OK(dir.file("store/out.lib"));
+    EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.lib"});
+  }
+}
+
+// An object file that is a symbolic link is written where the link leads, as a library is: the
+// link stays a link, an older file there is replaced, and nothing is left beside the link.
+TEST(LinkedLibrary, AnExtractionNamedByALinkIsWrittenWhereItLeads) {
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "a link to an older object" : "a link that leads nowhere");
+    ScratchDir dir;
+    mkdir(dir.file("store").c_str(), 0777);
+    const std::string alpha = make_object(dir, "alpha.obj", "alpha");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    std::remove(dir.file("alpha.obj").c_str());
+    if (older) write_file(dir.file("store/out.obj"), "an older object");
+    ASSERT_EQ(symlink("store/out.obj", dir.file("alpha.obj").c_str()), 0);
+    RunResult r = run_tarn_in(dir, {"/q", "lib", "*alpha", ";"}, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_symbolic_link(dir.file("alpha.obj")));
+    EXPECT_EQ(read_file(dir.file("store/out.obj")), alpha);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"alpha.obj", "lib.lib", "store"}));
+    EXPECT_EQ(list_dir(dir.file("store")), std::vector<std::string>{"out.obj"});
+  }
 }
 
 TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {

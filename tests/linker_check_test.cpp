@@ -150,6 +150,25 @@ TEST(LinkerCheck, AcceptsACorrectLibraryAndReadsItsModules) {
   EXPECT_TRUE(library_bytes_pass_linker_check(without.library));
 }
 
+// The module of a THEADR name is named as the program names it: up to the last dot, from the
+// last separator before it; every byte counts, NUL included.
+TEST(LinkerCheck, AHeaderNameIsCutAsTheProgramCutsIt) {
+  const struct {
+    std::string header;
+    std::string name;
+  } cases[] = {
+      {"src\\beta.asm", "beta!"},
+      {"dir.v2/file", "dir!"},
+      {std::string("a\0b/c\0d.asm", 11), std::string("c\0d!", 4)},
+      {".hidden/x", "!"},
+  };
+  for (const auto& k : cases) {
+    auto view = linker_view::read_library(omf::library({omf::theadr(k.header) + omf::modend()}, 16));
+    ASSERT_EQ(view.modules.size(), 1u);
+    EXPECT_EQ(view.modules[0].names.back().name, k.name) << k.header;
+  }
+}
+
 TEST(LinkerCheck, NamesEachFault) {
   struct Case {
     const char* what;

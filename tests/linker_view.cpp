@@ -313,11 +313,14 @@ struct Walker {
     if (have_comment) {
       module_name = &comment_name;
     } else if (!have_import && have_theadr) {
-      // THEADR holds the source file's path: the module is named by the part after the last
-      // '\\', '/' or ':' and before that part's last '.'.
-      std::size_t start = theadr_name.find_last_of("\\/:");
-      theadr_name = theadr_name.substr(start == std::string::npos ? 0 : start + 1);
-      theadr_name = theadr_name.substr(0, theadr_name.rfind('.'));
+      // THEADR holds the source file's path: the module is named as an operand names one, by
+      // the bytes up to the name's last '.' (or its end), from just after the last '\\', '/' or
+      // ':' before that point. (So a dot in a folder's name, with none after it, ends the name.)
+      std::size_t end = theadr_name.rfind('.');
+      if (end == std::string::npos) end = theadr_name.size();
+      std::size_t start = end == 0 ? std::string::npos : theadr_name.find_last_of("\\/:", end - 1);
+      start = start == std::string::npos ? 0 : start + 1;
+      theadr_name = theadr_name.substr(start, end - start);
       module_name = &theadr_name;
     } else if (!have_import) {
       fault("module at page " + std::to_string(module->page) + " has no name");
