@@ -7,8 +7,8 @@
 // 99); every module of a library is kept, also when its name repeats one already present.
 #include "library/add.h"
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "frontend/file_names.h"
@@ -33,8 +33,8 @@ void out_of_memory(LibraryContext* context) {
 
 // Message 1: the library's path and the module's offset as "0x" and lower-case hex digits.
 void invalid_object(LibraryContext* context, const SourceFile* source, std::uint32_t offset) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(offset));
+  char hex[16] = {'0', 'x'};
+  *std::to_chars(hex + 2, hex + sizeof hex - 1, offset, 16).ptr = '\0';
   message(context, 1, source->file_name, hex);
 }
 

@@ -105,7 +105,8 @@ struct SymbolEntry {
   std::uint8_t record_type;
   std::uint8_t comment_class;
   std::uint8_t name_length;
-  char name[];                // name_length bytes and a zero byte, in the same allocation
+  char* name;                 // name_length bytes and a zero byte, just after the entry in the
+                              // same allocation
 };
 
 struct ExternalEntry {
@@ -115,7 +116,7 @@ struct ExternalEntry {
   std::uint8_t kind;          // 0x8C, or 0x88 once a weak-external comment names it
   std::uint16_t type_index;
   std::uint8_t name_length;
-  char name[];                // in the same allocation
+  char* name;                 // just after the entry, in the same allocation
 };
 
 inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
@@ -152,7 +153,7 @@ struct NameRecordChunk {
   NameRecordChunk* next;
   std::uint16_t used;
   std::uint32_t capacity;     // NAME_RECORD_CHUNK_DATA, or more for one long record
-  std::uint8_t data[];
+  std::uint8_t* data;         // `capacity` bytes just after the chunk, in the same allocation
 };
 struct NameRecordStore {
   NameRecordChunk* first_chunk;

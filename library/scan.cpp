@@ -236,6 +236,7 @@ std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* reco
     std::uint32_t capacity = size > NAME_RECORD_CHUNK_DATA ? size : NAME_RECORD_CHUNK_DATA;
     chunk = static_cast<NameRecordChunk*>(std::malloc(sizeof(NameRecordChunk) + capacity));
     if (chunk == nullptr) return RESULT_NO_MEMORY;
+    chunk->data = reinterpret_cast<std::uint8_t*>(chunk + 1);
     chunk->next = nullptr;
     chunk->used = 0;
     chunk->capacity = capacity;
