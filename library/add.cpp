@@ -15,6 +15,7 @@
 #include "frontend/messages.h"
 #include "frontend/run_settings.h"
 #include "library/format.h"
+#include "library/invariants.h"
 #include "library/scan.h"
 
 namespace {
@@ -294,10 +295,12 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
 }  // namespace
 
 std::uint32_t module_add(LibraryContext* context, const char* operand) {
+  const InvariantsCheckedOnReturn checked{context};
   return operand_add(context, operand, false, nullptr);
 }
 
 std::uint32_t module_add_check(LibraryContext* context, const char* operand,
                                const ModuleEntry* replaced) {
+  const InvariantsCheckedOnReturn checked{context};
   return operand_add(context, operand, true, replaced);
 }
