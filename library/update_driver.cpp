@@ -184,8 +184,12 @@ void update_library(std::int32_t make_backup) {
   // The old library is read from the file the renames replace. Through the link the system
   // takes the link's text exactly, while the renames find a file that differs from it only in
   // letter case: read through the link, such a library would count as missing and be replaced
-  // by one without its modules.
-  const char* old_library_name = linked && !separate_target ? replaced : settings.library_name;
+  // by one without its modules. Otherwise (a link that leads to the file as written, or to
+  // nothing at all) the library is read as typed, so that messages name it so.
+  const char* old_library_name = settings.library_name;
+  if (linked && !separate_target && !host_path_exists(settings.library_name) &&
+      host_path_exists(replaced))
+    old_library_name = replaced;
   bool base_exists =
       host_path_exists(settings.new_library_name[0] ? new_library_path : old_library_name);
 

@@ -41,6 +41,7 @@ enum HostOpenMode : std::uint32_t {
 // in any letter case, is standard output written as console text; NUL discards what is written;
 // a name of one of the process's descriptors (/dev/stdout, /dev/fd/N) writes through a copy of
 // it; an existing character device or FIFO is opened as it is (not created, truncated or locked).
+// Any other name that is a symbolic link is written where the link leads.
 inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 
 // OR this into the mode of a file whose close is its last step before a rename: closing the

@@ -159,6 +159,17 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
       *handle = host_handle_from_fd(device_fd, false, device.kind == HostDevice::console);
       return HOST_OK;
     }
+    // A list file named by a symbolic link is written where the link leads, as the library is;
+    // the link stays. (The guard of O_NOFOLLOW is for the names the program makes up.)
+    char linked[HOST_NAME_BUFFER_SIZE];
+    bool is_link = false;
+    if (std::uint32_t code = host_link_target(path, linked, sizeof linked, &is_link);
+        code != HOST_OK) {
+      return code;
+    }
+    if (is_link) {
+      if (std::uint32_t code = host_resolve_name(linked, path); code != HOST_OK) return code;
+    }
   }
 
   // The model's bits are set exactly once the file is ours and has the model's group. Until

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -187,11 +188,28 @@ TerminalRun run_on_terminal(const std::string& cwd, const std::vector<std::strin
     }
     return run.screen.find(wanted, from) != std::string::npos;
   };
-  // The line editor prints the prompt again (over the first copy) once the terminal is in its
-  // mode: keys typed before that would be taken by the terminal's own line editing.
+  // Keys typed before the line editor has put the terminal into its own mode would be taken by
+  // the terminal's line discipline (and flushed when the mode changes), so each step waits for the
+  // prompt the editor prints again over the first copy, and then for the mode itself.
+  auto editor_has_terminal = [&]() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    termios mode{};
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (tcgetattr(master, &mode) != 0) return false;
+      if ((mode.c_lflag & ICANON) == 0) return true;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        run.screen.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return false;
+  };
   std::size_t from = 0;
   for (const auto& [wanted, keys] : steps) {
-    if (!read_until("\r" + wanted, from)) break;
+    if (!read_until("\r" + wanted, from) || !editor_has_terminal()) break;
     from = run.screen.size();
     if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
   }

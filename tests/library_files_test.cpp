@@ -181,6 +181,17 @@ TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
   EXPECT_EQ(updated.find("beta"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("store/real.bak")), old_library);
   EXPECT_EQ(list_dir(dir.file("store")), (std::vector<std::string>{"Real.LIB", "real.bak"}));
+
+  // A link that leads to a file as written, or to nothing, is read through its own name, which
+  // messages show.
+  ASSERT_EQ(symlink("store", dir.file("folder.lib").c_str()), 0);
+  RunResult unreadable = run_tarn_in(dir, {"/q", "folder", "+alpha", ";"}, plain_names());
+  EXPECT_EQ(unreadable.exit_code, 8);
+  EXPECT_TRUE(shows(unreadable.err, 8, dir.file("folder.lib").c_str())) << unreadable.err;
+  ASSERT_EQ(symlink("store/none.lib", dir.file("none.lib").c_str()), 0);
+  RunResult missing = run_tarn_in(dir, {"/q", "none", "*alpha", ";"}, plain_names());
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_TRUE(shows(missing.err, 7, dir.file("none.lib").c_str())) << missing.err;
 }
 
 namespace {

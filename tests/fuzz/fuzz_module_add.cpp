@@ -25,19 +25,20 @@ struct Sink : MessageSink {
   std::uintptr_t send_message(std::uint32_t, std::uintptr_t, std::uintptr_t) override { return 0; }
 };
 
-// A folder of the process's own for the input and the library, removed when the process ends.
-char folder_path[] = "/tmp/tarn-fuzz-XXXXXX";
-const std::string& folder() {
-  static const std::string path = [] {
-    if (mkdtemp(folder_path) == nullptr) std::abort();
-    std::atexit([] {
-      for (const char* name : {"/in.obj", "/new.~~~"}) unlink((std::string(folder_path) + name).c_str());
-      rmdir(folder_path);
-    });
-    return std::string(folder_path);
-  }();
-  return path;
-}
+// A folder of the input's own, made for each input and removed behind it, so that no run of the
+// fuzzer, however it ends, leaves more than one behind.
+struct Folder {
+  char path[32] = "/tmp/tarn-fuzz-XXXXXX";
+  Folder() {
+    if (mkdtemp(path) == nullptr) std::abort();
+  }
+  ~Folder() {
+    unlink(file("/in.obj").c_str());
+    unlink(file("/new.~~~").c_str());
+    rmdir(path);
+  }
+  std::string file(const char* name) const { return std::string(path) + name; }
+};
 
 bool in_table(LibraryContext* context, const SymbolEntry* wanted) {
   for (const SymbolEntry* s = symbol_bucket_first(context, wanted->name, wanted->name_length); s;
@@ -78,13 +79,13 @@ void check(LibraryContext* context) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 200000) return 0;
-  const std::string input = folder() + "/in.obj";
-  const std::string library = folder() + "/new.~~~";
+  Folder folder;
+  const std::string input = folder.file("/in.obj");
+  const std::string library = folder.file("/new.~~~");
   std::FILE* file = std::fopen(input.c_str(), "wb");
   if (file == nullptr) std::abort();
   if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
   std::fclose(file);
-  unlink(library.c_str());
 
   Sink sink;
   LibraryContext* context = nullptr;
