@@ -17,6 +17,9 @@
 
 namespace {
 
+// The host answers the lead-byte query into a buffer of this size.
+constexpr std::size_t DBCS_RANGES_SIZE = 170;
+
 // Operations, a list file or a new library without a library name would be dropped without a
 // word (a library line that held only options leaves the name empty); refuse them instead.
 void require_library_name() {
@@ -30,6 +33,13 @@ void require_library_name() {
 
 }  // namespace
 
+int load_lead_bytes() {
+  std::uint8_t ranges[DBCS_RANGES_SIZE] = {};
+  // A failed query leaves the code page without lead bytes: every routine stays plain.
+  if (host_dbcs_ranges(ranges, sizeof ranges) != 0) return dbcs_init_from_ranges(nullptr, 0);
+  return dbcs_init_from_ranges(ranges, sizeof ranges);
+}
+
 std::string command_tail(int argc, const char* const* argv) {
   return host_argument_text(argc, argv);
 }
@@ -37,7 +47,7 @@ std::string command_tail(int argc, const char* const* argv) {
 int run_program(int argc, const char* const* argv) {
   // Response-file lines are echoed through the stream; messages go straight to the handles.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  dbcs_init();
+  load_lead_bytes();
   host_install_interrupt_handler(on_interrupt);
   // Input files stay open from their scan to their copy: as many as the system lets a process.
   host_raise_open_file_limit();

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+// Asks the host for the lead-byte ranges of the process code page and hands them to the text
+// routines; returns whether any lead byte is set.
+int load_lead_bytes();
+
 // The argument text as the parsers take it: one string, exactly as typed after the program name,
 // rebuilt from the shell's words. The parsers modify it in place.
 std::string command_tail(int argc, const char* const* argv);

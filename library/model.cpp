@@ -130,7 +130,11 @@ bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool c
 }
 
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive) {
-  std::size_t length = std::strlen(name);
+  return symbol_lookup(context, name, std::strlen(name), case_sensitive);
+}
+
+SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_t length,
+                           bool case_sensitive) {
   if (length > 255 || context->bucket_count == 0) return nullptr;
   std::uint32_t hash = symbol_hash(name, length);
   for (SymbolEntry* s = context->bucket_head[hash & (context->bucket_count - 1)]; s != nullptr;

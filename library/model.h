@@ -205,6 +205,9 @@ inline SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, 
   return symbol_insert(context, module, name, length, kind.record_type, kind.comment_class);
 }
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive);
+// The same for a name of `length` bytes, which may hold NUL bytes.
+SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_t length,
+                           bool case_sensitive);
 // Whether the library's names are told apart by letter case: a header flag set makes them so.
 inline bool library_case_sensitive(const LibraryContext* context) {
   return context->header_flags != 0;

@@ -585,7 +585,8 @@ struct Scan {
     if (symbol_is(pending, SYM_MODULE_HEADER)) header_name_to_module_name();
     // Modules of one library often share a name (one source split into many modules): each is
     // kept, and the dictionary holds the first.
-    if (symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr) {
+    if (symbol_lookup(context, pending.text, pending.length, library_case_sensitive(context)) !=
+        nullptr) {
       if (module_name_detached(module, pending.text, pending.length, pending.kind()) == nullptr)
         return RESULT_NO_MEMORY;
       return RESULT_OK;

@@ -1,6 +1,7 @@
 // DBCS text routines with a Shift-JIS lead-byte table filled directly (0x81-0x9F, 0xE0-0xFC), and
 // with no lead bytes, where every routine must equal its plain counterpart.
 #include "text/dbcs.h"
+#include "frontend/program_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(DbcsTable, InitWithoutLeadBytesInTheCodePageLeavesDbcsInactive) {
   const std::string previous = saved != nullptr ? saved : "";
   setenv("LC_ALL", "C", 1);
   dbcs_lead_table[0x81] = 1;
-  EXPECT_EQ(dbcs_init(), 0);
+  EXPECT_EQ(load_lead_bytes(), 0);
   EXPECT_EQ(dbcs_active, 0);
   EXPECT_FALSE(dbcs_is_lead(0x81));
   if (saved != nullptr) {

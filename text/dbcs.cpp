@@ -11,15 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host.h"
-
 std::uint8_t dbcs_lead_table[256];
 int dbcs_active;
 
 namespace {
-
-// The national-language service answers into a buffer of this size.
-constexpr std::size_t DBCS_RANGES_SIZE = 170;
 
 unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
 
@@ -126,15 +121,6 @@ int dbcs_init_from_ranges(const std::uint8_t* ranges, std::size_t size) {
     for (unsigned value = first; value <= last; ++value) dbcs_lead_table[value] = 1;
   }
   return dbcs_active;
-}
-
-int dbcs_init() {
-  std::uint8_t ranges[DBCS_RANGES_SIZE] = {};
-  // A failed query leaves the code page without lead bytes: every routine stays plain.
-  if (host_dbcs_ranges(ranges, sizeof ranges) != 0) {
-    std::memset(ranges, 0, sizeof ranges);
-  }
-  return dbcs_init_from_ranges(ranges, sizeof ranges);
 }
 
 const char* dbcs_prev_char(const char* start, const char* pos) {

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// One entry per byte value: 1 for a lead byte of the process code page. Set by dbcs_init only.
+// One entry per byte value: 1 for a lead byte of the process code page. Set by
+// dbcs_init_from_ranges only.
 extern std::uint8_t dbcs_lead_table[256];
 extern int dbcs_active;
 
@@ -18,8 +19,8 @@ inline bool dbcs_is_blank(const char* p) {
   return p[0] == DBCS_BLANK[0] && p[1] == DBCS_BLANK[1];
 }
 
-int dbcs_init();
-// Fills the table directly from (first, last) pairs ended by (0, 0); used by dbcs_init and tests.
+// Fills the table from (first, last) pairs ended by (0, 0). The routines know no host: the front
+// end's start-up asks it for the code page's ranges and hands them over here.
 int dbcs_init_from_ranges(const std::uint8_t* ranges, std::size_t size);
 
 inline bool dbcs_is_lead(unsigned char c) { return dbcs_lead_table[c] != 0; }
