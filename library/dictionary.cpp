@@ -115,7 +115,7 @@ Placement place_symbol(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32
             static_cast<std::uint16_t>(block.free_offset + dictionary_entry_size(length));
         return Placement::PLACED;
       }
-      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
+      bucket = static_cast<std::uint32_t>((bucket + hash.bucket_step) % DICTIONARY_BUCKETS);
     }
     block_index = (block_index + hash.block_step) % blocks;
   }
@@ -141,7 +141,7 @@ bool probe_finds(const DictionaryBlock* table, std::uint32_t blocks, DictionaryH
       if (held && block.tags[bucket] == tag &&
           names_equal(held->name, held->name_length, name, length, case_sensitive))
         return true;
-      bucket = (bucket + hash.bucket_step) % DICTIONARY_BUCKETS;
+      bucket = static_cast<std::uint32_t>((bucket + hash.bucket_step) % DICTIONARY_BUCKETS);
     }
     block_index = (block_index + hash.block_step) % blocks;
   }
@@ -553,7 +553,8 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
                                 std::unique_ptr<DictionaryBlock[]>* table_out) {
   table_out->reset();
   std::uint32_t symbols = context->symbol_count;
-  std::uint32_t blocks = dictionary_prime((symbols + DICTIONARY_BUCKETS - 1) / DICTIONARY_BUCKETS);
+  std::uint32_t blocks = dictionary_prime(
+      static_cast<std::uint32_t>((symbols + DICTIONARY_BUCKETS - 1) / DICTIONARY_BUCKETS));
   if (blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
 
   LayoutNames names;

@@ -38,7 +38,7 @@ struct Reader {
   bool failed = false;
 
   static Reader body_of(const std::uint8_t* record) {
-    std::uint32_t length = record_size(record) - OMF_RECORD_OVERHEAD;
+    std::uint32_t length = record_size(record) - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD);
     // The last byte of the length is the checksum; a record of length 0 has none.
     return Reader{record + OMF_RECORD_OVERHEAD,
                   record + OMF_RECORD_OVERHEAD + (length == 0 ? 0 : length - 1)};

@@ -83,13 +83,14 @@ std::uint32_t write_header_page(LibraryContext* context) {
   std::uint32_t page_size = context->page_size;
   context->status = STATUS_OPEN;
   image[0] = OMF_LIBRARY_HEADER;
-  write_u16(image + HEADER_OFFSET_LENGTH, page_size - OMF_RECORD_OVERHEAD);
+  write_u16(image + HEADER_OFFSET_LENGTH,
+            page_size - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
   write_u32(image + HEADER_OFFSET_DICTIONARY, page_size + context->module_area_size);
   write_u16(image + HEADER_OFFSET_DICTIONARY_BLOCKS, context->dictionary_blocks);
   image[HEADER_OFFSET_FLAGS] = context->header_flags;
   std::memcpy(image + HEADER_OFFSET_SIGNATURE, LIBRARY_SIGNATURE, sizeof LIBRARY_SIGNATURE);
   append(context, image, LIBRARY_HEADER_SIZE);
-  append(context, nullptr, page_size - LIBRARY_HEADER_SIZE);
+  append(context, nullptr, page_size - static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE));
   return page_size;
 }
 
@@ -125,9 +126,9 @@ std::uint32_t pad_to_page(LibraryContext* context, std::uint64_t running_offset)
 std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_offset) {
   std::uint32_t p = end_record_size(static_cast<std::uint32_t>(running_offset % END_RECORD_ALIGNMENT));
   std::uint8_t head[3] = {OMF_LIBRARY_END, 0, 0};
-  write_u16(head + 1, p - OMF_RECORD_OVERHEAD);
+  write_u16(head + 1, p - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
   append(context, head, sizeof head);
-  append(context, nullptr, p - OMF_RECORD_OVERHEAD);
+  append(context, nullptr, p - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
   return p;
 }
 

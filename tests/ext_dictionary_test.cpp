@@ -184,7 +184,7 @@ TEST(ExtDictionary, AModuleListLongerThanItsCountIsRefused) {
   for (int i = 0; i < 16200; ++i)
     fx.add_module("m" + std::to_string(i), {}, "one.lib", FILE_KIND_LIBRARY, 16u * (i + 1));
   number_modules(fx.context());
-  const std::uint16_t count = fx.context()->module_count;
+  const auto count = static_cast<std::uint16_t>(fx.context()->module_count);
   fx.context()->module_count = 1;
   EXPECT_EQ(ext_dictionary_build(fx.context()), RESULT_NO_MEMORY);
   EXPECT_EQ(fx.messages().count(11), 1u);

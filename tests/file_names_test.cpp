@@ -321,17 +321,17 @@ TEST_F(FileNames, SameLibraryFileComparesTextWithoutCase) {
 }
 
 TEST_F(FileNames, NameOnDiskKeepsTheDirectorysSpellingOrTheNameAsWritten) {
-  ScratchDir dir;
-  write_file(dir.file("MYLIB.LIB"), "");
+  ScratchDir folder;
+  write_file(folder.file("MYLIB.LIB"), "");
   char out[260];
-  name_on_disk(dir.file("mylib.lib").c_str(), out, sizeof out);
-  EXPECT_EQ(std::string(out), dir.file("MYLIB.LIB"));
-  name_on_disk(dir.file("other.lib").c_str(), out, sizeof out);
-  EXPECT_EQ(std::string(out), dir.file("other.lib"));
+  name_on_disk(folder.file("mylib.lib").c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), folder.file("MYLIB.LIB"));
+  name_on_disk(folder.file("other.lib").c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), folder.file("other.lib"));
   // A spelling that does not fit is cut to the buffer rather than written past it.
   char small[8];
-  name_on_disk(dir.file("mylib.lib").c_str(), small, sizeof small);
-  EXPECT_EQ(std::string(small), dir.file("mylib.lib").substr(0, 7));
+  name_on_disk(folder.file("mylib.lib").c_str(), small, sizeof small);
+  EXPECT_EQ(std::string(small), folder.file("mylib.lib").substr(0, 7));
 }
 
 }  // namespace

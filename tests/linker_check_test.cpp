@@ -36,7 +36,7 @@ void write_entries(std::string* library, const std::vector<Placed>& entries,
     lib[block + e.bucket] = static_cast<char>(free_at[e.block] / 2);
     std::string entry = omf::name(e.name) + omf::u16(e.page);
     lib.replace(block + free_at[e.block], entry.size(), entry);
-    free_at[e.block] += (entry.size() + 1) & ~std::size_t{1};
+    free_at[e.block] += static_cast<std::uint32_t>((entry.size() + 1) & ~std::size_t{1});
   }
   for (std::uint32_t b = 0; b < blocks; ++b) {
     (*library)[offset + 512 * b + 37] = static_cast<char>(free_at[b] >= 512 ? 0xFF : free_at[b] / 2);
@@ -76,13 +76,13 @@ std::string ext_dictionary(const std::vector<std::pair<std::uint16_t, std::vecto
   std::string table, lists;
   std::size_t word = 2 * modules.size() + 2;
   for (const auto& [page, deps] : modules) {
-    table += omf::u16(page) + omf::u16(2 * word);
-    lists += omf::u16(deps.size());
+    table += omf::u16(page) + omf::u16(static_cast<std::uint32_t>(2 * word));
+    lists += omf::u16(static_cast<std::uint32_t>(deps.size()));
     for (std::uint16_t d : deps) lists += omf::u16(d);
     word += 1 + deps.size();
   }
-  std::string body = omf::u16(modules.size()) + table + omf::u32(0) + lists;
-  return omf::u8(0xF2) + omf::u16(body.size()) + body;
+  std::string body = omf::u16(static_cast<std::uint32_t>(modules.size())) + table + omf::u32(0) + lists;
+  return omf::u8(0xF2) + omf::u16(static_cast<std::uint32_t>(body.size())) + body;
 }
 
 // Three modules on pages 1, 2 and 3 (page size 16 keeps them small): alpha defines two publics
@@ -231,7 +231,7 @@ TEST(LinkerCheck, ADuplicateNameMustLeadToTheFirstModule) {
   std::vector<std::uint32_t> offsets;
   omf::LibraryOptions options;
   options.dictionary_blocks = 2;
-  for (std::uint8_t flags : {0, 1}) {
+  for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{1}}) {
     SCOPED_TRACE(flags ? "case-sensitive" : "ignoring case");
     options.flags = flags;
     std::string good = omf::library({a, b}, options, &offsets);

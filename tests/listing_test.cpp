@@ -64,7 +64,7 @@ class Listing : public ::testing::Test {
     ModuleEntry* module = module_create();
     module->page = page;
     module->size = size;
-    module->ordinal = context_->module_count;
+    module->ordinal = static_cast<std::uint16_t>(context_->module_count);
     module->source = &context_->own_file;
     ++context_->own_file.use_count;
     if (name != nullptr) module->name_symbol = symbol_insert(context_, module, name, std::strlen(name), kind);

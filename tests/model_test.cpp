@@ -26,12 +26,12 @@ std::uint32_t bucket_of(const LibraryContext* c, const std::string& name) {
 }
 
 // Names of a bucket from head to tail, and the same from tail to head reversed.
-std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint16_t b) {
+std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint32_t b) {
   std::vector<std::string> names;
   for (SymbolEntry* s = c->bucket_head[b]; s; s = s->bucket_next) names.push_back(s->name);
   return names;
 }
-std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint16_t b) {
+std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint32_t b) {
   std::vector<std::string> names;
   for (SymbolEntry* s = c->bucket_tail[b]; s; s = s->bucket_prev) names.insert(names.begin(), s->name);
   return names;

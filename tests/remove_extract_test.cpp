@@ -117,7 +117,7 @@ TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
   EXPECT_EQ(module_find(fx.context(), long_name.c_str())->module, long_import);
   ASSERT_EQ(module_remove(fx.context(), long_name.c_str()), RESULT_OK);
 
-  std::uint16_t symbols = fx.context()->symbol_count;
+  const std::uint32_t symbols = fx.context()->symbol_count;
   EXPECT_EQ(module_remove(fx.context(), "ImpName"), RESULT_OK);
   EXPECT_EQ(fx.context()->module_count, 1);
   EXPECT_EQ(fx.context()->symbol_count, symbols - 2);

@@ -45,7 +45,9 @@ struct SetMaps {
   std::uint8_t single[32] = {};
   std::uint8_t lead[32] = {};
   std::uint8_t trail[32] = {};
-  static void mark(std::uint8_t* map, unsigned char c) { map[c >> 3] |= 1u << (c & 7); }
+  static void mark(std::uint8_t* map, unsigned char c) {
+    map[c >> 3] = static_cast<std::uint8_t>(map[c >> 3] | (1u << (c & 7)));
+  }
   static bool has(const std::uint8_t* map, unsigned char c) { return (map[c >> 3] >> (c & 7)) & 1; }
 };
 
