@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "library/fatal_exit.h"
+
 // Asks the host for the lead-byte ranges of the process code page and hands them to the text
 // routines; returns whether any lead byte is set.
 int load_lead_bytes();
@@ -11,13 +13,6 @@ int load_lead_bytes();
 // The argument text as the parsers take it: one string, exactly as typed after the program name,
 // rebuilt from the shell's words. The parsers modify it in place.
 std::string command_tail(int argc, const char* const* argv);
-
-// Closes the context's file and deletes the library being written and the object file an
-// extraction is writing, if any; async-signal-safe. Every stop of a run goes through it.
-void discard_run_files();
-
-// discard_run_files, then the end of the process with return code 8.
-[[noreturn]] void fatal_exit();
 
 // A fatal command error: message `number` on standard error, then fatal_exit.
 [[noreturn]] void fatal_message(std::uint32_t number);
