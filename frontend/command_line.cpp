@@ -23,6 +23,7 @@
 #include "frontend/options.h"
 #include "frontend/program_flow.h"
 #include "frontend/prompts.h"
+#include "library/fatal_exit.h"
 #include "platform/host.h"
 #include "text/dbcs.h"
 

@@ -20,6 +20,7 @@
 #include "base/run_settings.h"
 #include "frontend/name_scan.h"
 #include "frontend/program_flow.h"
+#include "library/fatal_exit.h"
 #include "library/format.h"
 #include "platform/host.h"
 #include "text/ascii.h"

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "library/fatal_exit.h"
-
 // Asks the host for the lead-byte ranges of the process code page and hands them to the text
 // routines; returns whether any lead byte is set.
 int load_lead_bytes();

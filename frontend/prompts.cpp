@@ -18,6 +18,7 @@
 #include "frontend/operations.h"
 #include "frontend/options.h"
 #include "frontend/program_flow.h"
+#include "library/fatal_exit.h"
 #include "text/ascii.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "frontend/program_flow.h"
+#include "library/fatal_exit.h"
 #include "library/model.h"
 #include "platform/host.h"
 #include "tests/capture_output.h"
