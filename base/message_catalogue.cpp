@@ -40,7 +40,7 @@ constexpr CatalogueText CATALOGUE_TEXTS[MESSAGE_COUNT] = {
     {'E', "Internal Error : no message corresponding to this error number\r\n"},
     {'E', "Internal Error : no message corresponding to this error number\r\n"},
     {'H',
-     "TARN Library Manager  Version 1.1\r\n"
+     "TARN Library Manager  Version " TARN_VERSION "\r\n"  // the project version in CMakeLists.txt
      "Creates and maintains OMF object libraries (.LIB files).\r\n"
      "Copyright (C) 2026 The TARN developers.\r\n"
      "All rights reserved.\r\n"

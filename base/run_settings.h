@@ -2,6 +2,7 @@
 // results to the library engine, together with the parser's own state and the operation lists.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -63,7 +64,7 @@ struct RunSettings {
   std::int32_t response_file_seen = 0;
   std::int32_t continuation = 0;
   char line_buffer[LINE_BUFFER_SIZE] = {};
-  volatile std::uint16_t interrupt_seen = 0;
+  volatile std::sig_atomic_t interrupt_seen = 0;  // the one type a handler may write
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
   OperationItem* all_items = nullptr;   // head of the allocation chain of every queued item

@@ -7,14 +7,15 @@
 // 99); every module of a library is kept, also when its name repeats one already present.
 #include "library/add.h"
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "base/file_names.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "library/format.h"
+#include "library/invariants.h"
 #include "library/scan.h"
 
 namespace {
@@ -33,8 +34,8 @@ void out_of_memory(LibraryContext* context) {
 
 // Message 1: the library's path and the module's offset as "0x" and lower-case hex digits.
 void invalid_object(LibraryContext* context, const SourceFile* source, std::uint32_t offset) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(offset));
+  char hex[16] = {'0', 'x'};
+  *std::to_chars(hex + 2, hex + sizeof hex - 1, offset, 16).ptr = '\0';
   message(context, 1, source->file_name, hex);
 }
 
@@ -294,10 +295,12 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
 }  // namespace
 
 std::uint32_t module_add(LibraryContext* context, const char* operand) {
+  const InvariantsCheckedOnReturn checked{context};
   return operand_add(context, operand, false, nullptr);
 }
 
 std::uint32_t module_add_check(LibraryContext* context, const char* operand,
                                const ModuleEntry* replaced) {
+  const InvariantsCheckedOnReturn checked{context};
   return operand_add(context, operand, true, replaced);
 }

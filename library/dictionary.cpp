@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -549,8 +550,8 @@ std::uint32_t dictionary_check_counts(LibraryContext* context) {
 }
 
 std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
-                                DictionaryBlock** table_out) {
-  *table_out = nullptr;
+                                std::unique_ptr<DictionaryBlock[]>* table_out) {
+  table_out->reset();
   std::uint32_t symbols = context->symbol_count;
   std::uint32_t blocks = dictionary_prime((symbols + DICTIONARY_BUCKETS - 1) / DICTIONARY_BUCKETS);
   if (blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
@@ -583,7 +584,7 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
     }
     if (found_by_both) {
       *blocks_out = blocks;
-      *table_out = table.release();
+      *table_out = std::move(table);
       return result;
     }
   }
@@ -605,20 +606,20 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
   }
   dictionary_table_clear(table.get(), fewest_blocks);
   place_all(context, fewest_blocks, table.get(), names, false);
-  std::string count = std::to_string(fewest_misses);
-  const char* insertions[1] = {count.c_str()};
+  char count[24] = {};
+  std::to_chars(count, count + sizeof count - 1, fewest_misses);
+  const char* insertions[1] = {count};
   engine_message(context->message_sink, 85, 1, insertions);
   *blocks_out = fewest_blocks;
-  *table_out = table.release();
+  *table_out = std::move(table);
   return accepted_result;
 }
 
 std::uint32_t dictionary_write(LibraryContext* context) {
   std::uint32_t blocks = 0;
-  DictionaryBlock* raw_table = nullptr;
-  std::uint32_t placed = dictionary_layout(context, &blocks, &raw_table);
+  std::unique_ptr<DictionaryBlock[]> table;
+  std::uint32_t placed = dictionary_layout(context, &blocks, &table);
   if (placed >= RESULT_BAD_INPUT) return placed;
-  std::unique_ptr<DictionaryBlock[]> table(raw_table);
 
   write_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS, blocks);
   context->dictionary_blocks = static_cast<std::uint16_t>(blocks);

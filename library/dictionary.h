@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "library/format.h"
 #include "library/model.h"
@@ -60,11 +61,11 @@ bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, 
 std::uint32_t dictionary_check_counts(LibraryContext* context);
 
 // The whole placement of the context's modules with its retries; the chosen block count in
-// *blocks and the table in *table (new[]'d, the caller deletes it). RESULT_OK, RESULT_WARNING,
+// *blocks and the table in *table. RESULT_OK, RESULT_WARNING,
 // or RESULT_DICTIONARY_FULL / RESULT_NO_MEMORY after message 17 / 10 with STATUS_FAILED. Every
 // name is found by both probes unless no count allows it; then the format's placement is kept
 // and message 85 counts the names the carried probe misses (the result is not changed by it).
 std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks,
-                                DictionaryBlock** table);
+                                std::unique_ptr<DictionaryBlock[]>* table);
 
 std::uint32_t dictionary_write(LibraryContext* context);

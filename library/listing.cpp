@@ -16,6 +16,7 @@
 #include "library/listing.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -75,18 +76,14 @@ struct NumberText {
   char text[12];
 };
 
-NumberText number_text(std::uint32_t value, std::uint32_t base, int width) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  char reversed[10];
-  int count = 0;
-  do {
-    reversed[count++] = DIGITS[value % base];
-    value /= base;
-  } while (value != 0);
+NumberText number_text(std::uint32_t value, int base, int width) {
+  char digits[10];
+  const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value, base).ptr -
+                                     digits);
   NumberText out{};
   int at = 0;
   for (int fill = count; fill < width; ++fill) out.text[at++] = '0';
-  while (count > 0) out.text[at++] = reversed[--count];
+  for (int i = 0; i < count; ++i) out.text[at++] = digits[i];
   out.text[at] = '\0';
   return out;
 }

@@ -5,7 +5,8 @@
 // by one more bit of the hash, each keeping its names in their order, so a lookup meets about one
 // name at 200 modules and at 20,000. Every symbol is also on its module's chain (newest first),
 // which is how a module takes its names away when it is deleted and how the dictionary sees the
-// names in library order. Symbols and external names are single allocations holding their name.
+// names in library order. Symbols and external names are single allocations holding their name
+// just after the entry (standard C++ has no flexible array member), reached through `name`.
 // The context keeps every SourceFile it made on one list and releases them in library_free.
 #include "library/model.h"
 
@@ -98,6 +99,7 @@ SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const c
   if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
   auto* entry = static_cast<SymbolEntry*>(std::malloc(sizeof(SymbolEntry) + length + 1));
   if (entry == nullptr) return nullptr;
+  entry->name = reinterpret_cast<char*>(entry + 1);
   std::memcpy(entry->name, name, length);
   entry->name[length] = '\0';
   entry->name_length = static_cast<std::uint8_t>(length);
@@ -125,7 +127,11 @@ bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool c
 }
 
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive) {
-  std::size_t length = std::strlen(name);
+  return symbol_lookup(context, name, std::strlen(name), case_sensitive);
+}
+
+SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_t length,
+                           bool case_sensitive) {
   if (length > 255 || context->bucket_count == 0) return nullptr;
   std::uint32_t hash = symbol_hash(name, length);
   for (SymbolEntry* s = context->bucket_head[hash & (context->bucket_count - 1)]; s != nullptr;
@@ -146,6 +152,7 @@ SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::si
   if (length > 255) return nullptr;
   auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
   if (entry == nullptr) return nullptr;
+  entry->name = reinterpret_cast<char*>(entry + 1);
   std::memcpy(entry->name, name, length);
   entry->name_length = static_cast<std::uint8_t>(length);
   entry->record_type = kind.record_type;
@@ -160,6 +167,7 @@ SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t leng
   if (length > 255) return nullptr;
   auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
   if (entry == nullptr) return nullptr;
+  entry->name = reinterpret_cast<char*>(entry + 1);
   std::memcpy(entry->name, name, length);
   entry->name_length = static_cast<std::uint8_t>(length);
   entry->record_type = SYM_COMDAT.record_type;
@@ -299,6 +307,7 @@ ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_
   if (length > 255) return nullptr;
   auto* entry = static_cast<ExternalEntry*>(std::malloc(sizeof(ExternalEntry) + length + 1));
   if (entry == nullptr) return nullptr;
+  entry->name = reinterpret_cast<char*>(entry + 1);
   entry->module = module;
   entry->kind = EXTERNAL_KIND_STRONG;
   entry->type_index = type_index;

@@ -93,7 +93,8 @@ struct SymbolEntry {
   std::uint8_t record_type;
   std::uint8_t comment_class;
   std::uint8_t name_length;
-  char name[];                // name_length bytes and a zero byte, in the same allocation
+  char* name;                 // name_length bytes and a zero byte, just after the entry in the
+                              // same allocation
 };
 
 struct ExternalEntry {
@@ -103,7 +104,7 @@ struct ExternalEntry {
   std::uint8_t kind;          // 0x8C, or 0x88 once a weak-external comment names it
   std::uint16_t type_index;
   std::uint8_t name_length;
-  char name[];                // in the same allocation
+  char* name;                 // just after the entry, in the same allocation
 };
 
 inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
@@ -140,7 +141,7 @@ struct NameRecordChunk {
   NameRecordChunk* next;
   std::uint16_t used;
   std::uint32_t capacity;     // NAME_RECORD_CHUNK_DATA, or more for one long record
-  std::uint8_t data[];
+  std::uint8_t* data;         // `capacity` bytes just after the chunk, in the same allocation
 };
 struct NameRecordStore {
   NameRecordChunk* first_chunk;
@@ -192,6 +193,9 @@ inline SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, 
   return symbol_insert(context, module, name, length, kind.record_type, kind.comment_class);
 }
 SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, bool case_sensitive);
+// The same for a name of `length` bytes, which may hold NUL bytes.
+SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_t length,
+                           bool case_sensitive);
 // Whether the library's names are told apart by letter case: a header flag set makes them so.
 inline bool library_case_sensitive(const LibraryContext* context) {
   return context->header_flags != 0;

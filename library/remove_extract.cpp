@@ -16,6 +16,7 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "library/format.h"
+#include "library/invariants.h"
 #include "text/dbcs.h"
 
 namespace {
@@ -71,6 +72,7 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
 }
 
 std::uint32_t module_remove(LibraryContext* context, const char* operand) {
+  const InvariantsCheckedOnReturn checked{context};
   SymbolEntry* symbol = module_find(context, operand);
   if (!symbol) return RESULT_NOT_FOUND;
   ModuleEntry* module = symbol->module;

@@ -236,6 +236,7 @@ std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* reco
     std::uint32_t capacity = size > NAME_RECORD_CHUNK_DATA ? size : NAME_RECORD_CHUNK_DATA;
     chunk = static_cast<NameRecordChunk*>(std::malloc(sizeof(NameRecordChunk) + capacity));
     if (chunk == nullptr) return RESULT_NO_MEMORY;
+    chunk->data = reinterpret_cast<std::uint8_t*>(chunk + 1);
     chunk->next = nullptr;
     chunk->used = 0;
     chunk->capacity = capacity;
@@ -584,7 +585,8 @@ struct Scan {
     if (symbol_is(pending, SYM_MODULE_HEADER)) header_name_to_module_name();
     // Modules of one library often share a name (one source split into many modules): each is
     // kept, and the dictionary holds the first.
-    if (symbol_lookup(context, pending.text, library_case_sensitive(context)) != nullptr) {
+    if (symbol_lookup(context, pending.text, pending.length, library_case_sensitive(context)) !=
+        nullptr) {
       if (module_name_detached(module, pending.text, pending.length, pending.kind()) == nullptr)
         return RESULT_NO_MEMORY;
       return RESULT_OK;

@@ -26,6 +26,7 @@
 #include "base/run_settings.h"
 #include "library/dictionary.h"
 #include "library/format.h"
+#include "library/invariants.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ std::uint16_t page_size_needed(const LibraryContext* context) {
 }
 
 std::uint32_t library_write(LibraryContext* context) {
+  const InvariantsCheckedOnReturn checked{context};
   const char* own_name = context->own_file.file_name;
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);

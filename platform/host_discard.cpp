@@ -12,7 +12,8 @@
 
 namespace {
 
-// "/proc/self/fd/" followed by the decimal descriptor, without stdio.
+// "/proc/self/fd/" followed by the decimal descriptor, written by hand: this runs in the
+// interrupt path, where no library routine (std::to_chars included) is promised to be safe.
 void descriptor_link(int fd, char* out) {
   static constexpr char prefix[] = "/proc/self/fd/";
   std::size_t length = 0;

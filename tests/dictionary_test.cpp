@@ -126,9 +126,8 @@ TEST(DictionaryPlacement, DuplicatesReportedFirstModuleWins) {
   ModuleEntry* a = fx.add_module("alpha", {"Shared"});
   fx.add_module("beta", {"SHARED", "own"}, fx.dir().file("beta.obj"));
   std::uint32_t blocks = 0;
-  DictionaryBlock* raw = nullptr;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_WARNING);
-  std::unique_ptr<DictionaryBlock[]> table(raw);
+  std::unique_ptr<DictionaryBlock[]> table;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_WARNING);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0],
             "Warning beta:Duplicate symbol SHARED ignored (" + fx.dir().file("beta.obj") + ")");
@@ -145,9 +144,8 @@ TEST(DictionaryPlacement, CaseSensitiveLibraryKeepsBothSpellings) {
   fx.add_module("alpha", {"Shared"});
   fx.add_module("beta", {"SHARED"});
   std::uint32_t blocks = 0;
-  DictionaryBlock* raw = nullptr;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
-  std::unique_ptr<DictionaryBlock[]> table(raw);
+  std::unique_ptr<DictionaryBlock[]> table;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
   EXPECT_EQ(fx.messages().lines.size(), 0u);
   expect_every_name_found(fx.context(), table.get(), blocks);
 }
@@ -170,9 +168,8 @@ TEST(DictionaryLayout, RetriesWithTheNextPrimeUntilEveryNameFits) {
   // format's placement at a count where it took every name, and says how many names the
   // carried probe misses.
   std::uint32_t blocks = 0;
-  DictionaryBlock* raw = nullptr;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
-  std::unique_ptr<DictionaryBlock[]> table(raw);
+  std::unique_ptr<DictionaryBlock[]> table;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
   EXPECT_GE(blocks, 19u);
   EXPECT_EQ(dictionary_prime(blocks), blocks);
   EXPECT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{85});
@@ -190,9 +187,8 @@ TEST(DictionaryLayout, MessageSeventeenPastFiveHundredNineBlocks) {
     }
     fx.add_module("m", names);   // plus the module name: 509 or 511 names
     std::uint32_t blocks = 0;
-    DictionaryBlock* raw = nullptr;
-    std::uint32_t result = dictionary_layout(fx.context(), &blocks, &raw);
-    std::unique_ptr<DictionaryBlock[]> table(raw);
+    std::unique_ptr<DictionaryBlock[]> table;
+    std::uint32_t result = dictionary_layout(fx.context(), &blocks, &table);
     if (count == 508) {
       EXPECT_EQ(result, RESULT_OK);
       EXPECT_EQ(blocks, 509u);
@@ -243,9 +239,8 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
                                         DictionaryProbe::CARRIED));
 
     std::uint32_t blocks = 0;
-    DictionaryBlock* raw = nullptr;
-    EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_WARNING);
-    std::unique_ptr<DictionaryBlock[]> chosen(raw);
+    std::unique_ptr<DictionaryBlock[]> chosen;
+    EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &chosen), RESULT_WARNING);
     EXPECT_GT(blocks, 2u);
     EXPECT_EQ(fx.messages().count(2), 1u);
     for (const std::string* name : {&a, &b, &x})
@@ -268,9 +263,8 @@ TEST(DictionaryLayout, OverflowingDictionaryIsFoundByBothProbes) {
     fx.add_module("mod" + std::to_string(m), names);
   }
   std::uint32_t blocks = 0;
-  DictionaryBlock* raw = nullptr;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
-  std::unique_ptr<DictionaryBlock[]> table(raw);
+  std::unique_ptr<DictionaryBlock[]> table;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
   // Some names had to leave their first block.
   int moved = 0;
   for (std::uint32_t b = 0; b < blocks; ++b)
@@ -328,9 +322,8 @@ TEST(DictionaryLayout, CountsThatCannotHoldTheEntryBytesAreNotPlaced) {
   for (int i = 0; i < 36; ++i) names.push_back("name" + std::to_string(i) + std::string(196, 'y'));
   fx.add_unnamed_module(names);
   std::uint32_t blocks = 0;
-  DictionaryBlock* raw = nullptr;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_WARNING);
-  std::unique_ptr<DictionaryBlock[]> table(raw);
+  std::unique_ptr<DictionaryBlock[]> table;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_WARNING);
   EXPECT_GE(blocks, 19u);
   // The duplicate is met, and reported, once by each count that was placed.
   EXPECT_EQ(fx.messages().count(2), 2u);
@@ -415,9 +408,8 @@ TEST(DictionaryLayout, NamesTheCarriedProbeWouldMissArePlacedForBothProbesAtTheS
   EXPECT_GT(missed, 0);
 
   std::uint32_t blocks = 0;
-  DictionaryBlock* raw = nullptr;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &raw), RESULT_OK);
-  std::unique_ptr<DictionaryBlock[]> table(raw);
+  std::unique_ptr<DictionaryBlock[]> table;
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
   EXPECT_EQ(blocks, first);
   EXPECT_TRUE(fx.messages().numbers.empty());
   expect_every_name_found(fx.context(), table.get(), blocks);

@@ -33,6 +33,14 @@ TEST(InstalledLayout, FilesGoWhereLinuxPackagesPutThem) {
   EXPECT_EQ(read_file(root + TARN_INSTALL_DOCDIR + "/LICENSE"), read_file(source_dir() + "/LICENSE"));
 }
 
+// The version has one source, the project's in CMakeLists.txt; the man page's title line repeats
+// it by hand, so a new version that forgets the page fails here.
+TEST(InstalledLayout, TheManPageNamesTheProjectVersion) {
+  const std::string page = read_file(source_dir() + "/docs/tarn.1");
+  const std::string title = page.substr(0, page.find('\n'));
+  EXPECT_NE(title.find("\"TARN " TARN_VERSION "\""), std::string::npos) << title;
+}
+
 TEST(InstalledLayout, TheProgramFindsItsModuleFromAnotherFolderAndThroughALink) {
   ScratchDir prefix;
   ASSERT_TRUE(kestral_module_built());

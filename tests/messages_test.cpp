@@ -195,8 +195,7 @@ TEST(MessageRetrieval, BannerIsFiveLinesNamingTheProgramAndVersion) {
   EXPECT_EQ(banner.substr(banner.size() - 2), "\r\n");
   EXPECT_EQ(banner.find('%'), std::string::npos);
   EXPECT_EQ(banner.find("\n\r"), std::string::npos) << "no bare line feeds between lines";
-  EXPECT_NE(banner.find("TARN"), std::string::npos);
-  EXPECT_NE(banner.find("1.1"), std::string::npos);
+  EXPECT_EQ(banner.substr(0, banner.find("\r\n")), "TARN Library Manager  Version " TARN_VERSION);
   EXPECT_NE(banner.find("Copyright"), std::string::npos);
 }
 

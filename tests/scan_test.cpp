@@ -310,6 +310,12 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   EXPECT_EQ(scan(bytes, &m), RESULT_OK);
   detached(m, "H:Dup!");
   EXPECT_EQ(symbols(m), "P:r");
+  // A name is all its bytes: one that only begins like the first module's, up to a NUL, is
+  // another name.
+  const std::string longer("dup!\0x", 6);
+  EXPECT_EQ(scan(omf::theadr("t") + omf::library_module_comment(longer) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(describe(m->name_symbol), "C:" + longer + "!");
+  EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, 0);
   // An import module is named by its import, whatever its THEADR says.
   EXPECT_EQ(scan(omf::theadr("dup") + omf::import_definition("f", "D", "f") + omf::modend(), &m),
             RESULT_OK);

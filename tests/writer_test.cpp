@@ -86,6 +86,17 @@ TEST(LibraryWriter, BrowseInformationAndCaseFlagInTheHeader) {
   EXPECT_EQ(file[13], 1);
 }
 
+namespace {
+
+// Takes the module from the source it was made with to `source`, keeping both use counts true.
+void move_to_source(ModuleEntry* module, SourceFile* source) {
+  --module->source->use_count;
+  module->source = source;
+  ++source->use_count;
+}
+
+}  // namespace
+
 TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   EngineFixture fx;
   // One object of about 32 KB, used as the source of 34 modules: with 16-byte pages each takes
@@ -95,7 +106,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   // One shared source: the later modules are taken from the bytes already read.
   SourceFile* source = source_file_create(fx.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
-  for (int i = 0; i < 34; ++i) fx.add_unnamed_module({})->source = source;
+  for (int i = 0; i < 34; ++i) move_to_source(fx.add_unnamed_module({}), source);
   EXPECT_EQ(library_write(fx.context()), RESULT_TOO_MANY_PAGES);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   EXPECT_EQ(fx.messages().count(12), 1u);
@@ -106,7 +117,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   wide.context()->page_size = 32;
   source = source_file_create(wide.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
-  for (int i = 0; i < 34; ++i) wide.add_unnamed_module({})->source = source;
+  for (int i = 0; i < 34; ++i) move_to_source(wide.add_unnamed_module({}), source);
   EXPECT_EQ(library_write(wide.context()), RESULT_OK);
   EXPECT_GT(wide.context()->last_module->page, 32000);
   std::string file = read_file(wide.library_path());

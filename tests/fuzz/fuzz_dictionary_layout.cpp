@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::uint32_t blocks = 0;
-  DictionaryBlock* table = nullptr;
+  std::unique_ptr<DictionaryBlock[]> table;
   std::uint32_t result = dictionary_layout(context, &blocks, &table);
   if (result == RESULT_DICTIONARY_FULL) {
     if (table || sink.numbers.empty() || sink.numbers.back() != 17) std::abort();
@@ -113,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ModuleEntry* m = context->first_module; m; m = m->next)
       for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
         const SymbolEntry* holder = first_holder(context, s, case_sensitive);
-        if (!reaches(table, blocks, s, holder, false)) std::abort();
-        if (s == holder && !reaches(table, blocks, s, holder, true)) ++missed;
+        if (!reaches(table.get(), blocks, s, holder, false)) std::abort();
+        if (s == holder && !reaches(table.get(), blocks, s, holder, true)) ++missed;
       }
     std::size_t warnings = 0;
     for (std::uint32_t n : sink.numbers) warnings += n == 85;
@@ -126,7 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!shown) std::abort();
     }
   }
-  delete[] table;
   library_free(&context);
   return 0;
 }
