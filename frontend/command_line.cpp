@@ -15,14 +15,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/file_names.h"
-#include "frontend/messages.h"
+#include "base/file_names.h"
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "frontend/name_scan.h"
 #include "frontend/operations.h"
 #include "frontend/options.h"
 #include "frontend/program_flow.h"
 #include "frontend/prompts.h"
-#include "frontend/run_settings.h"
+#include "library/fatal_exit.h"
 #include "platform/host.h"
 #include "text/dbcs.h"
 

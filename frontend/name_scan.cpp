@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/run_settings.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
 #include "text/dbcs.h"
 
 char* skip_blanks(char* text) {

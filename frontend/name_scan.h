@@ -29,5 +29,3 @@ NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_lon
 // Copies the token into a buffer of at least length + 1 bytes.
 void copy_name(char* destination, const NameToken& name);
 
-// Lower case of one byte by the plain ASCII table (locale settings never change it).
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

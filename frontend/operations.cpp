@@ -10,10 +10,11 @@
 // default extension and is queued at once.
 #include "frontend/operations.h"
 
-#include "frontend/file_names.h"
+#include "base/file_names.h"
+#include "base/run_settings.h"
 #include "frontend/name_scan.h"
+#include "frontend/operation_queue.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
 
 namespace {
 

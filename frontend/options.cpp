@@ -15,13 +15,15 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/file_names.h"
-#include "frontend/messages.h"
+#include "base/file_names.h"
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "frontend/name_scan.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
+#include "library/fatal_exit.h"
 #include "library/format.h"
 #include "platform/host.h"
+#include "text/ascii.h"
 #include "text/dbcs.h"
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "frontend/command_line.h"
-#include "frontend/messages.h"
 #include "frontend/name_scan.h"
 #include "frontend/prompts.h"
-#include "frontend/run_settings.h"
 #include "library/update_driver.h"
 #include "platform/host.h"
 #include "text/dbcs.h"

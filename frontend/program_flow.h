@@ -12,13 +12,6 @@ int load_lead_bytes();
 // rebuilt from the shell's words. The parsers modify it in place.
 std::string command_tail(int argc, const char* const* argv);
 
-// Closes the context's file and deletes the library being written and the object file an
-// extraction is writing, if any; async-signal-safe. Every stop of a run goes through it.
-void discard_run_files();
-
-// discard_run_files, then the end of the process with return code 8.
-[[noreturn]] void fatal_exit();
-
 // A fatal command error: message `number` on standard error, then fatal_exit.
 [[noreturn]] void fatal_message(std::uint32_t number);
 

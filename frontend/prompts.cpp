@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "frontend/command_line.h"
-#include "frontend/messages.h"
 #include "frontend/name_scan.h"
 #include "frontend/operations.h"
 #include "frontend/options.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
+#include "library/fatal_exit.h"
+#include "text/ascii.h"
 
 namespace {
 

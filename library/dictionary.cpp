@@ -27,7 +27,7 @@
 #include <new>
 #include <string>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "library/ext_dictionary.h"
 
 namespace {

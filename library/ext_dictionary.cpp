@@ -11,7 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "library/format.h"
 
 namespace {

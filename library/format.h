@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/little_endian.h"
+
 // Record types the engine acts on.
 inline constexpr std::uint8_t OMF_THEADR = 0x80;
 inline constexpr std::uint8_t OMF_LHEADR = 0x82;
@@ -98,19 +100,3 @@ constexpr std::size_t dictionary_entry_size(std::size_t name_length) {
 // Extended dictionary: 0xF2, L, N, module table (page, list offset) x N, 4 zero bytes, lists.
 inline constexpr std::size_t EXT_DICTIONARY_IMAGE_SIZE = 64520;
 inline constexpr std::uint32_t EXT_DICTIONARY_WORD_LIMIT = 64511;  // 2 x word index must stay below
-
-inline std::uint16_t read_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t read_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void write_u16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void write_u32(std::uint8_t* p, std::uint32_t v) {
-  write_u16(p, v);
-  write_u16(p + 2, v >> 16);
-}

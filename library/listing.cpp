@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "kestral/kestral.h"
 #include "library/ext_dictionary.h"
 #include "library/format.h"

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/run_settings.h"
+#include "text/ascii.h"
+
 
 std::uint32_t symbol_hash(const char* name, std::size_t length) {
   // FNV-1a over the bytes with 0x20 set (which folds the ASCII letters), then mixed so that the
@@ -114,16 +115,12 @@ SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const c
   return entry;
 }
 
-static std::uint8_t upper_ascii(std::uint8_t c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
-}
-
 bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool case_sensitive) {
   // Names that match are mostly spelt alike: the byte-wise test settles those at once.
   if (std::memcmp(a, b, length) == 0) return true;
   if (case_sensitive) return false;
   for (std::size_t i = 0; i < length; ++i) {
-    if (upper_ascii(static_cast<std::uint8_t>(a[i])) != upper_ascii(static_cast<std::uint8_t>(b[i])))
+    if (ascii_upper(static_cast<std::uint8_t>(a[i])) != ascii_upper(static_cast<std::uint8_t>(b[i])))
       return false;
   }
   return true;
@@ -433,8 +430,6 @@ void name_records_free(LibraryContext* context) {
 std::uint32_t library_free(LibraryContext** context_pointer) {
   if (context_pointer == nullptr || *context_pointer == nullptr) return RESULT_OK;
   LibraryContext* context = *context_pointer;
-  // The interrupt handler must not find a context that is being taken apart.
-  if (run_settings.open_library == context) run_settings.open_library = nullptr;
   if (context->file_handle != 0) {
     host_close(context->file_handle);
     context->file_handle = 0;

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/messages.h"
-#include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "library/format.h"
 
 std::uint32_t library_open(const char* file_name, LibraryContext** result, std::uint32_t mode,
@@ -102,10 +101,4 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   }
   *result = context;
   return RESULT_OK;
-}
-
-void open_failure_exit(std::uint32_t result) {
-  // The same clean-up as the fatal exit, with the open's result as the return code.
-  discard_run_files();
-  host_exit(static_cast<int>(result));
 }

@@ -12,5 +12,3 @@ inline constexpr std::uint32_t LIBRARY_OPEN_WRITE = 1;
 // the new one will take the place of), when there is one.
 std::uint32_t library_open(const char* file_name, LibraryContext** context, std::uint32_t mode,
                            MessageSink* sink, const char* replaces = nullptr);
-// Ends the process with the open's result, after the same clean-up as the fatal exit.
-[[noreturn]] void open_failure_exit(std::uint32_t result);

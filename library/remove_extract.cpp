@@ -12,9 +12,9 @@
 
 #include <cstring>
 
-#include "frontend/file_names.h"
-#include "frontend/messages.h"
-#include "frontend/run_settings.h"
+#include "base/file_names.h"
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "library/format.h"
 #include "library/invariants.h"
 #include "text/dbcs.h"

@@ -24,8 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/file_names.h"
-#include "frontend/messages.h"
+#include "base/file_names.h"
+#include "base/messages.h"
 #include "library/format.h"
 #include "text/dbcs.h"
 

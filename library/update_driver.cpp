@@ -15,11 +15,11 @@
 
 #include <cstring>
 
-#include "frontend/file_names.h"
-#include "frontend/messages.h"
-#include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
+#include "base/file_names.h"
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "library/add.h"
+#include "library/fatal_exit.h"
 #include "library/format.h"
 #include "library/listing.h"
 #include "library/open.h"
@@ -41,6 +41,13 @@ LibraryContext* open_context(const char* name, std::uint32_t mode, const char* r
   host_release_interrupts();
   if (result != RESULT_OK) open_failure_exit(result);
   return context;
+}
+
+// The interrupt handler must not find a context that is being taken apart: the driver, which made
+// it the open library, clears that before the context is freed.
+void close_context(LibraryContext** context) {
+  if (run_settings.open_library == *context) run_settings.open_library = nullptr;
+  library_free(context);
 }
 
 void check_status(LibraryContext* context) {
@@ -213,7 +220,7 @@ void update_library(std::int32_t make_backup) {
 
   if (settings.page_size != 0 && settings.page_size != context->page_size) {
     if (!create) {
-      library_free(&context);
+      close_context(&context);
       create = true;
       host_delete(settings.temp_library_name);
       context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, replaced);
@@ -300,7 +307,7 @@ void update_library(std::int32_t make_backup) {
   }
 
   if (!(settings.flags & RUN_LIBRARY_CHANGED)) {
-    library_free(&context);
+    close_context(&context);
     host_delete(settings.temp_library_name);
     return;
   }
@@ -354,5 +361,5 @@ void update_library(std::int32_t make_backup) {
     host_close(context->file_handle);
     context->file_handle = 0;
   }
-  library_free(&context);
+  close_context(&context);
 }

@@ -16,14 +16,13 @@
 #include <unistd.h>
 
 #include "platform/host_internal.h"
+#include "text/ascii.h"
 
 namespace {
 
 bool equals_ignoring_case(const char* name, const char* upper) {
   for (; *upper != '\0'; ++name, ++upper) {
-    char c = *name;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != *upper) return false;
+    if (ascii_upper(*name) != *upper) return false;
   }
   return *name == '\0';
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string canonical_codeset(const char* codeset) {
   std::string result;
   for (const char* c = codeset; *c != '\0'; ++c) {
     if (*c == '-' || *c == '_') continue;
-    result.push_back((*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c);
+    result.push_back(ascii_upper(*c));
   }
   return result;
 }

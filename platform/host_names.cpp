@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/host_internal.h"
+#include "text/ascii.h"
 #include "text/dbcs.h"
 
 namespace {
@@ -44,8 +45,7 @@ namespace {
 std::uint64_t folded_hash(const char* name) {
   std::uint64_t h = 14695981039346656037u;
   for (const char* p = name; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    const unsigned char c = ascii_lower(static_cast<unsigned char>(*p));
     h = (h ^ c) * 1099511628211u;
   }
   return h;

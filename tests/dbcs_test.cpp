@@ -1,7 +1,6 @@
 // DBCS text routines with a Shift-JIS lead-byte table filled directly (0x81-0x9F, 0xE0-0xFC), and
 // with no lead bytes, where every routine must equal its plain counterpart.
 #include "text/dbcs.h"
-#include "frontend/program_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "frontend/program_flow.h"
 
 namespace {
 

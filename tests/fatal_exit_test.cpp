@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
+#include "library/fatal_exit.h"
 #include "library/model.h"
 #include "platform/host.h"
 #include "tests/capture_output.h"

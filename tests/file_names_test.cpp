@@ -1,6 +1,6 @@
 // File-name rules: full paths, default extensions with and without NO_DEFAULT_EXT, the temporary
 // and backup names, module names of files (with and without DBCS) and the same-file test.
-#include "frontend/file_names.h"
+#include "base/file_names.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/run_settings.h"
+#include "base/run_settings.h"
 #include "platform/host.h"
 #include "tests/run_tarn.h"
 #include "text/dbcs.h"

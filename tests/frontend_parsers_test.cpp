@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+#include "base/run_settings.h"
 #include "frontend/command_line.h"
-#include "frontend/messages.h"
-#include "frontend/run_settings.h"
 #include "tests/operation_items.h"
 #include "tests/run_tarn.h"
 

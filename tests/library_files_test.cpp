@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_settings.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
 #include "tests/call_interposer.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"

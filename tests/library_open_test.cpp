@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/run_settings.h"
+#include "base/run_settings.h"
+#include "library/fatal_exit.h"
 #include "tests/engine_fixture.h"
 #include "tests/omf_builder.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_settings.h"
 #include "frontend/command_line.h"
-#include "frontend/run_settings.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "library/format.h"
 #include "library/listing.h"
 #include "library/open.h"

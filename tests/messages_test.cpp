@@ -1,6 +1,6 @@
 // The message catalogue block and the printers: the block's binary layout, every text of the
 // catalogue, insertions, the fallback text, the logo rule and the engine's host-window sink.
-#include "frontend/messages.h"
+#include "base/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/run_settings.h"
+#include "base/run_settings.h"
 #include "tests/capture_output.h"
 #include "tests/run_tarn.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/run_settings.h"
+#include "base/run_settings.h"
 #include "library/open.h"
 #include "tests/engine_fixture.h"
 
@@ -186,14 +186,12 @@ TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
     external_append(m, "e", 1, 0);
   }
 
-  // The pointer the caller holds, and the run's record of the open library, both become null.
+  // The pointer the caller holds becomes null.
   LibraryContext* opened = nullptr;
   ASSERT_EQ(library_open(dir.file("free.~~~").c_str(), &opened, LIBRARY_OPEN_WRITE, nullptr),
             RESULT_OK);
-  run_settings.open_library = opened;
   EXPECT_EQ(library_free(&opened), RESULT_OK);
   EXPECT_EQ(opened, nullptr);
-  EXPECT_EQ(run_settings.open_library, nullptr);
 }
 
 TEST(ModuleShownName, DropsTheMarkerExceptFromAnImportName) {

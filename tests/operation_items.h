@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/run_settings.h"
+#include "base/run_settings.h"
 
 struct QueuedOperation {
   std::string name;

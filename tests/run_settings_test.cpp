@@ -1,6 +1,6 @@
 // Queuing operations: which lists each operation code fills, with which strictness, in command
 // order, and when the library counts as changed.
-#include "frontend/run_settings.h"
+#include "base/run_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/operation_queue.h"
 #include "tests/operation_items.h"
 
 namespace {

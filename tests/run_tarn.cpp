@@ -3,7 +3,7 @@
 // program that writes much to one channel while the test writes to its input cannot deadlock.
 #include "tests/run_tarn.h"
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "tests/linker_check.h"
 
 #include <fcntl.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_settings.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
 #include "library/add.h"
 #include "library/remove_extract.h"
 #include "library/writer.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/run_settings.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
+#include "tests/call_interposer.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
-#include "tests/call_interposer.h"
 #include "tests/run_tarn.h"
 #include "tests/sync_interposer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "library/model.h"
 #include "tests/run_tarn.h"
 

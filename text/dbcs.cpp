@@ -11,16 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/ascii.h"
+
 std::uint8_t dbcs_lead_table[256];
 int dbcs_active;
 
 namespace {
 
 unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
-
-unsigned char fold(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 // One side of a case-insensitive comparison: trail bytes and lead bytes are taken unchanged.
 struct FoldState {
@@ -34,7 +32,7 @@ struct FoldState {
       trail_next = true;
       return c;
     }
-    return fold(c);
+    return ascii_lower(c);
   }
 };
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "library/dictionary.h"
 #include "library/model.h"
 

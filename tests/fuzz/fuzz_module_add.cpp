@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "library/add.h"
 #include "library/model.h"
 #include "library/open.h"

@@ -21,8 +21,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/run_settings.h"
 #include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
 #include "library/model.h"
 #include "platform/host.h"
 #include "tests/linker_view.h"

@@ -10,14 +10,15 @@
 // TARN adds to a name (".LIB", ".OBJ", "BAK") is written in lower case when the last component
 // of the name it extends holds a lower-case letter, so that mylib becomes mylib.lib and MYLIB
 // MYLIB.LIB. Every test of a name already present ignores case, as before.
-#include "frontend/file_names.h"
+#include "base/file_names.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "frontend/run_settings.h"
-#include "library/model.h"
+#include "base/result.h"
+#include "base/run_settings.h"
 #include "platform/host.h"
+#include "text/ascii.h"
 #include "text/dbcs.h"
 
 namespace {
@@ -65,8 +66,7 @@ void put_made_part(char* name, char* at, const char* part) {
   const bool lower = last_component_has_lower_case(name);
   const std::size_t length = std::strlen(part);
   for (std::size_t i = 0; i <= length; ++i) {
-    char c = part[i];
-    at[i] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    at[i] = lower ? ascii_lower(part[i]) : part[i];
   }
 }
 

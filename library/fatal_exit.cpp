@@ -1,15 +1,14 @@
-// The orderly stop of the program and the interrupt handler that leads into it. A stop leaves
-// the old library as it was: it is only ever replaced by the update driver's final renames, so
-// closing and deleting the temporary library that is being written (and the temporary object file
-// of an extraction under way) is all the clean-up needed.
+// The engine's stop path: the orderly end of a run that cannot go on. A stop leaves the old
+// library as it was: it is only ever replaced by the update driver's final renames, so closing
+// and deleting the temporary library that is being written (and the temporary object file of an
+// extraction under way) is all the clean-up needed. Apart from the driver's own return, these are
+// the only routines that end the process.
 //
-// Both routines may run in signal context (the handler, and fatal_exit called from it), so
-// everything they reach is async-signal-safe: the host layer's discard, delete, write and exit,
-// and print_message, which retrieves from the catalogue carried in the executable into a buffer on
-// its own stack and writes with write(2) - no heap, no stdio, no locale.
-#include "frontend/messages.h"
-#include "frontend/program_flow.h"
-#include "frontend/run_settings.h"
+// They may run in signal context (the interrupt handler ends through fatal_exit), so everything
+// they reach is async-signal-safe: the host layer's discard, delete and exit.
+#include "library/fatal_exit.h"
+
+#include "base/run_settings.h"
 #include "library/model.h"
 #include "platform/host.h"
 
@@ -46,24 +45,13 @@ void discard_run_files() {
   }
 }
 
-void fatal_message(std::uint32_t number) {
-  print_message(number, 0, nullptr, 2);
-  fatal_exit();
-}
-
 void fatal_exit() {
   discard_run_files();
   host_exit(8);
 }
 
-void on_interrupt(int) {
-  if (run_settings.interrupt_seen != 0) {
-    return;
-  }
-  run_settings.interrupt_seen = 1;
-  host_write_standard(1, "\r\n", 2);
-  // The logo rule holds here as for every front-end message: print_message shows it first when
-  // it has not been shown, and does so with the same signal-safe means.
-  print_message(51, 0, nullptr, 2);
-  fatal_exit();
+void open_failure_exit(std::uint32_t result) {
+  // The same clean-up as the fatal exit, with the open's result as the return code.
+  discard_run_files();
+  host_exit(static_cast<int>(result));
 }

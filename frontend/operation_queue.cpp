@@ -1,30 +1,13 @@
-// The one RunSettings record of the process and the routine that queues operations on its three
-// lists. Items are appended at the tail so each list keeps command order across command-line
-// segments, response files and prompt lines. An item carries its name in the same allocation,
-// behind the fixed fields; items are never freed during a run, only by run_settings_reset, which
-// finds every item through the allocation chain even after the update driver has advanced the
-// list heads past it.
-#include "frontend/run_settings.h"
+// Queueing the parsed operations on the run settings' three lists. Items are appended at the tail
+// so each list keeps command order across command-line segments, response files and prompt
+// lines. An item carries its name in the same allocation, behind the fixed fields.
+#include "frontend/operation_queue.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "base/run_settings.h"
 #include "frontend/program_flow.h"
-
-RunSettings run_settings;
-
-void run_settings_reset() {
-  OperationItem* item = run_settings.all_items;
-  while (item != nullptr) {
-    OperationItem* next = item->next_allocated;
-    std::free(item);
-    item = next;
-  }
-  if (run_settings.response_file != nullptr && run_settings.response_file != stdin) {
-    std::fclose(run_settings.response_file);
-  }
-  run_settings = RunSettings{};
-}
 
 namespace {
 

@@ -31,11 +31,6 @@ inline constexpr std::uint16_t RUN_CREATE_QUESTION = 0x8000;
 inline constexpr std::uint16_t RUN_FLAGS_DEFAULT =
     RUN_CREATE_QUESTION | RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN | RUN_LIBRARY_FIELD_OPEN;
 
-inline constexpr std::uint16_t OP_ADD = 1;
-inline constexpr std::uint16_t OP_EXTRACT = 2;
-inline constexpr std::uint16_t OP_REPLACE = 4;
-inline constexpr std::uint16_t OP_REMOVE = 8;
-
 // One queued operation; the name is stored in the same allocation, behind the fixed fields.
 struct OperationItem {
   OperationItem* next;
@@ -86,6 +81,3 @@ inline void clear_run_flags(std::uint16_t bits) {
 
 // Back to the defaults (tests run several commands in one process).
 void run_settings_reset();
-
-// Appends an item holding operand_name to the lists the operation code names.
-void queue_operation(std::uint16_t code);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 // Everything on the path of print_message is async-signal-safe (the interrupt handler prints
 // through it): the catalogue is constant data, the text is built in a buffer on the caller's
 // stack, and it is written with the host layer's plain write. No heap, no stdio, no locale.
-#include "frontend/messages.h"
+#include "base/messages.h"
 
-#include "frontend/run_settings.h"
-#include "library/format.h"
+#include "base/little_endian.h"
+#include "base/run_settings.h"
 #include "platform/host.h"
 
 namespace {

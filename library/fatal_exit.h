@@ -1,0 +1,15 @@
+// The engine's stop path: the only routines, beside the driver's return, that end a run.
+#pragma once
+
+#include <cstdint>
+
+// Closes the context's file and deletes the library being written and the object file an
+// extraction is writing, if any; async-signal-safe. Every stop of a run goes through it.
+void discard_run_files();
+
+// discard_run_files, then the end of the process with return code 8.
+[[noreturn]] void fatal_exit();
+
+// Ends the process with an open's result as the return code, after the same clean-up as the
+// fatal exit.
+[[noreturn]] void open_failure_exit(std::uint32_t result);
