@@ -72,7 +72,7 @@ TEST_F(DbcsActive, StrtolSkipsBothBlanksAndSaturates) {
     std::size_t end;
   };
   const Case cases[] = {
-      {"\x81\x40" "12", 12, 4},
+      {"\x81@12", 12, 4},
       {" \x81\x40 +7x", 7, 6},
       {"-2147483648", INT32_MIN, 11},
       {"-2147483649", INT32_MIN, 11},
@@ -197,7 +197,7 @@ TEST_F(DbcsActive, ComparisonsFoldSingleBytesButNeverTrailBytes) {
 
 TEST_F(DbcsInactive, EveryRoutineEqualsItsPlainCounterpart) {
   const char* texts[] = {"", "abc", " \t-12x", "a\x95\\b\x81", "MYLIB\x81\x40+A", "2147483648",
-                         "-2147483649", "\x81\x40" "12", "4294967296"};
+                         "-2147483649", "\x81@12", "4294967296"};
   const std::string blank_set = std::string(" ,") + DBCS_BLANK;
   const char* sets[] = {"", " ", "\\/:", blank_set.c_str()};
   for (const char* text : texts) {
