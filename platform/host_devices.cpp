@@ -8,6 +8,7 @@
 // it does when that is a pipe or a terminal. Other device names of the original platform are
 // ordinary file names on this host.
 
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,9 @@ int descriptor_entry(const std::string& path) {
   if (number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
   char folder[PATH_MAX];
   if (realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), folder) == nullptr) return -1;
-  if (std::string(folder) != "/proc/" + std::to_string(getpid()) + "/fd") return -1;
+  char pid[24] = {};
+  std::to_chars(pid, pid + sizeof pid - 1, getpid());
+  if (std::string(folder) != std::string("/proc/") + pid + "/fd") return -1;
   return std::atoi(number.c_str());
 }
 
