@@ -635,10 +635,12 @@ std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordRead
     scan.pending.set_kind(SYM_MODULE_COMMENT);
     scan.object_file = true;
   }
-  // Library records inside a module, and records too short for their checksum.
+  // Library records inside a module, and records too short for their checksum: no linker reads
+  // them, so a module holding one is invalid whether it comes from an object file or a library
+  // (copied on, it would make a library that linkers refuse).
   auto unreadable = [&](const std::uint8_t* record) {
-    return scan.object_file && ((record[0] >= OMF_LIBRARY_HEADER && record[0] <= OMF_EXT_DICTIONARY) ||
-                                record_size(record) == OMF_RECORD_OVERHEAD);
+    return (record[0] >= OMF_LIBRARY_HEADER && record[0] <= OMF_EXT_DICTIONARY) ||
+           record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
   if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;

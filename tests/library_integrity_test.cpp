@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/linker_view.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 
@@ -258,4 +259,36 @@ TEST(LibraryIntegrity, ListingWhoseDependenciesCannotBeListedFailsTheRun) {
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, console_text(message_text(11)));
   EXPECT_TRUE(file_exists(dir.file("many.lst")));
+}
+
+// A record no linker reads (a library's own record types, or one too short for its checksum) in a
+// module of a stored library makes that module invalid, as in an object file: the modules before
+// it are taken, the run returns 8, and nothing the program writes holds the record.
+TEST(LibraryIntegrity, ModulesOfALibraryHoldingRecordsNoLinkerReadsAreNotCopied) {
+  struct Case {
+    const char* what;
+    std::string middle;  // records between the damaged module's THEADR and its end
+    std::string end;     // its end record
+  };
+  const Case cases[] = {
+      {"a record of length 0", std::string("\x88\x00\x00", 3), omf::modend()},
+      {"a MODEND of length 0", "", std::string("\x8A\x00\x00", 3)},
+      {"a library header record", omf::record(0xF0, std::string(12, '\0')), omf::modend()},
+      {"a dictionary record", omf::record(0xF2, "x"), omf::modend()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string damaged = omf::theadr("b") + omf::pubdef({{"beta"}}) + c.middle + c.end;
+    write_file(dir.file("in.lib"), omf::library({omf::object_module("a", {"alpha"}), damaged,
+                                                 omf::object_module("c", {"gamma"})}));
+    RunResult added = run_tarn_in(dir, {"/q", "out.lib", "+in.lib;"});
+    EXPECT_EQ(added.exit_code, 8);
+    EXPECT_NE(added.err.find("Invalid Object"), std::string::npos) << added.err;
+    EXPECT_EQ(linker_view::read_library(read_file(dir.file("out.lib"))).modules.size(), 1u);
+
+    RunResult extracted = run_tarn_in(dir, {"/q", "in.lib", "*b;"});
+    EXPECT_EQ(extracted.exit_code, 8);
+    EXPECT_FALSE(file_exists(dir.file("b.obj")));
+  }
 }

@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_clear_work_dir();
   const std::string input(reinterpret_cast<const char*>(data), size);
   fuzz_write("in.lib", input);
-  fuzz_set_input_library(input);
   const auto before = fuzz_files();
   FuzzRun walked = fuzz_run_program({"/q", "out.lib", "+in.lib", ";"});
   fuzz_check_run("adding the library", walked, before, COPIED_RECORDS);

@@ -13,8 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string object(reinterpret_cast<const char*>(data), size);
   fuzz_clear_work_dir();
   fuzz_write("in.obj", object);
-  // The program tells a library by its bytes, whatever the file's name.
-  fuzz_set_input_library(object);
   const auto before = fuzz_files();
   FuzzRun added = fuzz_run_program({"/q", "lib.lib", "+in.obj", ";"});
   fuzz_check_run("adding the object", added, before, COPIED_RECORDS);

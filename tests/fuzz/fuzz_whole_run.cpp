@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 262144) return 0;
   const std::string library(reinterpret_cast<const char*>(data), size);
   const std::string name = module_to_take(library);
-  fuzz_set_input_library(library);
 
   run_on(library, {"/q", "lib.lib", "+arith", ";"}, "adding a module");
 

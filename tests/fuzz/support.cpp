@@ -39,7 +39,6 @@ std::string root_dir;
 std::string work_dir;
 std::string locale_dir;   // holds the compiled "sjis" locale, empty when none could be made
 bool locale_tried = false;
-bool input_modules_faulty = false;
 int saved_stdout = -1;
 int saved_stderr = -1;
 int real_stderr = -1;
@@ -180,29 +179,8 @@ void fuzz_fail(const std::string& what, const FuzzRun* run) {
   std::abort();
 }
 
-void fuzz_set_input_library(const std::string& bytes) {
-  // The records after the header page, walked as the program walks a library: record by record,
-  // and on to the next page boundary after a module's end.
-  input_modules_faulty = false;
-  if (bytes.size() < 3) return;
-  std::size_t page = (static_cast<unsigned char>(bytes[1]) | (static_cast<unsigned char>(bytes[2]) << 8)) + 3;
-  if (page < 16) return;
-  for (std::size_t at = page; at + 3 <= bytes.size();) {
-    unsigned type = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = static_cast<unsigned char>(bytes[at + 1]) | (static_cast<unsigned char>(bytes[at + 2]) << 8);
-    if (type == 0xF1) return;  // the end record
-    if (length == 0 || (type >= 0xF0 && type <= 0xF2)) {
-      input_modules_faulty = true;
-      return;
-    }
-    at += 3 + length;
-    if (type == 0x8A || type == 0x8B) at = (at + page - 1) / page * page;
-  }
-}
-
 void fuzz_expect_library_passes(const std::string& name, const std::string& after, const FuzzRun* run,
                                 FuzzCheck check) {
-  if (check == COPIED_RECORDS && input_modules_faulty) return;
   std::vector<std::string> faults;
   for (const std::string& fault : linker_view::linker_check_faults(fuzz_read(name))) {
     bool copied_checksum = fault.find("library-module comment") != std::string::npos &&

@@ -36,12 +36,8 @@ FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::strin
 
 // How strictly a library is checked. The records of modules copied from an input library are
 // copied unchanged, checksums included, so with COPIED_RECORDS a library-module comment that came
-// with a copied module may carry a wrong checksum, which the program never looks at. And a module
-// of an input library may hold records that a linker refuses but the program copies as it finds
-// them (a record of length 0, a library record inside the module): when the input given to
-// fuzz_set_input_library holds such a record, COPIED_RECORDS allows every fault.
+// with a copied module may carry a wrong checksum, which the program never looks at.
 enum FuzzCheck { ALL_RECORDS, COPIED_RECORDS };
-void fuzz_set_input_library(const std::string& bytes);
 
 // The library file `name` must pass the linker's-eye check.
 void fuzz_expect_library_passes(const std::string& name, const std::string& after, const FuzzRun* run,
