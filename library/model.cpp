@@ -40,6 +40,22 @@ SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name
 
 namespace {
 
+// One allocation holds a symbol and its name (NUL-terminated for the C-string routines), every
+// other field zero.
+SymbolEntry* symbol_entry_new(ModuleEntry* module, const char* name, std::size_t length,
+                              SymbolKind kind) {
+  if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
+  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  if (entry == nullptr) return nullptr;
+  entry->name = reinterpret_cast<char*>(entry + 1);
+  std::memcpy(entry->name, name, length);
+  entry->name_length = static_cast<std::uint8_t>(length);
+  entry->record_type = kind.record_type;
+  entry->comment_class = kind.comment_class;
+  entry->module = module;
+  return entry;
+}
+
 void bucket_append(SymbolEntry** head, SymbolEntry** tail, SymbolEntry* entry) {
   entry->bucket_next = nullptr;
   entry->bucket_prev = *tail;
@@ -96,16 +112,8 @@ bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
 SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
                            std::size_t length, std::uint8_t record_type,
                            std::uint8_t comment_class) {
-  if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
-  auto* entry = static_cast<SymbolEntry*>(std::malloc(sizeof(SymbolEntry) + length + 1));
+  SymbolEntry* entry = symbol_entry_new(module, name, length, {record_type, comment_class});
   if (entry == nullptr) return nullptr;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length);
-  entry->name[length] = '\0';
-  entry->name_length = static_cast<std::uint8_t>(length);
-  entry->record_type = record_type;
-  entry->comment_class = comment_class;
-  entry->module = module;
   if (!symbol_table_add(context, entry)) {
     std::free(entry);
     return nullptr;
@@ -149,30 +157,16 @@ ModuleEntry* module_create() {
 
 SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
                                   SymbolKind kind) {
-  if (length > 255) return nullptr;
-  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  SymbolEntry* entry = symbol_entry_new(module, name, length, kind);
   if (entry == nullptr) return nullptr;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length);
-  entry->name_length = static_cast<std::uint8_t>(length);
-  entry->record_type = kind.record_type;
-  entry->comment_class = kind.comment_class;
-  entry->module = module;
   module->name_symbol = entry;
   module->flags |= MODULE_FLAG_NAME_DETACHED;
   return entry;
 }
 
 SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length) {
-  if (length > 255) return nullptr;
-  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  SymbolEntry* entry = symbol_entry_new(module, name, length, SYM_COMDAT);
   if (entry == nullptr) return nullptr;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length);
-  entry->name_length = static_cast<std::uint8_t>(length);
-  entry->record_type = SYM_COMDAT.record_type;
-  entry->comment_class = SYM_COMDAT.comment_class;
-  entry->module = module;
   entry->next_in_module = module->held_comdats;
   module->held_comdats = entry;
   return entry;
