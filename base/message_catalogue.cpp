@@ -123,7 +123,9 @@ constexpr CatalogueText CATALOGUE_TEXTS[MESSAGE_COUNT] = {
     {'I', "\r\n\r\n======== Browse Information by Module ========\r\n"},
     {'I', "No Browse Information\r\n"},
     {'E', "Warning %1:Library does not contain ZEP Quillon Browser Information\r\n"},
-    {'E', "Warning : %1 names cannot be found by linkers that keep their bucket position between blocks.\r\n"},
+    {'E',
+     "Warning : %1 names cannot be found by linkers that keep their bucket position between "
+     "blocks.\r\n"},
 };
 
 constexpr std::size_t FILE_TABLE_OFFSET = 0x30;

@@ -90,8 +90,8 @@ void write_text(int handle, const char* text, std::size_t length) {
 std::uint32_t retrieve(std::uint32_t number, std::uint32_t insertion_count,
                        const char* const* insertions, char* buffer, bool* used_fallback) {
   std::uint32_t length = 0;
-  const std::uint32_t result = get_message(insertions, insertion_count, buffer,
-                                           MESSAGE_BUFFER_SIZE, number, MESSAGE_FILE_NAME, &length);
+  const std::uint32_t result = get_message(insertions, insertion_count, buffer, MESSAGE_BUFFER_SIZE,
+                                           number, MESSAGE_FILE_NAME, &length);
   *used_fallback = result != 0;
   if (result != 0) {
     for (std::uint32_t i = 0; i < FALLBACK_LENGTH; ++i) buffer[i] = FALLBACK_TEXT[i];
@@ -145,7 +145,8 @@ void print_message(std::uint32_t number, std::uint32_t insertion_count,
   if ((run_settings.flags & RUN_LOGO_DONE) == 0) show_logo();
   char buffer[MESSAGE_BUFFER_SIZE];
   bool used_fallback = false;
-  const std::uint32_t length = retrieve(number, insertion_count, insertions, buffer, &used_fallback);
+  const std::uint32_t length =
+      retrieve(number, insertion_count, insertions, buffer, &used_fallback);
   write_text(handle, buffer, length);
 }
 
@@ -154,15 +155,16 @@ void engine_message(MessageSink* sink, std::uint32_t number, std::uint32_t inser
   // One spare byte so that a text that fills the buffer can still be terminated for the window.
   char buffer[MESSAGE_BUFFER_SIZE + 1];
   bool used_fallback = false;
-  const std::uint32_t length = retrieve(number, insertion_count, insertions, buffer, &used_fallback);
+  const std::uint32_t length =
+      retrieve(number, insertion_count, insertions, buffer, &used_fallback);
   if (sink == nullptr) {
     write_text(2, buffer, length);
     return;
   }
   // A list-box item holds one line: cut the text at the first byte of its final line end.
   buffer[length >= 2 ? length - 2 : length] = '\0';
-  const std::uintptr_t item = sink->send_message(LM_INSERTITEM, LIT_END,
-                                                 reinterpret_cast<std::uintptr_t>(buffer));
+  const std::uintptr_t item =
+      sink->send_message(LM_INSERTITEM, LIT_END, reinterpret_cast<std::uintptr_t>(buffer));
   const std::uint32_t shown_number = used_fallback ? 0 : number;
   sink->send_message(LM_SETITEMHANDLE, item & 0xFFFF, ENGINE_MESSAGE_ID_BASE + shown_number);
 }

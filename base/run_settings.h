@@ -8,8 +8,8 @@
 
 struct LibraryContext;
 
-inline constexpr std::size_t NAME_BUFFER_SIZE = 260;   // at most 259 bytes of text
-inline constexpr std::size_t LINE_BUFFER_SIZE = 512;   // at most 511 characters
+inline constexpr std::size_t NAME_BUFFER_SIZE = 260;  // at most 259 bytes of text
+inline constexpr std::size_t LINE_BUFFER_SIZE = 512;  // at most 511 characters
 
 inline constexpr std::uint16_t RUN_CASE_SENSITIVE = 0x0001;
 inline constexpr std::uint16_t RUN_CASE_GIVEN = 0x0002;
@@ -67,7 +67,7 @@ struct RunSettings {
   volatile std::sig_atomic_t interrupt_seen = 0;  // the one type a handler may write
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
-  OperationItem* all_items = nullptr;   // head of the allocation chain of every queued item
+  OperationItem* all_items = nullptr;  // head of the allocation chain of every queued item
   char current_directory[NAME_BUFFER_SIZE] = {};  // taken once at start-up; empty: ask each time
 };
 

@@ -176,7 +176,7 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
 }
 
 int read_input_line(char* buffer, bool echo, std::uint32_t prompt) {
-  std::FILE* source = run_settings.response_file;   // null: the console
+  std::FILE* source = run_settings.response_file;  // null: the console
   char prompt_text[MESSAGE_BUFFER_SIZE];
   const char* shown = nullptr;
   std::uint32_t prompt_length = 0;

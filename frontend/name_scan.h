@@ -14,10 +14,10 @@ char* skip_blanks(char* text);
 std::size_t unquoted_name_length(const char* text, const char* end_set);
 
 struct NameToken {
-  const char* start = nullptr;   // first byte of the name (inside the quotes when quoted)
+  const char* start = nullptr;  // first byte of the name (inside the quotes when quoted)
   std::size_t length = 0;
-  char* next = nullptr;          // where scanning goes on (after the closing quote)
-  bool unbalanced = false;       // a quote without its closing quote
+  char* next = nullptr;     // where scanning goes on (after the closing quote)
+  bool unbalanced = false;  // a quote without its closing quote
 };
 
 NameToken take_name(char* text, const char* end_set);
@@ -28,4 +28,3 @@ NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_lon
 
 // Copies the token into a buffer of at least length + 1 bytes.
 void copy_name(char* destination, const NameToken& name);
-

@@ -32,14 +32,24 @@ constexpr char OPTION_WORD_END[] = " :/\t,;";
 constexpr char OPTION_VALUE_END[] = " /,;\t";
 constexpr char LIBRARY_NAME_END[] = " /+-*,;\t";
 
-enum class Option { none, help, ignorecase, listlevel, nobackup, nologo, noignorecase, noextdict,
-                    pagesize, quiet };
+enum class Option {
+  none,
+  help,
+  ignorecase,
+  listlevel,
+  nobackup,
+  nologo,
+  noignorecase,
+  noextdict,
+  pagesize,
+  quiet
+};
 
 struct Candidate {
   char selector;
   const char* name;
   Option option;
-  bool dbcs_compare;   // the DBCS-aware comparison, else the plain byte-wise one
+  bool dbcs_compare;  // the DBCS-aware comparison, else the plain byte-wise one
 };
 
 // The "no" candidates are tried in this order.
@@ -212,8 +222,8 @@ char* parse_library_field(char* text) {
   char* p = skip_blanks(text);
   if (*p == '\0') fatal_message(50);
   while (*p != '\0') {
-    const bool path_starts = *p == '/' && run_settings.library_name[0] == '\0' &&
-                             slash_continues_name(p + 1, true);
+    const bool path_starts =
+        *p == '/' && run_settings.library_name[0] == '\0' && slash_continues_name(p + 1, true);
     if (*p == '/' && !path_starts) {
       p = skip_blanks(p + 1);
       std::size_t length = unquoted_name_length(p, OPTION_WORD_END);

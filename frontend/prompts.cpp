@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr std::uint16_t THREE_FIELDS = RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN;
+constexpr std::uint16_t THREE_FIELDS =
+    RUN_OPERATIONS_OPEN | RUN_LIST_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN;
 
 bool has(std::uint16_t bits) { return (run_settings.flags & bits) == bits; }
 void set_flags(std::uint16_t bits) { run_settings.flags |= bits; }
@@ -61,7 +62,7 @@ void finish_operations_line(char* stop) {
       clear_run_flags(RUN_OPERATIONS_OPEN);
       parse_list_field(stop + 1);
       break;
-    default:   // ';'
+    default:  // ';'
       clear_run_flags(THREE_FIELDS);
       break;
   }
@@ -121,7 +122,7 @@ void read_remaining_fields() {
     clear_run_flags(RUN_CREATE_QUESTION);
     prompt(31);
     char* answer = dialogue.next_line(31);
-    if (answer == nullptr) answer = dialogue.next_line(31);   // now from the console
+    if (answer == nullptr) answer = dialogue.next_line(31);  // now from the console
     char first = ascii_lower(*skip_blanks(answer));
     if (first != 'y') fatal_exit();
   }

@@ -42,44 +42,66 @@ bool is_this_modifier(char code) { return is_modifier(code) && code != 'u' && co
 
 std::string_view modifier_word(char code) {
   switch (code) {
-    case 'n': return "near";
-    case 'f': return "far";
-    case 'g': return "far16";
-    case 'h': return "huge";
-    case 'x': return "const";
-    case 'y': return "volatile";
-    case 'u': return "unsigned";
-    default: return "";
+    case 'n':
+      return "near";
+    case 'f':
+      return "far";
+    case 'g':
+      return "far16";
+    case 'h':
+      return "huge";
+    case 'x':
+      return "const";
+    case 'y':
+      return "volatile";
+    case 'u':
+      return "unsigned";
+    default:
+      return "";
   }
 }
 
 // `c` is signed char, shown with the word signed unless its type is also unsigned.
 std::string_view basic_word(char code, bool is_unsigned) {
   switch (code) {
-    case 'a': return "char";
-    case 'b': return "float";
-    case 'c': return is_unsigned ? "char" : "char signed";
-    case 'd': return "double";
-    case 'e': return "...";
-    case 'i': return "int";
-    case 'l': return "long";
-    case 'q': return "bool";
-    case 's': return "short";
-    case 't': return "long double";
-    case 'v': return "void";
-    case 'w': return "wchar_t";
-    case 'z': return "__int64";
-    default: return "";
+    case 'a':
+      return "char";
+    case 'b':
+      return "float";
+    case 'c':
+      return is_unsigned ? "char" : "char signed";
+    case 'd':
+      return "double";
+    case 'e':
+      return "...";
+    case 'i':
+      return "int";
+    case 'l':
+      return "long";
+    case 'q':
+      return "bool";
+    case 's':
+      return "short";
+    case 't':
+      return "long double";
+    case 'v':
+      return "void";
+    case 'w':
+      return "wchar_t";
+    case 'z':
+      return "__int64";
+    default:
+      return "";
   }
 }
 
 // Operator tokens by the second letter of their code: $oa.., $ra.., $aa.. .
-constexpr std::string_view O_OPERATORS[] = {">>", "<<", "!",  "[]", "->", "*", "++",
-                                            "--", "-",  "+",  "&",  "->*", "/", "%",
-                                            ",",  "()", "~",  "^",  "|",  "&&", "||"};
+constexpr std::string_view O_OPERATORS[] = {">>", "<<", "!", "[]", "->",  "*",  "++",
+                                            "--", "-",  "+", "&",  "->*", "/",  "%",
+                                            ",",  "()", "~", "^",  "|",   "&&", "||"};
 constexpr std::string_view R_OPERATORS[] = {"==", "!=", "<", "<=", ">", ">="};
-constexpr std::string_view A_OPERATORS[] = {"=",  "*=",  "+=",  "-=", "/=", "%=",
-                                            ">>=", "<<=", "&=", "|=", "^="};
+constexpr std::string_view A_OPERATORS[] = {
+    "=", "*=", "+=", "-=", "/=", "%=", ">>=", "<<=", "&=", "|=", "^="};
 
 // Compiler-generated names, by their two key letters.
 struct GeneratedName {
@@ -87,10 +109,10 @@ struct GeneratedName {
   std::string_view text;
 };
 constexpr GeneratedName GENERATED_NAMES[] = {
-    {"bi", "__onceonly"},   {"da", "__arrdtorblk"}, {"df", "__defarg"},     {"di", "__debuginfo"},
+    {"bi", "__onceonly"},   {"da", "__arrdtorblk"},  {"df", "__defarg"},     {"di", "__debuginfo"},
     {"do", "__dtorobjblk"}, {"mp", "__mbrptrthunk"}, {"si", "__staticinit"}, {"th", "__throwblk"},
-    {"ti", "__typeid"},     {"ts", "__typesig"},    {"st", "__typstattab"}, {"un", "<unique>"},
-    {"va", "__rtti"},       {"vb", "__vbtbl"},      {"vf", "__vftbl"},      {"vm", "__vmtbl"},
+    {"ti", "__typeid"},     {"ts", "__typesig"},     {"st", "__typstattab"}, {"un", "<unique>"},
+    {"va", "__rtti"},       {"vb", "__vbtbl"},       {"vf", "__vftbl"},      {"vm", "__vmtbl"},
     {"vt", "__vfthunk"},    {"cm", "__stattabcmd"}};
 
 // The form being made: only counted while `bytes` is null, else also written there.
@@ -120,8 +142,8 @@ struct Decl {
   Kind kind = EMPTY;
   bool wrapped = false;     // ARRAY, FUNCTION: what lies outside goes in parentheses
   bool plain_char = false;  // MODIFIERS: the level's core is plain char, whose unsigned is silent
-  std::size_t at = 0;       // SYMBOL, MEMBER_POINTER: the names (FAIL: no class); others: their code
-  std::size_t end = 0;      // MODIFIERS: behind the run of modifiers
+  std::size_t at = 0;   // SYMBOL, MEMBER_POINTER: the names (FAIL: no class); others: their code
+  std::size_t end = 0;  // MODIFIERS: behind the run of modifiers
   const Decl* next = nullptr;
 };
 
@@ -331,14 +353,16 @@ class Reader {
   // targ = "0" integer | "1" type | "?" body
   std::size_t template_argument(std::size_t p, Output* out, bool* open) {
     switch (at(p)) {
-      case '0': return integer(p + 1, out);
+      case '0':
+        return integer(p + 1, out);
       case '1': {
         bool closed = false;
         std::size_t q = type(p + 1, &NO_DECLARATOR, false, false, out, &closed);
         *open = !closed;
         return q;
       }
-      default: return body(p + 1, out);
+      default:
+        return body(p + 1, out);
     }
   }
 

@@ -7,5 +7,6 @@
 
 // The readable form of the `length` bytes at `name` (no terminator needed; nothing beyond them is
 // read), as a NUL-terminated block from malloc that the caller frees, or null when the bytes are
-// not a Watcom name or do not parse as a whole. `form_length`, if given, receives the form's length.
+// not a Watcom name or do not parse as a whole. `form_length`, if given, receives the form's
+// length.
 char* watcom_form(const char* name, std::size_t length, std::size_t* form_length = nullptr);

@@ -224,7 +224,8 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   // The buffer holds at least the largest page, so a fill short of the page size means the file
   // ended inside its first page.
   static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
-  buffer->position = static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
+  buffer->position =
+      static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
   if (check_only) return library_modules_add(context, handle, source, page_size, buffer, true);
   if (context->status == STATUS_OPEN) {
     context->page_size = static_cast<std::uint16_t>(page_size);

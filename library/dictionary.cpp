@@ -70,9 +70,8 @@ void report_duplicate(MessageSink* sink, const SymbolEntry* symbol) {
   const std::string_view shown = module ? module_shown_name(module) : std::string_view{};
   shown.copy(module_name, shown.size());  // an empty view may have no data at all
   module_name[shown.size()] = '\0';
-  const char* file_name = (module && module->source && module->source->file_name)
-                              ? module->source->file_name
-                              : "";
+  const char* file_name =
+      (module && module->source && module->source->file_name) ? module->source->file_name : "";
   const char* insertions[3] = {module_name, symbol->name, file_name};
   engine_message(sink, 2, 3, insertions);
 }
@@ -99,8 +98,8 @@ Placement place_symbol(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32
     for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
       if (block.buckets[bucket] != 0) {
         const SymbolEntry* held = block.entries[bucket];
-        if (held && block.tags[bucket] == tag && names_equal(held->name, held->name_length, symbol->name, length,
-                                case_sensitive))
+        if (held && block.tags[bucket] == tag &&
+            names_equal(held->name, held->name_length, symbol->name, length, case_sensitive))
           return Placement::DUPLICATE;
       } else if (block.free_offset == DICTIONARY_FREE_FULL) {
         break;
@@ -123,8 +122,7 @@ Placement place_symbol(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32
 }
 
 bool probe_finds(const DictionaryBlock* table, std::uint32_t blocks, DictionaryHashSeed seed,
-                 const char* name, std::size_t length, bool case_sensitive,
-                 DictionaryProbe probe) {
+                 const char* name, std::size_t length, bool case_sensitive, DictionaryProbe probe) {
   const DictionaryHash hash = dictionary_hash_at(seed, blocks);
   const std::uint16_t tag = dictionary_hash_tag(seed);
   std::uint32_t block_index = hash.block_index;
@@ -159,7 +157,7 @@ struct LayoutNames {
   std::unique_ptr<DictionaryHashSeed[]> seeds;
   std::unique_ptr<bool[]> duplicate;
   std::size_t unique_count = 0;
-  std::uint64_t unique_bytes = 0;   // entry bytes of the names placed
+  std::uint64_t unique_bytes = 0;  // entry bytes of the names placed
 };
 
 std::uint32_t seed_mix(DictionaryHashSeed seed) {
@@ -179,7 +177,7 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
   while (slots < 2 * count) slots *= 2;
   std::unique_ptr<std::uint32_t[]> index(new (std::nothrow) std::uint32_t[slots]);
   if (!names->symbols || !names->seeds || !names->duplicate || !index) return false;
-  std::memset(index.get(), 0, slots * sizeof(std::uint32_t));   // 0 = free, else name + 1
+  std::memset(index.get(), 0, slots * sizeof(std::uint32_t));  // 0 = free, else name + 1
 
   bool case_sensitive = library_case_sensitive(context);
   std::size_t i = 0;
@@ -215,7 +213,8 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
 // whatever the placement does.
 bool layout_can_hold(const LayoutNames& names, std::uint32_t blocks) {
   return names.unique_count <= std::uint64_t{blocks} * DICTIONARY_BUCKETS &&
-         names.unique_bytes <= std::uint64_t{blocks} * (DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY);
+         names.unique_bytes <=
+             std::uint64_t{blocks} * (DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY);
 }
 
 // The first empty bucket of a block from `bucket` on by `step`, or -1 when all 37 are taken.
@@ -307,15 +306,16 @@ std::size_t carried_misses(const DictionaryBlock* table, std::uint32_t blocks,
                            const LayoutNames& names, std::size_t limit) {
   std::size_t misses = 0;
   for (std::size_t i = 0; i < names.count && misses < limit; ++i) {
-    if (!names.duplicate[i] && !carried_probe_reaches(table, blocks, names.seeds[i], names.symbols[i]))
+    if (!names.duplicate[i] &&
+        !carried_probe_reaches(table, blocks, names.seeds[i], names.symbols[i]))
       ++misses;
   }
   return misses;
 }
 
 // Whether both probes reach the entry of `symbol`.
-bool both_probes_reach(const DictionaryBlock* table, std::uint32_t blocks,
-                       DictionaryHashSeed seed, const SymbolEntry* symbol) {
+bool both_probes_reach(const DictionaryBlock* table, std::uint32_t blocks, DictionaryHashSeed seed,
+                       const SymbolEntry* symbol) {
   const DictionaryHash hash = dictionary_hash_at(seed, blocks);
   std::uint32_t block_index = hash.block_index;
   for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
@@ -337,9 +337,9 @@ bool both_probes_reach(const DictionaryBlock* table, std::uint32_t blocks,
 
 // Working memory of the placement for both probes, for up to 509 blocks and every name.
 struct BothProbesScratch {
-  std::unique_ptr<bool[]> passed;            // a block some name passes: it is marked full
-  std::unique_ptr<std::uint64_t[]> exits;    // buckets where a carried probe leaves a block
-  std::unique_ptr<std::uint32_t[]> overflow; // names that did not fit into their first block
+  std::unique_ptr<bool[]> passed;             // a block some name passes: it is marked full
+  std::unique_ptr<std::uint64_t[]> exits;     // buckets where a carried probe leaves a block
+  std::unique_ptr<std::uint32_t[]> overflow;  // names that did not fit into their first block
   std::unique_ptr<std::uint16_t[]> path_blocks;
   std::unique_ptr<std::uint8_t[]> path_exits;
 };
@@ -453,8 +453,8 @@ bool write_all(HostHandle handle, const std::uint8_t* bytes, std::uint32_t size)
 void block_image(const DictionaryBlock& block, std::uint8_t* out) {
   std::memset(out, 0, DICTIONARY_BLOCK_SIZE);
   std::memcpy(out, block.buckets, DICTIONARY_BUCKETS);
-  out[DICTIONARY_FREE_BYTE] = block_full(block) ? DICTIONARY_BLOCK_FULL
-                                                : static_cast<std::uint8_t>(block.free_offset / 2);
+  out[DICTIONARY_FREE_BYTE] =
+      block_full(block) ? DICTIONARY_BLOCK_FULL : static_cast<std::uint8_t>(block.free_offset / 2);
   for (std::size_t i = 0; i < DICTIONARY_BUCKETS; ++i) {
     if (block.buckets[i] == 0 || !block.entries[i]) continue;
     const SymbolEntry* symbol = block.entries[i];
@@ -524,9 +524,9 @@ std::uint32_t dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t b
                                       bool case_sensitive, bool report_duplicates) {
   std::uint32_t result = RESULT_OK;
   for (SymbolEntry* symbol = first_symbol; symbol; symbol = symbol->next_in_module) {
-    Placement placement = place_symbol(
-        symbol, dictionary_hash_seed(symbol->name, symbol->name_length), blocks, table,
-        case_sensitive);
+    Placement placement =
+        place_symbol(symbol, dictionary_hash_seed(symbol->name, symbol->name_length), blocks, table,
+                     case_sensitive);
     if (placement == Placement::FULL) return RESULT_DICTIONARY_FULL;
     if (placement == Placement::DUPLICATE) {
       if (report_duplicates) report_duplicate(sink, symbol);
@@ -570,7 +570,7 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
   // count where either succeeds ends the search.
   const std::uint32_t first_blocks = blocks;
   bool accepted = false;
-  std::uint32_t accepted_result = RESULT_OK;   // the same at every count: duplicates are names'
+  std::uint32_t accepted_result = RESULT_OK;  // the same at every count: duplicates are names'
   for (; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
     if (!layout_can_hold(names, blocks)) continue;
     dictionary_table_clear(table.get(), blocks);

@@ -17,10 +17,10 @@ struct DictionaryHash {
 // One 512-byte block while it is being filled.
 inline constexpr std::uint16_t DICTIONARY_FREE_FULL = 0xFFFF;
 struct DictionaryBlock {
-  std::uint8_t buckets[DICTIONARY_BUCKETS];     // word offset of the entry, 0 = empty
-  std::uint16_t free_offset;                    // byte offset of the free space, or FULL
+  std::uint8_t buckets[DICTIONARY_BUCKETS];  // word offset of the entry, 0 = empty
+  std::uint16_t free_offset;                 // byte offset of the free space, or FULL
   SymbolEntry* entries[DICTIONARY_BUCKETS];
-  std::uint16_t tags[DICTIONARY_BUCKETS];       // dictionary_hash_tag of the entry's name
+  std::uint16_t tags[DICTIONARY_BUCKETS];  // dictionary_hash_tag of the entry's name
 };
 
 // The four raw hash values of a name, which do not depend on the block count; a layout that

@@ -8,8 +8,8 @@
 // stop at index 32,255, which caps the record below 64 KB.
 #include "library/ext_dictionary.h"
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/messages.h"
 #include "library/format.h"

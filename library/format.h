@@ -36,7 +36,9 @@ inline constexpr std::uint8_t COMDAT_FLAG_LOCAL = 0x04;
 inline constexpr std::uint8_t COMDAT_ALLOCATION_MASK = 0x0F;
 
 // A module ends with its MODEND record, in the 16- or the 32-bit form.
-constexpr bool omf_is_modend(std::uint8_t type) { return type == OMF_MODEND || type == OMF_MODEND32; }
+constexpr bool omf_is_modend(std::uint8_t type) {
+  return type == OMF_MODEND || type == OMF_MODEND32;
+}
 
 // Comment classes.
 inline constexpr std::uint8_t COMENT_CLASS_OMF_EXTENSION = 0xA0;  // subtype 1 import, 2 export
@@ -54,12 +56,12 @@ inline constexpr std::size_t OMF_RECORD_OVERHEAD = 3;
 
 // Library header record: 16 bytes, then zeros up to the page size.
 inline constexpr std::size_t LIBRARY_HEADER_SIZE = 16;
-inline constexpr std::size_t HEADER_OFFSET_LENGTH = 1;           // u16: page size - 3
-inline constexpr std::size_t HEADER_OFFSET_DICTIONARY = 3;       // u32: file offset of block 0
+inline constexpr std::size_t HEADER_OFFSET_LENGTH = 1;             // u16: page size - 3
+inline constexpr std::size_t HEADER_OFFSET_DICTIONARY = 3;         // u32: file offset of block 0
 inline constexpr std::size_t HEADER_OFFSET_DICTIONARY_BLOCKS = 7;  // u16
-inline constexpr std::size_t HEADER_OFFSET_FLAGS = 9;            // bit 0: case-sensitive names
-inline constexpr std::size_t HEADER_OFFSET_SIGNATURE = 10;       // "ZEP"
-inline constexpr std::size_t HEADER_OFFSET_BROWSE = 13;          // bit 0: some module has browse info
+inline constexpr std::size_t HEADER_OFFSET_FLAGS = 9;              // bit 0: case-sensitive names
+inline constexpr std::size_t HEADER_OFFSET_SIGNATURE = 10;         // "ZEP"
+inline constexpr std::size_t HEADER_OFFSET_BROWSE = 13;  // bit 0: some module has browse info
 inline constexpr char LIBRARY_SIGNATURE[3] = {'Z', 'E', 'P'};
 inline constexpr std::uint8_t LIBRARY_FLAG_CASE_SENSITIVE = 0x01;
 
@@ -86,8 +88,8 @@ inline constexpr std::size_t LIBRARY_MODULE_COMMENT_OVERHEAD = 7;
 // Dictionary blocks.
 inline constexpr std::size_t DICTIONARY_BLOCK_SIZE = 512;
 inline constexpr std::size_t DICTIONARY_BUCKETS = 37;
-inline constexpr std::size_t DICTIONARY_FREE_BYTE = 37;      // word offset of the free space
-inline constexpr std::size_t DICTIONARY_FIRST_ENTRY = 38;    // byte offset of the first entry
+inline constexpr std::size_t DICTIONARY_FREE_BYTE = 37;    // word offset of the free space
+inline constexpr std::size_t DICTIONARY_FIRST_ENTRY = 38;  // byte offset of the first entry
 inline constexpr std::uint8_t DICTIONARY_BLOCK_FULL = 0xFF;
 inline constexpr std::uint32_t DICTIONARY_BLOCKS_MAX = 509;
 inline constexpr std::uint32_t DICTIONARY_BLOCKS_NEW = 2;

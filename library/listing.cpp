@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::size_t LINE_TEXT = 255;        // blanks; CR LF go behind the last byte written
+constexpr std::size_t LINE_TEXT = 255;  // blanks; CR LF go behind the last byte written
 constexpr std::size_t LINE_SIZE = LINE_TEXT + 2;
 constexpr std::size_t NAME_COLUMN = 5;
 constexpr std::size_t NAME_SHOWN = 250;
@@ -78,8 +78,8 @@ struct NumberText {
 
 NumberText number_text(std::uint32_t value, int base, int width) {
   char digits[10];
-  const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value, base).ptr -
-                                     digits);
+  const int count =
+      static_cast<int>(std::to_chars(digits, digits + sizeof digits, value, base).ptr - digits);
   NumberText out{};
   int at = 0;
   for (int fill = count; fill < width; ++fill) out.text[at++] = '0';
@@ -107,8 +107,7 @@ struct Demangler {
     if (found_demangle == nullptr) return;
     auto found_text = reinterpret_cast<KestralText>(host_find_entry(module, KESTRAL_ENTRY_TEXT));
     if (found_text == nullptr) return;
-    auto found_erase =
-        reinterpret_cast<KestralErase>(host_find_entry(module, KESTRAL_ENTRY_ERASE));
+    auto found_erase = reinterpret_cast<KestralErase>(host_find_entry(module, KESTRAL_ENTRY_ERASE));
     if (found_erase == nullptr) return;
     demangle = found_demangle;
     text = found_text;
@@ -249,8 +248,7 @@ void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
 }
 
 void write_externals(ListingFile* file, Line& line, LibraryContext* context,
-                     const ModuleEntry* module, std::uint16_t level,
-                     const Demangler& demangler) {
+                     const ModuleEntry* module, std::uint16_t level, const Demangler& demangler) {
   for (const ExternalEntry* external = module->first_external; external != nullptr;
        external = external->next) {
     std::string_view name(external->name, external->name_length);
@@ -298,8 +296,8 @@ bool library_has_ext_dictionary(const LibraryContext* context) {
   std::uint32_t position = 0;
   std::uint32_t read = 0;
   bool found = host_seek(handle, static_cast<std::uint32_t>(behind), &position) == HOST_OK &&
-               position == behind && host_read(handle, &type, 1, &read) == HOST_OK &&
-               read == 1 && type == OMF_EXT_DICTIONARY;
+               position == behind && host_read(handle, &type, 1, &read) == HOST_OK && read == 1 &&
+               type == OMF_EXT_DICTIONARY;
   host_close(handle);
   return found;
 }
@@ -310,10 +308,10 @@ void write_totals(ListingFile* file, const LibraryContext* context) {
                              : 0;
   listing_append_message(file, MESSAGE_PAGE_SIZE, decimal(context->page_size).text);
   listing_append_message(file, MESSAGE_FLAGS, hex(context->header_flags).text);
-  listing_append_message(file,
-                         library_has_ext_dictionary(context) ? MESSAGE_HAS_EXT_DICTIONARY
-                                                             : MESSAGE_NO_EXT_DICTIONARY,
-                         nullptr);
+  listing_append_message(
+      file,
+      library_has_ext_dictionary(context) ? MESSAGE_HAS_EXT_DICTIONARY : MESSAGE_NO_EXT_DICTIONARY,
+      nullptr);
   listing_append_message(file, MESSAGE_MODULE_COUNT, decimal(context->module_count).text);
   listing_append_message(file, MESSAGE_MODULE_BYTES, decimal(context->module_area_size).text);
   listing_append_message(file, MESSAGE_SYMBOL_COUNT, decimal(context->symbol_count).text);
@@ -329,8 +327,8 @@ void write_totals(ListingFile* file, const LibraryContext* context) {
 class DependencyLists {
  public:
   explicit DependencyLists(const std::uint8_t* image)
-      : image_(image), size_(3 + std::min<std::size_t>(read_u16(image + 1),
-                                                       EXT_DICTIONARY_IMAGE_SIZE - 3)) {}
+      : image_(image),
+        size_(3 + std::min<std::size_t>(read_u16(image + 1), EXT_DICTIONARY_IMAGE_SIZE - 3)) {}
 
   std::uint16_t word(std::size_t byte_offset) const {
     std::size_t at = 5 + byte_offset;

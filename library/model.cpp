@@ -15,7 +15,6 @@
 
 #include "text/ascii.h"
 
-
 std::uint32_t symbol_hash(const char* name, std::size_t length) {
   // FNV-1a over the bytes with 0x20 set (which folds the ASCII letters), then mixed so that the
   // low bits, which choose the bucket, depend on every byte.
@@ -128,7 +127,8 @@ bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool c
   if (std::memcmp(a, b, length) == 0) return true;
   if (case_sensitive) return false;
   for (std::size_t i = 0; i < length; ++i) {
-    if (ascii_upper(static_cast<std::uint8_t>(a[i])) != ascii_upper(static_cast<std::uint8_t>(b[i])))
+    if (ascii_upper(static_cast<std::uint8_t>(a[i])) !=
+        ascii_upper(static_cast<std::uint8_t>(b[i])))
       return false;
   }
   return true;
@@ -225,7 +225,8 @@ static void comdat_hand_over(LibraryContext* context, const ModuleEntry* leaving
     bool taken = false;
     for (ModuleEntry* m = context->first_module; m != nullptr && !taken; m = m->next) {
       if (m == leaving) continue;
-      for (SymbolEntry** link = &m->held_comdats; *link != nullptr; link = &(*link)->next_in_module) {
+      for (SymbolEntry** link = &m->held_comdats; *link != nullptr;
+           link = &(*link)->next_in_module) {
         SymbolEntry* held = *link;
         if (held->name_length != s->name_length ||
             !symbol_names_equal(held->name, s->name, s->name_length, case_sensitive))

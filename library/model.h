@@ -1,6 +1,6 @@
 // The in-memory library: one LibraryContext per run, its modules, the names that go into the
-// dictionary (chained in a hash table that grows with them), the external names of each module, and the
-// source files whose bytes the modules are copied from. library/README.md explains the rules.
+// dictionary (chained in a hash table that grows with them), the external names of each module, and
+// the source files whose bytes the modules are copied from. library/README.md explains the rules.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +67,7 @@ inline constexpr std::uint32_t SYMBOL_BUCKETS = 512;
 
 // Open modes of the context's own file.
 inline constexpr std::uint8_t OPEN_MODE_READ = 0x01;
-inline constexpr std::uint8_t OPEN_MODE_WRITE = 0x02;   // the library being written
+inline constexpr std::uint8_t OPEN_MODE_WRITE = 0x02;  // the library being written
 
 // A source file stays open (with its shared lock) from its scan to the last copy of its bytes, so
 // that what is copied is what was scanned even when another run renames a new file over its name.
@@ -75,11 +75,11 @@ inline constexpr std::uint8_t OPEN_MODE_WRITE = 0x02;   // the library being wri
 // a copy re-opens it by name and refuses a file that is not the one scanned.
 struct SourceFile {
   std::uint16_t use_count;
-  char* file_name;            // full path, owned
-  std::uint8_t kind;          // FileKind
-  std::uint8_t open_mode;     // only for the context's own_file
-  SourceFile* next_source;    // the context's list of the source files it keeps
-  HostHandle handle;          // 0 once closed
+  char* file_name;          // full path, owned
+  std::uint8_t kind;        // FileKind
+  std::uint8_t open_mode;   // only for the context's own_file
+  SourceFile* next_source;  // the context's list of the source files it keeps
+  HostHandle handle;        // 0 once closed
   std::uint8_t identity_known;
   HostFileIdentity identity;  // of the file scanned, when it was closed after the scan
 };
@@ -89,22 +89,22 @@ struct SymbolEntry {
   SymbolEntry* bucket_next;
   ModuleEntry* module;
   SymbolEntry* next_in_module;
-  std::uint32_t hash;         // symbol_hash of the name
+  std::uint32_t hash;  // symbol_hash of the name
   std::uint8_t record_type;
   std::uint8_t comment_class;
   std::uint8_t name_length;
-  char* name;                 // name_length bytes and a zero byte, just after the entry in the
-                              // same allocation
+  char* name;  // name_length bytes and a zero byte, just after the entry in the
+               // same allocation
 };
 
 struct ExternalEntry {
   ModuleEntry* module;
   ExternalEntry* prev;
   ExternalEntry* next;
-  std::uint8_t kind;          // 0x8C, or 0x88 once a weak-external comment names it
+  std::uint8_t kind;  // 0x8C, or 0x88 once a weak-external comment names it
   std::uint16_t type_index;
   std::uint8_t name_length;
-  char* name;                 // just after the entry, in the same allocation
+  char* name;  // just after the entry, in the same allocation
 };
 
 inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
@@ -120,7 +120,7 @@ inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x04;
 struct ModuleEntry {
   ModuleEntry* prev;
   ModuleEntry* next;
-  SymbolEntry* first_symbol;      // newest first, through next_in_module
+  SymbolEntry* first_symbol;  // newest first, through next_in_module
   SymbolEntry* name_symbol;
   ExternalEntry* first_external;
   ExternalEntry* last_external;
@@ -140,8 +140,8 @@ inline constexpr std::size_t NAME_RECORD_CHUNK_DATA = 4090;
 struct NameRecordChunk {
   NameRecordChunk* next;
   std::uint16_t used;
-  std::uint32_t capacity;     // NAME_RECORD_CHUNK_DATA, or more for one long record
-  std::uint8_t* data;         // `capacity` bytes just after the chunk, in the same allocation
+  std::uint32_t capacity;  // NAME_RECORD_CHUNK_DATA, or more for one long record
+  std::uint8_t* data;      // `capacity` bytes just after the chunk, in the same allocation
 };
 struct NameRecordStore {
   NameRecordChunk* first_chunk;
@@ -155,24 +155,24 @@ struct LibraryContext {
   std::uint8_t header_flags;
   std::uint32_t ext_dictionary;
   std::uint16_t dictionary_blocks;
-  std::uint32_t module_count;         // 32 bits, so that what the format cannot hold is seen
+  std::uint32_t module_count;  // 32 bits, so that what the format cannot hold is seen
   std::uint32_t symbol_count;
-  std::uint8_t* header_image;         // 16 bytes
+  std::uint8_t* header_image;  // 16 bytes
   std::uint32_t module_area_size;
-  std::uint8_t* ext_dictionary_image; // EXT_DICTIONARY_IMAGE_SIZE bytes once built (std::malloc)
+  std::uint8_t* ext_dictionary_image;  // EXT_DICTIONARY_IMAGE_SIZE bytes once built (std::malloc)
   ModuleEntry* first_module;
   ModuleEntry* last_module;
-  SymbolEntry** bucket_head;          // bucket_count entries (std::malloc), null while empty
+  SymbolEntry** bucket_head;  // bucket_count entries (std::malloc), null while empty
   SymbolEntry** bucket_tail;
-  std::uint32_t bucket_count;         // 0, or a power of two from SYMBOL_BUCKETS up
+  std::uint32_t bucket_count;  // 0, or a power of two from SYMBOL_BUCKETS up
   RecordWriteBuffer* write_buffer;
   RecordReadBuffer* read_buffer;
   MessageSink* message_sink;
   NameRecordStore* name_records;
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
-  std::uint8_t library_written;        // library_write ran to its end in this run
-  std::uint32_t source_handles_left;   // how many more source files may stay open
+  std::uint8_t library_written;       // library_write ran to its end in this run
+  std::uint32_t source_handles_left;  // how many more source files may stay open
   // The object file an extraction is writing, for the fatal exit to discard: its handle while it
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;

@@ -27,9 +27,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
 
   HostHandle handle = 0;
   bool created = false;
-  std::uint32_t error = host_open_like(
-      file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
-      writing ? replaces : nullptr, &handle, &created);
+  std::uint32_t error =
+      host_open_like(file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
+                     writing ? replaces : nullptr, &handle, &created);
   if (error != HOST_OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
     bool in_use = error == HOST_ERROR_SHARING_VIOLATION ||
@@ -87,7 +87,8 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   // may have created the temporary library an instant before this one opened it.)
   if (writing && total == 0) return open_fresh();
   const std::uint8_t* header = context->header_image;
-  context->page_size = static_cast<std::uint16_t>(read_u16(header + HEADER_OFFSET_LENGTH) + OMF_RECORD_OVERHEAD);
+  context->page_size =
+      static_cast<std::uint16_t>(read_u16(header + HEADER_OFFSET_LENGTH) + OMF_RECORD_OVERHEAD);
   context->header_flags = header[HEADER_OFFSET_FLAGS];
   context->dictionary_blocks = read_u16(header + HEADER_OFFSET_DICTIONARY_BLOCKS);
   context->module_area_size = read_u32(header + HEADER_OFFSET_DICTIONARY) - context->page_size;

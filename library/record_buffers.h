@@ -14,13 +14,13 @@ struct RecordReadBuffer {
   std::uint16_t capacity;
   std::uint16_t fill;
   std::uint16_t position;
-  std::uint8_t* data;   // capacity bytes, in the same allocation
+  std::uint8_t* data;  // capacity bytes, in the same allocation
 };
 
 struct RecordWriteBuffer {
   std::uint16_t capacity;
   std::uint16_t used;
-  std::uint8_t* data;   // capacity bytes, in the same allocation
+  std::uint8_t* data;  // capacity bytes, in the same allocation
 };
 
 RecordReadBuffer* read_buffer_create(std::uint32_t capacity);

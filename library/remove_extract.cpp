@@ -114,8 +114,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   bool source_opened = false;
   std::uint32_t reached = source_file_handle(module->source, &source, &source_opened);
   if (reached != RESULT_OK) {
-    engine_message_named(context->message_sink, reached == RESULT_READ_FAILED ? 8 : 7,
-                         source_name);
+    engine_message_named(context->message_sink, reached == RESULT_READ_FAILED ? 8 : 7, source_name);
     return reached;
   }
   auto release_source = [&]() {
@@ -197,9 +196,9 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   read_buffer_reset(buffer);
 
   release_source();
-  // On disk before it replaces the older file, and held (with its lock) until it stands under its name:
-  // another run extracting to the same name can neither delete the finished copy nor write its own
-  // under the temporary name meanwhile.
+  // On disk before it replaces the older file, and held (with its lock) until it stands under its
+  // name: another run extracting to the same name can neither delete the finished copy nor write
+  // its own under the temporary name meanwhile.
   if (host_sync(output_handle) != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];

@@ -77,9 +77,12 @@ struct Reader {
   }
   void communal_length() {
     std::uint8_t prefix = byte();
-    if (prefix == 0x81) skip(2);
-    else if (prefix == 0x84) skip(3);
-    else if (prefix == 0x88) skip(4);
+    if (prefix == 0x81)
+      skip(2);
+    else if (prefix == 0x84)
+      skip(3);
+    else if (prefix == 0x88)
+      skip(4);
   }
 };
 
@@ -328,7 +331,8 @@ struct Scan {
   // so that a weak-external index keeps counting EXTDEF names only.
   ModuleEntry comdat_externals{};
 
-  Scan(LibraryContext* scan_context, ModuleEntry* scanned) : context(scan_context), module(scanned) {}
+  Scan(LibraryContext* scan_context, ModuleEntry* scanned)
+      : context(scan_context), module(scanned) {}
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
   ~Scan() {
@@ -373,7 +377,8 @@ struct Scan {
       const char* internal = r.name(&length);
       if (r.failed) return RESULT_BAD_INPUT;
       const void* bell = std::memchr(internal, 0x07, length);
-      if (bell != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(bell) - internal);
+      if (bell != nullptr)
+        length = static_cast<std::size_t>(static_cast<const char*>(bell) - internal);
       // An empty name names nothing, so it neither enters a symbol nor names the module.
       if (length == 0) return RESULT_OK;
       SymbolEntry* symbol = symbol_insert(context, module, internal, length, SYM_IMPORT);
@@ -418,17 +423,22 @@ struct Scan {
     std::uint8_t comment_class = r.byte();
     if (r.failed) return RESULT_OK;  // no class: nothing to act on
     switch (comment_class) {
-      case COMENT_CLASS_OMF_EXTENSION: return import_or_export(r);
-      case COMENT_CLASS_LIBRARY_MODULE: return library_module(r);
-      case COMENT_CLASS_WEAK_EXTERNAL: return weak_externals(r);
+      case COMENT_CLASS_OMF_EXTENSION:
+        return import_or_export(r);
+      case COMENT_CLASS_LIBRARY_MODULE:
+        return library_module(r);
+      case COMENT_CLASS_WEAK_EXTERNAL:
+        return weak_externals(r);
       case COMENT_CLASS_BROWSE:
         module->flags |= MODULE_FLAG_BROWSE;
         if (r.left() == sizeof EASY_OMF_MARK &&
             std::memcmp(r.p, EASY_OMF_MARK, sizeof EASY_OMF_MARK) == 0)
           easy_omf = true;
         return RESULT_OK;
-      case COMENT_CLASS_COMMUNAL_PUBLIC: return communal_publics_add(context, module, record);
-      default: return RESULT_OK;
+      case COMENT_CLASS_COMMUNAL_PUBLIC:
+        return communal_publics_add(context, module, record);
+      default:
+        return RESULT_OK;
     }
   }
 
@@ -448,8 +458,10 @@ struct Scan {
     Reader r = Reader::body_of(record);
     r.index();  // base group
     std::uint8_t segment_first = r.byte();
-    if ((segment_first & 0x80) != 0) r.byte();
-    else if (segment_first == 0) r.skip(2);  // base frame
+    if ((segment_first & 0x80) != 0)
+      r.byte();
+    else if (segment_first == 0)
+      r.skip(2);  // base frame
     while (r.more()) {
       std::size_t length = 0;
       const char* name = r.name(&length);
@@ -559,19 +571,31 @@ struct Scan {
   std::uint32_t handle(const std::uint8_t* record) {
     switch (record[0]) {
       case OMF_THEADR:
-      case OMF_LHEADR: return theadr(record);
-      case OMF_COMENT: return coment(record);
-      case OMF_EXTDEF: return extdef(record);
-      case OMF_PUBDEF: return pubdef(record, easy_omf);
-      case OMF_PUBDEF32: return pubdef(record, true);
-      case OMF_COMDEF: return comdef(record);
+      case OMF_LHEADR:
+        return theadr(record);
+      case OMF_COMENT:
+        return coment(record);
+      case OMF_EXTDEF:
+        return extdef(record);
+      case OMF_PUBDEF:
+        return pubdef(record, easy_omf);
+      case OMF_PUBDEF32:
+        return pubdef(record, true);
+      case OMF_COMDEF:
+        return comdef(record);
       case OMF_LNAMES:
-      case OMF_LLNAMES: return name_list(record);
-      case OMF_COMDAT: return comdat(record, false);
-      case OMF_COMDAT32: return comdat(record, true);
-      case OMF_CEXTDEF: return cextdef(record);
-      case OMF_ALIAS: return alias(record);
-      default: return RESULT_OK;
+      case OMF_LLNAMES:
+        return name_list(record);
+      case OMF_COMDAT:
+        return comdat(record, false);
+      case OMF_COMDAT32:
+        return comdat(record, true);
+      case OMF_CEXTDEF:
+        return cextdef(record);
+      case OMF_ALIAS:
+        return alias(record);
+      default:
+        return RESULT_OK;
     }
   }
 

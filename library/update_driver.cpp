@@ -137,8 +137,8 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
 
 void update_library(std::int32_t make_backup) {
   RunSettings& settings = run_settings;
-  const char* base = settings.new_library_name[0] ? settings.new_library_name
-                                                  : settings.library_name;
+  const char* base =
+      settings.new_library_name[0] ? settings.new_library_name : settings.library_name;
   // A name whose temporary or backup name cannot be formed (or would be the library itself, or
   // would lie in another folder) is refused before anything is opened.
   auto refuse_names = [&](std::uint32_t derived) {
@@ -169,8 +169,8 @@ void update_library(std::int32_t make_backup) {
     refuse_names(RESULT_OPEN_FAILED);
   }
   if (linked) {
-    refuse_names(derive_made_names(linked_target, settings.temp_library_name,
-                                   settings.backup_library_name));
+    refuse_names(
+        derive_made_names(linked_target, settings.temp_library_name, settings.backup_library_name));
     // The temporary name follows the target's spelling on disk, as above, so that a run through
     // a link that names the library in another letter case meets the others at one file.
     char linked_on_disk[NAME_BUFFER_SIZE];
@@ -214,9 +214,8 @@ void update_library(std::int32_t make_backup) {
   // leaves nothing under the temporary name, and the failed open names the library asked for.
   const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   if (!create) clear_run_flags(RUN_LIBRARY_CHANGED);
-  LibraryContext* context =
-      open_context(changed ? settings.temp_library_name : old_library_name,
-                   create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, replaced);
+  LibraryContext* context = open_context(changed ? settings.temp_library_name : old_library_name,
+                                         create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, replaced);
 
   if (settings.page_size != 0 && settings.page_size != context->page_size) {
     if (!create) {
@@ -328,8 +327,7 @@ void update_library(std::int32_t make_backup) {
   if (separate_target) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
     // A link to the target is no such file: it stays, even where it leads nowhere yet.
-    if (!linked && !host_same_file(new_library_path, target_on_disk))
-      host_delete(new_library_path);
+    if (!linked && !host_same_file(new_library_path, target_on_disk)) host_delete(new_library_path);
     placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {

@@ -35,7 +35,7 @@ namespace {
 struct SourceCursor {
   SourceFile* source = nullptr;
   HostHandle handle = 0;
-  bool opened = false;        // re-opened for this copy, not the source's kept handle
+  bool opened = false;  // re-opened for this copy, not the source's kept handle
   std::uint32_t window_start = 0;
   std::uint32_t window_end = 0;
 };
@@ -124,7 +124,8 @@ std::uint32_t pad_to_page(LibraryContext* context, std::uint64_t running_offset)
 }
 
 std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_offset) {
-  std::uint32_t p = end_record_size(static_cast<std::uint32_t>(running_offset % END_RECORD_ALIGNMENT));
+  std::uint32_t p =
+      end_record_size(static_cast<std::uint32_t>(running_offset % END_RECORD_ALIGNMENT));
   std::uint8_t head[3] = {OMF_LIBRARY_END, 0, 0};
   write_u16(head + 1, p - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
   append(context, head, sizeof head);
@@ -150,8 +151,9 @@ void refill(RecordReadBuffer* buffer, SourceCursor& cursor, std::uint32_t want) 
   if (want < room) room = want;
   std::uint32_t got = 0;
   // A failed read adds nothing; the record it should have completed is then found cut short.
-  if (room != 0 && host_read_at(cursor.handle, cursor.window_end, buffer->data + kept, room, &got) ==
-                       HOST_OK && got <= room)
+  if (room != 0 &&
+      host_read_at(cursor.handle, cursor.window_end, buffer->data + kept, room, &got) == HOST_OK &&
+      got <= room)
     buffer->fill = static_cast<std::uint16_t>(kept + got);
   cursor.window_end = cursor.window_start + buffer->fill;
 }
@@ -210,7 +212,8 @@ std::uint32_t library_write(LibraryContext* context) {
   read_buffer_reset(buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
-  if (std::uint32_t refused = dictionary_check_counts(context); refused != RESULT_OK) return refused;
+  if (std::uint32_t refused = dictionary_check_counts(context); refused != RESULT_OK)
+    return refused;
 
   std::uint64_t running = write_header_page(context);
   if (context->status == STATUS_FAILED) {

@@ -32,9 +32,10 @@ inline constexpr std::uint32_t HOST_ERROR_NAME_TOO_LONG = 206;
 // How a file is opened. Readers share; writers exclude everybody (a conflict is
 // HOST_ERROR_SHARING_VIOLATION and nothing stays open).
 enum HostOpenMode : std::uint32_t {
-  HOST_OPEN_READ = 0,           // existing file only, read-only, shared lock
-  HOST_OPEN_CREATE_WRITE = 1,   // create or truncate, write-only, exclusive lock, O_NOFOLLOW
-  HOST_OPEN_CREATE_READ_WRITE = 2, // create or open existing, read-write, exclusive lock, O_NOFOLLOW
+  HOST_OPEN_READ = 0,          // existing file only, read-only, shared lock
+  HOST_OPEN_CREATE_WRITE = 1,  // create or truncate, write-only, exclusive lock, O_NOFOLLOW
+  HOST_OPEN_CREATE_READ_WRITE =
+      2,  // create or open existing, read-write, exclusive lock, O_NOFOLLOW
 };
 
 // OR this into HOST_OPEN_CREATE_WRITE for an output that may name a device (the list file): CON,
@@ -56,8 +57,8 @@ std::uint32_t host_error_from_errno(int error_number);
 std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
 // As host_open, but a file it creates gets the permission bits of the existing file `model`
 // (and its group, where the process may set it); until it has that group only the owner's bits
-// stand, so that they are never wider, for anybody, than the model's. Without such a model (null, or no file of that name) the same as host_open: a new file
-// gets 0666 less the umask.
+// stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
+// or no file of that name) the same as host_open: a new file gets 0666 less the umask.
 std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
                              HostHandle* handle, bool* created);
 // Reads up to `size` bytes; fewer only where the file ends (or a failure cuts the read short).
@@ -143,13 +144,13 @@ std::FILE* host_open_text(const char* name);
 // `prompt` is the text already printed on the line the answer is typed on (may be null); the
 // line editor redraws it.
 enum HostLineStatus : std::uint32_t {
-  HOST_LINE_READ,       // the text is in the buffer, zero-terminated
-  HOST_LINE_END,        // the source has no more lines
-  HOST_LINE_TOO_LONG,   // the text does not fit `size` bytes with its terminator
+  HOST_LINE_READ,      // the text is in the buffer, zero-terminated
+  HOST_LINE_END,       // the source has no more lines
+  HOST_LINE_TOO_LONG,  // the text does not fit `size` bytes with its terminator
 };
 struct HostLine {
-  std::size_t length = 0;   // bytes of the line, a NUL byte among them counted
-  bool holds_nul = false;   // the text held a NUL byte, so it ends early
+  std::size_t length = 0;  // bytes of the line, a NUL byte among them counted
+  bool holds_nul = false;  // the text held a NUL byte, so it ends early
 };
 HostLineStatus host_read_line(std::FILE* source, char* buffer, std::size_t size, HostLine* line,
                               const char* prompt = nullptr);

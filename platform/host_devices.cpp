@@ -8,13 +8,13 @@
 // it does when that is a pipe or a terminal. Other device names of the original platform are
 // ordinary file names on this host.
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/host_internal.h"
 #include "text/ascii.h"

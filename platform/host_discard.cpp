@@ -45,7 +45,8 @@ void host_discard_open_file(HostHandle handle) {
   if (known) {
     path[length] = '\0';
     struct stat named;
-    if (lstat(path, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    if (lstat(path, &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
       unlink(path);
     }
   }

@@ -2,9 +2,9 @@
 // (a sharing violation becomes its sharing result, a full disk its write failure), so every
 // failing call of the layer goes through here.
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "platform/host_internal.h"
 

@@ -6,14 +6,14 @@
 // unlinked while the lock is held. A move never replaces an existing file, and a completed move
 // syncs the directory, so the rename that puts the new library in place survives a crash.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/host_internal.h"
 

@@ -19,12 +19,12 @@
 // (device, inode, size, modification time) lets a file that had to be closed be recognised when
 // it is opened again. Module bytes are copied between files in the kernel where both allow it.
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/host_internal.h"
 
@@ -68,8 +68,8 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
 // bytes than asked only at its end, so a short read ends the transfer without a second call that
 // would only meet the end.
 template <typename Byte, typename Transfer>
-std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
-                           std::uint32_t* moved, bool short_is_end, Transfer transfer) {
+std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size, std::uint32_t* moved,
+                           bool short_is_end, Transfer transfer) {
   *moved = 0;
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
@@ -232,10 +232,9 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
 }
 
 std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
-  return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
-                      [](int fd, unsigned char* at, std::size_t n, std::uint32_t) {
-                        return ::read(fd, at, n);
-                      });
+  return transfer_all(
+      handle, static_cast<unsigned char*>(buffer), size, read, true,
+      [](int fd, unsigned char* at, std::size_t n, std::uint32_t) { return ::read(fd, at, n); });
 }
 
 std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
@@ -279,7 +278,8 @@ std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* 
 std::uint32_t host_sync(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
-  if (int error_number = host_fault_due(); error_number != 0) return host_error_from_errno(error_number);
+  if (int error_number = host_fault_due(); error_number != 0)
+    return host_error_from_errno(error_number);
   return fsync(fd) == 0 ? HOST_OK : host_error_from_errno(errno);
 }
 
@@ -347,8 +347,8 @@ std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle 
   }
   unsigned char buffer[1u << 16];
   while (total < size) {
-    std::uint32_t want = size - total < sizeof buffer ? size - total
-                                                      : static_cast<std::uint32_t>(sizeof buffer);
+    std::uint32_t want =
+        size - total < sizeof buffer ? size - total : static_cast<std::uint32_t>(sizeof buffer);
     ssize_t count = pread(in, buffer, want, source_offset);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -380,7 +380,8 @@ std::uint32_t host_open_file_budget() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   rlim_t usable = limit.rlim_cur;
-  if (usable == RLIM_INFINITY || usable > HOST_DESCRIPTORS_AT_MOST) usable = HOST_DESCRIPTORS_AT_MOST;
+  if (usable == RLIM_INFINITY || usable > HOST_DESCRIPTORS_AT_MOST)
+    usable = HOST_DESCRIPTORS_AT_MOST;
   return usable > HOST_DESCRIPTORS_KEPT_BACK
              ? static_cast<std::uint32_t>(usable - HOST_DESCRIPTORS_KEPT_BACK)
              : 0;

@@ -19,7 +19,8 @@ inline constexpr std::size_t HOST_NAME_BUFFER_SIZE = HOST_NAME_MAX_LENGTH + 1;
 inline constexpr std::uint32_t HOST_HANDLE_SYNC_BIT = 0x80000000u;
 // The console named as a file: writes go out as console text.
 inline constexpr std::uint32_t HOST_HANDLE_CONSOLE_BIT = 0x40000000u;
-inline constexpr std::uint32_t HOST_HANDLE_FLAG_BITS = HOST_HANDLE_SYNC_BIT | HOST_HANDLE_CONSOLE_BIT;
+inline constexpr std::uint32_t HOST_HANDLE_FLAG_BITS =
+    HOST_HANDLE_SYNC_BIT | HOST_HANDLE_CONSOLE_BIT;
 
 constexpr HostHandle host_handle_from_fd(int fd, bool sync_on_close, bool console = false) {
   return (static_cast<std::uint32_t>(fd) + 1u) | (sync_on_close ? HOST_HANDLE_SYNC_BIT : 0u) |
@@ -29,9 +30,7 @@ constexpr HostHandle host_handle_from_fd(int fd, bool sync_on_close, bool consol
 constexpr int host_fd_from_handle(HostHandle handle) {
   return static_cast<int>(handle & ~HOST_HANDLE_FLAG_BITS) - 1;
 }
-constexpr bool host_handle_syncs(HostHandle handle) {
-  return (handle & HOST_HANDLE_SYNC_BIT) != 0;
-}
+constexpr bool host_handle_syncs(HostHandle handle) { return (handle & HOST_HANDLE_SYNC_BIT) != 0; }
 constexpr bool host_handle_is_console(HostHandle handle) {
   return (handle & HOST_HANDLE_CONSOLE_BIT) != 0;
 }
@@ -46,7 +45,7 @@ bool host_console_write(int fd, const void* bytes, std::size_t size);
 enum class HostDevice { none, console, null_device, descriptor, existing };
 struct HostDeviceName {
   HostDevice kind;
-  int fd;   // the descriptor to copy for the console and for a descriptor name, else -1
+  int fd;  // the descriptor to copy for the console and for a descriptor name, else -1
 };
 // `path` is the name as resolved for the operating system; `typed` the name as given.
 HostDeviceName host_device_kind(const char* typed, const char* path);

@@ -14,10 +14,10 @@
 // is edited. So it is given the prompt and the cursor goes back to the line's start first: its
 // own copy of the prompt covers the printed one exactly.
 
-#include <cstdlib>
-#include <cstring>
 #include <editline/readline.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/host.h"
 

@@ -3,9 +3,9 @@
 // (lead bytes 0x81-0x9F and 0xE0-0xFC) and GBK, Big5 and the Korean sets (0x81-0xFE); any other
 // set, UTF-8 included, has no lead bytes and leaves DBCS inactive.
 
+#include <langinfo.h>
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 #include <string>
 
 #include "platform/host.h"

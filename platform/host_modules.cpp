@@ -6,11 +6,11 @@
 // missing module is a normal case (the listing goes without readable names), so no failure is
 // reported and no error text is left pending.
 
+#include <dlfcn.h>
+#include <unistd.h>
 #include <climits>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
-#include <unistd.h>
 
 #include "platform/host.h"
 

@@ -21,14 +21,14 @@
 // A file replaced by renaming must be replaced where it really lies: a library name that is a
 // symbolic link leads to the file it names, so that the link stays a link.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -147,7 +147,8 @@ std::pair<std::string, std::string> split_last(const char* path) {
 void listing_update(DirectoryListing* listing, const std::string& name, bool added) {
   auto& by_hash = listing->by_hash;
   std::uint64_t hash = folded_hash(name.c_str());
-  auto at = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
+  auto at =
+      std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
   for (; at != by_hash.end() && at->first == hash; ++at) {
     if (listing->names[at->second] != name) continue;
     if (!added) by_hash.erase(at);
@@ -165,7 +166,8 @@ std::string find_ignoring_case(const DirectoryListing* listing, const std::strin
   if (listing == nullptr) return {};
   const auto& by_hash = listing->by_hash;
   std::uint64_t hash = folded_hash(component.c_str());
-  auto at = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
+  auto at =
+      std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
   const std::string* first = nullptr;
   for (; at != by_hash.end() && at->first == hash; ++at) {
     const std::string& name = listing->names[at->second];
@@ -342,7 +344,8 @@ std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bo
     } else {
       // A relative link counts from the folder that holds it.
       std::size_t slash = current.rfind('/');
-      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+      current =
+          (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
     }
     *is_link = true;
   }

@@ -11,12 +11,12 @@
 // double quotes so that it stays one field. A word that already holds a double quote is taken as
 // it is: its quotes are the user's own (tarn '"out/my.lib"' ...).
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/host_internal.h"
 

@@ -63,7 +63,8 @@ class ModuleAdd : public testing::Test {
 TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
   std::string err;
   const std::string bytes = omf::theadr("bar") + omf::library_module_comment("baz") +
-                            omf::pubdef({{"_foo"}}) + omf::modend() + omf::object_module("second", {"_s"});
+                            omf::pubdef({{"_foo"}}) + omf::modend() +
+                            omf::object_module("second", {"_s"});
   EXPECT_EQ(add("foo.obj", bytes, &err), RESULT_OK);
   EXPECT_EQ(err, "");
   EXPECT_EQ(module_names(context.get()), "foo!");
@@ -99,9 +100,10 @@ TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {
   std::vector<std::uint32_t> offsets;
   omf::LibraryOptions options;
   options.page_size = 32;
-  const std::string lib = omf::library(
-      {omf::object_module("a", {"pa"}), omf::object_module("B", {"pb"}), omf::object_module("c", {"pc"})},
-      options, &offsets);
+  const std::string lib =
+      omf::library({omf::object_module("a", {"pa"}), omf::object_module("B", {"pb"}),
+                    omf::object_module("c", {"pc"})},
+                   options, &offsets);
   EXPECT_EQ(add("three.lib", lib, &err), RESULT_OK);
   EXPECT_EQ(err, "");
   EXPECT_EQ(module_names(context.get()), "b! a! B! c!");
@@ -142,12 +144,13 @@ TEST_F(ModuleAdd, TheFirstLibraryAddedWhileOpenSettlesThePageSizeAndFlagsAreOred
 
 TEST_F(ModuleAdd, TheLargestPageSizeFillsTheBufferWithOnePageAtATime) {
   context->status = STATUS_OPEN;
-  const std::string big = omf::theadr("big") + omf::ledata(1, 0, std::string(30000, 'd')) + omf::modend();
+  const std::string big =
+      omf::theadr("big") + omf::ledata(1, 0, std::string(30000, 'd')) + omf::modend();
   std::vector<std::uint32_t> offsets;
   omf::LibraryOptions options;
   options.page_size = 32768;
-  EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a"), big, omf::object_module("c")}, options,
-                                      &offsets)),
+  EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a"), big, omf::object_module("c")},
+                                      options, &offsets)),
             RESULT_OK);
   EXPECT_EQ(context->page_size, 32768);
   EXPECT_EQ(module_names(context.get()), "a! big! c!");
@@ -163,11 +166,11 @@ TEST_F(ModuleAdd, TheLargestPageSizeFillsTheBufferWithOnePageAtATime) {
 // found first at a library-module comment does not end the scan early.
 TEST_F(ModuleAdd, RepeatedNamesInsideOneLibraryAreAllKeptInTheirOrder) {
   std::string err;
-  const std::string lib =
-      omf::library({omf::object_module("dup", {"one"}), omf::object_module("DUP", {"two"}),
-                    omf::theadr("t") + omf::library_module_comment("Dup") + omf::pubdef({{"three"}}) +
-                        omf::ledata(1, 0, std::string(40, 'd')) + omf::modend(),
-                    omf::object_module("after", {"four"})});
+  const std::string lib = omf::library(
+      {omf::object_module("dup", {"one"}), omf::object_module("DUP", {"two"}),
+       omf::theadr("t") + omf::library_module_comment("Dup") + omf::pubdef({{"three"}}) +
+           omf::ledata(1, 0, std::string(40, 'd')) + omf::modend(),
+       omf::object_module("after", {"four"})});
   EXPECT_EQ(add("d.lib", lib, &err), RESULT_OK);
   EXPECT_EQ(err, "");
   EXPECT_EQ(module_names(context.get()), "dup! DUP! Dup! after!");
@@ -183,7 +186,8 @@ TEST_F(ModuleAdd, RepeatedNamesInsideOneLibraryAreAllKeptInTheirOrder) {
 // When a module that holds a name in the table is deleted, the next module of that name takes
 // it over; an import module whose import is spelt like a module name holds no module name.
 TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
-  const std::string imp = omf::theadr("x") + omf::import_definition("fmt!", "D", "f") + omf::modend();
+  const std::string imp =
+      omf::theadr("x") + omf::import_definition("fmt!", "D", "f") + omf::modend();
   EXPECT_EQ(add("l.lib", omf::library({omf::object_module("src/fmt.c", {"one"}), imp,
                                        omf::object_module("fmt.asm", {"two"}),
                                        omf::object_module("FMT", {"three"})})),
@@ -193,7 +197,8 @@ TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
   ModuleEntry* second = import->next;
   ModuleEntry* third = second->next;
   auto holder = [&] {
-    for (const SymbolEntry* s = symbol_bucket_first(context.get(), "fmt!", 4); s; s = s->bucket_next)
+    for (const SymbolEntry* s = symbol_bucket_first(context.get(), "fmt!", 4); s;
+         s = s->bucket_next)
       if (!symbol_is(*s, SYM_IMPORT) && std::string(s->name) == "fmt!") return s->module;
     return static_cast<ModuleEntry*>(nullptr);
   };
@@ -212,7 +217,8 @@ TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
 
 TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
   std::string err;
-  const std::string imp = omf::theadr("imp") + omf::import_definition("_f", "DLL", "f") + omf::modend();
+  const std::string imp =
+      omf::theadr("imp") + omf::import_definition("_f", "DLL", "f") + omf::modend();
   // Its THEADR name is no symbol, so a second such module is no redefinition.
   EXPECT_EQ(add("i.lib", omf::library({imp, imp})), RESULT_OK);
   EXPECT_EQ(module_names(context.get()), "_f _f");
@@ -245,13 +251,17 @@ TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
     std::string names;  // what stays in the model
   } cases[] = {
       {"ends after its header page", std::string(good, 0, 32), "0x20", ""},
-      {"no end record", omf::library({a}, no_end), "0x" + [&] {
-         char hex[16];
-         snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(offsets[1]));
-         return std::string(hex);
-       }(), "a!"},
+      {"no end record", omf::library({a}, no_end),
+       "0x" +
+           [&] {
+             char hex[16];
+             snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(offsets[1]));
+             return std::string(hex);
+           }(),
+       "a!"},
       {"second module truncated", good.substr(0, offsets[1] + 5), "0x40", "a!"},
-      {"padding after the last module missing", good.substr(0, offsets[1] + b.size() + 2), "0x40", "a!"},
+      {"padding after the last module missing", good.substr(0, offsets[1] + b.size() + 2), "0x40",
+       "a!"},
       {"invalid second module", omf::library({a, broken_b}, options), "0x40", "a!"},
       {"page size not a power of two", omf::library({a}, bad_page), "0x30", ""},
       {"page size beyond 32768", omf::library({a}, huge_page), "0x10000", ""},
@@ -306,7 +316,8 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
       {"NE DLL", mz + "NE", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
       {"LE DLL", mz + "LE", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
       {"LX executable", mz + "LX", RESULT_BAD_INPUT, ""},
-      {"definition file", "EXPORTS f\r\n", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+      {"definition file", "EXPORTS f\r\n", RESULT_BAD_INPUT,
+       "Error (%s) : Invalid object file.\r\n"},
       {"empty file", "", RESULT_BAD_INPUT, "Error : Unable to read %s\r\n"},
       {"object ending before MODEND", omf::theadr("t") + omf::pubdef({{"p"}}), RESULT_BAD_INPUT,
        "Error (%s) : Invalid object file.\r\n"},
@@ -339,7 +350,8 @@ TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
   std::vector<std::string> modules;
   for (int i = 0; i < 2000; ++i) {
     std::vector<std::string> publics;
-    for (int j = 0; j < 10; ++j) publics.push_back("p" + std::to_string(i) + "_" + std::to_string(j));
+    for (int j = 0; j < 10; ++j)
+      publics.push_back("p" + std::to_string(i) + "_" + std::to_string(j));
     modules.push_back(omf::object_module("m" + std::to_string(i), publics));
   }
   context->status = STATUS_OPEN;
@@ -358,7 +370,8 @@ TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
   for (int i = 0; i < 3000; ++i) {
     std::vector<std::string> publics;
     for (int j = 0; j < 20; ++j)
-      publics.push_back("a_public_name_of_some_length_" + std::to_string(i) + "_" + std::to_string(j));
+      publics.push_back("a_public_name_of_some_length_" + std::to_string(i) + "_" +
+                        std::to_string(j));
     modules.push_back(omf::object_module("m" + std::to_string(i), publics));
   }
   write_file(dir.file("big.lib"), omf::library(modules, 512));
@@ -377,11 +390,10 @@ TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
         limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + 512 * 1024;
         if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
         std::uint32_t result = module_add(context.get(), path.c_str());
-        bool consistent = context->module_count == listed(context.get()) &&
-                          context->module_count < 3000;
-        std::_Exit(result == RESULT_NO_MEMORY && context->status == STATUS_FAILED && consistent
-                       ? 0
-                       : 1);
+        bool consistent =
+            context->module_count == listed(context.get()) && context->module_count < 3000;
+        std::_Exit(
+            result == RESULT_NO_MEMORY && context->status == STATUS_FAILED && consistent ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^Error : Out of Memory! Abandoning any changes.\n$");
 }

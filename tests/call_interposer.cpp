@@ -3,14 +3,14 @@
 // counted.
 #include "tests/call_interposer.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 void (*before_rename)(const char*, const char*) = nullptr;

@@ -6,7 +6,7 @@
 #include <string>
 
 struct CapturedRun {
-  int exit_code = -1;   // the child's exit code, 128 + signal number, or 0 when it returned
+  int exit_code = -1;  // the child's exit code, 128 + signal number, or 0 when it returned
   std::string out;
   std::string err;
 };

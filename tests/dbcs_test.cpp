@@ -32,8 +32,8 @@ class DbcsInactive : public ::testing::Test {
 };
 
 TEST(DbcsTable, RangesFillTheTableUpToTheEndPair) {
-  const std::uint8_t ranges[] = {0x81, 0x83, 0x90, 0x88 /* reversed: skipped */, 0xFE, 0xFE,
-                                 0, 0, 0x40, 0x41 /* after the end pair */};
+  const std::uint8_t ranges[] = {0x81, 0x83, 0x90, 0x88 /* reversed: skipped */, 0xFE, 0xFE, 0,
+                                 0,    0x40, 0x41 /* after the end pair */};
   EXPECT_EQ(dbcs_init_from_ranges(ranges, sizeof ranges), 1);
   for (unsigned c = 0; c < 256; ++c) {
     const bool lead = (c >= 0x81 && c <= 0x83) || c == 0xFE;
@@ -82,7 +82,7 @@ TEST_F(DbcsActive, StrtolSkipsBothBlanksAndSaturates) {
       {"4294967296", INT32_MAX, 10},
       {"99999999999999999999", INT32_MAX, 20},
       {"-0", 0, 2},
-      {"\t5", 0, 0},   // a tab is no blank here
+      {"\t5", 0, 0},  // a tab is no blank here
       {"abc", 0, 0},
       {"-", 0, 0},
       {"1024:", 1024, 4},
@@ -169,7 +169,10 @@ TEST_F(DbcsActive, SpanAndSearchStopAtTheDoubleByteBlankOnly) {
   EXPECT_EQ(dbcs_strcspn(field.c_str(), " ,;"), field.size());
   // A pair sharing the blank's lead byte but not its trail byte is no separator; nor is a pair
   // whose trail byte is a single-byte separator.
-  const std::string other = "A\x81\x41" "B\x81," "C D";
+  const std::string other =
+      "A\x81\x41"
+      "B\x81,"
+      "C D";
   EXPECT_EQ(dbcs_strcspn(other.c_str(), separators.c_str()), 7u);
   std::string search = other;
   EXPECT_EQ(dbcs_strpbrk(search.data(), separators.c_str()), search.data() + 7);
@@ -185,8 +188,17 @@ TEST_F(DbcsActive, SpanAndSearchStopAtTheDoubleByteBlankOnly) {
 TEST_F(DbcsActive, ComparisonsFoldSingleBytesButNeverTrailBytes) {
   EXPECT_EQ(dbcs_stricmp("/Work/MyLib.LIB", "/work/mylib.lib"), 0);
   // 0x95 'a' and 0x95 'A' are two different kanji.
-  EXPECT_NE(dbcs_stricmp("x\x95" "a", "x\x95" "A"), 0);
-  EXPECT_NE(dbcs_memicmp("\x95" "a", "\x95" "A", 2), 0);
+  EXPECT_NE(dbcs_stricmp("x\x95"
+                         "a",
+                         "x\x95"
+                         "A"),
+            0);
+  EXPECT_NE(dbcs_memicmp("\x95"
+                         "a",
+                         "\x95"
+                         "A",
+                         2),
+            0);
   EXPECT_EQ(dbcs_memicmp(".lib", ".LIB", 4), 0);
   EXPECT_EQ(dbcs_memicmp("a\0b", "A\0B", 3), 0) << "the terminator does not end it";
   EXPECT_NE(dbcs_memicmp("a\0b", "A\0c", 3), 0);
@@ -196,8 +208,8 @@ TEST_F(DbcsActive, ComparisonsFoldSingleBytesButNeverTrailBytes) {
 }
 
 TEST_F(DbcsInactive, EveryRoutineEqualsItsPlainCounterpart) {
-  const char* texts[] = {"", "abc", " \t-12x", "a\x95\\b\x81", "MYLIB\x81\x40+A", "2147483648",
-                         "-2147483649", "\x81@12", "4294967296"};
+  const char* texts[] = {"",           "abc",         " \t-12x", "a\x95\\b\x81", "MYLIB\x81\x40+A",
+                         "2147483648", "-2147483649", "\x81@12", "4294967296"};
   const std::string blank_set = std::string(" ,") + DBCS_BLANK;
   const char* sets[] = {"", " ", "\\/:", blank_set.c_str()};
   for (const char* text : texts) {
@@ -232,8 +244,17 @@ TEST_F(DbcsInactive, EveryRoutineEqualsItsPlainCounterpart) {
   // The pair form of a character is searched as its low byte when no byte leads.
   std::string s = "a\x81\x22";
   EXPECT_EQ(dbcs_strchr(s.data(), 0x8122), s.data() + 2);
-  EXPECT_EQ(dbcs_stricmp("x\x95" "a", "X\x95" "A"), 0);
-  EXPECT_EQ(dbcs_memicmp("\x95" "a", "\x95" "A", 2), 0);
+  EXPECT_EQ(dbcs_stricmp("x\x95"
+                         "a",
+                         "X\x95"
+                         "A"),
+            0);
+  EXPECT_EQ(dbcs_memicmp("\x95"
+                         "a",
+                         "\x95"
+                         "A",
+                         2),
+            0);
 }
 
 }  // namespace

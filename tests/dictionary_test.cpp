@@ -51,8 +51,8 @@ void expect_every_name_found(const LibraryContext* context, const DictionaryBloc
                                          DictionaryProbe::PLAIN))
           << s->name;
       if (carried_too) {
-        EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name, s->name_length,
-                                           case_sensitive, DictionaryProbe::CARRIED))
+        EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name, s->name_length, case_sensitive,
+                                           DictionaryProbe::CARRIED))
             << s->name;
       }
     }
@@ -65,7 +65,7 @@ TEST(DictionaryHash, WorkedExampleAndCaseFolding) {
     DictionaryHash h = dictionary_hash(name, 3, 7);
     EXPECT_EQ(h.block_index, 2);
     EXPECT_EQ(h.bucket_index, 6);
-    EXPECT_EQ(h.block_step, 1);   // 2,009 mod 7 is 0
+    EXPECT_EQ(h.block_step, 1);  // 2,009 mod 7 is 0
     EXPECT_EQ(h.bucket_step, 6);
     // With a block count above 16 bits the raw values show: x = 982, e = 2,009.
     DictionaryHash raw = dictionary_hash(name, 3, 65536);
@@ -78,14 +78,16 @@ TEST(DictionaryHash, WorkedExampleAndCaseFolding) {
 
 TEST(DictionaryHash, OneCharacterNameTakesLengthAndCharacterOnly) {
   DictionaryHash h = dictionary_hash("a", 1, 65536);
-  EXPECT_EQ(h.block_index, 0x21);            // the length alone
+  EXPECT_EQ(h.block_index, 0x21);  // the length alone
   EXPECT_EQ(h.bucket_step, 0x21 % 37);
-  EXPECT_EQ(h.bucket_index, 0x61 % 37);      // the character alone
+  EXPECT_EQ(h.bucket_index, 0x61 % 37);  // the character alone
   EXPECT_EQ(h.block_step, 0x61);
 }
 
 TEST(DictionaryPrime, BlockCountsForRequests) {
-  struct Case { std::uint32_t request, blocks; };
+  struct Case {
+    std::uint32_t request, blocks;
+  };
   for (Case c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{4, 5}, Case{251, 251},
                  Case{252, 257}, Case{256, 257}, Case{508, 509}, Case{509, 509}, Case{510, 0}})
     EXPECT_EQ(dictionary_prime(c.request), c.blocks) << c.request;
@@ -118,7 +120,7 @@ TEST(DictionaryPlacement, FullBlockIsSkippedButStillCompared) {
                                     table.data(), false),
             RESULT_WARNING);
   EXPECT_EQ(block_of(table, short_name), 1);
-  EXPECT_EQ(fx.messages().count(2), 1u);   // the duplicate stored in the full block was found
+  EXPECT_EQ(fx.messages().count(2), 1u);  // the duplicate stored in the full block was found
 }
 
 TEST(DictionaryPlacement, DuplicatesReportedFirstModuleWins) {
@@ -185,7 +187,7 @@ TEST(DictionaryLayout, MessageSeventeenPastFiveHundredNineBlocks) {
       std::string n = std::to_string(i);
       names.push_back(n + std::string(255 - n.size(), 'z'));
     }
-    fx.add_module("m", names);   // plus the module name: 509 or 511 names
+    fx.add_module("m", names);  // plus the module name: 509 or 511 names
     std::uint32_t blocks = 0;
     std::unique_ptr<DictionaryBlock[]> table;
     std::uint32_t result = dictionary_layout(fx.context(), &blocks, &table);
@@ -225,7 +227,7 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
     EngineFixture fx;
     ModuleEntry* full = fx.add_unnamed_module({a, b});
     ModuleEntry* late = fx.add_unnamed_module({x});
-    fx.add_unnamed_module({x});   // a duplicate, reported once however often the layout retries
+    fx.add_unnamed_module({x});  // a duplicate, reported once however often the layout retries
 
     std::vector<DictionaryBlock> table = empty_table(2);
     ASSERT_EQ(dictionary_place_module(full->first_symbol, 2, nullptr, table.data(), false),
@@ -233,8 +235,8 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
     ASSERT_EQ(dictionary_place_module(late->first_symbol, 2, nullptr, table.data(), false),
               RESULT_OK);
     EXPECT_EQ(block_of(table, x), 1);
-    EXPECT_TRUE(dictionary_probe_finds(table.data(), 2, x.data(), x.size(), false,
-                                       DictionaryProbe::PLAIN));
+    EXPECT_TRUE(
+        dictionary_probe_finds(table.data(), 2, x.data(), x.size(), false, DictionaryProbe::PLAIN));
     EXPECT_FALSE(dictionary_probe_finds(table.data(), 2, x.data(), x.size(), false,
                                         DictionaryProbe::CARRIED));
 
@@ -245,8 +247,8 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
     EXPECT_EQ(fx.messages().count(2), 1u);
     for (const std::string* name : {&a, &b, &x})
       for (DictionaryProbe probe : {DictionaryProbe::PLAIN, DictionaryProbe::CARRIED})
-        EXPECT_TRUE(dictionary_probe_finds(chosen.get(), blocks, name->data(), name->size(),
-                                           false, probe));
+        EXPECT_TRUE(
+            dictionary_probe_finds(chosen.get(), blocks, name->data(), name->size(), false, probe));
     return;
   }
   FAIL() << "no fixture found";
@@ -295,10 +297,10 @@ TEST(DictionaryWrite, BlocksAsWrittenAndHeaderLast) {
   std::string file = read_file(fx.library_path());
   ASSERT_EQ(file.size(), 512u + 1024u + 15u);
   EXPECT_EQ(file.substr(0, 7), std::string("\xF0\x0D\x00\x00\x02\x00\x00", 7));
-  EXPECT_EQ(file.substr(7, 2), std::string("\x02\x00", 2));   // the block count
+  EXPECT_EQ(file.substr(7, 2), std::string("\x02\x00", 2));  // the block count
   std::string block0 = file.substr(512, 512);
   std::string block1 = file.substr(1024, 512);
-  EXPECT_EQ(static_cast<unsigned char>(block0[37]), 0xFF);     // entries end at byte 512
+  EXPECT_EQ(static_cast<unsigned char>(block0[37]), 0xFF);  // entries end at byte 512
   std::size_t bucket_b = dictionary_hash(b.data(), b.size(), 2).bucket_index;
   std::size_t bucket_a = dictionary_hash(a.data(), a.size(), 2).bucket_index;
   // b was placed first (the chain is newest first), at byte 38; a behind it.
@@ -308,7 +310,8 @@ TEST(DictionaryWrite, BlocksAsWrittenAndHeaderLast) {
   EXPECT_EQ(block0.substr(276, 1 + 233 + 2), std::string(1, char(233)) + a + "\x34\x12");
   EXPECT_EQ(block1, std::string(37, '\0') + "\x13" + std::string(474, '\0'));
   // One module without dependencies: N = 1, (page, 8), terminator, count 0: L = 12.
-  EXPECT_EQ(file.substr(1536), std::string("\xF2\x0C\x00\x01\x00\x34\x12\x08\x00\x00\x00\x00\x00\x00\x00", 15));
+  EXPECT_EQ(file.substr(1536),
+            std::string("\xF2\x0C\x00\x01\x00\x34\x12\x08\x00\x00\x00\x00\x00\x00\x00", 15));
 }
 
 TEST(DictionaryLayout, CountsThatCannotHoldTheEntryBytesAreNotPlaced) {
@@ -335,16 +338,16 @@ TEST(DictionaryLayout, CountsThatCannotHoldTheEntryBytesAreNotPlaced) {
 TEST(DictionaryLimits, WhatTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::size_t modules;
-    std::size_t names;          // in the first module
-    std::uint32_t message;      // 0: accepted
+    std::size_t names;      // in the first module
+    std::uint32_t message;  // 0: accepted
     std::uint32_t result;
   };
   const Case cases[] = {
       {1, 37 * 509, 0, RESULT_OK},
       {1, 37 * 509 + 1, 17, RESULT_DICTIONARY_FULL},
-      {1, 65536 + 10, 17, RESULT_DICTIONARY_FULL},   // ten in a 16-bit count
+      {1, 65536 + 10, 17, RESULT_DICTIONARY_FULL},  // ten in a 16-bit count
       {65535, 0, 0, RESULT_OK},
-      {65536, 0, 12, RESULT_TOO_MANY_PAGES},         // none in a 16-bit count
+      {65536, 0, 12, RESULT_TOO_MANY_PAGES},  // none in a 16-bit count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.modules) + " modules, " + std::to_string(c.names) + " names");

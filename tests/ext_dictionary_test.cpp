@@ -18,7 +18,7 @@ std::vector<std::uint16_t> record_words(const LibraryContext* context) {
   std::vector<std::uint16_t> words;
   for (std::uint32_t offset = 3; offset + 1 < 3 + length; offset += 2)
     words.push_back(read_u16(image + offset));
-  return words;   // N first, then W[0], W[1], ...
+  return words;  // N first, then W[0], W[1], ...
 }
 
 // Numbers the modules as the writer does.
@@ -64,7 +64,7 @@ TEST(ExtDictionary, ListsAreSortedWithoutRepeatsAndSkipWhatIsNoDependency) {
   fx.add_external(m[0], "def4", true);
   fx.add_external(m[0], "imported");
   fx.add_external(m[0], "exported");
-  fx.add_external(m[1], "DEF3");   // another spelling: a dependency only without case
+  fx.add_external(m[1], "DEF3");  // another spelling: a dependency only without case
   number_modules(fx.context());
 
   ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
@@ -82,24 +82,24 @@ TEST(ExtDictionary, ListsAreSortedWithoutRepeatsAndSkipWhatIsNoDependency) {
   fx.context()->header_flags = LIBRARY_FLAG_CASE_SENSITIVE;
   ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
   words = record_words(fx.context());
-  EXPECT_EQ(words[1 + 27], 0);   // case-sensitive: DEF3 is not def3
+  EXPECT_EQ(words[1 + 27], 0);  // case-sensitive: DEF3 is not def3
 }
 
 TEST(ExtDictionary, ResolvesToTheFirstPublicPassingOverExportsAndModuleNames) {
   EngineFixture fx;
   ModuleEntry* a = fx.add_module("a");
   ModuleEntry* exporter = fx.add_module("exporter");
-  fx.add_symbol(exporter, "target", SYM_EXPORT);   // same name, inserted first
-  fx.add_module("definer", {"target"});   // module 2
-  fx.add_module("later", {"target"});     // module 3
+  fx.add_symbol(exporter, "target", SYM_EXPORT);  // same name, inserted first
+  fx.add_module("definer", {"target"});           // module 2
+  fx.add_module("later", {"target"});             // module 3
   fx.add_external(a, "target");
-  fx.add_external(a, "exporter!");   // a module name is not a definition
+  fx.add_external(a, "exporter!");  // a module name is not a definition
   number_modules(fx.context());
   ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
   std::vector<std::uint16_t> words = record_words(fx.context());
   std::uint16_t list = words[2] / 2;
   EXPECT_EQ(words[1 + list], 1);
-  EXPECT_EQ(words[2 + list], 2);   // the definer, not the exporter nor the later module
+  EXPECT_EQ(words[2 + list], 2);  // the definer, not the exporter nor the later module
 }
 
 TEST(ExtDictionary, MessageElevenAtTheWordLimit) {
@@ -124,7 +124,7 @@ TEST(ExtDictionary, MessageElevenAtTheWordLimit) {
   }
   EngineFixture fits;
   std::vector<ModuleEntry*> modules;
-  const int count = 178;   // 2 * 178 + 2 + 178 * 178 = 32,042 words
+  const int count = 178;  // 2 * 178 + 2 + 178 * 178 = 32,042 words
   for (int i = 0; i < count; ++i)
     modules.push_back(fits.add_module("m" + std::to_string(i), {"d" + std::to_string(i)}));
   for (int i = 0; i < count; ++i)
@@ -148,9 +148,9 @@ TEST(ExtDictionary, WordLimitIsExactForListStartsAndForEveryDependency) {
   };
   const std::vector<Case> cases = {
       {31, 0, {}, true},
-      {31, 1, {}, false},                // the last list would start at word 32,256
+      {31, 1, {}, false},  // the last list would start at word 32,256
       {30, 0, {"d0"}, true},
-      {30, 0, {"d0", "d0"}, false},      // checked before the repeat is seen as one
+      {30, 0, {"d0", "d0"}, false},  // checked before the repeat is seen as one
   };
   for (const Case& c : cases) {
     EngineFixture fx;

@@ -36,7 +36,8 @@ void lay_out(const ScratchDir& dir, const Files& files) {
 
 std::string described(const Files& files) {
   std::string text;
-  for (const auto& [name, bytes] : files) text += " " + name + "(" + std::to_string(bytes.size()) + ")";
+  for (const auto& [name, bytes] : files)
+    text += " " + name + "(" + std::to_string(bytes.size()) + ")";
   return text;
 }
 
@@ -68,7 +69,8 @@ class FaultInjection : public ::testing::Test {
       write_file(dir.file(name + ".obj"), read_file(objects + "/" + name + ".obj"));
       names.push_back(name);
     }
-    RunResult made = run_tarn_in(dir, {"/q", "lib.lib", "+" + names[0], "+" + names[1], "+" + names[2], ";"});
+    RunResult made =
+        run_tarn_in(dir, {"/q", "lib.lib", "+" + names[0], "+" + names[1], "+" + names[2], ";"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     // Older files under the names the runs replace, so that their deletes are reached too.
     write_file(dir.file("lib.BAK"), "an older backup");
@@ -101,13 +103,14 @@ class FaultInjection : public ::testing::Test {
     unsigned failed = 0;
     for (unsigned call = 1; call <= calls; ++call) {
       for (int error_number : {ENOSPC, EIO}) {
-        SCOPED_TRACE(std::string(scenario.title) + ": call " + std::to_string(call) + " fails with " +
-                     (error_number == ENOSPC ? "ENOSPC" : "EIO"));
+        SCOPED_TRACE(std::string(scenario.title) + ": call " + std::to_string(call) +
+                     " fails with " + (error_number == ENOSPC ? "ENOSPC" : "EIO"));
         ScratchDir dir;
         lay_out(dir, before);
         RunOptions faulty;
         faulty.program = TARN_FAULTY_BINARY;
-        faulty.env = {"TARN_FAIL_CALL=" + std::to_string(call) + " " + std::to_string(error_number)};
+        faulty.env = {"TARN_FAIL_CALL=" + std::to_string(call) + " " +
+                      std::to_string(error_number)};
         RunResult run = run_tarn_in(dir, scenario.command, faulty);
         const Files after = files_in(dir);
         if (run.exit_code == 0 && after == expected) {
@@ -149,13 +152,16 @@ class FaultInjection : public ::testing::Test {
           for (const std::string& n : scenario.kept) listed = listed || n == name;
           for (const std::string& n : scenario.rewritten) listed = listed || n == name;
           if (!listed) {
-            EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name << " changed or vanished";
+            EXPECT_TRUE(after.count(name) && after.at(name) == bytes)
+                << name << " changed or vanished";
           }
         }
       }
     }
-    std::printf("[ faults   ] %s: %u calls, each failed with ENOSPC and with EIO: %u runs returned 8, "
-                "%u ended as the clean run\n", scenario.title, calls, failed, harmless);
+    std::printf(
+        "[ faults   ] %s: %u calls, each failed with ENOSPC and with EIO: %u runs returned 8, "
+        "%u ended as the clean run\n",
+        scenario.title, calls, failed, harmless);
     return calls;
   }
 
@@ -193,8 +199,11 @@ TEST_F(FaultInjection, AnUpdateIntoANewLibraryLosesNothingWhereverAStepFails) {
 }
 
 TEST_F(FaultInjection, AnExtractionLosesNothingWhereverAStepFails) {
-  Scenario scenario{"extraction", {"/q", "lib.lib", "*" + names[1], "*" + names[2], ";"},
-                    {names[1] + ".obj", names[2] + ".obj"}, {}, {"lib.lib"}};
+  Scenario scenario{"extraction",
+                    {"/q", "lib.lib", "*" + names[1], "*" + names[2], ";"},
+                    {names[1] + ".obj", names[2] + ".obj"},
+                    {},
+                    {"lib.lib"}};
   run_with_every_fault(scenario);
 }
 

@@ -67,7 +67,7 @@ TEST_F(FileNames, FullPathPrefixesOnlyRelativeNames) {
       {"\\abs\\x.lib", "\\abs\\x.lib"},
       {"//server/share/x", "//server/share/x"},
       {"\\\\server\\share\\x", "\\\\server\\share\\x"},
-      {"D:mylib", current + "/D:mylib"},          // no drives: an ordinary part
+      {"D:mylib", current + "/D:mylib"},                        // no drives: an ordinary part
       {"..\\lib\\graph.lib", current + "/..\\lib\\graph.lib"},  // nothing is resolved
       {"./MyLib.Lib", current + "/./MyLib.Lib"},
   };
@@ -168,13 +168,13 @@ TEST_F(FileNames, OperandExtensionRule) {
       {"a.Lib", "a.Lib", "a.Lib"},
       {"x.o", "x.o.obj", "x.o"},
       {"X.O", "X.O.OBJ", "X.O"},
-      {"a.objx", "a.objx.obj", "a.objx"},   // the whole extension must match
-      {"sub/a", "sub/a.obj", "sub/a"},      // a directory part keeps it without extension
+      {"a.objx", "a.objx.obj", "a.objx"},  // the whole extension must match
+      {"sub/a", "sub/a.obj", "sub/a"},     // a directory part keeps it without extension
       {"sub\\a", "sub\\a.obj", "sub\\a"},
       {"dir.x/a", "dir.x/a.obj", "dir.x/a"},
       {"sub/A", "sub/A.OBJ", "sub/A"},
-      {".obj", ".obj", ".obj"},             // a dot at the start still counts
-      {"/a", "/a.obj", "/a.obj"},           // nothing after the first byte
+      {".obj", ".obj", ".obj"},    // a dot at the start still counts
+      {"/a", "/a.obj", "/a.obj"},  // nothing after the first byte
   };
   for (const Case& c : cases) {
     set_no_default_ext(false);
@@ -203,9 +203,13 @@ TEST_F(FileNames, NewLibraryExtensionRule) {
     std::string name, plain;
   };
   const Case cases[] = {
-      {"out", "out.lib"}, {"out.lib", "out.lib"}, {"out.obj", "out.obj.lib"},
-      {"d.x/out", "d.x/out.lib"}, {"out.library", "out.library.lib"},
-      {"OUT", "OUT.LIB"}, {"d/OUT.OBJ", "d/OUT.OBJ.LIB"},
+      {"out", "out.lib"},
+      {"out.lib", "out.lib"},
+      {"out.obj", "out.obj.lib"},
+      {"d.x/out", "d.x/out.lib"},
+      {"out.library", "out.library.lib"},
+      {"OUT", "OUT.LIB"},
+      {"d/OUT.OBJ", "d/OUT.OBJ.LIB"},
   };
   for (const Case& c : cases) {
     char buffer[NAME_BUFFER_SIZE] = {};
@@ -224,10 +228,16 @@ TEST_F(FileNames, OperandRuleInDbcsModeIgnoresTrailBytes) {
   dbcs_init_from_ranges(SHIFT_JIS, sizeof SHIFT_JIS);
   set_no_default_ext(true);
   // The only backslash is a trail byte: no directory part, so ".obj" is appended.
-  EXPECT_EQ(operand("\x95\x5C" "a"), "\x95\x5C" "a.obj");
+  EXPECT_EQ(operand("\x95\x5C"
+                    "a"),
+            "\x95\x5C"
+            "a.obj");
   // A trail byte in the range of the lower-case letters is no letter.
   EXPECT_EQ(operand("A\x95\x61"), "A\x95\x61.OBJ");
-  EXPECT_EQ(operand("d\\\x95\x5C" "a"), "d\\\x95\x5C" "a");
+  EXPECT_EQ(operand("d\\\x95\x5C"
+                    "a"),
+            "d\\\x95\x5C"
+            "a");
 }
 
 TEST_F(FileNames, NoDefaultExtIsLookedUpEveryTime) {
@@ -310,14 +320,21 @@ TEST_F(FileNames, ModuleNameOfFile) {
   }
   // With DBCS a backslash or dot that is a trail byte belongs to the name.
   dbcs_init_from_ranges(SHIFT_JIS, sizeof SHIFT_JIS);
-  EXPECT_EQ(module_name("/src/\x95\x5C\x81\x2E" "x.obj"), "\x95\x5C\x81\x2E" "x");
+  EXPECT_EQ(module_name("/src/\x95\x5C\x81\x2E"
+                        "x.obj"),
+            "\x95\x5C\x81\x2E"
+            "x");
 }
 
 TEST_F(FileNames, SameLibraryFileComparesTextWithoutCase) {
   EXPECT_TRUE(same_library_file("/w/MyLib.LIB", "/W/mylib.lib"));
   EXPECT_FALSE(same_library_file("/w/./mylib.lib", "/w/mylib.lib"));
   dbcs_init_from_ranges(SHIFT_JIS, sizeof SHIFT_JIS);
-  EXPECT_FALSE(same_library_file("/w/\x95" "a.lib", "/w/\x95" "A.lib"));
+  EXPECT_FALSE(
+      same_library_file("/w/\x95"
+                        "a.lib",
+                        "/w/\x95"
+                        "A.lib"));
 }
 
 TEST_F(FileNames, NameOnDiskKeepsTheDirectorysSpellingOrTheNameAsWritten) {

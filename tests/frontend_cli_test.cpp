@@ -51,8 +51,8 @@ struct FrontEndRun {
 };
 
 TEST(FrontEndHelp, QuestionMarkShowsLogoThenHelpAndReturns8) {
-  const std::vector<std::string> commands[] = {{"/?"}, {"/h"}, {"/HELP"}, {"/helpme"}, {"?"},
-                                               {"x", "?"}, {"/q", "/?"}};
+  const std::vector<std::string> commands[] = {{"/?"}, {"/h"},     {"/HELP"},   {"/helpme"},
+                                               {"?"},  {"x", "?"}, {"/q", "/?"}};
   for (const auto& words : commands) {
     SCOPED_TRACE(words.back());
     FrontEndRun f;
@@ -166,7 +166,7 @@ TEST(FrontEndErrors, FatalCommandErrorsReturn8AndTouchNothing) {
       {{"lib", "+a,", "x.lst", "y;"}, message_text(55)},
       {{"@" + long_name}, message_text(54)},
       {{"@missing.rsp"}, message_text(33, "missing.rsp")},
-      {{"@."}, message_text(33, ".")},   // a directory holds no lines
+      {{"@."}, message_text(33, ".")},  // a directory holds no lines
       {{"old", "+a,,\"" + long_name + "\";"}, message_text(53)},
   };
   for (const Case& c : cases) {
@@ -215,28 +215,57 @@ TEST(FrontEndPrompts, DialoguesThatEndInTheFrontEnd) {
   const DialogueCase cases[] = {
       {"declined create question", {"missing"}, "n\n", create, "", 8},
       {"empty answer declines", {"missing"}, "\n", create, "", 8},
-      {"y answer, then operations prompt", {"missing"}, "  Yes please\n", create + operations + ended,
-       ctrl_z, 8},
+      {"y answer, then operations prompt",
+       {"missing"},
+       "  Yes please\n",
+       create + operations + ended,
+       ctrl_z,
+       8},
       {"empty library answer", {}, "\n", library, message_text(50), 8},
       {"end of input at the first prompt", {}, "", library + ended, ctrl_z, 8},
-      {"library with & skips the create question", {}, "missing &\n", library + operations + ended,
-       ctrl_z, 8},
+      {"library with & skips the create question",
+       {},
+       "missing &\n",
+       library + operations + ended,
+       ctrl_z,
+       8},
       {"library with operations never asks", {}, "missing +a\n", library + list + ended, ctrl_z, 8},
-      {"& continues the operations", {}, "old\n+a &\n-b\n\n",
-       library + operations + operations + list + new_library + ended, ctrl_z, 8},
+      {"& continues the operations",
+       {},
+       "old\n+a &\n-b\n\n",
+       library + operations + operations + list + new_library + ended,
+       ctrl_z,
+       8},
       {"text after &", {}, "old\n+a & -b\n", library + operations, message_text(40), 8},
       {"text after & on the library line", {}, "old & x\n", library, message_text(40), 8},
-      {"empty operations move on to the list file", {"old"}, "\n", operations + list + ended, ctrl_z, 8},
+      {"empty operations move on to the list file",
+       {"old"},
+       "\n",
+       operations + list + ended,
+       ctrl_z,
+       8},
       {"new library not asked without a change", {"old"}, "*c\n\n", operations + list, "", -1},
-      {"list answer with a comma answers both", {"old"}, "+a\nx.lst, new\n", operations + list,
-       "", -1},
+      {"list answer with a comma answers both",
+       {"old"},
+       "+a\nx.lst, new\n",
+       operations + list,
+       "",
+       -1},
       {"a ';' ends the dialogue", {"old"}, "+a;\n", operations, "", -1},
       {"a comma on the library line answers the list file", {}, "old , x.lst\n", library, "", -1},
       {"a ';' on the library line ends the dialogue", {}, "old ;\n", library, "", -1},
-      {"options only, then operations", {}, "/q\n+a\n\n\n",
-       library + operations + list + new_library, message_text(50), 8},
-      {"options only, then a list file", {}, "/q\n\nx.lst\n", library + operations + list,
-       message_text(50), 8},
+      {"options only, then operations",
+       {},
+       "/q\n+a\n\n\n",
+       library + operations + list + new_library,
+       message_text(50),
+       8},
+      {"options only, then a list file",
+       {},
+       "/q\n\nx.lst\n",
+       library + operations + list,
+       message_text(50),
+       8},
   };
   for (const DialogueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,7 +386,7 @@ RunResult interrupt_at_prompt(const std::string& cwd, int signal_number) {
   char buffer[4096];
   while (result.out.size() < prompt.size()) {
     pollfd p{out_pipe[0], POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) break;   // generous: a loaded machine may start slowly
+    if (poll(&p, 1, 60000) <= 0) break;  // generous: a loaded machine may start slowly
     ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
     if (n <= 0) break;
     result.out.append(buffer, static_cast<std::size_t>(n));
@@ -422,7 +451,11 @@ TEST(FrontEndDbcs, TrailBytesAndBlanksFollowTheCodePage) {
 
   // Option values are read past a double-byte blank, and an unknown option's value ends at one.
   options.stdin_text = "";
-  r = run_tarn({"/nologo", "/p:\x81\x40" "1024", "/xyz:a\x81\x40", ";"}, options);
+  r = run_tarn({"/nologo",
+                "/p:\x81\x40"
+                "1024",
+                "/xyz:a\x81\x40", ";"},
+               options);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, console_text(message_text(46, "xyz:a")));
   EXPECT_EQ(r.exit_code, 0);

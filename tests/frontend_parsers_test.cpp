@@ -16,7 +16,6 @@
 
 namespace {
 
-
 class CommandParsing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +50,7 @@ class CommandParsing : public ::testing::Test {
 
 struct CommandCase {
   const char* command;
-  const char* library;   // relative to the scratch folder
+  const char* library;  // relative to the scratch folder
   std::uint16_t flags;
   std::vector<QueuedOperation> add, remove, extract;
   const char* list_file = "";
@@ -61,47 +60,106 @@ struct CommandCase {
 TEST_F(CommandParsing, CommandLinesGiveTheirSettings) {
   const std::uint16_t FIELDS = RUN_LIST_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN;
   const CommandCase cases[] = {
-      {"\"D/old\" +a -b *c;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.obj", 1}}, {{"b.obj", 1}}, {{"c.obj", 1}}},
-      {"\"D/old\" -+a -*b;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.obj", 1}}, {{"a.obj", 0}, {"b.obj", 1}}, {{"b.obj", 1}}},
-      {"\"D/old\" +a-b*c;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.obj", 1}}, {{"b.obj", 1}}, {{"c.obj", 1}}},
-      {"\"D/old\" -  +  x.lib;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"x.lib", 1}}, {{"x.lib", 0}}, {}},
+      {"\"D/old\" +a -b *c;",
+       "old.lib",
+       FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}},
+       {{"b.obj", 1}},
+       {{"c.obj", 1}}},
+      {"\"D/old\" -+a -*b;",
+       "old.lib",
+       FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}},
+       {{"a.obj", 0}, {"b.obj", 1}},
+       {{"b.obj", 1}}},
+      {"\"D/old\" +a-b*c;",
+       "old.lib",
+       FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}},
+       {{"b.obj", 1}},
+       {{"c.obj", 1}}},
+      {"\"D/old\" -  +  x.lib;",
+       "old.lib",
+       FIELDS | RUN_LIBRARY_CHANGED,
+       {{"x.lib", 1}},
+       {{"x.lib", 0}},
+       {}},
       // Blanks after every prefix, and inside the two-character one.
-      {"\"D/old\" + a - * b * c - d;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a.obj", 1}}, {{"b.obj", 1}, {"d.obj", 1}}, {{"b.obj", 1}, {"c.obj", 1}}},
-      {"\"D/old\" \"a-b c.obj\" y.Obj z.o w.LiB;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a-b c.obj", 1}, {"y.Obj", 1}, {"z.o.obj", 1}, {"w.LiB", 1}}, {}, {}},
+      {"\"D/old\" + a - * b * c - d;",
+       "old.lib",
+       FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}},
+       {{"b.obj", 1}, {"d.obj", 1}},
+       {{"b.obj", 1}, {"c.obj", 1}}},
+      {"\"D/old\" \"a-b c.obj\" y.Obj z.o w.LiB;",
+       "old.lib",
+       FIELDS | RUN_LIBRARY_CHANGED,
+       {{"a-b c.obj", 1}, {"y.Obj", 1}, {"z.o.obj", 1}, {"w.LiB", 1}},
+       {},
+       {}},
       // A second name ends the library field and is added.
       {"\"D/old\" more;", "old.lib", FIELDS | RUN_LIBRARY_CHANGED, {{"more.obj", 1}}, {}, {}},
-      {"/nologo /noi /pagesize : 512 /listlevel:3 /nob \"D/old\" *c;", "old.lib",
-       FIELDS | RUN_LOGO_DONE | RUN_EXTDICT_GIVEN | RUN_CASE_SENSITIVE | RUN_CASE_GIVEN, {}, {},
+      {"/nologo /noi /pagesize : 512 /listlevel:3 /nob \"D/old\" *c;",
+       "old.lib",
+       FIELDS | RUN_LOGO_DONE | RUN_EXTDICT_GIVEN | RUN_CASE_SENSITIVE | RUN_CASE_GIVEN,
+       {},
+       {},
        {{"c.obj", 1}}},
       // Options after the name; no operations leave the operations field open.
-      {"\"D/old\" /i /q;", "old.lib",
-       RUN_FLAGS_DEFAULT | RUN_OPERATIONS_OPEN | RUN_CASE_GIVEN | RUN_LOGO_DONE, {}, {}, {}},
-      {"\"D/new\";", "new.lib",
-       RUN_FLAGS_DEFAULT | RUN_OPERATIONS_OPEN | RUN_LIBRARY_NEW | RUN_LIBRARY_CHANGED, {}, {}, {}},
-      {"\"D/old\" +a, D/out.lst;", "old.lib",
-       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED, {{"a.obj", 1}}, {}, {},
+      {"\"D/old\" /i /q;",
+       "old.lib",
+       RUN_FLAGS_DEFAULT | RUN_OPERATIONS_OPEN | RUN_CASE_GIVEN | RUN_LOGO_DONE,
+       {},
+       {},
+       {}},
+      {"\"D/new\";",
+       "new.lib",
+       RUN_FLAGS_DEFAULT | RUN_OPERATIONS_OPEN | RUN_LIBRARY_NEW | RUN_LIBRARY_CHANGED,
+       {},
+       {},
+       {}},
+      {"\"D/old\" +a, D/out.lst;",
+       "old.lib",
+       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED,
+       {{"a.obj", 1}},
+       {},
+       {},
        "D/out.lst"},
       // Two commas in a row: no list file, a new library.
-      {"\"D/old\" +a, , D/new.lib;", "old.lib", RUN_LIBRARY_CHANGED, {{"a.obj", 1}}, {}, {}, "",
+      {"\"D/old\" +a, , D/new.lib;",
+       "old.lib",
+       RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}},
+       {},
+       {},
+       "",
        "D/new.lib"},
       // A comma after the second one belongs to the new-library name.
-      {"\"D/old\" +a,,D/x,y;", "old.lib", RUN_LIBRARY_CHANGED, {{"a.obj", 1}}, {}, {}, "",
+      {"\"D/old\" +a,,D/x,y;",
+       "old.lib",
+       RUN_LIBRARY_CHANGED,
+       {{"a.obj", 1}},
+       {},
+       {},
+       "",
        "D/x,y.lib"},
       // Nothing changes the library: the new-library field is not taken.
       {"\"D/old\" *c,,D/new;", "old.lib", RUN_NEW_LIBRARY_OPEN, {}, {}, {{"c.obj", 1}}},
       // A ';' or a comma inside quotes neither ends the command nor splits a field.
-      {"\"D/old\" \"a;b,c\", \"D/l;x,y\";", "old.lib",
-       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED, {{"a;b,c.obj", 1}}, {}, {},
+      {"\"D/old\" \"a;b,c\", \"D/l;x,y\";",
+       "old.lib",
+       RUN_NEW_LIBRARY_OPEN | RUN_LIBRARY_CHANGED | RUN_LISTING_WANTED,
+       {{"a;b,c.obj", 1}},
+       {},
+       {},
        "D/l;x,y"},
-      {"\"D/old\", D/l.lst;", "old.lib",
-       RUN_CREATE_QUESTION | RUN_LIBRARY_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN | RUN_LISTING_WANTED, {},
-       {}, {}, "D/l.lst"},
+      {"\"D/old\", D/l.lst;",
+       "old.lib",
+       RUN_CREATE_QUESTION | RUN_LIBRARY_FIELD_OPEN | RUN_NEW_LIBRARY_OPEN | RUN_LISTING_WANTED,
+       {},
+       {},
+       {},
+       "D/l.lst"},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.command);
@@ -119,7 +177,7 @@ TEST_F(CommandParsing, CommandLinesGiveTheirSettings) {
 
 struct OptionCase {
   const char* options;
-  std::uint16_t flags;   // besides the defaults
+  std::uint16_t flags;  // besides the defaults
   int make_backup = 1;
   int list_level = 1;
   int page_size = 0;
@@ -163,9 +221,9 @@ TEST_F(CommandParsing, RefusedOptionValuesWarnAndFallBack) {
     std::uint32_t message;
     int list_level;
   };
-  const Case cases[] = {{"/pagesize:500", 43, 1},  {"/pagesize:8", 43, 1},
+  const Case cases[] = {{"/pagesize:500", 43, 1},   {"/pagesize:8", 43, 1},
                         {"/pagesize:65536", 43, 1}, {"/pagesize:64/p:-16", 43, 1},
-                        {"/listlevel:0", 45, 1},   {"/l:2 /listlevel:4", 45, 1}};
+                        {"/listlevel:0", 45, 1},    {"/l:2 /listlevel:4", 45, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     EXPECT_EQ(parse_warnings(std::string(c.options) + ";"), console_text(message_text(c.message)));
@@ -179,8 +237,8 @@ TEST_F(CommandParsing, UnrecognisedOptionsAreReportedWithTheirValue) {
     const char* options;
     const char* insertion;
   };
-  const Case cases[] = {{"/n", "n"},   {"/no", "no"}, {"/hx", "hx"},
-                        {"/xyz:abc", "xyz:abc"}, {"/x:1/q", "x:1"}};
+  const Case cases[] = {
+      {"/n", "n"}, {"/no", "no"}, {"/hx", "hx"}, {"/xyz:abc", "xyz:abc"}, {"/x:1/q", "x:1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     EXPECT_EQ(parse_warnings(std::string(c.options) + ";"),
@@ -212,7 +270,8 @@ TEST_F(CommandParsing, ResponseFilesAnswerTheOpenFieldsInTurn) {
                      message_text(35) + "-b\n" + message_text(36) + "D/x.lst\n" + message_text(37));
   EXPECT_EQ(run_settings.library_name, in_dir("old.lib"));
   EXPECT_EQ(queued_operations(run_settings.add_list), (std::vector<QueuedOperation>{{"a.obj", 1}}));
-  EXPECT_EQ(queued_operations(run_settings.remove_list), (std::vector<QueuedOperation>{{"b.obj", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.remove_list),
+            (std::vector<QueuedOperation>{{"b.obj", 1}}));
   EXPECT_EQ(run_settings.list_file_name, std::string("D/x.lst"));
   // The new-library prompt waits for its answer from the console, not printed again.
   EXPECT_EQ(run_settings.flags & (RUN_NEW_LIBRARY_OPEN | RUN_NEW_LIBRARY_PROMPTED),
@@ -223,7 +282,7 @@ TEST_F(CommandParsing, ResponseFilesAnswerTheOpenFieldsInTurn) {
 TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
   struct Case {
     const char* lines;
-    const char* out;   // prompts and echoed lines
+    const char* out;  // prompts and echoed lines
     std::vector<QueuedOperation> add;
     const char* list_file;
     const char* new_library;
@@ -233,8 +292,12 @@ TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
       // A first line that begins with a comma: no operations, the rest is the list-file field.
       {", l.lst\n", "List File: , l.lst\n", {}, "l.lst", "", RUN_NEW_LIBRARY_OPEN},
       // A list-file answer with a comma answers the new-library field too.
-      {"+a\nl.lst, n\n", "Operation(s): +a\nList File: l.lst, n\n", {{"a.obj", 1}}, "l.lst",
-       "n.lib", 0},
+      {"+a\nl.lst, n\n",
+       "Operation(s): +a\nList File: l.lst, n\n",
+       {{"a.obj", 1}},
+       "l.lst",
+       "n.lib",
+       0},
       // A ';' closes every open field; the rest of the file is not read.
       {"+a;\nnot read\n", "Operation(s): +a;\n", {{"a.obj", 1}}, "", "", 0},
       {"\n\n", "Operation(s): \nList File: \n", {}, "", "", RUN_NEW_LIBRARY_OPEN},

@@ -22,10 +22,10 @@
 namespace {
 
 void make_object(const ScratchDir& dir, const std::string& name, const std::string& public_name) {
-  write_file(dir.file(name + ".obj"),
-             omf::theadr(name + ".asm") + omf::lnames({"", "_TEXT", "CODE"}) +
-                 omf::segdef(2, 4) + omf::pubdef({{public_name, 0, 0}}) +
-                 omf::ledata(1, 0, "\x90\xC3") + omf::modend());
+  write_file(dir.file(name + ".obj"), omf::theadr(name + ".asm") +
+                                          omf::lnames({"", "_TEXT", "CODE"}) + omf::segdef(2, 4) +
+                                          omf::pubdef({{public_name, 0, 0}}) +
+                                          omf::ledata(1, 0, "\x90\xC3") + omf::modend());
 }
 
 // The module names of a library, as a linker reads them.
@@ -89,8 +89,8 @@ TEST(InputLines, ALineWithoutEndIsRefusedAfter512Bytes) {
   // A source that never sends a line end is not read without bound.
   LibraryFolder f;
   const std::string before = read_file(f.dir.file("lib.lib"));
-  for (const char* script : {"exec \"$0\" /q lib.lib @/dev/zero ';'",
-                             "exec \"$0\" /q lib.lib </dev/zero"}) {
+  for (const char* script :
+       {"exec \"$0\" /q lib.lib @/dev/zero ';'", "exec \"$0\" /q lib.lib </dev/zero"}) {
     SCOPED_TRACE(script);
     RunResult r = f.shell(script);
     EXPECT_EQ(r.exit_code, 8);
@@ -125,7 +125,9 @@ TEST(InputLines, ResponseFilesEndLinesWithCrLfAndTheFileWithCtrlZ) {
   const Case cases[] = {
       // Nothing after the Ctrl-Z is read: the list-file and new-library prompts go to the
       // console, whose empty answers write no listing and update in place.
-      {"lib.lib /nob\r\n+b.obj\r\n\x1a" "x.lst\r\nnew\r\n", {"a!", "b!"}},
+      {"lib.lib /nob\r\n+b.obj\r\n\x1a"
+       "x.lst\r\nnew\r\n",
+       {"a!", "b!"}},
       {"lib.lib /nob\r\n+b.obj\x1a-a.obj\r\nx.lst\r\n", {"a!", "b!"}},
       {"lib.lib /nob\r\n-a.obj &\r\n+b.obj\r\n\r\n\r\n", {"b!"}},
   };
@@ -147,7 +149,7 @@ TEST(InputLines, ResponseFilesEndLinesWithCrLfAndTheFileWithCtrlZ) {
 namespace {
 
 struct TerminalRun {
-  std::string screen;   // everything the program wrote to the terminal
+  std::string screen;  // everything the program wrote to the terminal
   int exit_code = -1;
 };
 
@@ -183,7 +185,7 @@ TerminalRun run_on_terminal(const std::string& cwd, const std::vector<std::strin
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 200) <= 0) continue;
       ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) return false;   // the program has gone
+      if (n <= 0) return false;  // the program has gone
       run.screen.append(buffer, static_cast<std::size_t>(n));
     }
     return run.screen.find(wanted, from) != std::string::npos;
@@ -236,10 +238,9 @@ TEST(TerminalInput, AnswersAreEditedBeforeTheParserSeesThem) {
   // Unedited, the answer would name the missing ab.obj and the run would return 8.
   LibraryFolder f;
   const std::string ops = text_of(35), list = text_of(36), new_library = text_of(37);
-  TerminalRun r = run_on_terminal(f.dir.path(), {"/q", "lib.lib"},
-                                  {{ops, "+ab.obj\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x7f\r"},
-                                   {list, "\r"},
-                                   {new_library, "\r"}});
+  TerminalRun r = run_on_terminal(
+      f.dir.path(), {"/q", "lib.lib"},
+      {{ops, "+ab.obj\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x7f\r"}, {list, "\r"}, {new_library, "\r"}});
   EXPECT_EQ(r.exit_code, 0) << r.screen;
   EXPECT_EQ(modules_of(f.dir.file("lib.lib")), (std::set<std::string>{"a!", "b!"}));
 }
@@ -250,9 +251,9 @@ TEST(TerminalInput, EveryRuleOfReadingALineHoldsAtTheTerminal) {
     std::uint32_t message;
   };
   const Case cases[] = {
-      {"\x04", 38},                          // Ctrl-D: the end of input
-      {"+b.obj\x03", 51},                     // Ctrl-C while typing
-      {std::string(512, 'x') + "\r", 58},     // 512 characters
+      {"\x04", 38},                        // Ctrl-D: the end of input
+      {"+b.obj\x03", 51},                  // Ctrl-C while typing
+      {std::string(512, 'x') + "\r", 58},  // 512 characters
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -30,7 +30,8 @@ TEST(InstalledLayout, FilesGoWhereLinuxPackagesPutThem) {
   EXPECT_TRUE(file_exists(root + TARN_INSTALL_LIBDIR + "/tarn/libkestral.so"));
   EXPECT_FALSE(file_exists(root + TARN_INSTALL_BINDIR + "/libkestral.so"));
   EXPECT_TRUE(file_exists(root + TARN_INSTALL_MANDIR + "/man1/tarn.1"));
-  EXPECT_EQ(read_file(root + TARN_INSTALL_DOCDIR + "/LICENSE"), read_file(source_dir() + "/LICENSE"));
+  EXPECT_EQ(read_file(root + TARN_INSTALL_DOCDIR + "/LICENSE"),
+            read_file(source_dir() + "/LICENSE"));
 }
 
 // The version has one source, the project's in CMakeLists.txt; the man page's title line repeats

@@ -23,7 +23,8 @@ TEST(Invariants, EachBrokenRuleStopsTheRun) {
   const Case cases[] = {
       {"module count", [](LibraryContext* c) { ++c->module_count; }},
       {"symbol count", [](LibraryContext* c) { --c->symbol_count; }},
-      {"symbol outside its bucket", [](LibraryContext* c) { c->first_module->first_symbol->hash ^= 1; }},
+      {"symbol outside its bucket",
+       [](LibraryContext* c) { c->first_module->first_symbol->hash ^= 1; }},
       {"symbol of another module",
        [](LibraryContext* c) { c->first_module->first_symbol->module = c->last_module; }},
       {"source use count", [](LibraryContext* c) { ++c->first_module->source->use_count; }},

@@ -37,7 +37,8 @@ std::map<std::string, std::optional<std::string>> listed_forms(const std::string
       in_publics = true;
     } else if (in_publics && line.starts_with("     ") && line[5] != ' ') {
       std::optional<std::string> form;
-      if (i + 1 < lines.size() && lines[i + 1].starts_with("      [") && lines[i + 1].ends_with("]")) {
+      if (i + 1 < lines.size() && lines[i + 1].starts_with("      [") &&
+          lines[i + 1].ends_with("]")) {
         form = lines[i + 1].substr(7, lines[i + 1].size() - 8);
         ++i;
       }
@@ -74,8 +75,8 @@ TEST(KestralListing, EveryWatcomVectorGetsItsFormInTheListing) {
     std::string module = "m" + std::to_string(first / NAMES_PER_MODULE);
     std::size_t last = std::min(names.size(), first + NAMES_PER_MODULE);
     write_file(dir.file(module + ".obj"),
-               omf::object_module(module, std::vector<std::string>(names.begin() + first,
-                                                                   names.begin() + last)));
+               omf::object_module(
+                   module, std::vector<std::string>(names.begin() + first, names.begin() + last)));
     words.push_back("+" + module);
   }
   words.back() += ",";
@@ -85,7 +86,8 @@ TEST(KestralListing, EveryWatcomVectorGetsItsFormInTheListing) {
   RunResult result = run_tarn_in(dir, words, options);
   ASSERT_EQ(result.exit_code, 0) << result.err;
 
-  std::map<std::string, std::optional<std::string>> forms = listed_forms(read_file(dir.file("w.lst")));
+  std::map<std::string, std::optional<std::string>> forms =
+      listed_forms(read_file(dir.file("w.lst")));
   ASSERT_EQ(forms.size(), names.size());
   for (const WatcomVector& v : vectors) {
     auto found = forms.find(v.name);

@@ -61,7 +61,7 @@ TEST_F(Kestral, ItaniumAndMicrosoftNamesHaveReadableFormsOthersNone) {
       {"_Z", "<none>"},
       {"?", "<none>"},
       {"_ZN3foo", "<none>"},
-      {"?bar@foo@@QAEXXZjunk", "<none>"},   // a valid prefix is not the whole name
+      {"?bar@foo@@QAEXXZjunk", "<none>"},  // a valid prefix is not the whole name
       {"__ZN3foo3barEv", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(form(c.name), c.form) << c.name;
@@ -87,13 +87,24 @@ TEST_F(Kestral, TextReferenceIsFilledAndNullInputsAreHarmless) {
 // Arbitrary bytes, and mangled names with bytes changed, cut or appended: every call returns,
 // and every handle gives a non-empty NUL-terminated text.
 TEST_F(Kestral, ArbitraryBytesNeverFail) {
-  const std::string seeds[] = {
-      "_ZN3foo3barEv", "_ZNSt6vectorIiSaIiEE9push_backERKi", "_ZZ4mainE1x",
-      "_ZTV3Foo", "?bar@foo@@QAEXXZ", "??0foo@@QAE@XZ", "??$f@H@@YAXH@Z", "?x@@3HA",
-      "_Z1fIJiiEEvDpT_", "??_7foo@@6B@", "W?f$n(pn(ii)pn(ii)v)v",
-      "W?run$:Queue$::1ni0bz?cb$n()v:app$::1nan()v", "W?$Wvt0grun$:B$n(i)v$:B$$:D$n(i)v",
-      "W?l4$:.2$:?run$:S$n.x(i)vn[]i", "W?b7$npja$base$:S$ua", "T?0123tr$:S$n(pnxa)v",
-      "W?k4$n($A$$$B$$$C$$$D$$$E$$$F$$$G$$$H$$$I$$$9$$8$)v", "W?$cv:S$n.x()pnxa"};
+  const std::string seeds[] = {"_ZN3foo3barEv",
+                               "_ZNSt6vectorIiSaIiEE9push_backERKi",
+                               "_ZZ4mainE1x",
+                               "_ZTV3Foo",
+                               "?bar@foo@@QAEXXZ",
+                               "??0foo@@QAE@XZ",
+                               "??$f@H@@YAXH@Z",
+                               "?x@@3HA",
+                               "_Z1fIJiiEEvDpT_",
+                               "??_7foo@@6B@",
+                               "W?f$n(pn(ii)pn(ii)v)v",
+                               "W?run$:Queue$::1ni0bz?cb$n()v:app$::1nan()v",
+                               "W?$Wvt0grun$:B$n(i)v$:B$$:D$n(i)v",
+                               "W?l4$:.2$:?run$:S$n.x(i)vn[]i",
+                               "W?b7$npja$base$:S$ua",
+                               "T?0123tr$:S$n(pnxa)v",
+                               "W?k4$n($A$$$B$$$C$$$D$$$E$$$F$$$G$$$H$$$I$$$9$$8$)v",
+                               "W?$cv:S$n.x()pnxa"};
   std::mt19937 random(20261222);
   auto byte = [&] { return static_cast<char>(random() % 255 + 1); };
   for (int round = 0; round < 100000; ++round) {
@@ -109,10 +120,18 @@ TEST_F(Kestral, ArbitraryBytesNeverFail) {
       for (int e = 0; e < edits; ++e) {
         std::size_t at = random() % name.size();
         switch (random() % 4) {
-          case 0: name[at] = byte(); break;
-          case 1: name.resize(at + 1); break;
-          case 2: name.insert(at, 1, byte()); break;
-          default: name += name.substr(at); break;
+          case 0:
+            name[at] = byte();
+            break;
+          case 1:
+            name.resize(at + 1);
+            break;
+          case 2:
+            name.insert(at, 1, byte());
+            break;
+          default:
+            name += name.substr(at);
+            break;
         }
       }
       if (name.size() > 255) name.resize(255);
@@ -189,24 +208,24 @@ TEST_F(Kestral, WatcomFormsAreWholeWhereTheyAreEasyToGetWrong) {
 // Names that are not read completely, or not at all, have no form.
 TEST_F(Kestral, WatcomNamesThatDoNotParseHaveNoForm) {
   const char* names[] = {
-      "W?f$n(i)",                 // no return type
-      "W?f$n[3",                  // dimension not closed
-      "W?t$n$S$::1ni",            // class name not closed
-      "W?x$n$S$::0az",            // nor here
-      "W?x$n$S$::0fvvvvvvvvvvvvvz$",   // the integer exceeds 64 bits
-      "W?$ct$n()_",               // a constructor needs its class
-      "W?$ct:?f$n()v$n()_",       // ... named by an identifier
-      "W?$cv:S$ni",               // a conversion is a function
-      "W?x$:$cv$ni",              // ... and only the symbol's own name
-      "W?f$n.u()v",               // no unsigned this
+      "W?f$n(i)",                     // no return type
+      "W?f$n[3",                      // dimension not closed
+      "W?t$n$S$::1ni",                // class name not closed
+      "W?x$n$S$::0az",                // nor here
+      "W?x$n$S$::0fvvvvvvvvvvvvvz$",  // the integer exceeds 64 bits
+      "W?$ct$n()_",                   // a constructor needs its class
+      "W?$ct:?f$n()v$n()_",           // ... named by an identifier
+      "W?$cv:S$ni",                   // a conversion is a function
+      "W?x$:$cv$ni",                  // ... and only the symbol's own name
+      "W?f$n.u()v",                   // no unsigned this
       "W?f$n.j()v",
-      "W?$Wvf05ab$ni",            // the generated name's text runs past the end
+      "W?$Wvf05ab$ni",  // the generated name's text runs past the end
       "W?$Wvf0",
-      "W?x$n$$teabc",             // the anonymous enum's text never ends
-      "W?p$npjl09ab",             // the based text runs past the end
-      "W?f$nko",                  // letters with no meaning
+      "W?x$n$$teabc",  // the anonymous enum's text never ends
+      "W?p$npjl09ab",  // the based text runs past the end
+      "W?f$nko",       // letters with no meaning
       "W?$os:S$n(i)",
-      "W?x$n$S$:?g$ni::1ni$",     // template arguments after an enclosing function
+      "W?x$n$S$:?g$ni::1ni$",  // template arguments after an enclosing function
       "T?abc",
       "W!f$ni",
       "t?abcdf$ni",

@@ -45,7 +45,7 @@ bool shows(const std::string& output, std::uint32_t number, const char* insertio
 }
 
 mode_t permissions_of(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }
@@ -57,7 +57,7 @@ mode_t current_umask() {
 }
 
 bool is_symbolic_link(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
@@ -66,7 +66,7 @@ bool is_symbolic_link(const std::string& path) {
 TEST(MadeNames, TakeTheCaseOfTheNameTheyExtend) {
   struct Step {
     std::vector<std::string> words;
-    std::vector<std::string> folder;   // afterwards
+    std::vector<std::string> folder;  // afterwards
   };
   const Step steps[] = {
       {{"/q", "mylib", "+alpha", ";"}, {"ALPHA.OBJ", "alpha.obj", "mylib.lib"}},
@@ -77,8 +77,7 @@ TEST(MadeNames, TakeTheCaseOfTheNameTheyExtend) {
       {{"/q", "mylib", "+ALPHA", ";"},
        {"ALPHA.OBJ", "MYLIB2.LIB", "alpha.obj", "mylib.bak", "mylib.lib", "out.lib"}},
       {{"/q", "MYLIB2", "-ALPHA", ";"},
-       {"ALPHA.OBJ", "MYLIB2.BAK", "MYLIB2.LIB", "alpha.obj", "mylib.bak", "mylib.lib",
-        "out.lib"}},
+       {"ALPHA.OBJ", "MYLIB2.BAK", "MYLIB2.LIB", "alpha.obj", "mylib.bak", "mylib.lib", "out.lib"}},
   };
   ScratchDir dir;
   make_object(dir, "alpha.obj", "alpha");
@@ -91,8 +90,8 @@ TEST(MadeNames, TakeTheCaseOfTheNameTheyExtend) {
   }
   // An extraction writes the object under the operand's name with the extension in its case.
   ScratchDir out;
-  RunResult r = run_tarn_in(out, {"/q", "\"" + dir.file("mylib") + "\"", "*alpha", ";"},
-                            plain_names());
+  RunResult r =
+      run_tarn_in(out, {"/q", "\"" + dir.file("mylib") + "\"", "*alpha", ";"}, plain_names());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"alpha.obj"});
 }
@@ -120,12 +119,12 @@ TEST(MadeNames, TemporaryAndBackupNamesOutsideTheLibrarysFolderAreRefused) {
 
 TEST(LinkedLibrary, IsUpdatedWhereTheLinkLeads) {
   struct Case {
-    const char* link;      // the link's text
-    const char* library;   // what the link finally names, from the scratch folder
+    const char* link;     // the link's text
+    const char* library;  // what the link finally names, from the scratch folder
     const char* backup;
   };
   const Case cases[] = {{"store/real.lib", "store/real.lib", "store/real.bak"},
-                        {"chain.lib", "store/real.lib", "store/real.bak"},   // a link to a link
+                        {"chain.lib", "store/real.lib", "store/real.bak"},  // a link to a link
                         {"store/real.a", "store/real.a", "store/reabak"}};  // another extension
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -136,7 +135,8 @@ TEST(LinkedLibrary, IsUpdatedWhereTheLinkLeads) {
     ASSERT_EQ(run_tarn_in(dir, {"/q", "first", "+alpha", ";"}, plain_names()).exit_code, 0);
     std::rename(dir.file("first.lib").c_str(), dir.file(c.library).c_str());
     const std::string old_library = read_file(dir.file(c.library));
-    if (std::string(c.link) == "chain.lib") symlink("store/real.lib", dir.file("chain.lib").c_str());
+    if (std::string(c.link) == "chain.lib")
+      symlink("store/real.lib", dir.file("chain.lib").c_str());
     ASSERT_EQ(symlink(c.link, dir.file("lib.lib").c_str()), 0);
 
     RunResult r = run_tarn_in(dir, {"/q", "lib", "+beta", ";"}, plain_names());
@@ -292,9 +292,8 @@ TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
     // A new library in place of an older file of its name.
     write_file(dir.file("out.lib"), "older output");
     chmod(dir.file("out.lib").c_str(), bits);
-    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "-beta", ",", ",", "out", ";"}, plain_names())
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_tarn_in(dir, {"/q", "lib", "-beta", ",", ",", "out", ";"}, plain_names()).exit_code, 0);
     EXPECT_EQ(permissions_of(dir.file("out.lib")), bits);
 
     // An extracted object in place of an older file.
@@ -326,9 +325,10 @@ void note_temporary_bits(int fd) {
   char path[4096] = {};
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0 || std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
+  if (length <= 0 ||
+      std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
     return;
-  struct stat info{};
+  struct stat info {};
   if (temporary_bits < 0 && fstat(fd, &info) == 0) {
     temporary_bits = info.st_mode & 0777;
     temporary_group = static_cast<long>(info.st_gid);
@@ -418,7 +418,7 @@ TEST(FileModes, AReplacingFileKeepsTheGroupOfTheFileItReplacesWhereTheRunMayGive
   ASSERT_EQ(chown(dir.file("lib.lib").c_str(), static_cast<uid_t>(-1), other), 0);
   chmod(dir.file("lib.lib").c_str(), 0640);
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+beta", ";"}, plain_names()).exit_code, 0);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(dir.file("lib.lib").c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, other);
   EXPECT_EQ(info.st_mode & 0777, 0640u);

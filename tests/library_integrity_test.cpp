@@ -35,7 +35,8 @@ std::string library_of_tiny_modules(std::uint32_t count) {
     module.resize(16, '\0');
     bytes += module;
   }
-  bytes.replace(3, 4, omf::u32(static_cast<std::uint32_t>(bytes.size()) + 512 - bytes.size() % 512));
+  bytes.replace(3, 4,
+                omf::u32(static_cast<std::uint32_t>(bytes.size()) + 512 - bytes.size() % 512));
   bytes.replace(7, 2, omf::u16(1));
   bytes += "\xF1" + omf::u16(512 - bytes.size() % 512 - 3);
   bytes.resize(bytes.size() + 512 - bytes.size() % 512, '\0');
@@ -132,9 +133,13 @@ TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"THEADR name past its record", omf::record(0x80, "\x05" "ab") + omf::modend()},
-      {"library-module comment name past its record",
-       object_with("a", omf::coment(0xA3, "\x09" "ab"))},
+      {"THEADR name past its record", omf::record(0x80,
+                                                  "\x05"
+                                                  "ab") +
+                                          omf::modend()},
+      {"library-module comment name past its record", object_with("a", omf::coment(0xA3,
+                                                                                   "\x09"
+                                                                                   "ab"))},
       {"library header record", object_with("a", omf::record(0xF0, "xyz"))},
       {"library end record", object_with("a", omf::record(0xF1, std::string(4, '\0')))},
       {"extended dictionary record", object_with("a", omf::record(0xF2, "\x01\x00"))},
@@ -165,9 +170,9 @@ TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
 // named after its file, when it is added and whenever the library is read again.
 TEST(LibraryIntegrity, AnObjectsOwnModuleCommentDoesNotRenameIt) {
   ScratchDir dir;
-  const std::string a =
-      omf::theadr("a.asm") + omf::library_module_comment("other") + omf::pubdef({{"alpha"}}) +
-      omf::library_module_comment("third") + omf::modend();
+  const std::string a = omf::theadr("a.asm") + omf::library_module_comment("other") +
+                        omf::pubdef({{"alpha"}}) + omf::library_module_comment("third") +
+                        omf::modend();
   write_file(dir.file("a.obj"), a);
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
   const std::string library = read_file(dir.file("lib.lib"));
@@ -205,7 +210,8 @@ TEST(LibraryIntegrity, ModuleEndAcrossAPageBoundaryReadsBack) {
     write_file(dir.file("big.obj"), big);
     write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
     const std::string page_option = "/pagesize:" + std::to_string(page_size);
-    ASSERT_EQ(run_tarn_in(dir, {"/q", page_option, "lib", "+big", "+b;"}).exit_code, 0) << page_size;
+    ASSERT_EQ(run_tarn_in(dir, {"/q", page_option, "lib", "+big", "+b;"}).exit_code, 0)
+        << page_size;
 
     std::remove(dir.file("big.obj").c_str());
     std::remove(dir.file("b.obj").c_str());
@@ -227,7 +233,8 @@ TEST(LibraryIntegrity, LibraryOfMorePagesThanCanBeNumberedIsRefusedWhenRead) {
 
   RunResult listed = run_tarn_in(dir, {"/q", "/listlevel:3", "big.lib,", "big.lst;"});
   EXPECT_EQ(listed.exit_code, 8);
-  EXPECT_NE(listed.err.find(console_text(message_text(12))), std::string::npos) << listed.err.substr(0, 500);
+  EXPECT_NE(listed.err.find(console_text(message_text(12))), std::string::npos)
+      << listed.err.substr(0, 500);
   RunResult rewritten = run_tarn_in(dir, {"/q", "big.lib,", ",", "new.lib;"});
   EXPECT_EQ(rewritten.exit_code, 8);
   EXPECT_FALSE(file_exists(dir.file("new.lib")));

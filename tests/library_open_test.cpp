@@ -56,7 +56,8 @@ TEST(LibraryOpen, ReadModeTakesTheHeaderValuesAndClosesTheFile) {
   EXPECT_EQ(c->own_file.open_mode, OPEN_MODE_READ);
   // Nothing holds the file: a writer may take it at once.
   HostHandle h = 0;
-  EXPECT_EQ(host_open(dir.file("x.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &h, nullptr), HOST_OK);
+  EXPECT_EQ(host_open(dir.file("x.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &h, nullptr),
+            HOST_OK);
   host_close(h);
   library_free(&c);
 }
@@ -102,7 +103,8 @@ TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
       {dir.file("held.lib"), LIBRARY_OPEN_READ, RESULT_SHARING, "Error : Unable to open "},
       {dir.file("held.lib"), LIBRARY_OPEN_WRITE, RESULT_SHARING, "Error : Unable to open "},
       {dir.file("missing.lib"), LIBRARY_OPEN_READ, RESULT_OPEN_FAILED, "Error : Unable to open "},
-      {dir.file("no/such/dir.~~~"), LIBRARY_OPEN_WRITE, RESULT_OPEN_FAILED, "Error : Unable to open "},
+      {dir.file("no/such/dir.~~~"), LIBRARY_OPEN_WRITE, RESULT_OPEN_FAILED,
+       "Error : Unable to open "},
       {dir.path(), LIBRARY_OPEN_READ, RESULT_READ_FAILED, "Error : Unable to read "},
   };
   for (const Case& k : cases) {

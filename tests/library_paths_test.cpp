@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,8 +33,8 @@ std::string current_dir() {
 TEST(LibraryPaths, SlashesOfALibraryNameAreSeparatorsUnlessTheyStartAnOption) {
   struct Case {
     const char* command;
-    const char* library;         // as made full, extension compared without regard to case
-    std::uint16_t flags;         // option bits the command sets
+    const char* library;  // as made full, extension compared without regard to case
+    std::uint16_t flags;  // option bits the command sets
     std::string err;
   };
   const Case cases[] = {

@@ -25,7 +25,8 @@ namespace {
 }  // namespace
 
 ::testing::AssertionResult library_passes_linker_check(const std::string& library_path) {
-  if (!file_exists(library_path)) return ::testing::AssertionFailure() << library_path << " does not exist";
+  if (!file_exists(library_path))
+    return ::testing::AssertionFailure() << library_path << " does not exist";
   return check(read_file(library_path), library_path);
 }
 
@@ -36,8 +37,9 @@ namespace {
 namespace {
 
 std::vector<long long> file_key(const struct stat& st) {
-  return {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
-          static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)};
+  return {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+          static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+          static_cast<long long>(st.st_mtim.tv_nsec)};
 }
 
 // Regular files of `folder` whose first byte is the library header's record type.
@@ -59,7 +61,8 @@ void for_each_library_file(const std::string& folder, Visit visit) {
 
 }  // namespace
 
-LibraryFilesSeen library_files_before_run(const std::string& cwd, const std::vector<std::string>& words) {
+LibraryFilesSeen library_files_before_run(const std::string& cwd,
+                                          const std::vector<std::string>& words) {
   namespace fs = std::filesystem;
   LibraryFilesSeen seen;
   std::error_code ec;
@@ -77,11 +80,14 @@ LibraryFilesSeen library_files_before_run(const std::string& cwd, const std::vec
     if (folder.is_relative()) folder = fs::path(here) / folder;
     if (fs::is_directory(folder, ec)) {
       std::string name = folder.lexically_normal().string();
-      if (std::find(seen.folders.begin(), seen.folders.end(), name) == seen.folders.end()) seen.folders.push_back(name);
+      if (std::find(seen.folders.begin(), seen.folders.end(), name) == seen.folders.end())
+        seen.folders.push_back(name);
     }
   }
   for (const std::string& folder : seen.folders) {
-    for_each_library_file(folder, [&](const std::string&, const struct stat& st) { seen.files.insert(file_key(st)); });
+    for_each_library_file(folder, [&](const std::string&, const struct stat& st) {
+      seen.files.insert(file_key(st));
+    });
   }
   return seen;
 }

@@ -30,5 +30,6 @@ struct LibraryFilesSeen {
   std::vector<std::string> folders;
   std::set<std::vector<long long>> files;  // device, inode, size, modification time
 };
-LibraryFilesSeen library_files_before_run(const std::string& cwd, const std::vector<std::string>& words);
+LibraryFilesSeen library_files_before_run(const std::string& cwd,
+                                          const std::vector<std::string>& words);
 void expect_libraries_written_since(const LibraryFilesSeen& before);

@@ -39,13 +39,15 @@ void write_entries(std::string* library, const std::vector<Placed>& entries,
     free_at[e.block] += static_cast<std::uint32_t>((entry.size() + 1) & ~std::size_t{1});
   }
   for (std::uint32_t b = 0; b < blocks; ++b) {
-    (*library)[offset + 512 * b + 37] = static_cast<char>(free_at[b] >= 512 ? 0xFF : free_at[b] / 2);
+    (*library)[offset + 512 * b + 37] =
+        static_cast<char>(free_at[b] >= 512 ? 0xFF : free_at[b] / 2);
   }
   for (std::uint32_t b : full_blocks) (*library)[offset + 512 * b + 37] = static_cast<char>(0xFF);
 }
 
 // The standard placement: first free bucket along the probe sequence, first holder wins.
-std::vector<Placed> place(const std::vector<std::pair<std::string, std::uint16_t>>& names, std::uint32_t blocks) {
+std::vector<Placed> place(const std::vector<std::pair<std::string, std::uint16_t>>& names,
+                          std::uint32_t blocks) {
   std::vector<Placed> out;
   std::map<std::pair<std::uint32_t, std::uint32_t>, bool> used;
   std::vector<std::uint32_t> free_at(blocks, 38);
@@ -72,7 +74,8 @@ std::vector<Placed> place(const std::vector<std::pair<std::string, std::uint16_t
   return out;
 }
 
-std::string ext_dictionary(const std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>>& modules) {
+std::string ext_dictionary(
+    const std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>>& modules) {
   std::string table, lists;
   std::size_t word = 2 * modules.size() + 2;
   for (const auto& [page, deps] : modules) {
@@ -81,7 +84,8 @@ std::string ext_dictionary(const std::vector<std::pair<std::uint16_t, std::vecto
     for (std::uint16_t d : deps) lists += omf::u16(d);
     word += 1 + deps.size();
   }
-  std::string body = omf::u16(static_cast<std::uint32_t>(modules.size())) + table + omf::u32(0) + lists;
+  std::string body =
+      omf::u16(static_cast<std::uint32_t>(modules.size())) + table + omf::u32(0) + lists;
   return omf::u8(0xF2) + omf::u16(static_cast<std::uint32_t>(body.size())) + body;
 }
 
@@ -95,18 +99,19 @@ struct Fixture {
 
   explicit Fixture(std::uint32_t blocks = 2) {
     std::string alpha = omf::theadr("alpha") + omf::library_module_comment("alpha") +
-                        omf::pubdef({{"ALPHA_ONE", 0}, {"alpha_two", 2}}) + omf::extdef({{"beta_entry"}}) +
-                        omf::modend();
+                        omf::pubdef({{"ALPHA_ONE", 0}, {"alpha_two", 2}}) +
+                        omf::extdef({{"beta_entry"}}) + omf::modend();
     std::string beta = omf::theadr("src\\beta.asm") + omf::pubdef32({{"beta_entry", 0x12345}}) +
-                       omf::extdef({{"alpha_two"}, {"GetTickCount"}, {"missing"}}) + omf::modend(true);
-    std::string gamma = omf::theadr("gamma") + omf::import_definition("GetTickCount", "kernel32.dll", "") +
-                        omf::modend();
+                       omf::extdef({{"alpha_two"}, {"GetTickCount"}, {"missing"}}) +
+                       omf::modend(true);
+    std::string gamma = omf::theadr("gamma") +
+                        omf::import_definition("GetTickCount", "kernel32.dll", "") + omf::modend();
     omf::LibraryOptions options;
     options.page_size = 16;
     options.dictionary_blocks = static_cast<std::uint16_t>(blocks);
     library = omf::library({alpha, beta, gamma}, options, &offsets);
-    names = {{"alpha!", page(0)}, {"ALPHA_ONE", page(0)}, {"alpha_two", page(0)},
-             {"beta!", page(1)}, {"beta_entry", page(1)}, {"GetTickCount", page(2)}};
+    names = {{"alpha!", page(0)}, {"ALPHA_ONE", page(0)},  {"alpha_two", page(0)},
+             {"beta!", page(1)},  {"beta_entry", page(1)}, {"GetTickCount", page(2)}};
     write_entries(&library, place(names, blocks));
     dictionary_end = library.size();
     library += ext_dictionary({{page(0), {1}}, {page(1), {0, 2}}, {page(2), {}}});
@@ -140,7 +145,8 @@ TEST(LinkerCheck, AcceptsACorrectLibraryAndReadsItsModules) {
   EXPECT_TRUE(library_bytes_pass_linker_check(f.library));
   auto view = linker_view::read_library(f.library);
   ASSERT_EQ(view.modules.size(), 3u);
-  EXPECT_EQ(view.modules[1].strong_externals, (std::vector<std::string>{"alpha_two", "GetTickCount", "missing"}));
+  EXPECT_EQ(view.modules[1].strong_externals,
+            (std::vector<std::string>{"alpha_two", "GetTickCount", "missing"}));
   // A THEADR name is a path: the module is named by the file's name without extension.
   EXPECT_EQ(view.modules[1].names.back().name, "beta!");
   EXPECT_EQ(linker_view::dictionary_entry_set(f.library).size(), f.names.size());
@@ -163,7 +169,8 @@ TEST(LinkerCheck, AHeaderNameIsCutAsTheProgramCutsIt) {
       {".hidden/x", "!"},
   };
   for (const auto& k : cases) {
-    auto view = linker_view::read_library(omf::library({omf::theadr(k.header) + omf::modend()}, 16));
+    auto view =
+        linker_view::read_library(omf::library({omf::theadr(k.header) + omf::modend()}, 16));
     ASSERT_EQ(view.modules.size(), 1u);
     EXPECT_EQ(view.modules[0].names.back().name, k.name) << k.header;
   }
@@ -197,11 +204,13 @@ TEST(LinkerCheck, NamesEachFault) {
          f.redo_dictionary(names);
        },
        "\"nobody\" (block"},
-      {"the block count is not a prime", [](Fixture& f) { f.library[7] = 1; }, "block count 1 is not a prime"},
+      {"the block count is not a prime", [](Fixture& f) { f.library[7] = 1; },
+       "block count 1 is not a prime"},
       {"the end record is short",
        [](Fixture& f) {
          auto view = linker_view::read_library(f.library);
-         f.library[view.end_record_offset + 1] = static_cast<char>(f.library[view.end_record_offset + 1] - 2);
+         f.library[view.end_record_offset + 1] =
+             static_cast<char>(f.library[view.end_record_offset + 1] - 2);
        },
        "end record at"},
       {"a dependency list disagrees",
@@ -211,7 +220,8 @@ TEST(LinkerCheck, NamesEachFault) {
        },
        "depends on [2], its external names give [0 2]"},
       {"a stray byte behind the entries",
-       [](Fixture& f) { f.library[f.dictionary_end - 512 - 3] = 1; }, "dictionary block 0 holds a stray byte at offset 509"},
+       [](Fixture& f) { f.library[f.dictionary_end - 512 - 3] = 1; },
+       "dictionary block 0 holds a stray byte at offset 509"},
       {"the extended dictionary's length is off",
        [](Fixture& f) { f.library += std::string(2, '\0'); }, "extended dictionary length"},
   };
@@ -221,7 +231,8 @@ TEST(LinkerCheck, NamesEachFault) {
     c.spoil(f);
     auto result = library_bytes_pass_linker_check(f.library);
     EXPECT_FALSE(result);
-    EXPECT_NE(std::string(result.message()).find(c.expected), std::string::npos) << result.message();
+    EXPECT_NE(std::string(result.message()).find(c.expected), std::string::npos)
+        << result.message();
   }
 }
 
@@ -236,8 +247,10 @@ TEST(LinkerCheck, ADuplicateNameMustLeadToTheFirstModule) {
     options.flags = flags;
     std::string good = omf::library({a, b}, options, &offsets);
     std::string bad = good;
-    std::uint16_t p0 = static_cast<std::uint16_t>(offsets[0] / 16), p1 = static_cast<std::uint16_t>(offsets[1] / 16);
-    std::vector<std::pair<std::string, std::uint16_t>> names = {{"first!", p0}, {"shared", p0}, {"second!", p1}};
+    std::uint16_t p0 = static_cast<std::uint16_t>(offsets[0] / 16),
+                  p1 = static_cast<std::uint16_t>(offsets[1] / 16);
+    std::vector<std::pair<std::string, std::uint16_t>> names = {
+        {"first!", p0}, {"shared", p0}, {"second!", p1}};
     if (flags) names.push_back({"SHARED", p1});
     write_entries(&good, place(names, 2));
     EXPECT_TRUE(library_bytes_pass_linker_check(good));
@@ -259,7 +272,8 @@ TEST(LinkerCheck, RequiresTheContinuingProbeToFindEveryName) {
   for (int i = 1; second.empty(); ++i) {
     std::string candidate = "n" + std::to_string(i);
     auto h = hash_name(candidate, blocks);
-    if (h.block == h0.block && h.bucket == h0.bucket && h.bucket_step == h0.bucket_step) second = candidate;
+    if (h.block == h0.block && h.bucket == h0.bucket && h.bucket_step == h0.bucket_step)
+      second = candidate;
   }
   std::uint32_t next_block = (h0.block + hash_name(second, blocks).block_step) % blocks;
   ASSERT_NE(next_block, h0.block);
@@ -275,15 +289,20 @@ TEST(LinkerCheck, RequiresTheContinuingProbeToFindEveryName) {
   options.dictionary_blocks = blocks;
   std::string library = omf::library({omf::object_module(module, {first, second})}, options);
   const std::uint16_t page = 1;
-  write_entries(&library, {{first, page, h0.block, h0.bucket}, {second, page, next_block, h0.bucket},
-                           {module + "!", page, hm.block, hm.bucket}},
+  write_entries(&library,
+                {{first, page, h0.block, h0.bucket},
+                 {second, page, next_block, h0.bucket},
+                 {module + "!", page, hm.block, hm.bucket}},
                 {h0.block});
   std::string dictionary = library.substr(library.size() - 1024);
-  EXPECT_TRUE(linker_view::probe_dictionary(dictionary, blocks, second, false, Probe::standard).found);
-  EXPECT_FALSE(linker_view::probe_dictionary(dictionary, blocks, second, false, Probe::continuing).found);
+  EXPECT_TRUE(
+      linker_view::probe_dictionary(dictionary, blocks, second, false, Probe::standard).found);
+  EXPECT_FALSE(
+      linker_view::probe_dictionary(dictionary, blocks, second, false, Probe::continuing).found);
   auto result = library_bytes_pass_linker_check(library);
   EXPECT_FALSE(result);
-  EXPECT_NE(std::string(result.message()).find("\"" + second + "\" of the module at page 1: the continuing"),
+  EXPECT_NE(std::string(result.message())
+                .find("\"" + second + "\" of the module at page 1: the continuing"),
             std::string::npos)
       << result.message();
 }
@@ -305,7 +324,8 @@ TEST(LinkerCheck, EveryLibraryARunWritesIsChecked) {
   ScratchDir dir;
   shell_dir = &dir;
   // A module but an empty dictionary: no linker finds anything in it.
-  write_file(dir.file("broken.lib"), omf::library({omf::object_module("m", {"x"})}, omf::LibraryOptions{}));
+  write_file(dir.file("broken.lib"),
+             omf::library({omf::object_module("m", {"x"})}, omf::LibraryOptions{}));
   std::filesystem::create_directory(dir.file("out"));
   EXPECT_NONFATAL_FAILURE(run_shell("cp broken.lib copy.lib"), "a library the program wrote");
   EXPECT_NONFATAL_FAILURE(run_shell("cp broken.lib out/x.lib"), "out/x.lib fails the linker check");

@@ -120,10 +120,14 @@ struct FieldReader {
     std::uint32_t prefix = 0;
     if (!byte(&prefix)) return false;
     switch (prefix) {
-      case 0x81: return skip(2);
-      case 0x84: return skip(3);
-      case 0x88: return skip(4);
-      default: return true;
+      case 0x81:
+        return skip(2);
+      case 0x84:
+        return skip(3);
+      case 0x88:
+        return skip(4);
+      default:
+        return true;
     }
   }
 };
@@ -138,15 +142,16 @@ struct Walker {
   std::uint32_t read_module(std::uint32_t offset, ModuleView* module) {
     module->offset = offset;
     module->page = static_cast<std::uint16_t>(offset / view.page_size);
-    if (offset / view.page_size > 0xFFFF) fault("module at offset " + std::to_string(offset) + " is beyond page 65535");
+    if (offset / view.page_size > 0xFFFF)
+      fault("module at offset " + std::to_string(offset) + " is beyond page 65535");
 
     std::string theadr_name, comment_name;
     bool have_theadr = false, have_comment = false, have_import = false;
     bool easy_omf = false;  // a class 0xAA comment "80386" gives later 0x90 publics 4-byte offsets
-    std::vector<std::string> externals;     // every EXTDEF name, in order
+    std::vector<std::string> externals;  // every EXTDEF name, in order
     std::vector<bool> weak;
-    std::vector<std::string> communals;     // COMDEF entry names, in order
-    std::vector<std::string> name_list;     // LNAMES and LLNAMES names, in order
+    std::vector<std::string> communals;         // COMDEF entry names, in order
+    std::vector<std::string> name_list;         // LNAMES and LLNAMES names, in order
     std::vector<std::string> comdat_externals;  // CEXTDEF names; no weak index counts them
     auto listed = [&](std::uint32_t i, std::string* out) {
       if (i == 0 || i > name_list.size()) return false;
@@ -163,13 +168,14 @@ struct Walker {
       std::uint8_t type = byte_at(bytes, at);
       std::uint32_t length = u16_at(bytes, at + 1);
       if (type < 0x80) {
-        fault("module at page " + std::to_string(module->page) + ": record of type " + std::to_string(type) +
-              " at offset " + std::to_string(at));
+        fault("module at page " + std::to_string(module->page) + ": record of type " +
+              std::to_string(type) + " at offset " + std::to_string(at));
         return 0;
       }
-      if (length == 0 || at + 3 + length > bytes.size() || at + 3 + length > view.dictionary_offset) {
-        fault("module at page " + std::to_string(module->page) + ": record at offset " + std::to_string(at) +
-              " runs past the module area");
+      if (length == 0 || at + 3 + length > bytes.size() ||
+          at + 3 + length > view.dictionary_offset) {
+        fault("module at page " + std::to_string(module->page) + ": record at offset " +
+              std::to_string(at) + " runs past the module area");
         return 0;
       }
       std::string_view record(bytes.data() + at, 3 + length);
@@ -246,7 +252,9 @@ struct Walker {
           while (r.left() >= 1) {
             std::string name;
             std::uint32_t type_index = 0;
-            if (!r.name(&name) || !r.skip(type == 0x90 && !easy_omf ? 2 : 4) || !r.index(&type_index)) break;
+            if (!r.name(&name) || !r.skip(type == 0x90 && !easy_omf ? 2 : 4) ||
+                !r.index(&type_index))
+              break;
             module->names.push_back({name, NameKind::public_name});
           }
           break;
@@ -263,8 +271,8 @@ struct Walker {
         case 0xC3: {
           // Flags, attributes, align, offset, type, a public base for explicit allocation, name.
           std::uint32_t flags = 0, attributes = 0, align = 0, type_index = 0, name_index = 0;
-          if (!r.byte(&flags) || !r.byte(&attributes) || !r.byte(&align) || !r.skip(type == 0xC2 ? 2 : 4) ||
-              !r.index(&type_index))
+          if (!r.byte(&flags) || !r.byte(&attributes) || !r.byte(&align) ||
+              !r.skip(type == 0xC2 ? 2 : 4) || !r.index(&type_index))
             break;
           if ((attributes & 0x0F) == 0) {
             std::uint32_t group = 0, segment = 0;
@@ -295,7 +303,9 @@ struct Walker {
           while (r.left() >= 1) {
             std::string name;
             std::uint32_t type_index = 0, data_type = 0;
-            if (!r.name(&name) || !r.index(&type_index) || !r.byte(&data_type) || !r.communal_length()) break;
+            if (!r.name(&name) || !r.index(&type_index) || !r.byte(&data_type) ||
+                !r.communal_length())
+              break;
             if (data_type == 0x61 && !r.communal_length()) break;
             communals.push_back(name);
           }
@@ -325,7 +335,8 @@ struct Walker {
     } else if (!have_import) {
       fault("module at page " + std::to_string(module->page) + " has no name");
     }
-    if (module_name) module->names.push_back({module_name->substr(0, 254) + "!", NameKind::module_name});
+    if (module_name)
+      module->names.push_back({module_name->substr(0, 254) + "!", NameKind::module_name});
     for (std::size_t i = 0; i < externals.size(); ++i) {
       if (!weak[i]) module->strong_externals.push_back(externals[i]);
     }
@@ -339,7 +350,8 @@ struct Walker {
     std::uint32_t at = view.page_size;
     for (;;) {
       if (at >= bytes.size() || at >= view.dictionary_offset) {
-        fault("no end record before the dictionary (module area ends at " + std::to_string(at) + ")");
+        fault("no end record before the dictionary (module area ends at " + std::to_string(at) +
+              ")");
         return;
       }
       if (byte_at(bytes, at) == 0xF1) break;
@@ -365,12 +377,12 @@ struct Walker {
     }
     std::uint32_t length = u16_at(bytes, at + 1);
     if (length + 3 != expected) {
-      fault("end record at " + std::to_string(at) + " has length " + std::to_string(length) + ", expected " +
-            std::to_string(expected - 3));
+      fault("end record at " + std::to_string(at) + " has length " + std::to_string(length) +
+            ", expected " + std::to_string(expected - 3));
     }
     if (at + length + 3 != view.dictionary_offset) {
-      fault("end record ends at " + std::to_string(at + length + 3) + " but the dictionary starts at " +
-            std::to_string(view.dictionary_offset));
+      fault("end record ends at " + std::to_string(at + length + 3) +
+            " but the dictionary starts at " + std::to_string(view.dictionary_offset));
     }
     for (std::uint32_t i = at + 3; i < at + 3 + length && i < bytes.size(); ++i) {
       if (bytes[i] != 0) {
@@ -384,7 +396,8 @@ struct Walker {
   // byte points behind the last one unless the block is marked full; all other bytes are zero.
   void read_dictionary() {
     for (std::uint32_t block = 0; block < view.dictionary_blocks; ++block) {
-      std::string_view b(bytes.data() + view.dictionary_offset + block * LINKER_BLOCK_BYTES, LINKER_BLOCK_BYTES);
+      std::string_view b(bytes.data() + view.dictionary_offset + block * LINKER_BLOCK_BYTES,
+                         LINKER_BLOCK_BYTES);
       std::string where = "dictionary block " + std::to_string(block);
       std::uint8_t free_word = byte_at(b, LINKER_BUCKETS);
       bool full = free_word == LINKER_BLOCK_FULL;
@@ -398,8 +411,8 @@ struct Walker {
         std::uint32_t length = start < LINKER_BLOCK_BYTES ? byte_at(b, start) : 0;
         std::uint32_t end = start + 1 + length + 2;
         if (start < 38 || end > LINKER_BLOCK_BYTES || (!full && end > free_word * 2u)) {
-          fault(where + " bucket " + std::to_string(bucket) + " points at a misplaced entry (offset " +
-                std::to_string(start) + ")");
+          fault(where + " bucket " + std::to_string(bucket) +
+                " points at a misplaced entry (offset " + std::to_string(start) + ")");
           continue;
         }
         for (std::uint32_t i = start; i < end; ++i) {
@@ -411,11 +424,12 @@ struct Walker {
         }
         entry_bytes += (end - start + 1) & ~1u;
         view.entries.push_back({std::string(b.substr(start + 1, length)),
-                                static_cast<std::uint16_t>(u16_at(b, start + 1 + length)), block, bucket});
+                                static_cast<std::uint16_t>(u16_at(b, start + 1 + length)), block,
+                                bucket});
       }
       if (!full && free_word * 2u != 38 + entry_bytes) {
-        fault(where + " has free offset " + std::to_string(free_word * 2) + " but its entries end at " +
-              std::to_string(38 + entry_bytes));
+        fault(where + " has free offset " + std::to_string(free_word * 2) +
+              " but its entries end at " + std::to_string(38 + entry_bytes));
       }
       for (std::uint32_t i = 38; i < LINKER_BLOCK_BYTES; ++i) {
         if (!used[i] && b[i] != 0) {
@@ -455,8 +469,8 @@ NameHash hash_name(std::string_view name, std::uint32_t blocks) {
   return h;
 }
 
-ProbeResult probe_dictionary(std::string_view dictionary, std::uint32_t blocks, std::string_view name,
-                             bool case_sensitive, Probe probe) {
+ProbeResult probe_dictionary(std::string_view dictionary, std::uint32_t blocks,
+                             std::string_view name, bool case_sensitive, Probe probe) {
   ProbeResult result;
   if (blocks == 0 || dictionary.size() < std::size_t{blocks} * LINKER_BLOCK_BYTES) return result;
   NameHash h = hash_name(name, blocks);
@@ -475,7 +489,8 @@ ProbeResult probe_dictionary(std::string_view dictionary, std::uint32_t blocks, 
       std::uint32_t start = word * 2;
       if (start < LINKER_BLOCK_BYTES) {
         std::uint32_t length = byte_at(b, start);
-        if (start + 3 + length <= LINKER_BLOCK_BYTES && names_equal(b.substr(start + 1, length), name, case_sensitive)) {
+        if (start + 3 + length <= LINKER_BLOCK_BYTES &&
+            names_equal(b.substr(start + 1, length), name, case_sensitive)) {
           result.found = true;
           result.stored_name = std::string(b.substr(start + 1, length));
           result.page = static_cast<std::uint16_t>(u16_at(b, start + 1 + length));
@@ -500,13 +515,16 @@ LibraryView read_library(const std::string& bytes) {
   view.dictionary_offset = u32_at(bytes, 3);
   view.dictionary_blocks = u16_at(bytes, 7);
   view.flags = byte_at(bytes, 9);
-  if (view.page_size < 16 || view.page_size > 32768 || (view.page_size & (view.page_size - 1)) != 0) {
-    walker.fault("page size " + std::to_string(view.page_size) + " is not a power of two from 16 to 32768");
+  if (view.page_size < 16 || view.page_size > 32768 ||
+      (view.page_size & (view.page_size - 1)) != 0) {
+    walker.fault("page size " + std::to_string(view.page_size) +
+                 " is not a power of two from 16 to 32768");
     return view;
   }
   if (bytes.compare(10, 3, "ZEP") != 0) walker.fault("header signature is not ZEP");
   if ((view.flags & ~1u) != 0) walker.fault("header flags byte is " + std::to_string(view.flags));
-  if (u16_at(bytes, 14) != 0 || (byte_at(bytes, 13) & ~1u) != 0) walker.fault("header bytes 13 to 15 hold stray bits");
+  if (u16_at(bytes, 14) != 0 || (byte_at(bytes, 13) & ~1u) != 0)
+    walker.fault("header bytes 13 to 15 hold stray bits");
   for (std::uint32_t i = 16; i < view.page_size && i < bytes.size(); ++i) {
     if (bytes[i] != 0) {
       walker.fault("header page holds a non-zero byte at " + std::to_string(i));
@@ -514,12 +532,15 @@ LibraryView read_library(const std::string& bytes) {
     }
   }
   if (view.dictionary_offset % 512 != 0) {
-    walker.fault("dictionary offset " + std::to_string(view.dictionary_offset) + " is not a multiple of 512");
+    walker.fault("dictionary offset " + std::to_string(view.dictionary_offset) +
+                 " is not a multiple of 512");
   }
   if (!is_prime(view.dictionary_blocks) || view.dictionary_blocks > 509) {
-    walker.fault("dictionary block count " + std::to_string(view.dictionary_blocks) + " is not a prime from 2 to 509");
+    walker.fault("dictionary block count " + std::to_string(view.dictionary_blocks) +
+                 " is not a prime from 2 to 509");
   }
-  std::uint64_t dictionary_end = std::uint64_t{view.dictionary_offset} + std::uint64_t{view.dictionary_blocks} * LINKER_BLOCK_BYTES;
+  std::uint64_t dictionary_end = std::uint64_t{view.dictionary_offset} +
+                                 std::uint64_t{view.dictionary_blocks} * LINKER_BLOCK_BYTES;
   if (view.dictionary_offset < view.page_size || dictionary_end > bytes.size()) {
     walker.fault("dictionary (offset " + std::to_string(view.dictionary_offset) + ", " +
                  std::to_string(view.dictionary_blocks) + " blocks) lies outside the file of " +
@@ -530,19 +551,23 @@ LibraryView read_library(const std::string& bytes) {
   walker.read_modules();
   walker.read_dictionary();
 
-  bool any_browse = std::any_of(view.modules.begin(), view.modules.end(), [](const ModuleView& m) { return m.browse; });
+  bool any_browse = std::any_of(view.modules.begin(), view.modules.end(),
+                                [](const ModuleView& m) { return m.browse; });
   if (any_browse != ((byte_at(bytes, 13) & 1) != 0)) {
-    walker.fault(std::string("header browse bit is ") + ((byte_at(bytes, 13) & 1) ? "set" : "clear") +
-                 " but " + (any_browse ? "a module" : "no module") + " carries browse information");
+    walker.fault(std::string("header browse bit is ") +
+                 ((byte_at(bytes, 13) & 1) ? "set" : "clear") + " but " +
+                 (any_browse ? "a module" : "no module") + " carries browse information");
   }
 
   if (dictionary_end < bytes.size()) {
     std::string_view rest(bytes.data() + dictionary_end, bytes.size() - dictionary_end);
     if (rest.size() < 3 || byte_at(rest, 0) != 0xF2) {
-      walker.fault(std::to_string(rest.size()) + " bytes after the dictionary are no extended dictionary");
+      walker.fault(std::to_string(rest.size()) +
+                   " bytes after the dictionary are no extended dictionary");
     } else if (u16_at(rest, 1) + 3 != rest.size()) {
-      walker.fault("extended dictionary length " + std::to_string(u16_at(rest, 1)) + " does not match the " +
-                   std::to_string(rest.size() - 3) + " bytes that follow it");
+      walker.fault("extended dictionary length " + std::to_string(u16_at(rest, 1)) +
+                   " does not match the " + std::to_string(rest.size() - 3) +
+                   " bytes that follow it");
     } else {
       view.has_ext_dictionary = true;
       view.ext_dictionary = std::string(rest);
@@ -587,7 +612,8 @@ std::string object_records(const std::string& module_records) {
   return out;
 }
 
-std::set<std::pair<std::string, std::uint16_t>> dictionary_entry_set(const std::string& library_bytes) {
+std::set<std::pair<std::string, std::uint16_t>> dictionary_entry_set(
+    const std::string& library_bytes) {
   std::set<std::pair<std::string, std::uint16_t>> out;
   for (const DictionaryEntry& e : read_library(library_bytes).entries) out.insert({e.name, e.page});
   return out;
@@ -599,13 +625,15 @@ namespace {
 
 using namespace linker_view;
 
-void check_ext_dictionary(const LibraryView& view, bool case_sensitive, std::vector<std::string>* errors) {
+void check_ext_dictionary(const LibraryView& view, bool case_sensitive,
+                          std::vector<std::string>* errors) {
   const std::string& rec = view.ext_dictionary;
   auto fault = [&](const std::string& text) { errors->push_back("extended dictionary: " + text); };
   std::size_t n = view.modules.size();
   std::uint32_t length = u16_at(rec, 1);
   if (n == 0) {
-    if (length != 0) fault("a library without modules needs length 0, found " + std::to_string(length));
+    if (length != 0)
+      fault("a library without modules needs length 0, found " + std::to_string(length));
     return;
   }
   if (length < 2 || length % 2 != 0) {
@@ -616,7 +644,8 @@ void check_ext_dictionary(const LibraryView& view, bool case_sensitive, std::vec
   std::size_t word_count = words.size() / 2;
   auto word = [&](std::size_t i) { return u16_at(words, 2 * i); };
   if (u16_at(rec, 3) != n) {
-    fault("module count " + std::to_string(u16_at(rec, 3)) + ", the library holds " + std::to_string(n));
+    fault("module count " + std::to_string(u16_at(rec, 3)) + ", the library holds " +
+          std::to_string(n));
     return;
   }
   if (word_count < 2 * n + 2) {
@@ -642,7 +671,8 @@ void check_ext_dictionary(const LibraryView& view, bool case_sensitive, std::vec
       if (it == first_definer.end()) continue;
       auto [definer, kind] = it->second;
       if (definer == m) continue;
-      if (kind == NameKind::public_name || kind == NameKind::import_name) expected.insert(static_cast<std::uint32_t>(definer));
+      if (kind == NameKind::public_name || kind == NameKind::import_name)
+        expected.insert(static_cast<std::uint32_t>(definer));
     }
     std::string who = "module " + std::to_string(m) + " (page " + std::to_string(module.page) + ")";
     if (word(2 * m) != module.page) {
@@ -650,7 +680,8 @@ void check_ext_dictionary(const LibraryView& view, bool case_sensitive, std::vec
     }
     std::uint32_t list_offset = word(2 * m + 1);
     if (list_offset % 2 != 0 || list_offset / 2 != expected_start) {
-      fault(who + ": list at byte " + std::to_string(list_offset) + ", expected " + std::to_string(2 * expected_start));
+      fault(who + ": list at byte " + std::to_string(list_offset) + ", expected " +
+            std::to_string(2 * expected_start));
       return;
     }
     std::size_t at = list_offset / 2;
@@ -682,12 +713,14 @@ std::vector<std::string> faults_of(const std::string& bytes) {
   bool case_sensitive = view.flags != 0;
 
   if (view.dictionary_in_file) {
-    std::string_view dictionary(bytes.data() + view.dictionary_offset, std::size_t{view.dictionary_blocks} * LINKER_BLOCK_BYTES);
+    std::string_view dictionary(bytes.data() + view.dictionary_offset,
+                                std::size_t{view.dictionary_blocks} * LINKER_BLOCK_BYTES);
 
     // The page each name must lead to: that of the first module, in library order, holding it.
     std::map<std::string, std::uint16_t> expected_page;
     for (const ModuleView& module : view.modules) {
-      for (const ModuleName& name : module.names) expected_page.emplace(folded(name.name, case_sensitive), module.page);
+      for (const ModuleName& name : module.names)
+        expected_page.emplace(folded(name.name, case_sensitive), module.page);
     }
 
     for (const ModuleView& module : view.modules) {
@@ -695,13 +728,16 @@ std::vector<std::string> faults_of(const std::string& bytes) {
         std::uint16_t want = expected_page[folded(name.name, case_sensitive)];
         for (Probe probe : {Probe::standard, Probe::continuing}) {
           const char* how = probe == Probe::standard ? "standard" : "continuing (Watcom-family)";
-          ProbeResult got = probe_dictionary(dictionary, view.dictionary_blocks, name.name, case_sensitive, probe);
+          ProbeResult got = probe_dictionary(dictionary, view.dictionary_blocks, name.name,
+                                             case_sensitive, probe);
           if (!got.found) {
-            errors.push_back("name " + shown(name.name) + " of the module at page " + std::to_string(module.page) +
-                             ": the " + how + " probe does not find it");
+            errors.push_back("name " + shown(name.name) + " of the module at page " +
+                             std::to_string(module.page) + ": the " + how +
+                             " probe does not find it");
           } else if (got.page != want) {
-            errors.push_back("name " + shown(name.name) + " of the module at page " + std::to_string(module.page) +
-                             ": the " + how + " probe finds " + shown(got.stored_name) + " leading to page " +
+            errors.push_back("name " + shown(name.name) + " of the module at page " +
+                             std::to_string(module.page) + ": the " + how + " probe finds " +
+                             shown(got.stored_name) + " leading to page " +
                              std::to_string(got.page) + ", expected page " + std::to_string(want));
           }
         }
@@ -711,8 +747,9 @@ std::vector<std::string> faults_of(const std::string& bytes) {
     std::set<std::string> seen;
     for (const DictionaryEntry& entry : view.entries) {
       std::string key = folded(entry.name, case_sensitive);
-      std::string where = "dictionary entry " + shown(entry.name) + " (block " + std::to_string(entry.block) +
-                          ", bucket " + std::to_string(entry.bucket) + ", page " + std::to_string(entry.page) + ")";
+      std::string where = "dictionary entry " + shown(entry.name) + " (block " +
+                          std::to_string(entry.block) + ", bucket " + std::to_string(entry.bucket) +
+                          ", page " + std::to_string(entry.page) + ")";
       if (!seen.insert(key).second) errors.push_back(where + " appears twice");
       auto it = expected_page.find(key);
       if (it == expected_page.end()) {

@@ -36,8 +36,8 @@ struct ProbeResult {
   std::string stored_name;  // the entry's name as stored (may differ in case)
 };
 // Looks `name` up in the dictionary blocks `dictionary` (512 * blocks bytes).
-ProbeResult probe_dictionary(std::string_view dictionary, std::uint32_t blocks, std::string_view name,
-                             bool case_sensitive, Probe probe);
+ProbeResult probe_dictionary(std::string_view dictionary, std::uint32_t blocks,
+                             std::string_view name, bool case_sensitive, Probe probe);
 
 enum class NameKind { module_name, public_name, import_name, export_name };
 struct ModuleName {
@@ -46,10 +46,10 @@ struct ModuleName {
 };
 
 struct ModuleView {
-  std::uint32_t offset = 0;   // of its first record
-  std::uint32_t size = 0;     // first record through MODEND
+  std::uint32_t offset = 0;  // of its first record
+  std::uint32_t size = 0;    // first record through MODEND
   std::uint16_t page = 0;
-  std::vector<ModuleName> names;           // what the module offers the dictionary, record order
+  std::vector<ModuleName> names;              // what the module offers the dictionary, record order
   std::vector<std::string> strong_externals;  // EXTDEF names not made weak, then CEXTDEF names
   bool browse = false;
 };
@@ -67,12 +67,12 @@ struct LibraryView {
   std::uint32_t dictionary_offset = 0;
   std::uint32_t dictionary_blocks = 0;
   std::uint32_t end_record_offset = 0;
-  bool dictionary_in_file = false;        // the header's dictionary lies inside the file
+  bool dictionary_in_file = false;  // the header's dictionary lies inside the file
   std::vector<ModuleView> modules;
-  std::vector<DictionaryEntry> entries;   // block order, then bucket order
+  std::vector<DictionaryEntry> entries;  // block order, then bucket order
   bool has_ext_dictionary = false;
-  std::string ext_dictionary;             // the whole record, when present
-  std::vector<std::string> errors;        // layout faults found while reading
+  std::string ext_dictionary;       // the whole record, when present
+  std::vector<std::string> errors;  // layout faults found while reading
 };
 
 LibraryView read_library(const std::string& bytes);
@@ -86,6 +86,7 @@ std::string module_bytes(const std::string& library_bytes, const ModuleView& mod
 // file extracted from the module holds.
 std::string object_records(const std::string& module_records);
 // The set a linker sees: every dictionary name with the page it leads to.
-std::set<std::pair<std::string, std::uint16_t>> dictionary_entry_set(const std::string& library_bytes);
+std::set<std::pair<std::string, std::uint16_t>> dictionary_entry_set(
+    const std::string& library_bytes);
 
 }  // namespace linker_view

@@ -1,7 +1,7 @@
 // The list file naming a device: the console names CON and NUL of the original platform, and the
 // character devices and named pipes of this host, which are written as they are.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,7 +124,7 @@ TEST(ListDevices, ANamedPipeIsOpenedAsItIsAndStaysAPipe) {
 namespace {
 
 bool is_link(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 

@@ -22,13 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Two modules that use each other, with mangled publics and an external no module defines.
-const std::string ALPHA = omf::theadr("alpha") +
-                          omf::extdef({{"_beta_fun"}, {"_printf"}, {"_ZN3baz3quxEv"}}) +
-                          omf::pubdef({{"_alpha_fun", 0}, {"_ZN3foo3barEv", 4}, {"?bar@foo@@QAEXXZ", 8}}) +
-                          omf::modend();
-const std::string BETA = omf::theadr("beta") + omf::extdef({{"_alpha_fun"}, {"_ZN3foo3barEv"}}) +
-                         omf::pubdef({{"_beta_fun", 0}, {"_beta_data_with_a_rather_long_name", 2}}) +
-                         omf::modend();
+const std::string ALPHA =
+    omf::theadr("alpha") + omf::extdef({{"_beta_fun"}, {"_printf"}, {"_ZN3baz3quxEv"}}) +
+    omf::pubdef({{"_alpha_fun", 0}, {"_ZN3foo3barEv", 4}, {"?bar@foo@@QAEXXZ", 8}}) + omf::modend();
+const std::string BETA =
+    omf::theadr("beta") + omf::extdef({{"_alpha_fun"}, {"_ZN3foo3barEv"}}) +
+    omf::pubdef({{"_beta_fun", 0}, {"_beta_data_with_a_rather_long_name", 2}}) + omf::modend();
 
 class ListingGolden : public ::testing::Test {
  protected:
@@ -75,8 +74,8 @@ class ListingGolden : public ::testing::Test {
   void list_each_level(bool with_kestral, const std::string& suffix) {
     for (int level : {1, 2, 3}) {
       std::string listing = (with_kestral ? "kestral" : "plain") + std::to_string(level) + ".lst";
-      RunResult result = run({"/quiet", "/listlevel:" + std::to_string(level), "two.lib",
-                              "+alpha", "+beta,", listing + ";"},
+      RunResult result = run({"/quiet", "/listlevel:" + std::to_string(level), "two.lib", "+alpha",
+                              "+beta,", listing + ";"},
                              with_kestral);
       ASSERT_EQ(result.exit_code, 0) << result.err;
       expect_golden(listing, "two.lib",
@@ -92,9 +91,9 @@ class ListingGolden : public ::testing::Test {
 TEST_F(ListingGolden, LibraryWithoutModulesAtLevelOneIsTheHeadAlone) {
   RunResult result = run({"/quiet", "empty.lib,", "empty.lst;"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(read_file(dir_.file("empty.lst")),
-            banner() + "\r\nLibrary name : " + dir_.file("empty.lib") +
-                "\r\n\r\nListing detail level : 1\r\n\r\n\n");
+  EXPECT_EQ(read_file(dir_.file("empty.lst")), banner() +
+                                                   "\r\nLibrary name : " + dir_.file("empty.lib") +
+                                                   "\r\n\r\nListing detail level : 1\r\n\r\n\n");
 }
 
 TEST_F(ListingGolden, EachLevelWithoutTheDemangler) {
@@ -125,7 +124,8 @@ TEST_F(ListingGolden, DemanglerOnTheLibraryPath) {
 }
 
 // A readable form of 309 bytes: f() with eleven parameters of type aaaaaaaaaaaa::bbbbbbbbbbbb.
-const std::string LONG_FORM_NAME = "_Z1fN12aaaaaaaaaaaa12bbbbbbbbbbbbES0_S0_S0_S0_S0_S0_S0_S0_S0_S0_";
+const std::string LONG_FORM_NAME =
+    "_Z1fN12aaaaaaaaaaaa12bbbbbbbbbbbbES0_S0_S0_S0_S0_S0_S0_S0_S0_S0_";
 const std::string NAME_36 = "_" + std::string(35, 'L');
 
 // A library whose listing shows the layouts at their edges: module 1 on page 3 (offset 0x30)
@@ -134,15 +134,15 @@ const std::string NAME_36 = "_" + std::string(35, 'L');
 // longer than a bracket line holds. The second listing comes from a run that only reads the
 // library, so it must show every module as the writing run did.
 TEST_F(ListingGolden, EdgesOfTheLayoutAtLevelThree) {
-  const std::vector<std::string> defined = {"_a", "abc", "_nine", "_lonely", NAME_36,
-                                            "_d6", "_d7", "_d8", "_d9", "_d10"};
+  const std::vector<std::string> defined = {"_a",  "abc", "_nine", "_lonely", NAME_36,
+                                            "_d6", "_d7", "_d8",   "_d9",     "_d10"};
   auto externals = [](std::vector<std::string> names) {
     std::vector<omf::External> list;
     for (std::string& name : names) list.push_back({std::move(name)});
     return omf::extdef(list);
   };
-  std::string pubs = omf::theadr("pubs") +
-                     omf::pubdef({{"fifth", 0}, {std::string(40, 'F'), 2}, {"abc", 4}});
+  std::string pubs =
+      omf::theadr("pubs") + omf::pubdef({{"fifth", 0}, {std::string(40, 'F'), 2}, {"abc", 4}});
   // Filled so that the module, with the 11-byte comment the writer adds, is 300 bytes long.
   std::size_t fill = 300 - 11 - pubs.size() - omf::coment(0, "").size() - omf::modend().size();
   pubs += omf::coment(0, std::string(fill, 'x')) + omf::modend();
@@ -150,13 +150,14 @@ TEST_F(ListingGolden, EdgesOfTheLayoutAtLevelThree) {
   std::vector<std::pair<std::string, std::string>> objects = {
       {"a", omf::object_module("a", {"_a"})},
       {"pubs", pubs},
-      {"nine", omf::theadr("nine") + omf::pubdef({{"_nine", 0}}) +
-                   externals({"_a", "abc", "_lonely", NAME_36, "_d6", "_d7", "_d8", "_d9",
-                              "_d10"}) + omf::modend()},
-      {"ten", omf::theadr("ten") + externals(defined) + externals({LONG_FORM_NAME}) +
-                  omf::modend()},
-      {"lonely", omf::theadr("lonely") + omf::pubdef({{"_lonely", 0}}) +
-                     externals({"_nowhere"}) + omf::modend()},
+      {"nine",
+       omf::theadr("nine") + omf::pubdef({{"_nine", 0}}) +
+           externals({"_a", "abc", "_lonely", NAME_36, "_d6", "_d7", "_d8", "_d9", "_d10"}) +
+           omf::modend()},
+      {"ten",
+       omf::theadr("ten") + externals(defined) + externals({LONG_FORM_NAME}) + omf::modend()},
+      {"lonely", omf::theadr("lonely") + omf::pubdef({{"_lonely", 0}}) + externals({"_nowhere"}) +
+                     omf::modend()},
       {"long", omf::object_module("long", {NAME_36, LONG_FORM_NAME})},
   };
   for (int d = 6; d <= 10; ++d) {
@@ -186,7 +187,8 @@ TEST_F(ListingGolden, SizeIsTheModulesSizeInTheWrittenLibrary) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   char size[16];
   std::snprintf(size, sizeof size, "%08zx", ALPHA.size() + std::strlen("alpha") + 7);
-  EXPECT_NE(read_file(dir_.file("one.lst")).find(std::string("(OFFSET:0x00000010, SIZE:0x") + size + "):"),
+  EXPECT_NE(read_file(dir_.file("one.lst"))
+                .find(std::string("(OFFSET:0x00000010, SIZE:0x") + size + "):"),
             std::string::npos);
 }
 
@@ -195,10 +197,13 @@ TEST_F(ListingGolden, SizeIsTheModulesSizeInTheWrittenLibrary) {
 TEST_F(ListingGolden, ExtendedDictionaryAsTheLibraryHoldsIt) {
   ASSERT_EQ(run({"/quiet", "with.lib", "+alpha", "+beta;"}).exit_code, 0);
   ASSERT_EQ(run({"/quiet", "/listlevel:3", "/noextdictionary", "without.lib", "+alpha", "+beta,",
-                 "written.lst;"}).exit_code, 0);
+                 "written.lst;"})
+                .exit_code,
+            0);
   ASSERT_EQ(run({"/quiet", "/listlevel:3", "with.lib,", "read_with.lst;"}).exit_code, 0);
   ASSERT_EQ(run({"/quiet", "/listlevel:3", "without.lib,", "read_without.lst;"}).exit_code, 0);
-  const std::string dependencies = "Module 00000 : (00001) 00001\r\nModule 00001 : (00001) 00000\r\n";
+  const std::string dependencies =
+      "Module 00000 : (00001) 00001\r\nModule 00001 : (00001) 00000\r\n";
   std::string text = read_file(dir_.file("read_with.lst"));
   EXPECT_NE(text.find("\r\nContains extended dictionary\r\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with(dependencies));
@@ -211,7 +216,7 @@ TEST_F(ListingGolden, ExtendedDictionaryAsTheLibraryHoldsIt) {
 
 TEST_F(ListingGolden, ListingFileThatCannotBeCreated) {
   RunResult result = run({"/quiet", "one.lib", "+alpha,", "nodir/one.lst;"});
-  EXPECT_EQ(result.exit_code, 8);   // a listing asked for and not written fails the run
+  EXPECT_EQ(result.exit_code, 8);  // a listing asked for and not written fails the run
   EXPECT_NE(result.err.find("Error : Unable to open "), std::string::npos) << result.err;
   EXPECT_TRUE(file_exists(dir_.file("one.lib")));
 }
@@ -219,7 +224,8 @@ TEST_F(ListingGolden, ListingFileThatCannotBeCreated) {
 // Counts the occurrences of `part` in `text`.
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
   return count;
 }
 

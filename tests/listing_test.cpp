@@ -37,8 +37,8 @@ std::string line(std::initializer_list<std::pair<std::size_t, std::string>> piec
 }
 
 std::string head(int level) {
-  return banner() + "\r\nLibrary name : " + LIBRARY_NAME + "\r\n\r\nListing detail level : " +
-         std::to_string(level) + "\r\n\r\n\n";
+  return banner() + "\r\nLibrary name : " + LIBRARY_NAME +
+         "\r\n\r\nListing detail level : " + std::to_string(level) + "\r\n\r\n\n";
 }
 
 std::string module_head(const std::string& number_and_name, const std::string& offset,
@@ -67,7 +67,8 @@ class Listing : public ::testing::Test {
     module->ordinal = static_cast<std::uint16_t>(context_->module_count);
     module->source = &context_->own_file;
     ++context_->own_file.use_count;
-    if (name != nullptr) module->name_symbol = symbol_insert(context_, module, name, std::strlen(name), kind);
+    if (name != nullptr)
+      module->name_symbol = symbol_insert(context_, module, name, std::strlen(name), kind);
     module_list_append(context_, module);
     return module;
   }
@@ -83,8 +84,7 @@ class Listing : public ::testing::Test {
 
   std::uint32_t write(int level, const char* demangler = nullptr) {
     return listing_write_with_demangler(context_, listing_path().c_str(),
-                                        static_cast<std::uint16_t>(level), LIBRARY_NAME,
-                                        demangler);
+                                        static_cast<std::uint16_t>(level), LIBRARY_NAME, demangler);
   }
   // The listing's bytes after a successful write.
   std::string listing(int level, const char* demangler = nullptr) {
@@ -97,19 +97,17 @@ class Listing : public ::testing::Test {
   LibraryContext* context_ = nullptr;
 };
 
-TEST_F(Listing, LibraryWithoutModulesAtLevelOneIsTheHeadAlone) {
-  EXPECT_EQ(listing(1), head(1));
-}
+TEST_F(Listing, LibraryWithoutModulesAtLevelOneIsTheHeadAlone) { EXPECT_EQ(listing(1), head(1)); }
 
 TEST_F(Listing, ModuleLineShowsNumberNameOffsetAndSize) {
   context_->page_size = 16;
   add_module("alpha!", 3, 300);
   add_module("IMPORTED", 7, 0x20, SYM_IMPORT);
-  add_module(nullptr, 9, 0x10);   // no name symbol: an empty name
-  EXPECT_EQ(listing(1), head(1) +
-                            module_head("00000:alpha", "00000030", "0000012c") + EXTERNALS + MODULE_END +
-                            module_head("00001:IMPORTED", "00000070", "00000020") + EXTERNALS + MODULE_END +
-                            module_head("00002:", "00000090", "00000010") + EXTERNALS + MODULE_END);
+  add_module(nullptr, 9, 0x10);  // no name symbol: an empty name
+  EXPECT_EQ(listing(1), head(1) + module_head("00000:alpha", "00000030", "0000012c") + EXTERNALS +
+                            MODULE_END + module_head("00001:IMPORTED", "00000070", "00000020") +
+                            EXTERNALS + MODULE_END + module_head("00002:", "00000090", "00000010") +
+                            EXTERNALS + MODULE_END);
 }
 
 TEST_F(Listing, ModuleNameOnItsLineIsNeverCut) {
@@ -141,9 +139,8 @@ TEST_F(Listing, PublicsWithDemanglerGetABracketLineWhenReadable) {
   std::string long_name(255, 'p');
   add_publics(module, {long_name, "?bar@foo@@QAEXXZ", "_ZN3foo3barEv", "_plain"});
   std::string expected = head(1) + module_head("00000:alpha", "00000010", "00000040") +
-                         line({{5, "_plain"}}) +
-                         line({{5, "_ZN3foo3barEv"}}) + line({{6, "[foo::bar()]"}}) +
-                         line({{5, "?bar@foo@@QAEXXZ"}}) +
+                         line({{5, "_plain"}}) + line({{5, "_ZN3foo3barEv"}}) +
+                         line({{6, "[foo::bar()]"}}) + line({{5, "?bar@foo@@QAEXXZ"}}) +
                          line({{6, "[public: void __thiscall foo::bar(void)]"}}) +
                          line({{5, long_name.substr(0, 250)}}) + EXTERNALS + MODULE_END;
   EXPECT_EQ(listing(1, kestral_module().c_str()), expected);
@@ -165,7 +162,8 @@ TEST_F(Listing, MissingDemanglerModuleGivesThePackedLayout) {
 }
 
 // A readable form of 309 bytes: f() with eleven parameters of type aaaaaaaaaaaa::bbbbbbbbbbbb.
-const std::string LONG_FORM_NAME = "_Z1fN12aaaaaaaaaaaa12bbbbbbbbbbbbES0_S0_S0_S0_S0_S0_S0_S0_S0_S0_";
+const std::string LONG_FORM_NAME =
+    "_Z1fN12aaaaaaaaaaaa12bbbbbbbbbbbbES0_S0_S0_S0_S0_S0_S0_S0_S0_S0_";
 std::string long_form() {
   std::string form = "f(";
   for (int i = 0; i < 11; ++i) form += std::string(i ? ", " : "") + "aaaaaaaaaaaa::bbbbbbbbbbbb";
@@ -205,21 +203,20 @@ class ListingExternals : public Listing {
 
 TEST_F(ListingExternals, LevelOneShowsNamesWithoutReferences) {
   std::string text = listing(1);
-  std::string expected = user_block(line({{5, "_beta_fun"}}) + line({{5, "_nowhere"}}) +
-                                    line({{5, LONG36}}) + line({{5, LONG_UNDEFINED}}) +
-                                    line({{5, "_deep"}}) + line({{5, "_BETA_FUN"}}));
+  std::string expected =
+      user_block(line({{5, "_beta_fun"}}) + line({{5, "_nowhere"}}) + line({{5, LONG36}}) +
+                 line({{5, LONG_UNDEFINED}}) + line({{5, "_deep"}}) + line({{5, "_BETA_FUN"}}));
   EXPECT_EQ(text.substr(head(1).size(), expected.size()), expected);
 }
 
 TEST_F(ListingExternals, LevelTwoShowsTheDefiningModule) {
   std::string text = listing(2);
-  std::string expected = user_block(
-      line({{5, "_beta_fun"}, {40, REF_BETA}}) +   // CR LF in columns 53 and 54
-      line({{5, "_nowhere"}}) +
-      line({{5, LONG36}}) + line({{40, REF_BETA}}) +
-      line({{5, LONG_UNDEFINED}}) +
-      line({{5, "_deep"}, {40, REF_DEEP}}) +        // the module name cut at 29 bytes
-      line({{5, "_BETA_FUN"}, {40, REF_BETA}}));    // letter case ignored
+  std::string expected =
+      user_block(line({{5, "_beta_fun"}, {40, REF_BETA}}) +  // CR LF in columns 53 and 54
+                 line({{5, "_nowhere"}}) + line({{5, LONG36}}) + line({{40, REF_BETA}}) +
+                 line({{5, LONG_UNDEFINED}}) +
+                 line({{5, "_deep"}, {40, REF_DEEP}}) +      // the module name cut at 29 bytes
+                 line({{5, "_BETA_FUN"}, {40, REF_BETA}}));  // letter case ignored
   EXPECT_EQ(text.substr(head(2).size(), expected.size()), expected);
   EXPECT_EQ(line({{5, "_beta_fun"}, {40, REF_BETA}}).size(), 55u);
 }
@@ -238,24 +235,23 @@ TEST_F(Listing, ReadableFormsOfExternalsAtLevelTwo) {
   ModuleEntry* user = add_module("user!", 1);
   ModuleEntry* lib = add_module("lib!", 5);
   const std::string SHORT = "_ZN3foo3barEv";
-  const std::string FORM_32 = "_ZN25" + std::string(25, 's') + "3barEv";   // 36 bytes
-  const std::string FORM_37 = "_ZN30" + std::string(30, 'n') + "3barEv";   // 41 bytes
+  const std::string FORM_32 = "_ZN25" + std::string(25, 's') + "3barEv";  // 36 bytes
+  const std::string FORM_37 = "_ZN30" + std::string(30, 'n') + "3barEv";  // 41 bytes
   const std::string UNDEFINED_LONG = "_ZN30" + std::string(30, 'u') + "3barEv";
   const std::string PLAIN_LONG(40, 'x');
   add_publics(lib, {SHORT, FORM_32, FORM_37, LONG_FORM_NAME, PLAIN_LONG});
-  add_externals(user, {SHORT, "_ZN3baz3quxEv", FORM_32, FORM_37, LONG_FORM_NAME, UNDEFINED_LONG,
-                       PLAIN_LONG});
+  add_externals(
+      user, {SHORT, "_ZN3baz3quxEv", FORM_32, FORM_37, LONG_FORM_NAME, UNDEFINED_LONG, PLAIN_LONG});
   const std::string REF = "<- 00001:lib";
   std::string expected =
       module_head("00000:user", "00000010", "00000040") + EXTERNALS +
-      line({{5, SHORT}, {40, REF}}) + line({{6, "[foo::bar()]"}}) +
-      line({{5, "_ZN3baz3quxEv"}}) + line({{6, "[baz::qux()]"}}) +
-      line({{5, FORM_32}}) + line({{6, "[" + std::string(25, 's') + "::bar()]"}, {40, REF}}) +
-      line({{5, FORM_37}}) + line({{6, "[" + std::string(30, 'n') + "::bar()]"}}) +
-      line({{40, REF}}) +
+      line({{5, SHORT}, {40, REF}}) + line({{6, "[foo::bar()]"}}) + line({{5, "_ZN3baz3quxEv"}}) +
+      line({{6, "[baz::qux()]"}}) + line({{5, FORM_32}}) +
+      line({{6, "[" + std::string(25, 's') + "::bar()]"}, {40, REF}}) + line({{5, FORM_37}}) +
+      line({{6, "[" + std::string(30, 'n') + "::bar()]"}}) + line({{40, REF}}) +
       line({{5, LONG_FORM_NAME}}) + "      [" + long_form().substr(0, 247) + "]\r\n" +
       line({{40, REF}}) +
-      line({{5, UNDEFINED_LONG}}) +   // not defined: not even the bracket line follows
+      line({{5, UNDEFINED_LONG}}) +  // not defined: not even the bracket line follows
       line({{5, PLAIN_LONG}}) + line({{40, REF}}) + MODULE_END;
   std::string text = listing(2, kestral_module().c_str());
   EXPECT_EQ(text.substr(head(2).size(), expected.size()), expected);
@@ -329,7 +325,9 @@ TEST_F(Listing, DependenciesNineToALineWithContinuationUnderTheFirstNumber) {
       std::string(22, ' ') + " 00010\r\n" +
       "Module 00001 : (00009) 00002 00003 00004 00005 00006 00007 00008 00009 00010\r\n"
       "Module 00002 : (00000)\r\n";
-  for (int i = 3; i < 12; ++i) expected += "Module 000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " : (00000)\r\n";
+  for (int i = 3; i < 12; ++i)
+    expected +=
+        "Module 000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " : (00000)\r\n";
   EXPECT_EQ(dependencies, expected);
 }
 
@@ -354,7 +352,7 @@ TEST_F(Listing, FailedDependencyBuildReportsAndLeavesTheSectionEmpty) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, console_text(message_text(11)));
   EXPECT_TRUE(text.ends_with("======== Dependencies by Module ========\r\n"));
-  EXPECT_EQ(context_->status, status);   // the listing does not end the run
+  EXPECT_EQ(context_->status, status);  // the listing does not end the run
 }
 
 TEST_F(Listing, ListingFileThatCannotBeCreated) {
@@ -384,9 +382,8 @@ TEST_F(Listing, FailedWriteReturnsWriteFailedWithOneMessage) {
       setrlimit(RLIMIT_FSIZE, &limit);
       std::_Exit(static_cast<int>(write(1)));
     };
-    EXPECT_EXIT(write_under_limit(),
-        testing::ExitedWithCode(RESULT_WRITE_FAILED),
-        "^Error : Unable to write [^\n]*lib\\.lst\n$")
+    EXPECT_EXIT(write_under_limit(), testing::ExitedWithCode(RESULT_WRITE_FAILED),
+                "^Error : Unable to write [^\n]*lib\\.lst\n$")
         << c.modules << " modules";
   }
 }
@@ -399,12 +396,14 @@ TEST(ListingAppend, FailedWriteKeepsStoredBytesDropsThePieceAndRetriesLater) {
   // A handle open for reading only refuses every write.
   write_file(dir.file("refuses.txt"), "");
   HostHandle refusing = 0, good = 0;
-  ASSERT_EQ(host_open(dir.file("refuses.txt").c_str(), HOST_OPEN_READ, &refusing, nullptr), HOST_OK);
-  ASSERT_EQ(host_open(dir.file("out.txt").c_str(), HOST_OPEN_CREATE_WRITE, &good, nullptr), HOST_OK);
+  ASSERT_EQ(host_open(dir.file("refuses.txt").c_str(), HOST_OPEN_READ, &refusing, nullptr),
+            HOST_OK);
+  ASSERT_EQ(host_open(dir.file("out.txt").c_str(), HOST_OPEN_CREATE_WRITE, &good, nullptr),
+            HOST_OK);
   ListingFile file{refusing, buffer, "out.txt", nullptr, false};
   testing::internal::CaptureStderr();
   EXPECT_EQ(listing_append(&file, "abcdef", 6), 6);
-  EXPECT_EQ(listing_append(&file, "XYZ", 3), 0);     // does not fit, stored bytes not written
+  EXPECT_EQ(listing_append(&file, "XYZ", 3), 0);  // does not fit, stored bytes not written
   EXPECT_EQ(buffer->used, 6);
   EXPECT_EQ(listing_append(&file, "XYZ", 3), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), console_text(message_text(9, "out.txt")));

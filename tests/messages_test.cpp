@@ -42,14 +42,28 @@ const ExpectedMessage EXPECTED[] = {
     {19, 'E', "Internal Error : no message corresponding to this error number\r\n"},
     {20, 'H', nullptr},
     {21, 'H', "Usage: TARN [options] library [options] [operations] [,listfile [,newlibrary]]\r\n"},
-    {22, 'H', "options: /help              display help about TARN\r\n         /?                 display help about TARN\r\n"},
-    {23, 'H', "         /quiet             do not display the logo\r\n         /nologo            do not display the logo\r\n"},
-    {24, 'H', "         /noignorecase      do not ignore case of names\r\n         /ignorecase        ignore case of names (default)\r\n"},
-    {25, 'H', "         /noextdictionary   do not create/update the extended dictionary\r\n         /listlevel:n       set listing information level (must be 1,2 or 3)\r\n"},
+    {22, 'H',
+     "options: /help              display help about TARN\r\n         /?                 display "
+     "help about TARN\r\n"},
+    {23, 'H',
+     "         /quiet             do not display the logo\r\n         /nologo            do not "
+     "display the logo\r\n"},
+    {24, 'H',
+     "         /noignorecase      do not ignore case of names\r\n         /ignorecase        "
+     "ignore case of names (default)\r\n"},
+    {25, 'H',
+     "         /noextdictionary   do not create/update the extended dictionary\r\n         "
+     "/listlevel:n       set listing information level (must be 1,2 or 3)\r\n"},
     {26, 'H', "operations: [+]objname      add an object or a library to the library\r\n"},
-    {27, 'H', "            -objname        remove an object from the library\r\n            -+objname       replace an object in the library\r\n"},
-    {28, 'H', "            *objname        extract(copy) an object from the library\r\n            -*objname       remove and copy an object from the library\r\n"},
-    {29, 'H', "NOTE 1: Use & to continue operations on a new line.\r\nNOTE 2: Use double quotes to enclose file names containing special characters.\r\n"},
+    {27, 'H',
+     "            -objname        remove an object from the library\r\n            -+objname       "
+     "replace an object in the library\r\n"},
+    {28, 'H',
+     "            *objname        extract(copy) an object from the library\r\n            "
+     "-*objname       remove and copy an object from the library\r\n"},
+    {29, 'H',
+     "NOTE 1: Use & to continue operations on a new line.\r\nNOTE 2: Use double quotes to enclose "
+     "file names containing special characters.\r\n"},
     {30, 'E', "Could not open backup file.\r\n"},
     {31, 'H', "Library does not exist.  Create library? (y or n) "},
     {32, 'E', "Internal Error : no message corresponding to this error number\r\n"},
@@ -105,10 +119,14 @@ const ExpectedMessage EXPECTED[] = {
     {82, 'I', "\r\n\r\n======== Browse Information by Module ========\r\n"},
     {83, 'I', "No Browse Information\r\n"},
     {84, 'E', "Warning %1:Library does not contain ZEP Quillon Browser Information\r\n"},
-    {85, 'E', "Warning : %1 names cannot be found by linkers that keep their bucket position between blocks.\r\n"},
+    {85, 'E',
+     "Warning : %1 names cannot be found by linkers that keep their bucket position between "
+     "blocks.\r\n"},
 };
 
-std::uint32_t u16(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+std::uint32_t u16(std::span<const std::uint8_t> b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8);
+}
 std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
   return u16(b, at) | (u16(b, at + 2) << 16);
 }
@@ -201,7 +219,8 @@ TEST(MessageRetrieval, BannerIsFiveLinesNamingTheProgramAndVersion) {
 
 TEST(MessageRetrieval, InsertionsReplaceTheirPoints) {
   EXPECT_EQ(retrieve(46, {"/frob"}), "Unrecognized option /frob will be ignored.\r\n");
-  EXPECT_EQ(retrieve(2, {"L1", "_main", "B.OBJ"}), "Warning L1:Duplicate symbol _main ignored (B.OBJ)\r\n");
+  EXPECT_EQ(retrieve(2, {"L1", "_main", "B.OBJ"}),
+            "Warning L1:Duplicate symbol _main ignored (B.OBJ)\r\n");
   EXPECT_EQ(retrieve(1, {"x.obj", ""}), "Error (x.obj):Invalid Object at offset \r\n");
   // A point without a matching string is kept as it stands.
   EXPECT_EQ(retrieve(46), "Unrecognized option %1 will be ignored.\r\n");

@@ -33,7 +33,8 @@ std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint32_t b
 }
 std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint32_t b) {
   std::vector<std::string> names;
-  for (SymbolEntry* s = c->bucket_tail[b]; s; s = s->bucket_prev) names.insert(names.begin(), s->name);
+  for (SymbolEntry* s = c->bucket_tail[b]; s; s = s->bucket_prev)
+    names.insert(names.begin(), s->name);
   return names;
 }
 
@@ -82,7 +83,8 @@ TEST(SymbolTable, StaysFlatAsItGrowsAndKeepsInsertionOrderInEveryBucket) {
   for (int i = 0; i < 20000; ++i) {
     ModuleEntry* m = module_create();
     module_list_append(c.get(), m);
-    for (int k = 0; k < 5; ++k) insert(c.get(), m, "n" + std::to_string(i) + "_" + std::to_string(k));
+    for (int k = 0; k < 5; ++k)
+      insert(c.get(), m, "n" + std::to_string(i) + "_" + std::to_string(k));
     if (i % 7000 == 6999) shared.push_back(insert(c.get(), m, spellings[shared.size()]));
   }
   ASSERT_EQ(shared.size(), 2u);

@@ -50,11 +50,14 @@ std::string base26(std::size_t index) {
   for (std::size_t i = 3; i-- > 0; index /= 26) out[i] = static_cast<char>('a' + index % 26);
   return out;
 }
-std::string public_name(std::size_t index, char which) { return generated_public_name(index, which); }
+std::string public_name(std::size_t index, char which) {
+  return generated_public_name(index, which);
+}
 
 // A name past 100 characters, as generated code and mangled C++ names produce.
 std::string long_name(std::size_t index) {
-  return "generated_configuration_table_entry_with_a_descriptive_name_that_runs_well_past_one_hundred_"
+  return "generated_configuration_table_entry_with_a_descriptive_name_that_runs_well_past_one_"
+         "hundred_"
          "characters_" +
          generated_module_name(index);
 }
@@ -62,7 +65,9 @@ bool has_long_name(std::size_t index) { return index % 20 == 3; }
 bool has_import(std::size_t index) { return index % 50 == 7; }
 bool has_communal(std::size_t index) { return index % 25 == 11; }
 bool is_32bit(std::size_t index) { return index % 40 == 13; }
-std::string import_name(std::size_t index) { return "Service" + letters(index * 16 + 15, 3, 8) + base26(index); }
+std::string import_name(std::size_t index) {
+  return "Service" + letters(index * 16 + 15, 3, 8) + base26(index);
+}
 
 }  // namespace
 
@@ -71,13 +76,15 @@ std::string generated_module_name(std::size_t index) {
 }
 
 std::string generated_public_name(std::size_t index, char which) {
-  return letters(index * 16 + 2 + static_cast<std::uint64_t>(which), 4, 9) + "_" + base26(index) + which;
+  return letters(index * 16 + 2 + static_cast<std::uint64_t>(which), 4, 9) + "_" + base26(index) +
+         which;
 }
 
-std::string generated_source(std::size_t index, std::size_t count, unsigned variant, std::size_t data_bytes) {
+std::string generated_source(std::size_t index, std::size_t count, unsigned variant,
+                             std::size_t data_bytes) {
   std::ostringstream s;
-  s << "; generated module " << index << " of " << count << (variant ? ", variant " + std::to_string(variant) : "")
-    << "\n";
+  s << "; generated module " << index << " of " << count
+    << (variant ? ", variant " + std::to_string(variant) : "") << "\n";
   if (has_import(index)) s << "import " << import_name(index) << " services.dll\n";
   s << "segment code public " << (is_32bit(index) ? "use32 " : "") << "class=CODE\n";
 
@@ -96,7 +103,8 @@ std::string generated_source(std::size_t index, std::size_t count, unsigned vari
   }
   for (const std::string& e : externals) s << "extern " << e << "\n";
 
-  std::vector<std::string> publics = {public_name(index, 'a'), public_name(index, 'b'), public_name(index, 'c')};
+  std::vector<std::string> publics = {public_name(index, 'a'), public_name(index, 'b'),
+                                      public_name(index, 'c')};
   if (has_long_name(index)) publics.push_back(long_name(index));
   if (variant) publics.push_back(public_name(index, 'v'));
   for (const std::string& p : publics) s << "global " << p << "\n";
@@ -105,19 +113,22 @@ std::string generated_source(std::size_t index, std::size_t count, unsigned vari
   const char* ret = is_32bit(index) ? "ret" : "retf";
   for (std::size_t i = 0; i < publics.size(); ++i) {
     s << publics[i] << ":\n";
-    if (i < externals.size()) s << "        call " << (is_32bit(index) ? "" : "far ") << externals[i] << "\n";
-    s << "        mov ax, " << (index * 31 + i + variant * 1000) % 65536 << "\n        " << ret << "\n";
+    if (i < externals.size())
+      s << "        call " << (is_32bit(index) ? "" : "far ") << externals[i] << "\n";
+    s << "        mov ax, " << (index * 31 + i + variant * 1000) % 65536 << "\n        " << ret
+      << "\n";
   }
   // A 32-bit module also has a table larger than 64 KB, whose end label needs a 32-bit offset, so
   // NASM writes it in a 32-bit public record.
   if (is_32bit(index)) {
     s << "global " << public_name(index, 't') << "\n";
-    s << "segment table public use32 class=DATA\n        resb 70000\n" << public_name(index, 't') << ": dd 0\n";
+    s << "segment table public use32 class=DATA\n        resb 70000\n"
+      << public_name(index, 't') << ": dd 0\n";
   }
   // Initialised bytes that vary with the module, so that no two large modules are alike.
   if (data_bytes > 0) {
-    s << "segment bulk public class=DATA\n        times " << std::min<std::size_t>(data_bytes, 65000)
-      << " db " << (index * 37 + variant) % 251 << "\n";
+    s << "segment bulk public class=DATA\n        times "
+      << std::min<std::size_t>(data_bytes, 65000) << " db " << (index * 37 + variant) % 251 << "\n";
   }
   return s.str();
 }
@@ -149,18 +160,21 @@ std::string assemble_sources(const std::string& folder, const std::vector<std::s
     auto it = running.find(done);
     if (it == running.end()) return;
     if (failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-      failure = "nasm failed on " + folder + "/" + it->second + ".asm:\n" + read_file(folder + "/" + it->second + ".err");
+      failure = "nasm failed on " + folder + "/" + it->second + ".asm:\n" +
+                read_file(folder + "/" + it->second + ".err");
     }
     running.erase(it);
   };
   while (next < names.size() || !running.empty()) {
     if (next < names.size() && running.size() < parallel && failure.empty()) {
       const std::string& name = names[next++];
-      std::string source = name + ".asm", object = name + ".obj", errors = folder + "/" + name + ".err";
+      std::string source = name + ".asm", object = name + ".obj",
+                  errors = folder + "/" + name + ".err";
       // NASM runs inside the folder, so the module header records hold the bare source names.
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
       posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
       const char* argv[] = {"nasm", "-f", "obj", source.c_str(), "-o", object.c_str(), nullptr};
       pid_t pid = 0;

@@ -20,7 +20,9 @@ TEST(ModuleGenerator, AssemblesEveryModuleTheSameWayTwice) {
     EXPECT_EQ(object, read_file(second.file(generated_module_name(i) + ".obj"))) << i;
   }
   // The rarer shapes occur: a long public, an import definition, a communal variable.
-  auto object = [&](std::size_t i) { return read_file(first.file(generated_module_name(i) + ".obj")); };
+  auto object = [&](std::size_t i) {
+    return read_file(first.file(generated_module_name(i) + ".obj"));
+  };
   EXPECT_NE(object(3).find("_with_a_descriptive_name_"), std::string::npos);
   EXPECT_NE(object(7).find("\x88"), std::string::npos);
   EXPECT_NE(object(7).find("services.dll"), std::string::npos);
@@ -29,7 +31,8 @@ TEST(ModuleGenerator, AssemblesEveryModuleTheSameWayTwice) {
   std::string wide = object(13);
   std::size_t table = wide.find(generated_public_name(13, 't'));
   ASSERT_NE(table, std::string::npos);
-  EXPECT_EQ(static_cast<unsigned char>(wide[table - 6]), 0x91);  // type, length, group, segment, name
+  EXPECT_EQ(static_cast<unsigned char>(wide[table - 6]),
+            0x91);  // type, length, group, segment, name
   // A variant is another module under the same name.
   EXPECT_NE(generated_source(5, 60, 1), generated_source(5, 60));
 }

@@ -39,7 +39,8 @@ std::string communal_length(std::uint32_t value) {
 
 std::string record(std::uint8_t type, std::string_view body) {
   if (body.size() + 1 > 0xFFFF) throw std::invalid_argument("OMF record too long");
-  std::string bytes = u8(type) + u16(static_cast<std::uint32_t>(body.size() + 1)) + std::string(body);
+  std::string bytes =
+      u8(type) + u16(static_cast<std::uint32_t>(body.size() + 1)) + std::string(body);
   std::uint8_t sum = 0;
   for (char c : bytes) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
   return bytes + u8(static_cast<std::uint8_t>(-sum));
@@ -184,8 +185,8 @@ std::string library(const std::vector<std::string>& modules, const LibraryOption
   const std::uint32_t page = options.page_size;
   std::string bytes(16, '\0');
   bytes[0] = static_cast<char>(0xF0);
-  std::uint16_t length = options.header_length ? *options.header_length
-                                               : static_cast<std::uint16_t>(page - 3);
+  std::uint16_t length =
+      options.header_length ? *options.header_length : static_cast<std::uint16_t>(page - 3);
   bytes.replace(1, 2, u16(length));
   bytes[9] = static_cast<char>(options.flags);
   bytes.replace(10, 3, "ZEP");

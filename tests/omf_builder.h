@@ -23,8 +23,8 @@ namespace omf {
 std::string u8(std::uint32_t value);
 std::string u16(std::uint32_t value);
 std::string u32(std::uint32_t value);
-std::string name(std::string_view text);   // length byte, then the text (at most 255 bytes)
-std::string index(std::uint32_t value);    // one byte below 128, else two
+std::string name(std::string_view text);  // length byte, then the text (at most 255 bytes)
+std::string index(std::uint32_t value);   // one byte below 128, else two
 std::string communal_length(std::uint32_t value);
 // A little-endian field read back from bytes a test holds (a record, a library); `at` + 2 or + 4
 // must lie within them.
@@ -37,18 +37,19 @@ std::string record(std::uint8_t type, std::string_view body);
 // Records.
 std::string theadr(std::string_view module_name);
 std::string lheadr(std::string_view module_name);
-std::string coment(std::uint8_t comment_class, std::string_view data, std::uint8_t comment_type = 0);
-std::string library_module_comment(std::string_view module_name);          // class 0xA3
+std::string coment(std::uint8_t comment_class, std::string_view data,
+                   std::uint8_t comment_type = 0);
+std::string library_module_comment(std::string_view module_name);  // class 0xA3
 std::string import_definition(std::string_view internal_name, std::string_view dll_name,
-                              std::string_view entry_name);                 // 0xA0 subtype 1
+                              std::string_view entry_name);  // 0xA0 subtype 1
 std::string import_by_ordinal(std::string_view internal_name, std::string_view dll_name,
                               std::uint16_t ordinal);
 std::string export_definition(std::string_view exported_name, std::string_view internal_name,
-                              std::uint8_t flags = 0);                      // 0xA0 subtype 2
-std::string browse_comment();                                              // class 0xAA
-std::string easy_omf_comment();                    // class 0xAA, "80386": 32-bit 0x90 publics
+                              std::uint8_t flags = 0);  // 0xA0 subtype 2
+std::string browse_comment();                           // class 0xAA
+std::string easy_omf_comment();                         // class 0xAA, "80386": 32-bit 0x90 publics
 std::string weak_externals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs);
-std::string communal_publics(const std::vector<std::uint32_t>& indices);    // class 0xC0
+std::string communal_publics(const std::vector<std::uint32_t>& indices);  // class 0xC0
 
 struct External {
   std::string name;
@@ -64,7 +65,7 @@ struct Public {
 struct PublicBase {
   std::uint32_t group = 0;
   std::uint32_t segment = 1;
-  std::uint16_t frame = 0;   // written only when segment is 0
+  std::uint16_t frame = 0;  // written only when segment is 0
 };
 std::string pubdef(const std::vector<Public>& names, PublicBase base = {});    // 0x90
 std::string pubdef32(const std::vector<Public>& names, PublicBase base = {});  // 0x91
@@ -75,7 +76,7 @@ inline constexpr std::uint8_t COMMUNAL_NEAR = 0x62;
 inline constexpr std::uint8_t COMMUNAL_FAR = 0x61;
 struct Communal {
   std::string name;
-  std::uint32_t length = 1;        // near: size in bytes; far: number of elements
+  std::uint32_t length = 1;  // near: size in bytes; far: number of elements
   std::uint8_t data_type = COMMUNAL_NEAR;
   std::uint32_t element_size = 1;  // far only
   std::uint32_t type_index = 0;
@@ -88,9 +89,9 @@ inline constexpr std::uint8_t COMDAT_LOCAL = 0x04;
 struct Comdat {
   std::uint32_t name_index = 1;
   std::uint8_t flags = 0;
-  std::uint8_t attributes = 0;    // low nibble 0: a public base is written
+  std::uint8_t attributes = 0;  // low nibble 0: a public base is written
   std::uint32_t offset = 0;
-  PublicBase base = {};           // the frame is written when group and segment are both 0
+  PublicBase base = {};  // the frame is written when group and segment are both 0
   std::string data = "d";
 };
 std::string comdat(const Comdat& entry, bool wide = false);
@@ -108,15 +109,16 @@ std::string ledata(std::uint32_t segment_index, std::uint16_t offset, std::strin
 std::string modend(bool wide = false);
 
 // A whole module: THEADR, one public per name, MODEND.
-std::string object_module(std::string_view module_name, const std::vector<std::string>& publics = {});
+std::string object_module(std::string_view module_name,
+                          const std::vector<std::string>& publics = {});
 
 // Set fields by name on a variable (designated initialisers warn about the fields left out).
 struct LibraryOptions {
   std::uint32_t page_size = 16;
-  std::uint8_t flags = 0;                          // header byte 9 (bit 0: case-sensitive)
-  std::uint16_t dictionary_blocks = 1;             // empty blocks written after the end record
-  std::optional<std::uint16_t> header_length;      // raw length field instead of page_size - 3
-  bool end_record = true;                          // false: the modules run to the end of file
+  std::uint8_t flags = 0;                      // header byte 9 (bit 0: case-sensitive)
+  std::uint16_t dictionary_blocks = 1;         // empty blocks written after the end record
+  std::optional<std::uint16_t> header_length;  // raw length field instead of page_size - 3
+  bool end_record = true;                      // false: the modules run to the end of file
 };
 // Modules are placed on page boundaries in the order given; `offsets` (if not null) receives
 // the file offset of each one.

@@ -16,7 +16,9 @@ std::uint8_t byte_sum(const std::string& bytes) {
 }
 
 TEST(OmfBuilder, RecordsCarryLengthAndChecksum) {
-  EXPECT_EQ(omf::theadr("abc"), std::string("\x80\x05\x00\x03" "abc\x52", 8));
+  EXPECT_EQ(omf::theadr("abc"), std::string("\x80\x05\x00\x03"
+                                            "abc\x52",
+                                            8));
   for (const std::string& r : {omf::pubdef({{"x", 1}}, {0, 0, 0x1234}), omf::modend(),
                                omf::comdef({{"c", 300, omf::COMMUNAL_FAR, 2}}),
                                omf::extdef({{"e", 200}}), omf::weak_externals({{1, 2}})}) {

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,13 +21,14 @@
 
 namespace {
 
-constexpr std::size_t BASE_MODULES = 15;    // modules 0..14 are in the library at the start
-constexpr std::size_t REPLACED = 10;        // runs 0..9 replace modules 0..9 with other code
-constexpr std::size_t ADDED_FIRST = 15;     // runs 15..34 add modules 15..34
+constexpr std::size_t BASE_MODULES = 15;  // modules 0..14 are in the library at the start
+constexpr std::size_t REPLACED = 10;      // runs 0..9 replace modules 0..9 with other code
+constexpr std::size_t ADDED_FIRST = 15;   // runs 15..34 add modules 15..34
 constexpr std::size_t ADDED = 20;
-constexpr std::size_t EXTRACTED_FIRST = 10; // modules 10..14 are extracted while the others change
+constexpr std::size_t EXTRACTED_FIRST = 10;  // modules 10..14 are extracted while the others change
 constexpr std::size_t LISTINGS = 2;
-constexpr std::size_t NEW_LIBRARIES = 3;   // runs that write the library with a module added under another name
+constexpr std::size_t NEW_LIBRARIES =
+    3;  // runs that write the library with a module added under another name
 constexpr std::size_t MODULE_COUNT = ADDED_FIRST + ADDED;
 
 // The folder's entry that equals `name` without regard to letter case.
@@ -39,7 +40,7 @@ std::string spelt_on_disk(const ScratchDir& dir, const std::string& name) {
 }
 
 struct Job {
-  std::string kind;   // "replace", "add", "extract", "list"
+  std::string kind;  // "replace", "add", "extract", "list"
   std::size_t module = 0;
   std::vector<std::string> command;
   RunResult result;
@@ -87,7 +88,8 @@ class ParallelRuns : public ::testing::Test {
       (*reference)[name] = read_file(dir.file(name + ".obj"));
     }
     EXPECT_EQ(symlink("lib.lib", dir.file("link.lib").c_str()), 0);
-    for (std::size_t i = 0; i < REPLACED; ++i) write_file(dir.file(generated_module_name(i) + ".obj"), object(i));
+    for (std::size_t i = 0; i < REPLACED; ++i)
+      write_file(dir.file(generated_module_name(i) + ".obj"), object(i));
     for (std::size_t i = ADDED_FIRST; i < ADDED_FIRST + ADDED; ++i) {
       write_file(dir.file(generated_module_name(i) + ".obj"), object(i));
     }
@@ -100,24 +102,33 @@ class ParallelRuns : public ::testing::Test {
     };
     std::size_t writer = 0;
     for (std::size_t i = 0; i < REPLACED; ++i, ++writer) {
-      jobs.push_back({"replace", i, {"/q", library_word(writer), "-+" + generated_module_name(i), ";"}, {}});
+      jobs.push_back(
+          {"replace", i, {"/q", library_word(writer), "-+" + generated_module_name(i), ";"}, {}});
     }
     for (std::size_t i = ADDED_FIRST; i < ADDED_FIRST + ADDED; ++i, ++writer) {
-      jobs.push_back({"add", i, {"/q", library_word(writer), "+" + generated_module_name(i), ";"}, {}});
+      jobs.push_back(
+          {"add", i, {"/q", library_word(writer), "+" + generated_module_name(i), ";"}, {}});
     }
     for (std::size_t i = EXTRACTED_FIRST; i < BASE_MODULES; ++i) {
       // No writer reads these objects; the extraction must make its file anew.
       std::remove(dir.file(generated_module_name(i) + ".obj").c_str());
-      jobs.push_back({"extract", i, {"/q", i % 2 ? link : "lib.lib", "*" + generated_module_name(i), ";"}, {}});
+      jobs.push_back({"extract",
+                      i,
+                      {"/q", i % 2 ? link : "lib.lib", "*" + generated_module_name(i), ";"},
+                      {}});
     }
     for (std::size_t i = 0; i < NEW_LIBRARIES; ++i) {
       const std::size_t module = ADDED_FIRST + i;
-      jobs.push_back({"new library", module,
-                      {"/q", i % 2 ? link : "lib.lib", "+" + generated_module_name(module), ",", ",",
-                       "other" + std::to_string(i), ";"}, {}, "other" + std::to_string(i) + ".lib"});
+      jobs.push_back({"new library",
+                      module,
+                      {"/q", i % 2 ? link : "lib.lib", "+" + generated_module_name(module), ",",
+                       ",", "other" + std::to_string(i), ";"},
+                      {},
+                      "other" + std::to_string(i) + ".lib"});
     }
     for (std::size_t i = 0; i < LISTINGS; ++i) {
-      jobs.push_back({"list", i, {"/q", "lib.lib", ",", "list" + std::to_string(i) + ".lst", ";"}, {}});
+      jobs.push_back(
+          {"list", i, {"/q", "lib.lib", ",", "list" + std::to_string(i) + ".lst", ";"}, {}});
     }
 
     std::vector<std::thread> threads;
@@ -157,7 +168,7 @@ TEST_F(ParallelRuns, FortyRunsOnOneLibraryLoseNothingAndCorruptNothing) {
         }
       }
     }
-    struct stat link_info{};
+    struct stat link_info {};
     EXPECT_EQ(lstat(dir.file("link.lib").c_str(), &link_info), 0);
     EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << "the link to the library is no longer a link";
 
@@ -167,7 +178,8 @@ TEST_F(ParallelRuns, FortyRunsOnOneLibraryLoseNothingAndCorruptNothing) {
       SCOPED_TRACE("tarn" + command);
       const RunResult& r = job.result;
       if (r.exit_code != 0) {
-        EXPECT_FALSE(r.err.empty()) << "a run that failed (" << r.exit_code << ") printed no message";
+        EXPECT_FALSE(r.err.empty())
+            << "a run that failed (" << r.exit_code << ") printed no message";
       }
       const std::string name = generated_module_name(job.module);
       if (job.kind == "replace" || job.kind == "add") {
@@ -197,11 +209,12 @@ TEST_F(ParallelRuns, FortyRunsOnOneLibraryLoseNothingAndCorruptNothing) {
       EXPECT_EQ(entry.find('~'), std::string::npos) << "a temporary file is left: " << entry;
     }
   }
-  std::printf("[ parallel ] 3 rounds of 40 runs: writers %u returned 0, %u failed; extractions %u "
-              "returned 0, %u failed; new libraries %u returned 0, %u failed; listings %u returned 0, "
-              "%u failed\n",
-              writers_done, writers_failed, extractions_done, extractions_failed, new_libraries_done,
-              new_libraries_failed, listings_done, listings_failed);
+  std::printf(
+      "[ parallel ] 3 rounds of 40 runs: writers %u returned 0, %u failed; extractions %u "
+      "returned 0, %u failed; new libraries %u returned 0, %u failed; listings %u returned 0, "
+      "%u failed\n",
+      writers_done, writers_failed, extractions_done, extractions_failed, new_libraries_done,
+      new_libraries_failed, listings_done, listings_failed);
 }
 
 }  // namespace

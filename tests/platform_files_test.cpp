@@ -1,15 +1,15 @@
 // Files through the host layer: sharing between processes, links planted under a created name,
 // the sync before the new library is renamed into place, moves that must not replace, and the
 // signal-safe discard of the file being written.
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
-#include <csignal>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST(HostSharing, AWriterInAnotherProcessExcludesOpensAndDeletes) {
   EXPECT_EQ(try_open(path, HOST_OPEN_CREATE_WRITE), 32u);
   EXPECT_EQ(host_delete(path.c_str()), 32u);
   EXPECT_EQ(host_delete(dir.file("mylib.~~~").c_str()), 32u);  // found by its other spelling
-  EXPECT_EQ(open_descriptor_count(), descriptors);  // nothing left open by the failures
+  EXPECT_EQ(open_descriptor_count(), descriptors);             // nothing left open by the failures
   // The losing opens neither truncated nor removed the file.
   EXPECT_EQ(read_file(path), "being written");
 }
@@ -144,7 +144,8 @@ TEST(HostSharing, AFileRenamedBeforeItsLockIsNeitherTruncatedNorDeleted) {
     } else {
       HostHandle handle = 0;
       bool created = false;
-      ASSERT_EQ(host_open(renamed_from.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created), HOST_OK);
+      ASSERT_EQ(host_open(renamed_from.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created),
+                HOST_OK);
       EXPECT_TRUE(created) << "the lock was taken on the renamed file";
       host_close(handle);
     }
@@ -198,7 +199,8 @@ TEST(HostFiles, TheLibraryBeingWrittenIsSyncedBeforeItsCloseReturns) {
   HostHandle library_handle = 0;
   HostHandle listing_handle = 0;
   ASSERT_EQ(host_open(library.c_str(), HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
-                      &library_handle, nullptr), 0u);
+                      &library_handle, nullptr),
+            0u);
   ASSERT_EQ(host_open(listing.c_str(), HOST_OPEN_CREATE_WRITE, &listing_handle, nullptr), 0u);
   std::uint32_t count = 0;
   host_write(library_handle, "lib", 3, &count);
@@ -233,7 +235,8 @@ TEST(HostFiles, DiscardClosesAndDeletesTheFileTheHandleWasOpenedOn) {
   std::string path = dir.file("MYLIB.~~~");
   HostHandle handle = 0;
   ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE, &handle,
-                      nullptr), 0u);
+                      nullptr),
+            0u);
   int descriptors = open_descriptor_count();
   host_discard_open_file(handle);
   EXPECT_FALSE(file_exists(path));
@@ -363,7 +366,7 @@ TEST(HostFiles, TheOpenFileLimitIsRaisedToTheHardOneAndLeavesAReserve) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    struct rlimit limit{};
+    struct rlimit limit {};
     getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_max < 200) _exit(2);
     rlim_t hard = limit.rlim_max > 4096 ? 4096 : limit.rlim_max;

@@ -1,10 +1,10 @@
 // Names as the original platform wrote them: backslashes as separators (but not the trail byte
 // of a double-byte character), and components found without regard to letter case.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -80,8 +80,7 @@ TEST(HostNames, CaseFoldsAsciiLettersOnlyAndDoubleByteCharactersCompareExactly) 
     const char* b;
     bool equal;
   } cases[] = {
-      {"A.OBJ", "a.obj", true},
-      {"a.obj", "a.ob", false},
+      {"A.OBJ", "a.obj", true},         {"a.obj", "a.ob", false},
       {"\xE4.obj", "\xC4.obj", false},   // single-byte letters beyond ASCII are not folded
       {"\x82\x61x", "\x82\x61X", true},  // a pair followed by a folded letter
       {"\x82\x61", "\x82\x41", false},   // the trail byte 'a' is not folded
@@ -132,8 +131,8 @@ TEST(HostNames, ACreatedFileKeepsItsNameAsWritten) {
   EXPECT_TRUE(created);
   host_close(handle);
   // Opened again under another spelling, it is the same file and keeps its first name.
-  ASSERT_EQ(host_open(dir.file("MYLIB.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created),
-            0u);
+  ASSERT_EQ(
+      host_open(dir.file("MYLIB.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created), 0u);
   EXPECT_FALSE(created);
   host_close(handle);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"MyLib.LIB"});

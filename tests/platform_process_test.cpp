@@ -1,10 +1,10 @@
 // The host layer's process services: the errno table, the rebuilt argument text, the code page's
 // lead bytes, the interrupt signals and module loading.
+#include <dlfcn.h>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -19,10 +19,10 @@ TEST(HostErrors, ErrnoValuesMapOntoThePlatformNumbers) {
     int error_number;
     std::uint32_t code;
   } cases[] = {
-      {0, 0},         {ENOENT, 2},  {ENOTDIR, 3},       {EMFILE, 4},  {ENFILE, 4},
-      {EACCES, 5},    {EPERM, 5},   {EROFS, 5},         {EISDIR, 5},  {EWOULDBLOCK, 32},
-      {ENOSPC, 112},  {EFBIG, 112}, {EDQUOT, 112},      {ENAMETOOLONG, 206},
-      {EIO, 31},      {ELOOP, 31},  {EXDEV, 31},        {EEXIST, 31},
+      {0, 0},        {ENOENT, 2},  {ENOTDIR, 3},  {EMFILE, 4},         {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},   {EROFS, 5},    {EISDIR, 5},         {EWOULDBLOCK, 32},
+      {ENOSPC, 112}, {EFBIG, 112}, {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EIO, 31},
+      {ELOOP, 31},   {EXDEV, 31},  {EEXIST, 31},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host_error_from_errno(c.error_number), c.code) << "errno " << c.error_number;
@@ -59,8 +59,8 @@ TEST(HostConsole, EveryCrLfIsWrittenAsLfAndLoneOnesStay) {
     host_write_standard(1, text.data(), text.size());
     host_write_standard(2, "\n\r", 2);
   });
-  EXPECT_EQ(run.out, "a\nb\rc\n\n\r\r\nd\r" + std::string(511, 'x') + "\n" + std::string(600, 'y') +
-                         "\n");
+  EXPECT_EQ(run.out,
+            "a\nb\rc\n\n\r\r\nd\r" + std::string(511, 'x') + "\n" + std::string(600, 'y') + "\n");
   EXPECT_EQ(run.err, "\n\r");
 }
 

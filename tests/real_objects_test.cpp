@@ -15,15 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> EXAMPLE_OBJECTS = {"arith", "console", "longname", "main", "wide32", "winapi"};
+const std::vector<std::string> EXAMPLE_OBJECTS = {"arith", "console", "longname",
+                                                  "main",  "wide32",  "winapi"};
 
-std::string example_object(const std::string& name) { return source_dir() + "/examples/" + name + ".obj"; }
-
-void copy_examples(const ScratchDir& dir, const std::vector<std::string>& names = EXAMPLE_OBJECTS) {
-  for (const std::string& name : names) write_file(dir.file(name + ".obj"), read_file(example_object(name)));
+std::string example_object(const std::string& name) {
+  return source_dir() + "/examples/" + name + ".obj";
 }
 
-std::vector<std::string> operands(const std::string& prefix, const std::vector<std::string>& names) {
+void copy_examples(const ScratchDir& dir, const std::vector<std::string>& names = EXAMPLE_OBJECTS) {
+  for (const std::string& name : names)
+    write_file(dir.file(name + ".obj"), read_file(example_object(name)));
+}
+
+std::vector<std::string> operands(const std::string& prefix,
+                                  const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (const std::string& name : names) out.push_back(prefix + name + ".obj");
   return out;
@@ -35,12 +40,15 @@ std::vector<std::string> operands(const std::string& prefix, const std::vector<s
   std::string command;
   for (const std::string& w : words) command += " " + w;
   if (r.exit_code != 0 || !r.err.empty()) {
-    return ::testing::AssertionFailure() << "tarn" << command << " exited with " << r.exit_code << "\n" << r.out << r.err;
+    return ::testing::AssertionFailure()
+           << "tarn" << command << " exited with " << r.exit_code << "\n"
+           << r.out << r.err;
   }
   return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& more) {
+std::vector<std::string> with(std::vector<std::string> words,
+                              const std::vector<std::string>& more) {
   words.insert(words.end(), more.begin(), more.end());
   return words;
 }
@@ -54,7 +62,8 @@ struct Snapshot {
 Snapshot snapshot(const std::string& path) {
   std::string bytes = read_file(path);
   Snapshot s;
-  for (const auto& m : linker_view::read_library(bytes).modules) s.modules.push_back({m.page, linker_view::module_bytes(bytes, m)});
+  for (const auto& m : linker_view::read_library(bytes).modules)
+    s.modules.push_back({m.page, linker_view::module_bytes(bytes, m)});
   s.entries = linker_view::dictionary_entry_set(bytes);
   return s;
 }
@@ -88,7 +97,8 @@ TEST(RealObjects, EachObjectBecomesOneModuleAndComesBackOutByteForByte) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     copy_examples(dir);
-    ASSERT_TRUE(tarn_ok(dir, with(with(c.options, {"real.lib"}), with(operands("+", EXAMPLE_OBJECTS), {";"}))));
+    ASSERT_TRUE(tarn_ok(
+        dir, with(with(c.options, {"real.lib"}), with(operands("+", EXAMPLE_OBJECTS), {";"}))));
     EXPECT_LIBRARY_OK(dir.file("real.lib"));
 
     std::string bytes = read_file(dir.file("real.lib"));
@@ -156,7 +166,8 @@ TEST(RealObjects, AddingAModuleAndRemovingItAgainRestoresTheLibrary) {
   EXPECT_LIBRARY_OK(dir.file("real.lib"));
   Snapshot added = snapshot(dir.file("real.lib"));
   EXPECT_EQ(added.modules.size(), before.modules.size() + 1);
-  EXPECT_TRUE(std::includes(added.entries.begin(), added.entries.end(), before.entries.begin(), before.entries.end()));
+  EXPECT_TRUE(std::includes(added.entries.begin(), added.entries.end(), before.entries.begin(),
+                            before.entries.end()));
 
   ASSERT_TRUE(tarn_ok(dir, {"/q", "real.lib", "-winapi", ";"}));
   EXPECT_LIBRARY_OK(dir.file("real.lib"));
@@ -174,9 +185,11 @@ TEST(RealObjects, ConvertingToAnotherPageSizeAndBackRestoresTheLibrary) {
     ASSERT_TRUE(tarn_ok(dir, {"/q", size, "real.lib", ";"}));
     EXPECT_LIBRARY_OK(dir.file("real.lib"));
     Snapshot converted = snapshot(dir.file("real.lib"));
-    EXPECT_EQ(linker_view::read_library(read_file(dir.file("real.lib"))).page_size, std::stoul(std::string(size).substr(10)));
+    EXPECT_EQ(linker_view::read_library(read_file(dir.file("real.lib"))).page_size,
+              std::stoul(std::string(size).substr(10)));
     ASSERT_EQ(converted.modules.size(), before.modules.size());
-    for (std::size_t i = 0; i < before.modules.size(); ++i) EXPECT_EQ(converted.modules[i].second, before.modules[i].second);
+    for (std::size_t i = 0; i < before.modules.size(); ++i)
+      EXPECT_EQ(converted.modules[i].second, before.modules[i].second);
     ASSERT_TRUE(tarn_ok(dir, {"/q", "/pagesize:16", "real.lib", ";"}));
     EXPECT_LIBRARY_OK(dir.file("real.lib"));
     EXPECT_TRUE(snapshot(dir.file("real.lib")) == before);
@@ -189,12 +202,14 @@ TEST(RealObjects, ConvertingToAnotherPageSizeAndBackRestoresTheLibrary) {
 TEST(RealObjects, MergingTwoLibrariesEqualsBuildingFromAllObjects) {
   ScratchDir dir;
   copy_examples(dir);
-  std::vector<std::string> first(EXAMPLE_OBJECTS.begin(), EXAMPLE_OBJECTS.begin() + 3), second(EXAMPLE_OBJECTS.begin() + 3, EXAMPLE_OBJECTS.end());
+  std::vector<std::string> first(EXAMPLE_OBJECTS.begin(), EXAMPLE_OBJECTS.begin() + 3),
+      second(EXAMPLE_OBJECTS.begin() + 3, EXAMPLE_OBJECTS.end());
   ASSERT_TRUE(tarn_ok(dir, with({"/q", "one.lib"}, with(operands("+", first), {";"}))));
   ASSERT_TRUE(tarn_ok(dir, with({"/q", "two.lib"}, with(operands("+", second), {";"}))));
   ASSERT_TRUE(tarn_ok(dir, {"/q", "merged.lib", "+one.lib", "+two.lib", ";"}));
   ASSERT_TRUE(tarn_ok(dir, with({"/q", "all.lib"}, with(operands("+", EXAMPLE_OBJECTS), {";"}))));
-  for (const char* lib : {"one.lib", "two.lib", "merged.lib", "all.lib"}) EXPECT_LIBRARY_OK(dir.file(lib));
+  for (const char* lib : {"one.lib", "two.lib", "merged.lib", "all.lib"})
+    EXPECT_LIBRARY_OK(dir.file(lib));
   EXPECT_TRUE(snapshot(dir.file("merged.lib")) == snapshot(dir.file("all.lib")));
 }
 
@@ -202,14 +217,16 @@ TEST(RealObjects, TheSameCommandOnTheSameInputsWritesTheSameBytes) {
   ScratchDir a, b;
   for (const ScratchDir* dir : {&a, &b}) {
     copy_examples(*dir);
-    ASSERT_TRUE(tarn_ok(*dir, with({"/q", "/listlevel:3", "real.lib"}, with(operands("+", EXAMPLE_OBJECTS), {",", "real.lst", ";"}))));
+    ASSERT_TRUE(tarn_ok(*dir, with({"/q", "/listlevel:3", "real.lib"},
+                                   with(operands("+", EXAMPLE_OBJECTS), {",", "real.lst", ";"}))));
     EXPECT_LIBRARY_OK(dir->file("real.lib"));
   }
   EXPECT_EQ(read_file(a.file("real.lib")), read_file(b.file("real.lib")));
   // The listing names the library by its full path; apart from that it is the same.
   std::string listing_a = read_file(a.file("real.lst")), listing_b = read_file(b.file("real.lst"));
   for (auto [listing, path] : {std::pair{&listing_a, a.path()}, std::pair{&listing_b, b.path()}}) {
-    for (std::size_t at; (at = listing->find(path)) != std::string::npos;) listing->replace(at, path.size(), "DIR");
+    for (std::size_t at; (at = listing->find(path)) != std::string::npos;)
+      listing->replace(at, path.size(), "DIR");
   }
   EXPECT_EQ(listing_a, listing_b);
   // Rewriting a library from itself settles on one form and stays there.
@@ -225,26 +242,30 @@ TEST(RealObjects, TheDemoMakesTheLibraryAndPrintsItsListing) {
   ScratchDir out;
   RunOptions options;
   options.program = "/bin/sh";
-  RunResult r = run_tarn({"-c", "cmake -DTARN=" + tarn_binary() + " -DOUT=" + out.path() + " -DEXAMPLES=" + source_dir() +
-                                    "/examples -P " + source_dir() + "/examples/demo.cmake"},
+  RunResult r = run_tarn({"-c", "cmake -DTARN=" + tarn_binary() + " -DOUT=" + out.path() +
+                                    " -DEXAMPLES=" + source_dir() + "/examples -P " + source_dir() +
+                                    "/examples/demo.cmake"},
                          options);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_LIBRARY_OK(out.file("demo.lib"));
   std::string listing = read_file(out.file("demo.lst"));
   EXPECT_FALSE(listing.empty());
   EXPECT_NE(r.out.find(listing), std::string::npos) << r.out;
-  EXPECT_EQ(linker_view::read_library(read_file(out.file("demo.lib"))).modules.size(), EXAMPLE_OBJECTS.size());
+  EXPECT_EQ(linker_view::read_library(read_file(out.file("demo.lib"))).modules.size(),
+            EXAMPLE_OBJECTS.size());
 }
 
 // NASM keeps the case of names. Ignoring case, a reference to shared_entry meets Shared_Entry and
 // SHARED_ENTRY is a duplicate; in a case-sensitive library all three are different names.
 TEST(RealObjects, LetterCaseDecidesWhichNamesMeet) {
   ScratchDir dir;
-  write_file(dir.file("upper.asm"), "segment code public class=CODE\nglobal Shared_Entry\nShared_Entry: retf\n");
+  write_file(dir.file("upper.asm"),
+             "segment code public class=CODE\nglobal Shared_Entry\nShared_Entry: retf\n");
   write_file(dir.file("lower.asm"),
              "segment code public class=CODE\nextern shared_entry\nglobal lower_only\n"
              "lower_only: call far shared_entry\n retf\n");
-  write_file(dir.file("again.asm"), "segment code public class=CODE\nglobal SHARED_ENTRY\nSHARED_ENTRY: retf\n");
+  write_file(dir.file("again.asm"),
+             "segment code public class=CODE\nglobal SHARED_ENTRY\nSHARED_ENTRY: retf\n");
   ASSERT_EQ(assemble_sources(dir.path(), {"upper", "lower", "again"}), "");
 
   RunResult folded = run_tarn_in(dir, {"/q", "folded.lib", "+upper", "+lower", "+again", ";"});
@@ -253,19 +274,26 @@ TEST(RealObjects, LetterCaseDecidesWhichNamesMeet) {
   EXPECT_LIBRARY_OK(dir.file("folded.lib"));
   auto view = linker_view::read_library(read_file(dir.file("folded.lib")));
   EXPECT_EQ(view.flags, 0);
-  EXPECT_EQ(linker_view::ext_dictionary_lists(view), (std::vector<std::vector<std::uint16_t>>{{}, {0}, {}}));
-  EXPECT_EQ(linker_view::dictionary_entry_set(read_file(dir.file("folded.lib"))).count({"SHARED_ENTRY", view.modules[2].page}), 0u);
+  EXPECT_EQ(linker_view::ext_dictionary_lists(view),
+            (std::vector<std::vector<std::uint16_t>>{{}, {0}, {}}));
+  EXPECT_EQ(linker_view::dictionary_entry_set(read_file(dir.file("folded.lib")))
+                .count({"SHARED_ENTRY", view.modules[2].page}),
+            0u);
 
   // /noignorecase also leaves the extended dictionary out; a library made from that one keeps
   // the case flag and gets its extended dictionary back.
-  ASSERT_TRUE(tarn_ok(dir, {"/q", "/noignorecase", "exact.lib", "+upper", "+lower", "+again", ";"}));
+  ASSERT_TRUE(
+      tarn_ok(dir, {"/q", "/noignorecase", "exact.lib", "+upper", "+lower", "+again", ";"}));
   ASSERT_TRUE(tarn_ok(dir, {"/q", "merged.lib", "+exact.lib", ";"}));
   EXPECT_LIBRARY_OK(dir.file("merged.lib"));
   view = linker_view::read_library(read_file(dir.file("merged.lib")));
   EXPECT_EQ(view.flags, 1);
   ASSERT_TRUE(view.has_ext_dictionary);
-  EXPECT_EQ(linker_view::ext_dictionary_lists(view), (std::vector<std::vector<std::uint16_t>>{{}, {}, {}}));
-  EXPECT_EQ(linker_view::dictionary_entry_set(read_file(dir.file("merged.lib"))).count({"SHARED_ENTRY", view.modules[2].page}), 1u);
+  EXPECT_EQ(linker_view::ext_dictionary_lists(view),
+            (std::vector<std::vector<std::uint16_t>>{{}, {}, {}}));
+  EXPECT_EQ(linker_view::dictionary_entry_set(read_file(dir.file("merged.lib")))
+                .count({"SHARED_ENTRY", view.modules[2].page}),
+            1u);
 }
 
 // Two thousand generated modules: built from a response file as makefiles do, one module
@@ -305,7 +333,9 @@ TEST(GeneratedLibrary, TwoThousandModulesAreBuiltUpdatedAndListed) {
   extract.push_back(";");
   ASSERT_TRUE(tarn_ok(out, extract));
   for (std::size_t i : samples) {
-    EXPECT_EQ(read_file(out.file(generated_module_name(i) + ".obj")), read_file(objects + "/" + generated_module_name(i) + ".obj")) << i;
+    EXPECT_EQ(read_file(out.file(generated_module_name(i) + ".obj")),
+              read_file(objects + "/" + generated_module_name(i) + ".obj"))
+        << i;
   }
 
   // The replacement: the same module name, one public more.
@@ -322,11 +352,14 @@ TEST(GeneratedLibrary, TwoThousandModulesAreBuiltUpdatedAndListed) {
   std::size_t j = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (i == replaced) continue;
-    EXPECT_EQ(linker_view::module_bytes(after_bytes, after.modules[j]), linker_view::module_bytes(before_bytes, before.modules[i])) << i;
+    EXPECT_EQ(linker_view::module_bytes(after_bytes, after.modules[j]),
+              linker_view::module_bytes(before_bytes, before.modules[i]))
+        << i;
     ++j;
   }
   std::string last_name;
-  EXPECT_EQ(without_library_comment(linker_view::module_bytes(after_bytes, after.modules.back()), &last_name),
+  EXPECT_EQ(without_library_comment(linker_view::module_bytes(after_bytes, after.modules.back()),
+                                    &last_name),
             read_file(dir.file(name + ".obj")));
   EXPECT_EQ(last_name, name);
   auto entries = linker_view::dictionary_entry_set(after_bytes);

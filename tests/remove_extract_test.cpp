@@ -8,26 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "tests/write_fixture.h"
 #include "tests/omf_builder.h"
 #include "tests/sync_interposer.h"
+#include "tests/write_fixture.h"
 
 namespace {
 
 struct LibraryWithModule {
-  std::string module;   // the module's records as the library holds them
-  std::string plain;    // the same without the library-module comment
+  std::string module;  // the module's records as the library holds them
+  std::string plain;   // the same without the library-module comment
 };
 
 // in.lib holds a filler module and then `name` with a library-module comment.
 LibraryWithModule make_library(EngineFixture& fx, const std::string& name) {
   LibraryWithModule m;
-  std::string body = omf::pubdef({{name + "_entry", 0}}) + omf::ledata(1, 0, "code") + omf::modend();
+  std::string body =
+      omf::pubdef({{name + "_entry", 0}}) + omf::ledata(1, 0, "code") + omf::modend();
   m.module = omf::theadr(name) + omf::library_module_comment(name) + body;
   m.plain = omf::theadr(name) + body;
   std::vector<std::uint32_t> offsets;
   std::string filler = omf::object_module("filler", {"f"});
-  write_file(fx.dir().file("in.lib"), omf::library({filler, m.module}, omf::LibraryOptions{}, &offsets));
+  write_file(fx.dir().file("in.lib"),
+             omf::library({filler, m.module}, omf::LibraryOptions{}, &offsets));
   fx.add_module(name, {name + "_entry"}, fx.dir().file("in.lib"), FILE_KIND_LIBRARY, offsets[1]);
   return m;
 }
@@ -39,16 +41,20 @@ TEST(ModuleExtract, CopiesTheRecordsWithoutTheLibraryModuleComment) {
   LibraryWithModule m = make_library(fx, "foo");
   EXPECT_EQ(module_extract(fx.context(), fx.dir().file("FOO.OBJ").c_str()), RESULT_OK);
   EXPECT_TRUE(read_file(fx.dir().file("FOO.OBJ")) == m.plain);
-  EXPECT_EQ(fx.context()->module_count, 1);   // the model is unchanged
+  EXPECT_EQ(fx.context()->module_count, 1);  // the model is unchanged
   std::vector<std::string> expected = {"FOO.OBJ", "in.lib", "out.lib"};
-  EXPECT_EQ(list_dir(fx.dir().path()), expected);   // no temporary name left
-  EXPECT_TRUE(was_synced(fx.dir().file("FOO.OBJ")));   // before it took the place of an older one
+  EXPECT_EQ(list_dir(fx.dir().path()), expected);     // no temporary name left
+  EXPECT_TRUE(was_synced(fx.dir().file("FOO.OBJ")));  // before it took the place of an older one
 }
 
 TEST(ModuleExtract, OutputFileNameFromTheOperand) {
   // The module name comes from the operand as the add path names files: for sub.d/foo the
   // last dot lies in the folder name, so the module looked for is "sub".
-  struct Case { const char* operand; const char* module; const char* created; };
+  struct Case {
+    const char* operand;
+    const char* module;
+    const char* created;
+  };
   for (Case c : {Case{"foo.OBJ", "foo", "foo.OBJ"}, Case{"foo.o", "foo", "foo.obj"},
                  Case{"foo", "foo", "foo.obj"}, Case{"sub.d/foo", "sub", "sub.d/foo.obj"},
                  Case{"foo.Obj", "foo", "foo.Obj"}, Case{"foo.objx", "foo", "foo.obj"}}) {
@@ -108,7 +114,7 @@ TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
   EXPECT_EQ(module_find(fx.context(), "mIXED.obj")->module, plain);
   EXPECT_EQ(module_find(fx.context(), "dir/ImpName")->module, import);
   EXPECT_EQ(module_find(fx.context(), "impname"), nullptr);
-  EXPECT_EQ(module_find(fx.context(), "p1"), nullptr);   // a public is no module name
+  EXPECT_EQ(module_find(fx.context(), "p1"), nullptr);  // a public is no module name
   // An imported name may take all 255 bytes; it has no "!" to make room for.
   ModuleEntry* long_import = fx.add_unnamed_module({});
   std::string long_name(255, 'L');
@@ -131,19 +137,18 @@ TEST(ModuleFind, CaseSensitiveLibraryTakesTheExactSpellingFirst) {
   ScratchDir dir;
   omf::LibraryOptions case_sensitive;
   case_sensitive.flags = 1;
-  write_file(dir.file("cs.lib"),
-             omf::library({omf::object_module("Foo", {"upper_entry"}),
-                           omf::object_module("foo", {"lower_entry"})},
-                          case_sensitive));
+  write_file(dir.file("cs.lib"), omf::library({omf::object_module("Foo", {"upper_entry"}),
+                                               omf::object_module("foo", {"lower_entry"})},
+                                              case_sensitive));
   const std::string before = read_file(dir.file("cs.lib"));
   struct Case {
     const char* operand;
     const char* kept;
     const char* gone;
   };
-  for (const Case& c : {Case{"foo", "upper_entry", "lower_entry"},
-                        Case{"Foo", "lower_entry", "upper_entry"},
-                        Case{"FOO", "lower_entry", "upper_entry"}}) {
+  for (const Case& c :
+       {Case{"foo", "upper_entry", "lower_entry"}, Case{"Foo", "lower_entry", "upper_entry"},
+        Case{"FOO", "lower_entry", "upper_entry"}}) {
     write_file(dir.file("cs.lib"), before);
     RunResult out = run_tarn_in(dir, {"/q", "cs.lib", std::string("*") + c.operand + ".obj;"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
@@ -152,7 +157,8 @@ TEST(ModuleFind, CaseSensitiveLibraryTakesTheExactSpellingFirst) {
     EXPECT_NE(extracted.find(c.gone), std::string::npos) << c.operand;
     EXPECT_EQ(extracted.find(c.kept), std::string::npos) << c.operand;
 
-    RunResult removed = run_tarn_in(dir, {"/q", "/nob", "cs.lib", std::string("-") + c.operand + ";"});
+    RunResult removed =
+        run_tarn_in(dir, {"/q", "/nob", "cs.lib", std::string("-") + c.operand + ";"});
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     const std::string library = read_file(dir.file("cs.lib"));
     EXPECT_NE(library.find(c.kept), std::string::npos) << c.operand;

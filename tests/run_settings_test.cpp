@@ -56,8 +56,10 @@ TEST_F(QueueOperation, ListsKeepCommandOrderAndOwnTheirNames) {
   std::strcpy(run_settings.operand_name, "overwritten");
   EXPECT_EQ(queued_operations(run_settings.add_list),
             (std::vector<QueuedOperation>{{"B.OBJ", 1}, {"C.OBJ", 1}, {"D.OBJ", 1}}));
-  EXPECT_EQ(queued_operations(run_settings.remove_list), (std::vector<QueuedOperation>{{"C.OBJ", 0}}));
-  EXPECT_EQ(queued_operations(run_settings.extract_list), (std::vector<QueuedOperation>{{"B.OBJ", 1}}));
+  EXPECT_EQ(queued_operations(run_settings.remove_list),
+            (std::vector<QueuedOperation>{{"C.OBJ", 0}}));
+  EXPECT_EQ(queued_operations(run_settings.extract_list),
+            (std::vector<QueuedOperation>{{"B.OBJ", 1}}));
   // The name lives in the item's own allocation, right behind its fields.
   const OperationItem* item = run_settings.add_list.head;
   EXPECT_EQ(item->name, reinterpret_cast<const char*>(item + 1));

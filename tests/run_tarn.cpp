@@ -14,12 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <algorithm>
 #include <stdexcept>
 
 extern char** environ;
@@ -59,19 +59,22 @@ std::string console_text(const std::string& text) { return replace_all(text, "\r
 std::string banner() { return message_text(20); }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
 
-RunResult run_tarn_in(const ScratchDir& dir, const std::vector<std::string>& words, RunOptions options) {
+RunResult run_tarn_in(const ScratchDir& dir, const std::vector<std::string>& words,
+                      RunOptions options) {
   options.cwd = dir.path();
   return run_tarn(words, options);
 }
 
 RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe");
   std::string program = options.program.empty() ? tarn_binary() : options.program;
   LibraryFilesSeen libraries_before;
   if (options.check_libraries) libraries_before = library_files_before_run(options.cwd, words);
@@ -102,18 +105,23 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     // The program starts as a shell would start it, with these signals at their defaults; the
     // program itself must keep them from ending a run without its clean-up.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit >= 0) {
-      struct rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      struct rlimit limit {
+        static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)
+      };
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.open_file_limit >= 0) {
-      struct rlimit limit{static_cast<rlim_t>(options.open_file_limit), static_cast<rlim_t>(options.open_file_limit)};
+      struct rlimit limit {
+        static_cast<rlim_t>(options.open_file_limit), static_cast<rlim_t>(options.open_file_limit)
+      };
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     execve(program.c_str(), argv.data(), envp.data());
@@ -126,7 +134,10 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
   RunResult result;
   std::size_t written = 0;
   int in_fd = in_pipe[1];
-  if (options.stdin_text.empty()) { close(in_fd); in_fd = -1; }
+  if (options.stdin_text.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
   fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
   fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
   if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
@@ -137,14 +148,23 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
     struct pollfd fds[3];
     int n = 0;
     int out_index = -1, err_index = -1, in_index = -1;
-    if (out_open) { out_index = n; fds[n++] = {out_pipe[0], POLLIN, 0}; }
-    if (err_open) { err_index = n; fds[n++] = {err_pipe[0], POLLIN, 0}; }
-    if (in_fd >= 0) { in_index = n; fds[n++] = {in_fd, POLLOUT, 0}; }
+    if (out_open) {
+      out_index = n;
+      fds[n++] = {out_pipe[0], POLLIN, 0};
+    }
+    if (err_open) {
+      err_index = n;
+      fds[n++] = {err_pipe[0], POLLIN, 0};
+    }
+    if (in_fd >= 0) {
+      in_index = n;
+      fds[n++] = {in_fd, POLLOUT, 0};
+    }
     bool signal_pending =
         !signal_sent && !options.signal_when_written.empty() && options.signal_number != 0;
     if (poll(fds, n, signal_pending ? 1 : -1) < 0) continue;
     if (signal_pending) {
-      struct stat seen{};
+      struct stat seen {};
       if (stat(options.signal_when_written.c_str(), &seen) == 0 && seen.st_size > 0) {
         kill(pid, options.signal_number);
         signal_sent = true;
@@ -154,16 +174,22 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
     auto drain = [&](int index, int fd, std::string& into, bool& open) {
       if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got > 0) into.append(chunk, static_cast<std::size_t>(got));
-      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) open = false;
+      if (got > 0)
+        into.append(chunk, static_cast<std::size_t>(got));
+      else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+        open = false;
     };
     drain(out_index, out_pipe[0], result.out, out_open);
     drain(err_index, err_pipe[0], result.err, err_open);
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
+      ssize_t put =
+          write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
       if (put < 0 && errno != EAGAIN) written = options.stdin_text.size();
-      if (written >= options.stdin_text.size()) { close(in_fd); in_fd = -1; }
+      if (written >= options.stdin_text.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
     }
   }
   if (in_fd >= 0) close(in_fd);

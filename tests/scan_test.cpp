@@ -20,9 +20,12 @@ std::string kind_letter(const SymbolEntry* s) {
   if (s->record_type == SYM_RECORD_PUBLIC) return "P";
   if (s->record_type == SYM_RECORD_MODULE_HEADER) return "H";
   switch (s->comment_class) {
-    case SYM_CLASS_MODULE_COMMENT: return "C";
-    case SYM_CLASS_IMPORT: return "I";
-    case SYM_CLASS_EXPORT: return "E";
+    case SYM_CLASS_MODULE_COMMENT:
+      return "C";
+    case SYM_CLASS_IMPORT:
+      return "I";
+    case SYM_CLASS_EXPORT:
+      return "E";
   }
   return "?";
 }
@@ -58,7 +61,8 @@ class ModuleScan : public testing::Test {
     write_file(dir.file("m.obj"), bytes);
     HostHandle h = 0;
     EXPECT_EQ(host_open(dir.file("m.obj").c_str(), HOST_OPEN_READ, &h, nullptr), HOST_OK);
-    RecordReadBuffer* own = tight ? read_buffer_create(static_cast<std::uint32_t>(bytes.size())) : nullptr;
+    RecordReadBuffer* own =
+        tight ? read_buffer_create(static_cast<std::uint32_t>(bytes.size())) : nullptr;
     RecordReadBuffer* b = tight ? own : context->read_buffer;
     read_buffer_reset(b);
     ModuleEntry* m = module_create();
@@ -99,23 +103,31 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
       {"LHEADR names like THEADR", omf::lheadr("l"), false, "H:l!", "H:l!"},
       {"LHEADR after THEADR ignored", omf::lheadr("l"), true, "H:t!", "H:t!"},
       {"library-module comment", omf::library_module_comment("lib"), true, "C:lib!", "C:lib!"},
-      {"the later comment wins", omf::library_module_comment("x") + omf::library_module_comment("y"),
-       true, "C:y!", "C:y!"},
+      {"the later comment wins",
+       omf::library_module_comment("x") + omf::library_module_comment("y"), true, "C:y!", "C:y!"},
       {"comment without THEADR", omf::library_module_comment("only"), false, "C:only!", "C:only!"},
       {"import definition", omf::import_definition("imp", "DLL", "entry"), true, "I:imp", "I:imp"},
-      {"import then comment", omf::import_definition("imp", "D", "e") + omf::library_module_comment("c"),
-       true, "C:c!", "I:imp C:c!"},
-      {"import name cut at 0x07", omf::import_by_ordinal(std::string("ab\x07" "cd"), "D", 3), true,
-       "I:ab", "I:ab"},
+      {"import then comment",
+       omf::import_definition("imp", "D", "e") + omf::library_module_comment("c"), true, "C:c!",
+       "I:imp C:c!"},
+      {"import name cut at 0x07",
+       omf::import_by_ordinal(std::string("ab\x07"
+                                          "cd"),
+                              "D", 3),
+       true, "I:ab", "I:ab"},
       {"import name beginning with 0x07 names nothing", omf::import_definition("\x07x", "D", "e"),
        true, "H:t!", "H:t!"},
-      {"export with internal name", omf::export_definition("exp", "int"), true, "H:t!", "E:exp H:t!"},
+      {"export with internal name", omf::export_definition("exp", "int"), true, "H:t!",
+       "E:exp H:t!"},
       {"export without internal name", omf::export_definition("exp", ""), true, "H:t!", "H:t!"},
       {"second THEADR ignored", omf::theadr("u"), true, "H:t!", "H:t!"},
-      {"publics, segment base", omf::pubdef({{"a", 1}, {"b", 2, 200}}), true, "H:t!", "P:a P:b H:t!"},
-      {"publics, frame base", omf::pubdef({{"f", 0x1234}}, {0, 0, 0xBEEF}), true, "H:t!", "P:f H:t!"},
+      {"publics, segment base", omf::pubdef({{"a", 1}, {"b", 2, 200}}), true, "H:t!",
+       "P:a P:b H:t!"},
+      {"publics, frame base", omf::pubdef({{"f", 0x1234}}, {0, 0, 0xBEEF}), true, "H:t!",
+       "P:f H:t!"},
       {"publics, two-byte indices", omf::pubdef({{"g", 0}}, {300, 400}), true, "H:t!", "P:g H:t!"},
-      {"32-bit publics", omf::pubdef32({{"w", 0x12345678}, {"v", 1}}), true, "H:t!", "P:w P:v H:t!"},
+      {"32-bit publics", omf::pubdef32({{"w", 0x12345678}, {"v", 1}}), true, "H:t!",
+       "P:w P:v H:t!"},
       {"Easy OMF-386: 4-byte offsets in later 0x90 publics",
        omf::pubdef({{"before", 1}}) + omf::easy_omf_comment() +
            omf::easy_omf_pubdef({{"e1", 0x12345678}, {"e2", 2, 130}}) + omf::pubdef32({{"w", 3}}),
@@ -171,20 +183,23 @@ TEST_F(ModuleScan, CommunalNamesBecomePublicThroughTheirIndexOverStoredRecords) 
   ModuleEntry* m = nullptr;
   const std::string two_records = omf::comdef({{"c1"}, {"c2", 300, omf::COMMUNAL_FAR, 4}}) +
                                   omf::comdef({{"c3", 70000}, {"c4", 0x1000000}});
-  EXPECT_EQ(scan(omf::theadr("t") + two_records + omf::communal_publics({1, 3}) + omf::modend(), &m),
-            RESULT_OK);
+  EXPECT_EQ(
+      scan(omf::theadr("t") + two_records + omf::communal_publics({1, 3}) + omf::modend(), &m),
+      RESULT_OK);
   EXPECT_EQ(symbols(m), "P:c1 P:c3 H:t!");
   clear();
   // The walk only moves forward: a smaller index yields the entry it stands on; past the end the
   // rest of the list is ignored.
   EXPECT_EQ(scan(omf::theadr("t") + two_records + omf::communal_publics({2, 1, 0, 4, 5, 1}) +
-                     omf::modend(), &m),
+                     omf::modend(),
+                 &m),
             RESULT_OK);
   EXPECT_EQ(symbols(m), "P:c2 P:c2 P:c2 P:c4 H:t!");
   clear();
   // Each comment walks from the first stored entry; none stored: nothing happens.
   EXPECT_EQ(scan(omf::theadr("t") + omf::communal_publics({1}) + omf::comdef({{"late"}}) +
-                     omf::communal_publics({1}) + omf::communal_publics({1}) + omf::modend(), &m),
+                     omf::communal_publics({1}) + omf::communal_publics({1}) + omf::modend(),
+                 &m),
             RESULT_OK);
   EXPECT_EQ(symbols(m), "P:late P:late H:t!");
 }
@@ -272,8 +287,9 @@ TEST_F(ModuleScan, ACommdefLongerThanOneChunkGetsAChunkOfItsOwn) {
   ASSERT_GT(r1.size(), 2000u);
   ASSERT_GT(r2.size(), 4090u);
   ModuleEntry* m = nullptr;
-  EXPECT_EQ(scan(omf::theadr("t") + r1 + r2 + r3 + omf::communal_publics({1, 400, 401, 1100, 1101}) +
-                     omf::modend(), &m),
+  EXPECT_EQ(scan(omf::theadr("t") + r1 + r2 + r3 +
+                     omf::communal_publics({1, 400, 401, 1100, 1101}) + omf::modend(),
+                 &m),
             RESULT_OK);
   EXPECT_EQ(symbols(m), "P:a0 P:a399 P:b0 P:b699 P:c0 H:t!");
 }
@@ -313,7 +329,8 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   // A name is all its bytes: one that only begins like the first module's, up to a NUL, is
   // another name.
   const std::string longer("dup!\0x", 6);
-  EXPECT_EQ(scan(omf::theadr("t") + omf::library_module_comment(longer) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::theadr("t") + omf::library_module_comment(longer) + omf::modend(), &m),
+            RESULT_OK);
   EXPECT_EQ(describe(m->name_symbol), "C:" + longer + "!");
   EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, 0);
   // An import module is named by its import, whatever its THEADR says.
@@ -339,9 +356,12 @@ TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
     const char* header;
     const char* name;
   } cases[] = {
-      {"..\\core32\\_exit.c", "H:_exit!"},   {"D:\\FDISK\\SRC\\svarlang.c", "H:svarlang!"},
-      {"src/lib/a.b.asm", "H:a.b!"},         {"C:plain", "H:plain!"},
-      {"noext", "H:noext!"},                 {"dir/", "H:!"},
+      {"..\\core32\\_exit.c", "H:_exit!"},
+      {"D:\\FDISK\\SRC\\svarlang.c", "H:svarlang!"},
+      {"src/lib/a.b.asm", "H:a.b!"},
+      {"C:plain", "H:plain!"},
+      {"noext", "H:noext!"},
+      {"dir/", "H:!"},
   };
   for (const auto& k : cases) {
     ModuleEntry* m = nullptr;
@@ -394,32 +414,79 @@ TEST_F(ModuleScan, ARecordWhoseFieldsRunPastItsChecksumMakesTheModuleInvalid) {
     std::string before;
     std::string record;
   } cases[] = {
-      {"THEADR name", "", omf::record(0x80, "\x05" "ab")},
-      {"PUBDEF name", t, omf::record(0x90, std::string("\x00\x01\x09" "ab", 5))},
-      {"PUBDEF offset", t, omf::record(0x90, std::string("\x00\x01\x01" "a\x01", 5))},
-      {"PUBDEF32 offset", t, omf::record(0x91, std::string("\x00\x01\x01" "a\x01\x02\x03", 7))},
-      {"PUBDEF type index", t, omf::record(0x90, std::string("\x00\x01\x01" "a\x01\x02\x80", 7))},
+      {"THEADR name", "",
+       omf::record(0x80,
+                   "\x05"
+                   "ab")},
+      {"PUBDEF name", t,
+       omf::record(0x90, std::string("\x00\x01\x09"
+                                     "ab",
+                                     5))},
+      {"PUBDEF offset", t,
+       omf::record(0x90, std::string("\x00\x01\x01"
+                                     "a\x01",
+                                     5))},
+      {"PUBDEF32 offset", t,
+       omf::record(0x91, std::string("\x00\x01\x01"
+                                     "a\x01\x02\x03",
+                                     7))},
+      {"PUBDEF type index", t,
+       omf::record(0x90, std::string("\x00\x01\x01"
+                                     "a\x01\x02\x80",
+                                     7))},
       {"PUBDEF frame", t, omf::record(0x90, std::string("\x00\x00\x01", 3))},
       {"PUBDEF segment index", t, omf::record(0x90, std::string("\x00\x81", 2))},
-      {"EXTDEF type index", t, omf::record(0x8C, std::string("\x01" "a\x85", 3))},
-      {"EXTDEF name", t, omf::record(0x8C, std::string("\x7F" "a", 2))},
+      {"EXTDEF type index", t,
+       omf::record(0x8C, std::string("\x01"
+                                     "a\x85",
+                                     3))},
+      {"EXTDEF name", t,
+       omf::record(0x8C, std::string("\x7F"
+                                     "a",
+                                     2))},
       {"weak-external index", t + omf::extdef({{"e"}}), omf::coment(0xA8, "\x01\x81")},
       {"weak-external default", t + omf::extdef({{"e"}}), omf::coment(0xA8, "\x01")},
-      {"COMDEF length", t, omf::record(0xB0, std::string("\x01" "c\x00\x62\x81\x01", 6))},
-      {"COMDEF far element size", t, omf::record(0xB0, std::string("\x01" "c\x00\x61\x05", 5))},
+      {"COMDEF length", t,
+       omf::record(0xB0, std::string("\x01"
+                                     "c\x00\x62\x81\x01",
+                                     6))},
+      {"COMDEF far element size", t,
+       omf::record(0xB0, std::string("\x01"
+                                     "c\x00\x61\x05",
+                                     5))},
       {"communal index", t + omf::comdef({{"c"}}), omf::coment(0xC0, "\x81")},
-      {"import name", t, omf::coment(0xA0, std::string("\x01\x00\x09" "ab", 5))},
-      {"export internal name", t, omf::coment(0xA0, std::string("\x02\x00\x01" "e", 4))},
-      {"library-module name", "", omf::coment(0xA3, "\x04" "ab")},
-      {"LNAMES name", t, omf::record(0x96, std::string("\x01" "a\x03" "b", 4))},
-      {"LLNAMES name", t, omf::record(0xCA, std::string("\x05" "a", 2))},
+      {"import name", t,
+       omf::coment(0xA0, std::string("\x01\x00\x09"
+                                     "ab",
+                                     5))},
+      {"export internal name", t,
+       omf::coment(0xA0, std::string("\x02\x00\x01"
+                                     "e",
+                                     4))},
+      {"library-module name", "",
+       omf::coment(0xA3,
+                   "\x04"
+                   "ab")},
+      {"LNAMES name", t,
+       omf::record(0x96, std::string("\x01"
+                                     "a\x03"
+                                     "b",
+                                     4))},
+      {"LLNAMES name", t,
+       omf::record(0xCA, std::string("\x05"
+                                     "a",
+                                     2))},
       {"COMDAT offset", t, omf::record(0xC2, std::string("\x00\x00\x00\x01", 4))},
       {"COMDAT32 offset", t, omf::record(0xC3, std::string("\x00\x10\x00\x01\x02\x03", 6))},
       {"COMDAT frame", t,
        omf::record(0xC2, std::string("\x00\x00\x00\x01\x02\x00\x00\x00\x01", 9))},
       {"COMDAT name index", t, omf::record(0xC2, std::string("\x00\x10\x00\x01\x02\x00", 6))},
       {"CEXTDEF type index", t + omf::lnames({"n"}), omf::record(0xBC, std::string("\x01", 1))},
-      {"ALIAS substitute", t, omf::record(0xC6, std::string("\x01" "a\x02" "b", 4))},
+      {"ALIAS substitute", t,
+       omf::record(0xC6, std::string("\x01"
+                                     "a\x02"
+                                     "b",
+                                     4))},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(scan(k.before + k.record + omf::modend()), RESULT_BAD_INPUT) << k.what;
@@ -441,10 +508,9 @@ TEST_F(ModuleScan, DamagedModulesAreReadOnlyWithinTheirRecords) {
       omf::extdef({{"e1"}, {"e2", 130}}) + omf::weak_externals({{1, 2}, {300, 1}}) +
       omf::pubdef({{"p1", 1}, {"p2", 2}}, {0, 0, 7}) + omf::pubdef32({{"w", 9}}, {200, 300}) +
       omf::comdef({{"c1"}, {"c2", 500, omf::COMMUNAL_FAR, 70000}}) +
-      omf::communal_publics({1, 2, 200}) + omf::browse_comment() +
-      omf::lnames({"n1", "n2"}) + omf::llnames({"n3"}) + omf::comdat(omf::Comdat{2}) +
-      omf::comdat(omf::Comdat{3}, true) + omf::cextdef({{1, 0}, {3, 2}}) +
-      omf::alias({{"al", "n1"}}) + omf::modend();
+      omf::communal_publics({1, 2, 200}) + omf::browse_comment() + omf::lnames({"n1", "n2"}) +
+      omf::llnames({"n3"}) + omf::comdat(omf::Comdat{2}) + omf::comdat(omf::Comdat{3}, true) +
+      omf::cextdef({{1, 0}, {3, 2}}) + omf::alias({{"al", "n1"}}) + omf::modend();
   present("imp!");  // a damaged comment or THEADR may name this one
   std::uint32_t state = 2024;
   auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
@@ -497,7 +563,8 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
       {"MZ too short for the offset", "MZab", FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
       {"new header beyond the end", mz("", 64).substr(0, 60) + omf::u32(5000), FILE_KIND_NONE,
        "Error : Unable to read %s\r\n"},
-      {"one byte of signature", mz("N").substr(0, 65), FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
+      {"one byte of signature", mz("N").substr(0, 65), FILE_KIND_NONE,
+       "Error : Unable to read %s\r\n"},
       {"empty file", "", FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
   };
   const std::string name = dir.file("input.xyz");

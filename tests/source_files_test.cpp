@@ -111,7 +111,8 @@ TEST(SourceFiles, ASourceClosedAfterItsScanIsCopiedOnlyWhileItIsTheFileScanned) 
 std::string large_object(const std::string& name, int kilobytes, bool own_comment = false) {
   std::string data;
   for (int k = 0; k < kilobytes; ++k)
-    data += omf::ledata(1, static_cast<std::uint16_t>(1000 * k), std::string(1000, static_cast<char>('a' + k % 26)));
+    data += omf::ledata(1, static_cast<std::uint16_t>(1000 * k),
+                        std::string(1000, static_cast<char>('a' + k % 26)));
   return omf::theadr(name) + (own_comment ? omf::library_module_comment("other") : "") +
          omf::pubdef({{name + "_pub", 0}}) + data + omf::modend();
 }
@@ -201,8 +202,8 @@ TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
   SwappedLibrary lib;
   struct Case {
     std::vector<std::string> words;
-    const char* trigger;   // locked after the scan of big.lib, before its modules are copied
-    const char* written;   // the file that must hold the scanned module a
+    const char* trigger;  // locked after the scan of big.lib, before its modules are copied
+    const char* written;  // the file that must hold the scanned module a
   };
   const Case cases[] = {
       {{"/q", "/nologo", "big.lib", "+x", ",", ",", "other.lib;"}, "x.obj", "other.lib"},
@@ -239,7 +240,7 @@ TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
 [[noreturn]] void add_past_the_limit_in_child(const ScratchDir& dir, int files) {
   EngineFixture fx;
   fx.context()->source_handles_left = 1000;
-  struct rlimit limit{};
+  struct rlimit limit {};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = static_cast<rlim_t>(open_descriptor_count() + 3);
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
@@ -302,7 +303,8 @@ namespace {
 
 // In a child of the test: the program runs in `dir` with `words`; the child writes the number
 // of fsync and getcwd calls of the run into counts.txt, and ends with the run's return code.
-[[noreturn]] void count_calls_in_child(const ScratchDir& dir, const std::vector<std::string>& words) {
+[[noreturn]] void count_calls_in_child(const ScratchDir& dir,
+                                       const std::vector<std::string>& words) {
   if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
   run_settings_reset();
   std::vector<const char*> argv = {"tarn"};
@@ -310,8 +312,8 @@ namespace {
   int syncs = sync_calls();
   int getcwds = getcwd_calls();
   int code = run_program(static_cast<int>(argv.size()), argv.data());
-  write_file(dir.file("counts.txt"), std::to_string(sync_calls() - syncs) + " " +
-                                         std::to_string(getcwd_calls() - getcwds));
+  write_file(dir.file("counts.txt"),
+             std::to_string(sync_calls() - syncs) + " " + std::to_string(getcwd_calls() - getcwds));
   std::_Exit(code);
 }
 
@@ -330,16 +332,17 @@ std::string calls_of_run(const ScratchDir& dir, const std::vector<std::string>& 
 TEST(SystemCalls, EachFileWrittenAndItsFolderAreSyncedOnceAndTheDirectoryTakenOnce) {
   ScratchDir dir;
   for (const char* name : {"a", "b", "c"})
-    write_file(dir.file(std::string(name) + ".obj"), omf::object_module(name, {name + std::string("_pub")}));
+    write_file(dir.file(std::string(name) + ".obj"),
+               omf::object_module(name, {name + std::string("_pub")}));
   struct Case {
     std::vector<std::string> words;
     std::string calls;
   };
   const Case cases[] = {
-      {{"/q", "/nologo", "lib.lib", "+a", "+b", ";"}, "2 1"},              // a new library
-      {{"/q", "/nologo", "lib.lib", "+c", ";"}, "2 1"},                    // in place, a backup
-      {{"/q", "/nologo", "lib.lib", "-c", ",", ",", "new.lib;"}, "2 1"},   // a separate library
-      {{"/q", "/nologo", "lib.lib", "*a", "*b", ";"}, "4 1"},              // two extractions
+      {{"/q", "/nologo", "lib.lib", "+a", "+b", ";"}, "2 1"},             // a new library
+      {{"/q", "/nologo", "lib.lib", "+c", ";"}, "2 1"},                   // in place, a backup
+      {{"/q", "/nologo", "lib.lib", "-c", ",", ",", "new.lib;"}, "2 1"},  // a separate library
+      {{"/q", "/nologo", "lib.lib", "*a", "*b", ";"}, "4 1"},             // two extractions
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -1,7 +1,7 @@
 // Records that the libraries of real toolchains hold and that decide what a linker finds: COMDAT
-// and ALIAS names, CEXTDEF references, LHEADR, the publics of Easy OMF-386 objects. A library built from objects holding them, and rebuilt
-// from itself, must keep every module and every name, pass the linker's-eye check and give each
-// object back byte for byte.
+// and ALIAS names, CEXTDEF references, LHEADR, the publics of Easy OMF-386 objects. A library built
+// from objects holding them, and rebuilt from itself, must keep every module and every name, pass
+// the linker's-eye check and give each object back byte for byte.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -32,8 +32,9 @@ std::string fmt_object() {
   continued.flags = omf::COMDAT_CONTINUATION;
   return omf::theadr("fmt.c") + code_segment() + omf::lnames({"_vsprintf", "_helper"}) +
          omf::llnames({"_local", "_strlen"}) + omf::comdat(vsprintf) + omf::comdat(helper, true) +
-         omf::comdat(local) + omf::comdat(continued) + omf::alias({{"_sprintf_alias", "_vsprintf"}}) +
-         omf::cextdef({{7, 0}}) + omf::ledata(1, 0, "\xC3") + omf::modend();
+         omf::comdat(local) + omf::comdat(continued) +
+         omf::alias({{"_sprintf_alias", "_vsprintf"}}) + omf::cextdef({{7, 0}}) +
+         omf::ledata(1, 0, "\xC3") + omf::modend();
 }
 
 // str: its own COMDAT, and a COMDAT _helper that fmt holds as well, which the first keeps.
@@ -56,17 +57,18 @@ std::string easy_object() {
 }
 
 // lh: begins with LHEADR.
-std::string lheadr_object() {
-  return omf::lheadr("lh") + omf::pubdef({{"_lh"}}) + omf::modend();
-}
+std::string lheadr_object() { return omf::lheadr("lh") + omf::pubdef({{"_lh"}}) + omf::modend(); }
 
 struct Object {
   std::string name;
   std::string bytes;
 };
 std::vector<Object> objects() {
-  return {{"fmt", fmt_object()},   {"str", str_object()},      {"main", main_object()},
-          {"easy", easy_object()}, {"lh", lheadr_object()}};
+  return {{"fmt", fmt_object()},
+          {"str", str_object()},
+          {"main", main_object()},
+          {"easy", easy_object()},
+          {"lh", lheadr_object()}};
 }
 
 // The dictionary's names (without module names) with the module each leads to.
@@ -95,8 +97,8 @@ TEST(StoredRecords, ALibraryOfComdatAliasAndCextdefRecordsRebuildsWithEveryNameA
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // a COMDAT in two modules is no duplicate
   const std::set<std::pair<std::string, std::string>> expected = {
-      {"_vsprintf", "fmt!"}, {"_helper", "fmt!"}, {"_sprintf_alias", "fmt!"},
-      {"_strlen", "str!"},   {"_main", "main!"},       {"_easy_big", "easy!"},
+      {"_vsprintf", "fmt!"},    {"_helper", "fmt!"}, {"_sprintf_alias", "fmt!"},
+      {"_strlen", "str!"},      {"_main", "main!"},  {"_easy_big", "easy!"},
       {"_easy_small", "easy!"}, {"_lh", "lh!"}};
   EXPECT_EQ(names_by_module(dir.file("made.lib")), expected);
   // fmt needs str (CEXTDEF _strlen); main needs fmt (the alias, and _helper by CEXTDEF).
@@ -109,8 +111,10 @@ TEST(StoredRecords, ALibraryOfComdatAliasAndCextdefRecordsRebuildsWithEveryNameA
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(names_by_module(dir.file("again.lib")), expected);
-  const std::string made = read_file(dir.file("made.lib")), again = read_file(dir.file("again.lib"));
-  const auto made_view = linker_view::read_library(made), again_view = linker_view::read_library(again);
+  const std::string made = read_file(dir.file("made.lib")),
+                    again = read_file(dir.file("again.lib"));
+  const auto made_view = linker_view::read_library(made),
+             again_view = linker_view::read_library(again);
   ASSERT_EQ(again_view.modules.size(), made_view.modules.size());
   for (std::size_t i = 0; i < made_view.modules.size(); ++i)
     EXPECT_EQ(linker_view::module_bytes(again, again_view.modules[i]),
@@ -133,13 +137,15 @@ TEST(StoredRecords, ALibraryOfComdatAliasAndCextdefRecordsRebuildsWithEveryNameA
   extract.push_back(";");
   r = run_tarn_in(out, extract);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const Object& o : objects()) EXPECT_EQ(read_file(out.file(o.name + ".obj")), o.bytes) << o.name;
+  for (const Object& o : objects())
+    EXPECT_EQ(read_file(out.file(o.name + ".obj")), o.bytes) << o.name;
 }
 
 // A library another librarian made: its modules carry no library-module comment.
 TEST(StoredRecords, ModulesOfALibraryMadeElsewhereKeepEveryName) {
   ScratchDir dir;
-  const std::vector<std::string> modules = {fmt_object(), str_object(), easy_object(), lheadr_object()};
+  const std::vector<std::string> modules = {fmt_object(), str_object(), easy_object(),
+                                            lheadr_object()};
   write_file(dir.file("other.lib"), omf::library(modules, 32));
   RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+other.lib;"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -164,7 +170,8 @@ TEST(StoredRecords, APublicAndAComdatOfOneNameAreADuplicate) {
              omf::theadr("dat") + omf::lnames({"_twice"}) + omf::comdat(Comdat{1}) + omf::modend());
   RunResult r = run_tarn_in(dir, {"/q", "lib.lib", "+pub", "+dat;"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.err.find("Warning dat:Duplicate symbol _twice ignored ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Warning dat:Duplicate symbol _twice ignored ("), std::string::npos)
+      << r.err;
   EXPECT_EQ(names_by_module(dir.file("lib.lib")),
             (std::set<std::pair<std::string, std::string>>{{"_twice", "pub!"}}));
 }

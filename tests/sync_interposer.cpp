@@ -2,10 +2,10 @@
 // test asked (see sync_interposer.h).
 #include "tests/sync_interposer.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 struct SyncedFile {

@@ -1,12 +1,12 @@
 // Whole runs of the program that create, update and extract from libraries: what is left on
 // disk, the return code, and that nothing is lost when a run fails or is interrupted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,7 +43,7 @@ std::string make_object(const ScratchDir& dir, const std::string& name,
 }
 
 struct stat stat_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   stat(path.c_str(), &st);
   return st;
 }
@@ -69,7 +69,8 @@ TEST(UpdateRun, EmptyLibrariesHaveTheirExactSizes) {
   std::string with_ext = read_file(dir.file("new.lib"));
   EXPECT_EQ(with_ext.size(), 1539u);
   EXPECT_EQ(with_ext.substr(1536), std::string("\xF2\x00\x00", 3));
-  EXPECT_EQ(with_ext.substr(0, 16), std::string("\xF0\x0D\x00\x00\x02\x00\x00\x02\x00\x00ZEP\0\0\0", 16));
+  EXPECT_EQ(with_ext.substr(0, 16),
+            std::string("\xF0\x0D\x00\x00\x02\x00\x00\x02\x00\x00ZEP\0\0\0", 16));
   EXPECT_EQ(static_cast<unsigned char>(with_ext[16]), 0xF1);
   EXPECT_LIBRARY_OK(dir.file("new.lib"));
 
@@ -84,8 +85,8 @@ TEST(UpdateRun, EmptyLibrariesHaveTheirExactSizes) {
   EXPECT_EQ(wide.exit_code, 0) << wide.err;
   std::string wide_lib = read_file(dir.file("wide.lib"));
   ASSERT_EQ(wide_lib.size(), 512u + 512u + 1024u);
-  EXPECT_EQ(wide_lib.substr(512, 3), std::string("\xF1\xFD\x01", 3));   // 512 - 3
-  EXPECT_EQ(wide_lib.substr(3, 4), std::string("\x00\x04\x00\x00", 4)); // dictionary at 1,024
+  EXPECT_EQ(wide_lib.substr(512, 3), std::string("\xF1\xFD\x01", 3));    // 512 - 3
+  EXPECT_EQ(wide_lib.substr(3, 4), std::string("\x00\x04\x00\x00", 4));  // dictionary at 1,024
   EXPECT_LIBRARY_OK(dir.file("wide.lib"));
   EXPECT_TRUE(temporaries(dir).empty());
 }
@@ -97,7 +98,7 @@ TEST(UpdateRun, CreateFromObjectsAndExtractThemBackElsewhere) {
   RunResult made = run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj", "+b.obj;"});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
-  EXPECT_FALSE(file_exists(dir.file("lib.bak")));   // nothing to back up
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));  // nothing to back up
 
   ScratchDir other;
   write_file(other.file("lib.lib"), read_file(dir.file("lib.lib")));
@@ -112,7 +113,8 @@ TEST(UpdateRun, ModulesOfOnePageAndOfOnePageAndOneByte) {
   // With 32-byte pages p1, with the library-module comment the library adds (9 bytes for the
   // name "p1"), fills one page exactly; p2 is one byte longer.
   ScratchDir dir;
-  std::size_t frame = omf::theadr("p1").size() + omf::ledata(1, 0, "").size() + omf::modend().size();
+  std::size_t frame =
+      omf::theadr("p1").size() + omf::ledata(1, 0, "").size() + omf::modend().size();
   std::string data(32 - 9 - frame, 'x');
   write_file(dir.file("p1.obj"), omf::theadr("p1") + omf::ledata(1, 0, data) + omf::modend());
   write_file(dir.file("p2.obj"), omf::theadr("p2") + omf::ledata(1, 0, data + "y") + omf::modend());
@@ -286,7 +288,7 @@ TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
   RunResult r = run_tarn_in(dir, {"/nologo", "/pagesize:64", "lib.lib;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string after = read_file(dir.file("lib.lib"));
-  EXPECT_EQ(after.substr(1, 2), std::string("\x3D\x00", 2));   // 64 - 3
+  EXPECT_EQ(after.substr(1, 2), std::string("\x3D\x00", 2));  // 64 - 3
   EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
 
@@ -303,21 +305,24 @@ TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
-// Four modules of 420 KB each: the fourth starts beyond 65,535 pages of 16 bytes. A new library for which no page size
-// was asked gets the smallest that serves; one asked for, or adopted from the old library, that
-// is too small still fails with message 12 and leaves nothing behind.
+// Four modules of 420 KB each: the fourth starts beyond 65,535 pages of 16 bytes. A new library for
+// which no page size was asked gets the smallest that serves; one asked for, or adopted from the
+// old library, that is too small still fails with message 12 and leaves nothing behind.
 TEST(UpdateRun, ANewLibraryGetsThePageSizeItsModulesNeed) {
   ScratchDir dir;
   std::string big = omf::theadr("big.asm");
-  for (int i = 0; i < 14; ++i) big += omf::ledata(1, 0, std::string(30000, static_cast<char>('a' + i)));
+  for (int i = 0; i < 14; ++i)
+    big += omf::ledata(1, 0, std::string(30000, static_cast<char>('a' + i)));
   big += omf::modend();
-  for (const char* name : {"a", "b", "c", "d"}) write_file(dir.file(name + std::string(".obj")), big);
+  for (const char* name : {"a", "b", "c", "d"})
+    write_file(dir.file(name + std::string(".obj")), big);
   RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+a", "+b", "+c", "+d;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(omf::u16_at(read_file(dir.file("new.lib")), 1), 32u - 3);
 
-  const std::string too_many = "Error : Maximum number of pages exceeded.  Redo with larger page size.\n";
+  const std::string too_many =
+      "Error : Maximum number of pages exceeded.  Redo with larger page size.\n";
   r = run_tarn_in(dir, {"/q", "/pagesize:16", "asked.lib", "+a", "+b", "+c", "+d;"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.err, too_many);
@@ -377,7 +382,7 @@ TEST(UpdateRun, DictionariesOfSeveralBlocksAndOneThatNeedsTheRetry) {
     std::string lib = read_file(dir.file("lib.lib"));
     std::uint32_t blocks = omf::u16_at(lib, 7);
     if (length > 100) {
-      EXPECT_GE(blocks, 23u);   // 40 entries of 204 bytes, two to a block: the prime above 20
+      EXPECT_GE(blocks, 23u);  // 40 entries of 204 bytes, two to a block: the prime above 20
     } else {
       // 64 names in the two blocks asked for, both of them used.
       ASSERT_EQ(blocks, 2u);
@@ -589,9 +594,9 @@ TEST(UpdateRun, ASecondExtractionDuringTheRenameOfTheFirstLeavesItTheObjectFile)
   write_file(dir.file("a.obj"), "older");
   // The finished copy is held until it stands under its name: the rival can neither delete it
   // nor have its own partial copy renamed into place.
-  EXPECT_EXIT(run_with_rival_at_renames(dir, {"/nologo", "lib.lib", "*a;"},
-                                        {"/nologo", "lib.lib", "*a;"}),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      run_with_rival_at_renames(dir, {"/nologo", "lib.lib", "*a;"}, {"/nologo", "lib.lib", "*a;"}),
+      testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(dir.file("rivals.txt")), "8\n");
   EXPECT_TRUE(read_file(dir.file("a.obj")) == module);
   EXPECT_TRUE(temporaries(dir).empty());
@@ -657,8 +662,8 @@ TEST(UpdateRun, InterruptWhileWritingLosesNothing) {
   std::string chunk = omf::ledata(1, 0, std::string(32000, 'i'));
   std::vector<std::string> modules;
   for (int m = 0; m < 8; ++m) {
-    std::string module = omf::theadr("big" + std::to_string(m)) +
-                         omf::pubdef({{"big" + std::to_string(m), 0}});
+    std::string module =
+        omf::theadr("big" + std::to_string(m)) + omf::pubdef({{"big" + std::to_string(m), 0}});
     for (int i = 0; i < 120; ++i) module += chunk;
     modules.push_back(module + omf::modend());
   }
@@ -773,7 +778,8 @@ TEST(UpdateRun, OldLibraryWithModulesOfOneNameKeepsThemAll) {
   // Adding an object of that name stays refused.
   write_file(dir.file("Util.obj"), omf::object_module("x", {"fourth_fn"}));
   r = run_tarn_in(dir, {"/q", "lib", "+Util;"});
-  EXPECT_EQ(r.err, console_text("Error (Util):Module redefinition ignored (" + dir.file("Util.obj") + ")\r\n"));
+  EXPECT_EQ(r.err, console_text("Error (Util):Module redefinition ignored (" +
+                                dir.file("Util.obj") + ")\r\n"));
   std::remove(dir.file("Util.obj").c_str());  // the extraction below would write into it
 
   // Extraction takes the first of the name, removal takes it out and leaves the others.
@@ -806,7 +812,8 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
   // the name was typed); the extraction of a replaces A.Obj under its own spelling.
   RunResult r = run_tarn_in(dir, {"/q", "mylib", "+b", "*a;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.Obj", "MYLIB.LIB", "b.obj", "mylib.bak"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"A.Obj", "MYLIB.LIB", "b.obj", "mylib.bak"}));
   EXPECT_EQ(read_file(dir.file("A.Obj")), a);
 }
 
@@ -873,7 +880,8 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   RunResult separate = run_tarn_in(dir, {"/q", "lib", "+b,", "NEW.LIB,", "new;"});
   EXPECT_EQ(separate.exit_code, 8);
   EXPECT_EQ(separate.err, console_text(message_text(7, "NEW.LIB")));
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.lib", "new.lib"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"a.obj", "b.obj", "lib.lib", "new.lib"}));
   EXPECT_NE(read_file(dir.file("new.lib")).find("beta"), std::string::npos);
 
   RunResult backup = run_tarn_in(dir, {"/q", "lib", "+b,", "lib.bak;"});

@@ -24,8 +24,8 @@ const char* const VECTOR_FILES[] = {TARN_SOURCE_DIR "/../shared/watcom-names.tsv
   }
   if (!in.is_open())
     return ::testing::AssertionFailure()
-           << "the Watcom name vectors watcom-names.tsv are missing: looked for "
-           << VECTOR_FILES[0] << " and " << VECTOR_FILES[1]
+           << "the Watcom name vectors watcom-names.tsv are missing: looked for " << VECTOR_FILES[0]
+           << " and " << VECTOR_FILES[1]
            << " (configure with -DTARN_SHARED_DIR=<folder of the shared files>)";
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {

@@ -11,8 +11,8 @@
 
 struct WatcomVector {
   std::string name;
-  std::string form;   // empty: the name has no readable form
-  int line = 0;       // in the file, for messages
+  std::string form;  // empty: the name has no readable form
+  int line = 0;      // in the file, for messages
 };
 
 // Fails, naming the paths it tried or the line it could not read, when the file is missing,

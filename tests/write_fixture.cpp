@@ -13,7 +13,8 @@ std::uintptr_t CapturedMessages::send_message(std::uint32_t message, std::uintpt
     lines.emplace_back(reinterpret_cast<const char*>(second));
     return lines.size() - 1;
   }
-  if (message == LM_SETITEMHANDLE && first < lines.size()) numbers.push_back(static_cast<std::uint32_t>(second % 100));
+  if (message == LM_SETITEMHANDLE && first < lines.size())
+    numbers.push_back(static_cast<std::uint32_t>(second % 100));
   return 0;
 }
 
@@ -24,7 +25,8 @@ std::size_t CapturedMessages::count(std::uint32_t number) const {
 }
 
 EngineFixture::EngineFixture() {
-  std::uint32_t result = library_open(library_path().c_str(), &context_, LIBRARY_OPEN_WRITE, &messages_);
+  std::uint32_t result =
+      library_open(library_path().c_str(), &context_, LIBRARY_OPEN_WRITE, &messages_);
   EXPECT_EQ(result, RESULT_OK);
 }
 
@@ -60,17 +62,19 @@ ModuleEntry* EngineFixture::add_module(const std::string& name,
                                        std::uint32_t source_offset) {
   ModuleEntry* module =
       append_module(file.empty() ? dir_.file(name + ".obj") : file, kind, source_offset);
-  module->name_symbol = add_symbol(module, name + "!", kind == FILE_KIND_OBJECT ? SYM_MODULE_COMMENT
-                                                                             : SYM_MODULE_HEADER);
+  module->name_symbol = add_symbol(
+      module, name + "!", kind == FILE_KIND_OBJECT ? SYM_MODULE_COMMENT : SYM_MODULE_HEADER);
   for (const std::string& p : publics) add_symbol(module, p, SYM_PUBLIC);
   return module;
 }
 
-SymbolEntry* EngineFixture::add_symbol(ModuleEntry* module, const std::string& name, SymbolKind kind) {
+SymbolEntry* EngineFixture::add_symbol(ModuleEntry* module, const std::string& name,
+                                       SymbolKind kind) {
   return symbol_insert(context_, module, name.data(), name.size(), kind);
 }
 
-ExternalEntry* EngineFixture::add_external(ModuleEntry* module, const std::string& name, bool weak) {
+ExternalEntry* EngineFixture::add_external(ModuleEntry* module, const std::string& name,
+                                           bool weak) {
   ExternalEntry* e = external_append(module, name.data(), name.size(), 0);
   if (weak) e->kind = EXTERNAL_KIND_WEAK;
   return e;

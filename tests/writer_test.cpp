@@ -10,8 +10,8 @@
 #include "library/dictionary.h"
 #include "library/format.h"
 #include "tests/engine_fixture.h"
-#include "tests/write_fixture.h"
 #include "tests/omf_builder.h"
+#include "tests/write_fixture.h"
 
 TEST(RecordChecksum, MakesTheSumZero) {
   const std::uint8_t bytes[] = {0x88, 0x05, 0x00, 0x00, 0xA3, 0x01, 'a'};
@@ -27,14 +27,15 @@ TEST(LibraryWriter, PagesCommentPaddingAndEndRecord) {
   // An object module, and a module inside a library (which keeps its own records only).
   std::string a = omf::theadr("a") + omf::pubdef({{"alpha", 0}}) + omf::modend();
   write_file(fx.dir().file("a.obj"), a);
-  std::string b = omf::theadr("b") + omf::library_module_comment("b") +
-                  omf::pubdef({{"beta", 0}}) + omf::modend();
+  std::string b = omf::theadr("b") + omf::library_module_comment("b") + omf::pubdef({{"beta", 0}}) +
+                  omf::modend();
   std::vector<std::uint32_t> offsets;
-  write_file(fx.dir().file("in.lib"), omf::library({std::string(40, '\x01'), b}, omf::LibraryOptions{}, &offsets));
+  write_file(fx.dir().file("in.lib"),
+             omf::library({std::string(40, '\x01'), b}, omf::LibraryOptions{}, &offsets));
   // The filler module in front makes the second one start at a page that is not 1.
   ModuleEntry* ma = fx.add_module("a", {"alpha"}, fx.dir().file("a.obj"));
-  ModuleEntry* mb = fx.add_module("b", {"beta"}, fx.dir().file("in.lib"), FILE_KIND_LIBRARY,
-                                  offsets[1]);
+  ModuleEntry* mb =
+      fx.add_module("b", {"beta"}, fx.dir().file("in.lib"), FILE_KIND_LIBRARY, offsets[1]);
   ma->size = static_cast<std::uint32_t>(a.size());
   mb->size = static_cast<std::uint32_t>(b.size());
   ma->ordinal = 7;
@@ -48,7 +49,7 @@ TEST(LibraryWriter, PagesCommentPaddingAndEndRecord) {
   std::string comment = omf::library_module_comment("a");
   std::size_t first = omf::theadr("a").size();
   std::string a_written = a.substr(0, first) + comment + a.substr(first);
-  EXPECT_EQ(ma->size, a.size() + 8);   // n + 7 with n = 1
+  EXPECT_EQ(ma->size, a.size() + 8);  // n + 7 with n = 1
   EXPECT_EQ(ma->ordinal, 0);
   EXPECT_EQ(mb->ordinal, 1);
   EXPECT_EQ(ma->page, 1);
@@ -113,7 +114,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
 
   // The same modules with 32-byte pages fit.
   EngineFixture wide;
-  wide.skip_linker_check();   // 34 nameless copies of one module: no dictionary can serve them
+  wide.skip_linker_check();  // 34 nameless copies of one module: no dictionary can serve them
   wide.context()->page_size = 32;
   source = source_file_create(wide.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
@@ -141,7 +142,7 @@ TEST(LibraryWriter, SourceEndingBeforeModuleEndFailsWithMessage13) {
 
 TEST(LibraryWriter, SourceThatCannotBeOpenedFailsWithMessage8) {
   EngineFixture fx;
-  fx.add_module("gone", {"x"}, fx.dir().file("gone.obj"));   // never written
+  fx.add_module("gone", {"x"}, fx.dir().file("gone.obj"));  // never written
   EXPECT_EQ(library_write(fx.context()), RESULT_OPEN_FAILED);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);

@@ -15,9 +15,7 @@ extern int dbcs_active;
 // The double-byte blank, 0x81 0x40, as the front end lists it among its separators.
 inline constexpr char DBCS_BLANK[] = "\x81\x40";
 // Whether the text at p begins with that blank (p[1] is read only behind a first byte of 0x81).
-inline bool dbcs_is_blank(const char* p) {
-  return p[0] == DBCS_BLANK[0] && p[1] == DBCS_BLANK[1];
-}
+inline bool dbcs_is_blank(const char* p) { return p[0] == DBCS_BLANK[0] && p[1] == DBCS_BLANK[1]; }
 
 // Fills the table from (first, last) pairs ended by (0, 0). The routines know no host: the front
 // end's start-up asks it for the code page's ranges and hands them over here.

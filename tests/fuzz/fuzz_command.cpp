@@ -17,8 +17,9 @@
 
 namespace {
 
-const char* const OPTION_WORDS[] = {"?", "help", "quiet", "nologo", "ignorecase", "noignorecase",
-                                    "noextdictionary", "nobackup", "pagesize", "listlevel"};
+const char* const OPTION_WORDS[] = {"?",          "help",         "quiet",           "nologo",
+                                    "ignorecase", "noignorecase", "noextdictionary", "nobackup",
+                                    "pagesize",   "listlevel"};
 
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -26,10 +27,12 @@ bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 // by a blank, an end, ':' or '/'; then the '/' stays.
 bool option_follows(const std::string& text, std::size_t at) {
   std::size_t end = at;
-  while (end < text.size() && (is_letter(static_cast<unsigned char>(text[end])) || text[end] == '?')) ++end;
+  while (end < text.size() &&
+         (is_letter(static_cast<unsigned char>(text[end])) || text[end] == '?'))
+    ++end;
   if (end == at) return false;
-  if (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ':' && text[end] != '/' &&
-      text[end] != '\r' && text[end] != '\n') {
+  if (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ':' &&
+      text[end] != '/' && text[end] != '\r' && text[end] != '\n') {
     return false;
   }
   std::string word = text.substr(at, end - at);
@@ -62,7 +65,8 @@ std::string& starting_library() {
 
 void lay_out_folder() {
   fuzz_clear_work_dir();
-  for (const char* name : {"arith", "main", "console"}) fuzz_write(std::string(name) + ".obj", fuzz_example_object(name));
+  for (const char* name : {"arith", "main", "console"})
+    fuzz_write(std::string(name) + ".obj", fuzz_example_object(name));
   if (starting_library().empty()) {
     FuzzRun made = fuzz_run_program({"/q", "lib.lib", "+arith", "+console", ";"});
     if (made.exit_code != 0) fuzz_fail("the starting library cannot be made", &made);
@@ -93,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1 || size > 4096) return 0;
   const unsigned mode = data[0];
   const bool dbcs = (mode & 4) != 0;
-  const std::string text = confined(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), dbcs);
+  const std::string text =
+      confined(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), dbcs);
 
   lay_out_folder();
   std::vector<std::string> words;

@@ -72,7 +72,7 @@ bool reaches(const DictionaryBlock* table, std::uint32_t blocks, const SymbolEnt
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || size > 4096) return 0;   // the check below is quadratic in the names
+  if (size == 0 || size > 4096) return 0;  // the check below is quadratic in the names
   LibraryContext* context = static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
   if (!context) return 0;
   Sink sink;

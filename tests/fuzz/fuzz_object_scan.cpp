@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzRun added = fuzz_run_program({"/q", "lib.lib", "+in.obj", ";"});
   fuzz_check_run("adding the object", added, before, COPIED_RECORDS);
   if (added.exit_code != 0) return 0;
-  if (!fuzz_exists("lib.lib")) fuzz_fail("the object was added, but no library was written", &added);
+  if (!fuzz_exists("lib.lib"))
+    fuzz_fail("the object was added, but no library was written", &added);
   const std::string library = fuzz_read("lib.lib");
 
   // The library is complete: the extraction reads back the module the scan found.
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_clear_work_dir();
   fuzz_write("in.obj", copy);
   FuzzRun again = fuzz_run_program({"/q", "lib.lib", "+in.obj", ";"});
-  if (again.exit_code != 0) fuzz_fail("the extracted copy of an accepted object is refused", &again);
+  if (again.exit_code != 0)
+    fuzz_fail("the extracted copy of an accepted object is refused", &again);
   if (fuzz_read("lib.lib") != library) {
     fuzz_fail("the extracted copy, added again, gives another library", &again);
   }

@@ -4,10 +4,10 @@
 // it fails and leave no temporary file; a run that stops leaves the old library byte for byte;
 // a library a run writes passes the linker's-eye check; a listing or an extraction leaves the
 // library as it was, and an extraction that succeeds holds the module's records.
+#include <strings.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <strings.h>
 
 #include "tests/fuzz/support.h"
 #include "tests/linker_view.h"
@@ -23,7 +23,8 @@ std::string module_to_take(const std::string& library) {
       std::string text = name.name.substr(0, name.name.size() - 1);
       bool plain = text.size() <= 64;
       for (char c : text) {
-        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '_');
       }
       if (plain) return text;
     }
@@ -32,7 +33,8 @@ std::string module_to_take(const std::string& library) {
 }
 
 // Runs `words` on a fresh copy of the input beside the example object arith.obj.
-FuzzRun run_on(const std::string& library, const std::vector<std::string>& words, const std::string& title) {
+FuzzRun run_on(const std::string& library, const std::vector<std::string>& words,
+               const std::string& title) {
   fuzz_clear_work_dir();
   fuzz_write("lib.lib", library);
   fuzz_write("arith.obj", fuzz_example_object("arith"));
@@ -57,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   run_on(library, {"/q", "lib.lib", "+arith", ";"}, "adding a module");
 
-  FuzzRun listed = run_on(library, {"/q", "/l:3", "lib.lib", ",", "lib.lst", ";"}, "listing at level 3");
+  FuzzRun listed =
+      run_on(library, {"/q", "/l:3", "lib.lib", ",", "lib.lst", ";"}, "listing at level 3");
   expect_unchanged(library, "a listing", listed);
 
   FuzzRun extracted = run_on(library, {"/q", "lib.lib", "*" + name, ";"}, "extracting " + name);
@@ -72,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool matches = false;
     for (const linker_view::ModuleView& module : view.modules) {
       for (const linker_view::ModuleName& module_name : module.names) {
-        if (module_name.kind == linker_view::NameKind::module_name && module_name.name == name + "!" &&
+        if (module_name.kind == linker_view::NameKind::module_name &&
+            module_name.name == name + "!" &&
             linker_view::object_records(linker_view::module_bytes(library, module)) == copy) {
           matches = true;
         }
@@ -84,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_on(library, {"/q", "lib.lib", "-" + name, ";"}, "removing " + name);
 
   const bool small_pages = size > 3 && static_cast<unsigned char>(data[1]) == 0x0D && data[2] == 0;
-  run_on(library, {"/q", small_pages ? "/p:32" : "/p:16", "lib.lib", ";"}, "rewriting with another page size");
+  run_on(library, {"/q", small_pages ? "/p:32" : "/p:16", "lib.lib", ";"},
+         "rewriting with another page size");
   return 0;
 }

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cstdint>
 #include <cstdio>
-#include <strings.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,12 +37,12 @@ struct RunStopped {
 
 std::string root_dir;
 std::string work_dir;
-std::string locale_dir;   // holds the compiled "sjis" locale, empty when none could be made
+std::string locale_dir;  // holds the compiled "sjis" locale, empty when none could be made
 bool locale_tried = false;
 int saved_stdout = -1;
 int saved_stderr = -1;
 int real_stderr = -1;
-std::string home_dir;   // the folder libFuzzer was started in, where its relative paths lead
+std::string home_dir;  // the folder libFuzzer was started in, where its relative paths lead
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -120,12 +120,14 @@ bool fuzz_exists(const std::string& name) {
 std::map<std::string, std::string> fuzz_files() {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(fuzz_work_dir())) {
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = slurp(entry.path().string());
+    if (entry.is_regular_file())
+      files[entry.path().filename().string()] = slurp(entry.path().string());
   }
   return files;
 }
 
-FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::string& input, bool dbcs) {
+FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::string& input,
+                         bool dbcs) {
   prepare();
   {
     std::ofstream out(root_dir + "/input", std::ios::binary | std::ios::trunc);
@@ -135,8 +137,10 @@ FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::strin
   if (dbcs && !locale_tried) {
     locale_tried = true;
     std::string command = "localedef -f SHIFT_JIS -i ja_JP " + root_dir + "/sjis >/dev/null 2>&1";
-    if (std::system(command.c_str()) >= 0 && fs::exists(root_dir + "/sjis/LC_CTYPE")) locale_dir = root_dir;
-    if (locale_dir.empty()) std::fprintf(stderr, "no Shift-JIS locale (localedef): inputs run without DBCS\n");
+    if (std::system(command.c_str()) >= 0 && fs::exists(root_dir + "/sjis/LC_CTYPE"))
+      locale_dir = root_dir;
+    if (locale_dir.empty())
+      std::fprintf(stderr, "no Shift-JIS locale (localedef): inputs run without DBCS\n");
   }
   if (dbcs && !locale_dir.empty()) {
     setenv("LOCPATH", locale_dir.c_str(), 1);
@@ -179,8 +183,8 @@ void fuzz_fail(const std::string& what, const FuzzRun* run) {
   std::abort();
 }
 
-void fuzz_expect_library_passes(const std::string& name, const std::string& after, const FuzzRun* run,
-                                FuzzCheck check) {
+void fuzz_expect_library_passes(const std::string& name, const std::string& after,
+                                const FuzzRun* run, FuzzCheck check) {
   std::vector<std::string> faults;
   for (const std::string& fault : linker_view::linker_check_faults(fuzz_read(name))) {
     bool copied_checksum = fault.find("library-module comment") != std::string::npos &&
@@ -197,7 +201,8 @@ void fuzz_expect_library_passes(const std::string& name, const std::string& afte
 void fuzz_check_run(const std::string& title, const FuzzRun& run,
                     const std::map<std::string, std::string>& before, FuzzCheck check,
                     const std::string& command_text) {
-  if (run.exit_code != 0 && run.messages.empty()) fuzz_fail(title + ": a failed run printed no message", &run);
+  if (run.exit_code != 0 && run.messages.empty())
+    fuzz_fail(title + ": a failed run printed no message", &run);
   std::map<std::string, std::string> after = fuzz_files();
   for (const auto& [name, bytes] : after) {
     // The library's temporary ends in "~~~", an extraction's in "~".
@@ -229,9 +234,12 @@ void fuzz_check_run(const std::string& title, const FuzzRun& run,
 bool fuzz_same_to_a_linker(const std::string& first, const std::string& second) {
   linker_view::LibraryView a = linker_view::read_library(first);
   linker_view::LibraryView b = linker_view::read_library(second);
-  if (a.modules.size() != b.modules.size() || a.page_size != b.page_size || a.flags != b.flags) return false;
+  if (a.modules.size() != b.modules.size() || a.page_size != b.page_size || a.flags != b.flags)
+    return false;
   for (std::size_t i = 0; i < a.modules.size(); ++i) {
-    if (linker_view::module_bytes(first, a.modules[i]) != linker_view::module_bytes(second, b.modules[i])) return false;
+    if (linker_view::module_bytes(first, a.modules[i]) !=
+        linker_view::module_bytes(second, b.modules[i]))
+      return false;
   }
   return linker_view::dictionary_entry_set(first) == linker_view::dictionary_entry_set(second);
 }

@@ -10,8 +10,8 @@
 
 struct FuzzRun {
   int exit_code = 0;
-  bool stopped = false;      // the run ended through the fatal stop (or a failed open)
-  std::string messages;      // everything it wrote to standard output and standard error
+  bool stopped = false;  // the run ended through the fatal stop (or a failed open)
+  std::string messages;  // everything it wrote to standard output and standard error
 };
 
 // The folder runs work in (their current folder); made at the first call.
@@ -40,8 +40,8 @@ FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::strin
 enum FuzzCheck { ALL_RECORDS, COPIED_RECORDS };
 
 // The library file `name` must pass the linker's-eye check.
-void fuzz_expect_library_passes(const std::string& name, const std::string& after, const FuzzRun* run,
-                                FuzzCheck check = ALL_RECORDS);
+void fuzz_expect_library_passes(const std::string& name, const std::string& after,
+                                const FuzzRun* run, FuzzCheck check = ALL_RECORDS);
 
 // After a run: a run that failed must have printed a message; no temporary file of the program
 // may be left (a name that occurs in `command_text` is the user's own); a run that stopped must
