@@ -14,7 +14,9 @@
 // is edited. So it is given the prompt and the cursor goes back to the line's start first: its
 // own copy of the prompt covers the printed one exactly.
 
+#if TARN_HAVE_LIBEDIT
 #include <editline/readline.h>
+#endif
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int CONTROL_Z = 0x1A;
 
+#if TARN_HAVE_LIBEDIT
 HostLineStatus read_from_terminal(char* buffer, std::size_t size, HostLine* line,
                                   const char* prompt) {
   // Only a terminal shows the prompt's second copy over the first; in a file it would stand twice.
@@ -43,6 +46,7 @@ HostLineStatus read_from_terminal(char* buffer, std::size_t size, HostLine* line
   line->length = length;
   return HOST_LINE_READ;
 }
+#endif
 
 }  // namespace
 
@@ -54,7 +58,11 @@ HostLineStatus host_read_line(std::FILE* source, char* buffer, std::size_t size,
   buffer[0] = '\0';
   const bool from_file = source != nullptr;
   if (!from_file) {
+#if TARN_HAVE_LIBEDIT
     if (isatty(STDIN_FILENO)) return read_from_terminal(buffer, size, line, prompt);
+#else
+    (void)prompt;
+#endif
     source = stdin;
   }
   // One byte beyond the text's limit is kept, so that a CR before the LF still fits.

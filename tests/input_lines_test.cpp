@@ -233,7 +233,12 @@ TerminalRun run_on_terminal(const std::string& cwd, const std::vector<std::strin
 
 }  // namespace
 
+constexpr const char* LIBEDIT_MISSING =
+    "the program was built without libedit, so a terminal gets no line editing "
+    "(apt-get install libedit-dev; .ci/run installs it)";
+
 TEST(TerminalInput, AnswersAreEditedBeforeTheParserSeesThem) {
+  ASSERT_TRUE(TARN_HAVE_LIBEDIT) << LIBEDIT_MISSING;
   // "+ab.obj", then the cursor five places left and the character before it deleted: "+b.obj".
   // Unedited, the answer would name the missing ab.obj and the run would return 8.
   LibraryFolder f;
@@ -246,6 +251,7 @@ TEST(TerminalInput, AnswersAreEditedBeforeTheParserSeesThem) {
 }
 
 TEST(TerminalInput, EveryRuleOfReadingALineHoldsAtTheTerminal) {
+  ASSERT_TRUE(TARN_HAVE_LIBEDIT) << LIBEDIT_MISSING;
   struct Case {
     std::string keys;
     std::uint32_t message;
