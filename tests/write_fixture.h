@@ -9,15 +9,8 @@
 
 #include "base/messages.h"
 #include "library/model.h"
+#include "tests/captured_messages.h"
 #include "tests/run_tarn.h"
-
-struct CapturedMessages : MessageSink {
-  std::vector<std::string> lines;
-  std::vector<std::uint32_t> numbers;
-  std::uintptr_t send_message(std::uint32_t message, std::uintptr_t first,
-                              std::uintptr_t second) override;
-  std::size_t count(std::uint32_t number) const;
-};
 
 class EngineFixture {
  public:

@@ -25,8 +25,8 @@ void write_call_count() {
 int main(int argc, char** argv) {
   unsigned call = 0;
   int error_number = 0;
-  if (const char* spec = std::getenv("TARN_FAIL_CALL"))
-    std::sscanf(spec, "%u %d", &call, &error_number);
+  if (const char* failure = std::getenv("TARN_FAIL_CALL"))
+    std::sscanf(failure, "%u %d", &call, &error_number);
   host_fail_call(call, error_number);
   host_set_exit_handler([](int) { write_call_count(); });
   int code = run_program(argc, argv);

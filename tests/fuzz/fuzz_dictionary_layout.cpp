@@ -16,23 +16,9 @@
 #include "base/messages.h"
 #include "library/dictionary.h"
 #include "library/model.h"
+#include "tests/captured_messages.h"
 
 namespace {
-
-struct Sink : MessageSink {
-  std::vector<std::string> lines;
-  std::vector<std::uint32_t> numbers;
-  std::uintptr_t send_message(std::uint32_t message, std::uintptr_t first,
-                              std::uintptr_t second) override {
-    if (message == LM_INSERTITEM) {
-      lines.emplace_back(reinterpret_cast<const char*>(second));
-      return lines.size() - 1;
-    }
-    if (message == LM_SETITEMHANDLE && first < lines.size())
-      numbers.push_back(static_cast<std::uint32_t>(second % 100));
-    return 0;
-  }
-};
 
 // The first symbol in library order whose name equals `symbol`'s.
 const SymbolEntry* first_holder(const LibraryContext* context, const SymbolEntry* symbol,
@@ -75,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > 4096) return 0;  // the check below is quadratic in the names
   LibraryContext* context = static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
   if (!context) return 0;
-  Sink sink;
+  CapturedMessages sink;
   context->message_sink = &sink;
   context->header_flags = data[0] & 1;
   const bool case_sensitive = context->header_flags != 0;
