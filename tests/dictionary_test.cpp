@@ -12,9 +12,9 @@
 
 #include "library/format.h"
 #include "library/writer.h"
+#include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
-#include "tests/write_fixture.h"
 
 namespace {
 

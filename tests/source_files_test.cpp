@@ -21,7 +21,6 @@
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
 #include "tests/sync_interposer.h"
-#include "tests/write_fixture.h"
 
 namespace {
 
