@@ -18,7 +18,6 @@
 #include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
 #include "tests/run_tarn.h"
-#include "tests/sync_interposer.h"
 
 namespace {
 

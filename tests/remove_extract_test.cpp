@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
 #include "tests/omf_builder.h"
-#include "tests/sync_interposer.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
-#include "tests/sync_interposer.h"
 
 namespace {
 

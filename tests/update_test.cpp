@@ -21,7 +21,6 @@
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
-#include "tests/sync_interposer.h"
 
 namespace {
 
