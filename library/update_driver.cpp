@@ -59,7 +59,7 @@ void check_status(LibraryContext* context) {
 bool listing_is(const char* list_file_name, const char* name) {
   if (host_same_file(list_file_name, name)) return true;
   char full_name[NAME_BUFFER_SIZE];
-  if (make_full_path(full_name, list_file_name) != RESULT_OK) return false;
+  if (make_full_path(full_name, list_file_name) != HostError::OK) return false;
   return same_library_file(full_name, name);
 }
 
@@ -165,7 +165,7 @@ void update_library(std::int32_t make_backup) {
   // replace; the target's name as typed is the one the messages and the listing show.
   char linked_target[NAME_BUFFER_SIZE];
   bool linked = false;
-  if (host_link_target(target, linked_target, sizeof linked_target, &linked) != HOST_OK) {
+  if (host_link_target(target, linked_target, sizeof linked_target, &linked) != HostError::OK) {
     refuse_names(RESULT_OPEN_FAILED);
   }
   if (linked) {
@@ -186,7 +186,7 @@ void update_library(std::int32_t make_backup) {
   // The typed new-library name as a full name, for its file operations (the current directory
   // is taken once per run); as typed when it cannot be made one.
   char new_library_path[NAME_BUFFER_SIZE];
-  if (make_full_path(new_library_path, settings.new_library_name) != RESULT_OK)
+  if (make_full_path(new_library_path, settings.new_library_name) != HostError::OK)
     std::memcpy(new_library_path, settings.new_library_name, sizeof new_library_path);
   // The old library is read from the file the renames replace. Through the link the system
   // takes the link's text exactly, while the renames find a file that differs from it only in
@@ -209,7 +209,7 @@ void update_library(std::int32_t make_backup) {
     settings.flags |= RUN_LIBRARY_CHANGED;
   }
 
-  if (settings.flags & RUN_LIBRARY_CHANGED) host_delete(settings.temp_library_name);
+  if (settings.flags & RUN_LIBRARY_CHANGED) host_delete_quietly(settings.temp_library_name);
   // Reading is always from the library itself: a library missing when the command was read
   // leaves nothing under the temporary name, and the failed open names the library asked for.
   const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
@@ -221,7 +221,7 @@ void update_library(std::int32_t make_backup) {
     if (!create) {
       close_context(&context);
       create = true;
-      host_delete(settings.temp_library_name);
+      host_delete_quietly(settings.temp_library_name);
       context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, replaced);
     }
     settings.flags |= RUN_LIBRARY_CHANGED;
@@ -295,7 +295,7 @@ void update_library(std::int32_t make_backup) {
   // until then ends the run through fatal_exit, which discards the still-open file.
   bool writing = context->file_handle != 0 && (context->own_file.open_mode & OPEN_MODE_WRITE);
   if (writing) {
-    if (host_sync(context->file_handle) != HOST_OK) {
+    if (host_sync(context->file_handle) != HostError::OK) {
       engine_message_named(context->message_sink, 16, context->own_file.file_name);
       fatal_exit();
     }
@@ -307,7 +307,7 @@ void update_library(std::int32_t make_backup) {
 
   if (!(settings.flags & RUN_LIBRARY_CHANGED)) {
     close_context(&context);
-    host_delete(settings.temp_library_name);
+    host_delete_quietly(settings.temp_library_name);
     return;
   }
 
@@ -323,19 +323,20 @@ void update_library(std::int32_t make_backup) {
   // library or the new one under that name. Where the file system has no second names the old
   // library is moved to the backup name first.
   bool old_library_moved = false;
-  std::uint32_t placed;
+  HostError placed;
   if (separate_target) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
     // A link to the target is no such file: it stays, even where it leads nowhere yet.
-    if (!linked && !host_same_file(new_library_path, target_on_disk)) host_delete(new_library_path);
+    if (!linked && !host_same_file(new_library_path, target_on_disk))
+      host_delete_quietly(new_library_path);
     placed = host_replace(settings.temp_library_name, target_on_disk);
   } else {
     if (library_exists && make_backup != 0) {
-      host_delete(backup_on_disk);
+      host_delete_quietly(backup_on_disk);
       // The backup is the old library file itself, not a second name of the link to it.
       const char* old_library = linked ? target_on_disk : settings.library_name;
-      if (host_link(old_library, backup_on_disk) != HOST_OK) {
-        if (host_move(old_library, backup_on_disk) != HOST_OK) {
+      if (host_link(old_library, backup_on_disk) != HostError::OK) {
+        if (host_move(old_library, backup_on_disk) != HostError::OK) {
           settings.message_insertion = settings.backup_library_name;
           print_message(9, 1, &settings.message_insertion, 2);
           fatal_exit();
@@ -345,9 +346,9 @@ void update_library(std::int32_t make_backup) {
     }
     placed = host_replace(settings.temp_library_name, target_on_disk);
   }
-  if (placed != HOST_OK) {
+  if (placed != HostError::OK) {
     // The old library goes back under its own name rather than stay under the backup name only.
-    if (old_library_moved) host_move(backup_on_disk, target_on_disk);
+    if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
     settings.message_insertion = target;
     print_message(9, 1, &settings.message_insertion, 2);
     fatal_exit();
@@ -356,7 +357,7 @@ void update_library(std::int32_t make_backup) {
   // once, so a run that starts now can read the new library instead of finding it in use while
   // the model is taken apart.
   if (writing) {
-    host_close(context->file_handle);
+    host_close_quietly(context->file_handle);
     context->file_handle = 0;
   }
   close_context(&context);
