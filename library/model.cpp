@@ -39,6 +39,18 @@ SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name
 
 namespace {
 
+// Modules and a module's externals are doubly linked lists held by their first and last entries.
+template <typename Entry>
+void list_append(Entry*& first, Entry*& last, Entry* entry) {
+  entry->next = nullptr;
+  entry->prev = last;
+  if (last == nullptr)
+    first = entry;
+  else
+    last->next = entry;
+  last = entry;
+}
+
 // One allocation holds a symbol and its name (NUL-terminated for the C-string routines), every
 // other field zero.
 SymbolEntry* symbol_entry_new(ModuleEntry* module, const char* name, std::size_t length,
@@ -274,13 +286,7 @@ std::string_view module_shown_name(const ModuleEntry* module) {
 }
 
 void module_list_append(LibraryContext* context, ModuleEntry* module) {
-  module->next = nullptr;
-  module->prev = context->last_module;
-  if (module->prev == nullptr)
-    context->first_module = module;
-  else
-    module->prev->next = module;
-  context->last_module = module;
+  list_append(context->first_module, context->last_module, module);
   ++context->module_count;
 }
 
@@ -309,13 +315,7 @@ ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_
   entry->name_length = static_cast<std::uint8_t>(length);
   std::memcpy(entry->name, name, length);
   entry->name[length] = '\0';
-  entry->next = nullptr;
-  entry->prev = module->last_external;
-  if (entry->prev == nullptr)
-    module->first_external = entry;
-  else
-    entry->prev->next = entry;
-  module->last_external = entry;
+  list_append(module->first_external, module->last_external, entry);
   return entry;
 }
 

@@ -17,6 +17,7 @@
 #include "base/run_settings.h"
 #include "library/format.h"
 #include "library/invariants.h"
+#include "platform/host_temporary.h"
 #include "text/dbcs.h"
 
 namespace {
@@ -125,49 +126,39 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // A file of the output name that may not be written is refused as the direct create would
   // refuse it; opening it without truncation tests that and leaves its bytes alone.
   std::size_t output_length = std::strlen(output_path);
-  HostHandle output_handle = 0;
   bool output_usable = output_named && output_length + 1 < NAME_BUFFER_SIZE;
   if (output_usable && host_path_exists(output_path)) {
-    output_usable = host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &output_handle, nullptr) ==
-                    HostError::OK;
-    if (output_usable) host_close_quietly(output_handle);
-    output_handle = 0;
+    HostHandle existing = 0;
+    output_usable =
+        host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) == HostError::OK;
+    if (output_usable) host_close_quietly(existing);
   }
   if (output_usable) {
     std::memcpy(temporary, output_path, output_length);
     std::memcpy(temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
+  }
+  // The fatal exit deletes the temporary file by the name the directory gives it, so an
+  // interrupt at any moment of the copy leaves no partial file behind.
+  HostTemporaryFile copy(temporary, context->extract_handle, &context->extract_temporary);
+  if (output_usable) {
     host_delete_quietly(temporary);
-    // The fatal exit deletes the temporary file by the name the directory gives it, so an
-    // interrupt at any moment of the copy leaves no partial file behind.
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
-    context->extract_temporary = temporary_on_disk;
     // Synced before the rename (which replaces the older file, so the new bytes must be on disk
     // by then), and only then: once per file. An older file's permission bits pass to the copy
     // that replaces it.
-    output_usable = host_open_like(temporary, HOST_OPEN_CREATE_WRITE, output_path, &output_handle,
-                                   nullptr) == HostError::OK;
-    if (output_usable)
-      context->extract_handle = output_handle;
-    else
-      context->extract_temporary = nullptr;
+    output_usable =
+        copy.create(temporary_on_disk, HOST_OPEN_CREATE_WRITE, output_path) == HostError::OK;
   }
   if (!output_usable) {
     release_source();
     engine_message_named(context->message_sink, 7, output);
     return RESULT_OPEN_FAILED;
   }
+  const HostHandle output_handle = copy.handle();
 
-  auto close_output = [&]() {
-    context->extract_handle = 0;
-    HostError closed = host_close(output_handle);
-    output_handle = 0;
-    return closed;
-  };
   auto abandon = [&](std::uint32_t message, const char* name) {
-    if (output_handle != 0) (void)close_output();
+    copy.discard();
     release_source();
-    host_delete_quietly(temporary);
-    context->extract_temporary = nullptr;
     engine_message_named(context->message_sink, message, name);
     return RESULT_BAD_INPUT;
   };
@@ -196,22 +187,12 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   read_buffer_reset(buffer);
 
   release_source();
-  // On disk before it replaces the older file, and held (with its lock) until it stands under its
-  // name: another run extracting to the same name can neither delete the finished copy nor write
-  // its own under the temporary name meanwhile.
-  if (host_sync(output_handle) != HostError::OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];
   name_on_disk(output_path, output_on_disk, sizeof output_on_disk);
-  // The copy replaces an older file in one rename, so a failure leaves the older file as it was.
-  // From the rename on the open file is the object file itself, which the clean-up must not find:
-  // the stop signals wait until the context no longer names it.
-  host_hold_interrupts();
-  context->extract_handle = 0;
-  bool moved = host_replace(temporary, output_on_disk) == HostError::OK;
-  if (moved) context->extract_temporary = nullptr;
-  host_release_interrupts();
-  if (!moved) return abandon(16, output);
-  host_close_quietly(output_handle);
+  // The copy replaces an older file in one rename, so a failure leaves the older file as it was;
+  // it is held (with its lock) until it stands under its name, so another run extracting to the
+  // same name can neither delete the finished copy nor write its own under the temporary name.
+  if (copy.commit(output_on_disk) != HostError::OK) return abandon(16, output);
   return RESULT_OK;
 }

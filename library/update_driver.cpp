@@ -25,6 +25,7 @@
 #include "library/open.h"
 #include "library/remove_extract.h"
 #include "library/writer.h"
+#include "platform/host_temporary.h"
 
 namespace {
 
@@ -294,44 +295,42 @@ void update_library(std::int32_t make_backup) {
   // delete the finished file or write its own under that name before the renames. A failure
   // until then ends the run through fatal_exit, which discards the still-open file.
   bool writing = context->file_handle != 0 && (context->own_file.open_mode & OPEN_MODE_WRITE);
-  if (writing) {
-    if (host_sync(context->file_handle) != HostError::OK) {
-      engine_message_named(context->message_sink, 16, context->own_file.file_name);
-      fatal_exit();
-    }
-    // The new library is complete on disk: from here the run commits. An interrupt now would
-    // leave the temporary file behind, or the old library under the backup name only, so the
-    // handler is told that the stop is already under way and the renames run to their end.
-    settings.interrupt_seen = 1;
-  }
-
   if (!(settings.flags & RUN_LIBRARY_CHANGED)) {
     close_context(&context);
     host_delete_quietly(settings.temp_library_name);
     return;
   }
+  {
+    HostTemporaryFile new_library(settings.temp_library_name, context->file_handle);
+    if (writing) {
+      if (new_library.sync() != HostError::OK) {
+        engine_message_named(context->message_sink, 16, context->own_file.file_name);
+        fatal_exit();
+      }
+      // The new library is complete on disk: from here the run commits. An interrupt now would
+      // leave the temporary file behind, or the old library under the backup name only, so the
+      // handler is told that the stop is already under way and the renames run to their end.
+      settings.interrupt_seen = 1;
+    }
 
-  // The files the renames replace keep the spelling they have on disk: the names ignore letter
-  // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
-  char target_on_disk[NAME_BUFFER_SIZE];
-  char backup_on_disk[NAME_BUFFER_SIZE];
-  name_on_disk(replaced, target_on_disk, sizeof target_on_disk);
-  name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
+    // The files the renames replace keep the spelling they have on disk: the names ignore letter
+    // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
+    char target_on_disk[NAME_BUFFER_SIZE];
+    char backup_on_disk[NAME_BUFFER_SIZE];
+    name_on_disk(replaced, target_on_disk, sizeof target_on_disk);
+    name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
 
-  // In place, the backup is made a second name of the old library and the new one then takes
-  // the library's name in a single rename, so a crash or a reader at any moment finds the old
-  // library or the new one under that name. Where the file system has no second names the old
-  // library is moved to the backup name first.
-  bool old_library_moved = false;
-  HostError placed;
-  if (separate_target) {
-    // An older file of the target name is replaced in the same rename, so a failure leaves it.
-    // A link to the target is no such file: it stays, even where it leads nowhere yet.
-    if (!linked && !host_same_file(new_library_path, target_on_disk))
-      host_delete_quietly(new_library_path);
-    placed = host_replace(settings.temp_library_name, target_on_disk);
-  } else {
-    if (library_exists && make_backup != 0) {
+    // In place, the backup is made a second name of the old library and the new one then takes
+    // the library's name in a single rename, so a crash or a reader at any moment finds the old
+    // library or the new one under that name. Where the file system has no second names the old
+    // library is moved to the backup name first.
+    bool old_library_moved = false;
+    if (separate_target) {
+      // An older file of the target name is replaced in the same rename, so a failure leaves it.
+      // A link to the target is no such file: it stays, even where it leads nowhere yet.
+      if (!linked && !host_same_file(new_library_path, target_on_disk))
+        host_delete_quietly(new_library_path);
+    } else if (library_exists && make_backup != 0) {
       host_delete_quietly(backup_on_disk);
       // The backup is the old library file itself, not a second name of the link to it.
       const char* old_library = linked ? target_on_disk : settings.library_name;
@@ -344,21 +343,16 @@ void update_library(std::int32_t make_backup) {
         old_library_moved = true;
       }
     }
-    placed = host_replace(settings.temp_library_name, target_on_disk);
-  }
-  if (placed != HostError::OK) {
-    // The old library goes back under its own name rather than stay under the backup name only.
-    if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
-    settings.message_insertion = target;
-    print_message(9, 1, &settings.message_insertion, 2);
-    fatal_exit();
-  }
-  // The file now stands under the target name and the lock has done its work: it is released at
-  // once, so a run that starts now can read the new library instead of finding it in use while
-  // the model is taken apart.
-  if (writing) {
-    host_close_quietly(context->file_handle);
-    context->file_handle = 0;
+    // The file then stands under the target name and the lock has done its work: it is released
+    // at once, so a run that starts now can read the new library instead of finding it in use
+    // while the model is taken apart.
+    if (new_library.commit(target_on_disk) != HostError::OK) {
+      // The old library goes back under its own name rather than stay under the backup name only.
+      if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
+      settings.message_insertion = target;
+      print_message(9, 1, &settings.message_insertion, 2);
+      fatal_exit();
+    }
   }
   close_context(&context);
 }

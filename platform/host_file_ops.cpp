@@ -114,48 +114,65 @@ HostError host_delete(const char* name) {
   return code;
 }
 
-HostError host_move(const char* from, const char* to) {
+namespace {
+
+// The three ways a name changes: a rename that must not replace, a second name, and a rename that
+// replaces in one step.
+enum class NameChange { MOVE, LINK, REPLACE };
+
+// The system call of the change; false with errno set when it fails.
+bool make_name_change(NameChange change, const NamePair& paths) {
+  switch (change) {
+    case NameChange::MOVE:
+      if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) == 0) return true;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      {
+        // A file system without no-replace renames: test, then rename.
+        struct stat info;
+        if (lstat(paths.to, &info) == 0) {
+          errno = EEXIST;
+          return false;
+        }
+      }
+      return rename(paths.from, paths.to) == 0;
+    case NameChange::LINK:
+      return link(paths.from, paths.to) == 0;
+    case NameChange::REPLACE:
+      return rename(paths.from, paths.to) == 0;
+  }
+  return false;
+}
+
+[[nodiscard]] HostError change_name(NameChange change, const char* from, const char* to) {
   NamePair paths;
   if (HostError code = resolve_pair(from, to, &paths); code != HostError::OK) return code;
   if (int error_number = host_fault_due(); error_number != 0) {
     return move_error(error_number, paths.from, paths.to);
   }
   host_listing_prepare(paths.to);
-  if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return move_error(errno, paths.from, paths.to);
-    // A file system without no-replace renames: test, then rename.
-    struct stat info;
-    if (lstat(paths.to, &info) == 0) return host_error_from_errno(EEXIST);
-    if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
+  if (!make_name_change(change, paths)) return move_error(errno, paths.from, paths.to);
+  if (change == NameChange::LINK) {
+    // The directory is synced by the rename that follows the link in the same folder.
+    host_listing_note(paths.to, nullptr);
+    return HostError::OK;
   }
   note_renamed(paths);
   sync_directories(paths);
   return HostError::OK;
+}
+
+}  // namespace
+
+HostError host_move(const char* from, const char* to) {
+  return change_name(NameChange::MOVE, from, to);
 }
 
 HostError host_link(const char* existing, const char* name) {
-  NamePair paths;
-  if (HostError code = resolve_pair(existing, name, &paths); code != HostError::OK) return code;
-  if (int error_number = host_fault_due(); error_number != 0) {
-    return move_error(error_number, paths.from, paths.to);
-  }
-  host_listing_prepare(paths.to);
-  if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
-  host_listing_note(paths.to, nullptr);
-  return HostError::OK;
+  return change_name(NameChange::LINK, existing, name);
 }
 
 HostError host_replace(const char* from, const char* to) {
-  NamePair paths;
-  if (HostError code = resolve_pair(from, to, &paths); code != HostError::OK) return code;
-  if (int error_number = host_fault_due(); error_number != 0) {
-    return move_error(error_number, paths.from, paths.to);
-  }
-  host_listing_prepare(paths.to);
-  if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
-  note_renamed(paths);
-  sync_directories(paths);
-  return HostError::OK;
+  return change_name(NameChange::REPLACE, from, to);
 }
 
 HostError host_existing_name(const char* name, char* out, std::size_t size) {
