@@ -93,14 +93,14 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // The files are handled by their full names (the current directory is taken once per run);
   // messages name the output as it was written.
   char output_path[NAME_BUFFER_SIZE];
-  bool output_named = make_full_path(output_path, output) == HOST_OK;
+  bool output_named = make_full_path(output_path, output) == HostError::OK;
   // An output name that is a symbolic link is written where the link leads, as a library is,
   // so that the link stays a link; a link that cannot be followed is refused.
   char linked_output[NAME_BUFFER_SIZE];
   bool output_linked = false;
   if (output_named) {
     output_named = host_link_target(output_path, linked_output, sizeof linked_output,
-                                    &output_linked) == HOST_OK;
+                                    &output_linked) == HostError::OK;
     if (output_named && output_linked)
       std::memcpy(output_path, linked_output, std::strlen(linked_output) + 1);
   }
@@ -119,7 +119,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     return reached;
   }
   auto release_source = [&]() {
-    if (source_opened && source != 0) host_close(source);
+    if (source_opened && source != 0) host_close_quietly(source);
     source = 0;
   };
 
@@ -130,8 +130,8 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   if (output_usable && host_path_exists(output_path)) {
     HostHandle existing = 0;
     output_usable =
-        host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) == HOST_OK;
-    if (output_usable) host_close(existing);
+        host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) == HostError::OK;
+    if (output_usable) host_close_quietly(existing);
   }
   if (output_usable) {
     std::memcpy(temporary, output_path, output_length);
@@ -141,12 +141,13 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // interrupt at any moment of the copy leaves no partial file behind.
   HostTemporaryFile copy(temporary, context->extract_handle, &context->extract_temporary);
   if (output_usable) {
-    host_delete(temporary);
+    host_delete_quietly(temporary);
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
     // Synced before the rename (which replaces the older file, so the new bytes must be on disk
     // by then), and only then: once per file. An older file's permission bits pass to the copy
     // that replaces it.
-    output_usable = copy.create(temporary_on_disk, HOST_OPEN_CREATE_WRITE, output_path) == HOST_OK;
+    output_usable =
+        copy.create(temporary_on_disk, HOST_OPEN_CREATE_WRITE, output_path) == HostError::OK;
   }
   if (!output_usable) {
     release_source();
@@ -163,7 +164,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   };
 
   std::uint32_t position = 0;
-  if (host_seek(source, module->source_offset, &position) != HOST_OK ||
+  if (host_seek(source, module->source_offset, &position) != HostError::OK ||
       position != module->source_offset)
     return abandon(8, source_name);
   RecordReadBuffer* buffer = context->read_buffer;
@@ -192,6 +193,6 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // The copy replaces an older file in one rename, so a failure leaves the older file as it was;
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
-  if (copy.commit(output_on_disk) != HOST_OK) return abandon(16, output);
+  if (copy.commit(output_on_disk) != HostError::OK) return abandon(16, output);
   return RESULT_OK;
 }

@@ -60,7 +60,7 @@ void check_status(LibraryContext* context) {
 bool listing_is(const char* list_file_name, const char* name) {
   if (host_same_file(list_file_name, name)) return true;
   char full_name[NAME_BUFFER_SIZE];
-  if (make_full_path(full_name, list_file_name) != RESULT_OK) return false;
+  if (make_full_path(full_name, list_file_name) != HostError::OK) return false;
   return same_library_file(full_name, name);
 }
 
@@ -181,7 +181,7 @@ void derive_names(UpdateRun& run) {
   // backup files beside it, so that the link stays a link. `replaced` names the file the renames
   // replace; the target's name as typed is the one the messages and the listing show.
   if (host_link_target(run.target, run.linked_target, sizeof run.linked_target, &run.linked) !=
-      HOST_OK) {
+      HostError::OK) {
     refuse_names(RESULT_OPEN_FAILED, base);
   }
   if (run.linked) {
@@ -202,7 +202,7 @@ void derive_names(UpdateRun& run) {
       settings.new_library_name[0] && !same_library_file(run.target, settings.library_name);
   // The typed new-library name as a full name, for its file operations (the current directory
   // is taken once per run); as typed when it cannot be made one.
-  if (make_full_path(run.new_library_path, settings.new_library_name) != RESULT_OK)
+  if (make_full_path(run.new_library_path, settings.new_library_name) != HostError::OK)
     std::memcpy(run.new_library_path, settings.new_library_name, sizeof run.new_library_path);
   // The old library is read from the file the renames replace. Through the link the system
   // takes the link's text exactly, while the renames find a file that differs from it only in
@@ -234,7 +234,7 @@ void decide_whether_to_write(UpdateRun& run) {
 // size other than the library's makes a run that only reads write after all.
 void open_library_context(UpdateRun& run) {
   RunSettings& settings = run_settings;
-  if (settings.flags & RUN_LIBRARY_CHANGED) host_delete(settings.temp_library_name);
+  if (settings.flags & RUN_LIBRARY_CHANGED) host_delete_quietly(settings.temp_library_name);
   // Reading is always from the library itself: a library missing when the command was read
   // leaves nothing under the temporary name, and the failed open names the library asked for.
   const bool changed = run.create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
@@ -246,7 +246,7 @@ void open_library_context(UpdateRun& run) {
     if (!run.create) {
       close_context(&run.context);
       run.create = true;
-      host_delete(settings.temp_library_name);
+      host_delete_quietly(settings.temp_library_name);
       run.context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, run.replaced);
     }
     settings.flags |= RUN_LIBRARY_CHANGED;
@@ -335,7 +335,7 @@ void write_listing(UpdateRun& run, std::int32_t make_backup) {
 void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
   const LibraryContext* context = run.context;
   if (context->file_handle == 0 || !(context->own_file.open_mode & OPEN_MODE_WRITE)) return;
-  if (new_library.sync() != HOST_OK) {
+  if (new_library.sync() != HostError::OK) {
     engine_message_named(context->message_sink, 16, context->own_file.file_name);
     fatal_exit();
   }
@@ -352,11 +352,11 @@ void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
 bool make_backup_of_old_library(UpdateRun& run, const char* target_on_disk,
                                 const char* backup_on_disk) {
   RunSettings& settings = run_settings;
-  host_delete(backup_on_disk);
+  host_delete_quietly(backup_on_disk);
   // The backup is the old library file itself, not a second name of the link to it.
   const char* old_library = run.linked ? target_on_disk : settings.library_name;
-  if (host_link(old_library, backup_on_disk) == HOST_OK) return false;
-  if (host_move(old_library, backup_on_disk) != HOST_OK) {
+  if (host_link(old_library, backup_on_disk) == HostError::OK) return false;
+  if (host_move(old_library, backup_on_disk) != HostError::OK) {
     settings.message_insertion = settings.backup_library_name;
     print_message(9, 1, &settings.message_insertion, 2);
     fatal_exit();
@@ -381,16 +381,16 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
     // A link to the target is no such file: it stays, even where it leads nowhere yet.
     if (!run.linked && !host_same_file(run.new_library_path, target_on_disk))
-      host_delete(run.new_library_path);
+      host_delete_quietly(run.new_library_path);
   } else if (run.library_exists && make_backup != 0) {
     old_library_moved = make_backup_of_old_library(run, target_on_disk, backup_on_disk);
   }
   // The file then stands under the target name and the lock has done its work: it is released
   // at once, so a run that starts now can read the new library instead of finding it in use
   // while the model is taken apart.
-  if (new_library.commit(target_on_disk) != HOST_OK) {
+  if (new_library.commit(target_on_disk) != HostError::OK) {
     // The old library goes back under its own name rather than stay under the backup name only.
-    if (old_library_moved) host_move(backup_on_disk, target_on_disk);
+    if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
     settings.message_insertion = run.target;
     print_message(9, 1, &settings.message_insertion, 2);
     fatal_exit();
@@ -416,7 +416,7 @@ void update_library(std::int32_t make_backup) {
   write_listing(run, make_backup);
   if (!(run_settings.flags & RUN_LIBRARY_CHANGED)) {
     close_context(&run.context);
-    host_delete(run_settings.temp_library_name);
+    host_delete_quietly(run_settings.temp_library_name);
     return;
   }
   put_new_library_in_place(run, make_backup);

@@ -41,7 +41,7 @@ struct SourceCursor {
 };
 
 void close_source(SourceCursor& cursor) {
-  if (cursor.opened) host_close(cursor.handle);
+  if (cursor.opened) host_close_quietly(cursor.handle);
   cursor.handle = 0;
   cursor.opened = false;
   cursor.source = nullptr;
@@ -152,7 +152,8 @@ void refill(RecordReadBuffer* buffer, SourceCursor& cursor, std::uint32_t want) 
   std::uint32_t got = 0;
   // A failed read adds nothing; the record it should have completed is then found cut short.
   if (room != 0 &&
-      host_read_at(cursor.handle, cursor.window_end, buffer->data + kept, room, &got) == HOST_OK &&
+      host_read_at(cursor.handle, cursor.window_end, buffer->data + kept, room, &got) ==
+          HostError::OK &&
       got <= room)
     buffer->fill = static_cast<std::uint16_t>(kept + got);
   cursor.window_end = cursor.window_start + buffer->fill;
@@ -250,9 +251,9 @@ std::uint32_t copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module
   drain(context);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
   std::uint32_t copied = 0;
-  std::uint32_t code =
+  HostError code =
       host_copy_range(cursor.handle, cursor.window_end, context->file_handle, rest - held, &copied);
-  if (code != HOST_OK) {
+  if (code != HostError::OK) {
     context->status = STATUS_FAILED;
     return report_write_failure(write);
   }

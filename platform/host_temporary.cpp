@@ -11,12 +11,12 @@ HostTemporaryFile::HostTemporaryFile(const char* name, volatile HostHandle& hand
 
 HostTemporaryFile::~HostTemporaryFile() { discard(); }
 
-std::uint32_t HostTemporaryFile::create(const char* spelt_on_disk, std::uint32_t mode,
-                                        const char* model) {
+HostError HostTemporaryFile::create(const char* spelt_on_disk, std::uint32_t mode,
+                                    const char* model) {
   if (name_record_ != nullptr) *name_record_ = spelt_on_disk;
   HostHandle handle = 0;
-  const std::uint32_t opened = host_open_like(name_, mode, model, &handle, nullptr);
-  if (opened == HOST_OK) {
+  const HostError opened = host_open_like(name_, mode, model, &handle, nullptr);
+  if (opened == HostError::OK) {
     handle_record_ = handle;
   } else if (name_record_ != nullptr) {
     *name_record_ = nullptr;
@@ -24,28 +24,28 @@ std::uint32_t HostTemporaryFile::create(const char* spelt_on_disk, std::uint32_t
   return opened;
 }
 
-std::uint32_t HostTemporaryFile::sync() {
-  const std::uint32_t code = host_sync(handle_record_);
-  if (code == HOST_OK) synced_ = true;
+HostError HostTemporaryFile::sync() {
+  const HostError code = host_sync(handle_record_);
+  if (code == HostError::OK) synced_ = true;
   return code;
 }
 
-std::uint32_t HostTemporaryFile::commit(const char* target) {
+HostError HostTemporaryFile::commit(const char* target) {
   if (!synced_) {
-    if (const std::uint32_t code = sync(); code != HOST_OK) return code;
+    if (const HostError code = sync(); code != HostError::OK) return code;
   }
   const HostHandle handle = handle_record_;
   host_hold_interrupts();
-  const std::uint32_t placed = host_replace(name_, target);
-  if (placed == HOST_OK) {
+  const HostError placed = host_replace(name_, target);
+  if (placed == HostError::OK) {
     handle_record_ = 0;
     if (name_record_ != nullptr) *name_record_ = nullptr;
     committed_ = true;
   }
   host_release_interrupts();
-  if (placed != HOST_OK) return placed;
-  host_close(handle);
-  return HOST_OK;
+  if (placed != HostError::OK) return placed;
+  host_close_quietly(handle);
+  return HostError::OK;
 }
 
 void HostTemporaryFile::discard() {
@@ -53,7 +53,7 @@ void HostTemporaryFile::discard() {
   const HostHandle handle = handle_record_;
   const bool exists = name_record_ != nullptr ? *name_record_ != nullptr : handle != 0;
   handle_record_ = 0;
-  if (handle != 0) host_close(handle);
-  if (exists) host_delete(name_);
+  if (handle != 0) host_close_quietly(handle);
+  if (exists) host_delete_quietly(name_);
   if (name_record_ != nullptr) *name_record_ = nullptr;
 }

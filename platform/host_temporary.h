@@ -29,17 +29,16 @@ class HostTemporaryFile {
 
   // Creates the file as host_open_like does. `spelt_on_disk` (kept by the caller while the guard
   // lives) enters the record before the open, so that an interrupt during it finds the name.
-  [[nodiscard]] std::uint32_t create(const char* spelt_on_disk, std::uint32_t mode,
-                                     const char* model);
+  [[nodiscard]] HostError create(const char* spelt_on_disk, std::uint32_t mode, const char* model);
   HostHandle handle() const { return handle_record_; }
   // Puts the bytes on disk and keeps the file open, with its lock: once per file.
-  [[nodiscard]] std::uint32_t sync();
+  [[nodiscard]] HostError sync();
   // The commit: the bytes on disk (unless sync came first), then, with the stop signals held,
   // the rename over `target` and the record emptied, so that no stop finds the file that now
   // stands under the target name; then the file is closed. The lock is held until the file
   // stands under its name, so no other run can take the temporary name meanwhile. On a failure
   // the file stays the guard's, open and recorded.
-  [[nodiscard]] std::uint32_t commit(const char* target);
+  [[nodiscard]] HostError commit(const char* target);
   // Closes and deletes the file unless it was committed; the record is empty afterwards.
   void discard();
 

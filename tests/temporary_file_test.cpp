@@ -20,7 +20,7 @@ struct Record {
 void write_bytes(HostHandle handle, const std::string& bytes) {
   std::uint32_t written = 0;
   ASSERT_EQ(host_write(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written),
-            HOST_OK);
+            HostError::OK);
   ASSERT_EQ(written, bytes.size());
 }
 
@@ -32,11 +32,12 @@ TEST(TemporaryFile, ACommitReplacesTheTargetAndLetsGoOfTheFile) {
   Record record;
   {
     HostTemporaryFile file(temporary.c_str(), record.handle, &record.name);
-    ASSERT_EQ(file.create(temporary.c_str(), HOST_OPEN_CREATE_WRITE, target.c_str()), HOST_OK);
+    ASSERT_EQ(file.create(temporary.c_str(), HOST_OPEN_CREATE_WRITE, target.c_str()),
+              HostError::OK);
     EXPECT_NE(record.handle, 0u);
     EXPECT_EQ(record.name, temporary.c_str());
     write_bytes(file.handle(), "newer");
-    ASSERT_EQ(file.commit(target.c_str()), HOST_OK);
+    ASSERT_EQ(file.commit(target.c_str()), HostError::OK);
     EXPECT_EQ(record.handle, 0u);
     EXPECT_EQ(record.name, nullptr);
   }
@@ -44,8 +45,8 @@ TEST(TemporaryFile, ACommitReplacesTheTargetAndLetsGoOfTheFile) {
   EXPECT_FALSE(file_exists(temporary));
   // Closed, so its lock is gone: a writer may open it at once.
   HostHandle again = 0;
-  ASSERT_EQ(host_open(target.c_str(), HOST_OPEN_CREATE_READ_WRITE, &again, nullptr), HOST_OK);
-  host_close(again);
+  ASSERT_EQ(host_open(target.c_str(), HOST_OPEN_CREATE_READ_WRITE, &again, nullptr), HostError::OK);
+  host_close_quietly(again);
 }
 
 TEST(TemporaryFile, WithoutACommitTheFileAndTheRecordAreGone) {
@@ -66,10 +67,10 @@ TEST(TemporaryFile, WithoutACommitTheFileAndTheRecordAreGone) {
     Record record;
     {
       HostTemporaryFile file(temporary.c_str(), record.handle, c.named ? &record.name : nullptr);
-      ASSERT_EQ(file.create(temporary.c_str(), HOST_OPEN_CREATE_WRITE, nullptr), HOST_OK);
+      ASSERT_EQ(file.create(temporary.c_str(), HOST_OPEN_CREATE_WRITE, nullptr), HostError::OK);
       write_bytes(file.handle(), "partial");
       if (c.try_commit) {
-        EXPECT_NE(file.commit(dir.file("missing/out.obj").c_str()), HOST_OK);
+        EXPECT_NE(file.commit(dir.file("missing/out.obj").c_str()), HostError::OK);
         // Still the guard's, and still where the stop path finds it.
         EXPECT_TRUE(file_exists(temporary));
         EXPECT_NE(record.handle, 0u);
@@ -90,7 +91,7 @@ TEST(TemporaryFile, AfterTheStopPathHasDiscardedItTheNameIsLeftAlone) {
     Record record;
     {
       HostTemporaryFile file(temporary.c_str(), record.handle, named ? &record.name : nullptr);
-      ASSERT_EQ(file.create(temporary.c_str(), HOST_OPEN_CREATE_WRITE, nullptr), HOST_OK);
+      ASSERT_EQ(file.create(temporary.c_str(), HOST_OPEN_CREATE_WRITE, nullptr), HostError::OK);
       // What the stop path does, and another run's file under the name since.
       host_discard_open_file(record.handle);
       record.handle = 0;
