@@ -112,30 +112,30 @@ void replace_last_three(char* destination, const char* full_name, const char* re
 
 bool no_default_ext() { return host_env_defined("NO_DEFAULT_EXT"); }
 
-std::uint32_t make_full_path(char* destination, const char* source) {
+HostError make_full_path(char* destination, const char* source) {
   const std::size_t source_length = std::strlen(source);
   if (is_separator(source[0])) {
-    if (source_length > NAME_TEXT_LIMIT) return HOST_ERROR_NAME_TOO_LONG;
+    if (source_length > NAME_TEXT_LIMIT) return HostError::NAME_TOO_LONG;
     std::memmove(destination, source, source_length + 1);
-    return HOST_OK;
+    return HostError::OK;
   }
   char directory[NAME_BUFFER_SIZE];
   if (run_settings.current_directory[0] != '\0') {
     std::memcpy(directory, run_settings.current_directory, sizeof directory);
   } else {
-    const std::uint32_t error = host_current_dir(directory, sizeof directory);
-    if (error != HOST_OK) return error;
+    const HostError error = host_current_dir(directory, sizeof directory);
+    if (error != HostError::OK) return error;
   }
   std::size_t directory_length = std::strlen(directory);
   // The root is the only directory that already ends in its separator.
   const bool add_separator = directory_length == 0 || directory[directory_length - 1] != '/';
   const std::size_t total = directory_length + (add_separator ? 1 : 0) + source_length;
-  if (total > NAME_TEXT_LIMIT) return HOST_ERROR_NAME_TOO_LONG;
+  if (total > NAME_TEXT_LIMIT) return HostError::NAME_TOO_LONG;
   // The source may be the destination itself.
   std::memmove(destination + total - source_length, source, source_length + 1);
   std::memcpy(destination, directory, directory_length);
   if (add_separator) destination[directory_length] = '/';
-  return HOST_OK;
+  return HostError::OK;
 }
 
 bool ends_with_extension(const char* name, const char* extension, std::size_t name_length,
@@ -215,7 +215,7 @@ std::uint32_t derive_library_names(const char* source, char* full_name, char* te
   // Empty outputs on failure, so no stale name from an earlier run is taken for the new one.
   if (temp_name != nullptr) temp_name[0] = '\0';
   if (backup_name != nullptr) backup_name[0] = '\0';
-  if (make_full_path(full_name, source) != HOST_OK) return RESULT_OPEN_FAILED;
+  if (make_full_path(full_name, source) != HostError::OK) return RESULT_OPEN_FAILED;
   const std::size_t length = add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE);
   if (length == 0) return RESULT_OPEN_FAILED;
   if (temp_name == nullptr && backup_name == nullptr) return RESULT_OK;
@@ -249,7 +249,7 @@ std::size_t module_name_of_file(char* destination, const char* file_name) {
 }
 
 void name_on_disk(const char* name, char* out, std::size_t size) {
-  if (size == 0 || host_existing_name(name, out, size) == HOST_OK) return;
+  if (size == 0 || host_existing_name(name, out, size) == HostError::OK) return;
   std::size_t length = std::min(std::strlen(name), size - 1);
   std::memcpy(out, name, length);
   out[length] = '\0';

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/host.h"
+
 // Names beginning with '/' or '\' are already full; others get the current directory in front.
 // Returns 0, or the platform's error code (206 when the result would pass 259 bytes).
-std::uint32_t make_full_path(char* destination, const char* source);
+[[nodiscard]] HostError make_full_path(char* destination, const char* source);
 
 // Returns the new length, or 0 when the extension does not fit the buffer.
 std::size_t add_default_extension(char* name, const char* extension, std::size_t buffer_size);

@@ -206,7 +206,7 @@ void take_library_name(char*& p) {
   if (name.length == 0) fatal_message(50);
   char typed[NAME_BUFFER_SIZE];
   copy_name(typed, name);
-  if (make_full_path(run_settings.library_name, typed) != 0 ||
+  if (make_full_path(run_settings.library_name, typed) != HostError::OK ||
       add_default_extension(run_settings.library_name, ".LIB", NAME_BUFFER_SIZE) == 0) {
     run_settings.library_name[0] = '\0';
     run_settings.message_insertion = typed;

@@ -36,7 +36,8 @@ void require_library_name() {
 int load_lead_bytes() {
   std::uint8_t ranges[DBCS_RANGES_SIZE] = {};
   // A failed query leaves the code page without lead bytes: every routine stays plain.
-  if (host_dbcs_ranges(ranges, sizeof ranges) != 0) return dbcs_init_from_ranges(nullptr, 0);
+  if (host_dbcs_ranges(ranges, sizeof ranges) != HostError::OK)
+    return dbcs_init_from_ranges(nullptr, 0);
   return dbcs_init_from_ranges(ranges, sizeof ranges);
 }
 
@@ -53,7 +54,7 @@ int run_program(int argc, const char* const* argv) {
   host_raise_open_file_limit();
   // Names are made full against one directory for the whole run.
   if (host_current_dir(run_settings.current_directory, sizeof run_settings.current_directory) !=
-      HOST_OK)
+      HostError::OK)
     run_settings.current_directory[0] = '\0';
 
   // Lives until the process ends: the parsers keep pointers into it.

@@ -244,7 +244,7 @@ namespace {
 std::uint32_t operand_add(LibraryContext* context, const char* operand, bool check_only,
                           const ModuleEntry* replaced) {
   char full_path[NAME_BUFFER_SIZE];
-  if (make_full_path(full_path, operand) != 0) {
+  if (make_full_path(full_path, operand) != HostError::OK) {
     message(context, 7, operand);
     return RESULT_OPEN_FAILED;
   }
@@ -256,12 +256,12 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
   // The file is opened once: its kind comes from the first block read into the buffer, which
   // the walk of a library or the scan of an object then goes on with.
   HostHandle handle = 0;
-  std::uint32_t opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
+  HostError opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
   // Every kept source counts against the open files; when the system's limit comes first, a
   // kept file is closed (and checked again by its identity when it is copied).
-  if (opened == HOST_ERROR_TOO_MANY_OPEN_FILES && source_file_close_one(context))
+  if (opened == HostError::TOO_MANY_OPEN_FILES && source_file_close_one(context))
     opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
-  if (opened != HOST_OK) {
+  if (opened != HostError::OK) {
     source_file_release(context, source);
     message(context, 7, full_path);
     return RESULT_BAD_INPUT;
@@ -285,7 +285,7 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
   read_buffer_reset(buffer);
   if (source->use_count == 0) {
     source_file_release(context, source);
-    host_close(handle);
+    host_close_quietly(handle);
   } else {
     // The modules are copied from this very file later, not from whatever bears its name then.
     source_file_keep(context, source, handle);

@@ -447,7 +447,7 @@ std::uint32_t write_failed(LibraryContext* context) {
 
 bool write_all(HostHandle handle, const std::uint8_t* bytes, std::uint32_t size) {
   std::uint32_t written = 0;
-  return host_write(handle, bytes, size, &written) == HOST_OK && written == size;
+  return host_write(handle, bytes, size, &written) == HostError::OK && written == size;
 }
 
 void block_image(const DictionaryBlock& block, std::uint8_t* out) {
@@ -648,7 +648,7 @@ std::uint32_t dictionary_write(LibraryContext* context) {
   }
 
   std::uint32_t position = 0;
-  if (host_seek(context->file_handle, 0, &position) != HOST_OK || position != 0 ||
+  if (host_seek(context->file_handle, 0, &position) != HostError::OK || position != 0 ||
       !write_all(context->file_handle, context->header_image, LIBRARY_HEADER_SIZE))
     return write_failed(context);
   return placed;

@@ -27,7 +27,7 @@ void discard_run_files() {
       if (discard) {
         host_discard_open_file(handle);
       } else {
-        host_close(handle);
+        host_close_quietly(handle);
       }
     } else if (discard) {
       host_delete_exact(own_name);

@@ -290,15 +290,15 @@ bool library_has_ext_dictionary(const LibraryContext* context) {
                              read_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS);
   if (behind > UINT32_MAX) return false;
   HostHandle handle = 0;
-  if (host_open(context->own_file.file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK)
+  if (host_open(context->own_file.file_name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK)
     return false;
   std::uint8_t type = 0;
   std::uint32_t position = 0;
   std::uint32_t read = 0;
-  bool found = host_seek(handle, static_cast<std::uint32_t>(behind), &position) == HOST_OK &&
-               position == behind && host_read(handle, &type, 1, &read) == HOST_OK && read == 1 &&
-               type == OMF_EXT_DICTIONARY;
-  host_close(handle);
+  bool found = host_seek(handle, static_cast<std::uint32_t>(behind), &position) == HostError::OK &&
+               position == behind && host_read(handle, &type, 1, &read) == HostError::OK &&
+               read == 1 && type == OMF_EXT_DICTIONARY;
+  host_close_quietly(handle);
   return found;
 }
 
@@ -385,12 +385,12 @@ std::uint16_t listing_append(ListingFile* file, const void* bytes, std::uint16_t
   RecordWriteBuffer* buffer = file->buffer;
   if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < length) {
     std::uint32_t written = 0;
-    std::uint32_t result = host_write(file->handle, buffer->data, buffer->used, &written);
+    HostError result = host_write(file->handle, buffer->data, buffer->used, &written);
     written = std::min<std::uint32_t>(written, buffer->used);
     // Bytes that reached the file leave the buffer, so a later attempt does not repeat them.
     std::memmove(buffer->data, buffer->data + written, buffer->used - written);
     buffer->used = static_cast<std::uint16_t>(buffer->used - written);
-    if (result != HOST_OK || buffer->used != 0) {
+    if (result != HostError::OK || buffer->used != 0) {
       report_write_failure(file);
       return 0;
     }
@@ -427,7 +427,7 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
   ListingFile file{0, context->write_buffer, listing_file_name, context->message_sink, false};
   // The list file may name the console, the null device or a device node.
   if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE | HOST_OPEN_DEVICES, &file.handle,
-                nullptr) != HOST_OK) {
+                nullptr) != HostError::OK) {
     engine_message_named(context->message_sink, MESSAGE_OPEN_FAILED, listing_file_name);
     demangler.release();
     return RESULT_OPEN_FAILED;
@@ -455,7 +455,7 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
   std::uint32_t result = complete ? RESULT_OK : RESULT_WRITE_FAILED;
   if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
   // Some file systems report a write that did not reach the disk only at the close.
-  if (host_close(file.handle) != HOST_OK) report_write_failure(&file);
+  if (host_close(file.handle) != HostError::OK) report_write_failure(&file);
   // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.
   if (file.write_failed) result = RESULT_WRITE_FAILED;
   demangler.release();

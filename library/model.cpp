@@ -39,6 +39,18 @@ SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name
 
 namespace {
 
+// Modules and a module's externals are doubly linked lists held by their first and last entries.
+template <typename Entry>
+void list_append(Entry*& first, Entry*& last, Entry* entry) {
+  entry->next = nullptr;
+  entry->prev = last;
+  if (last == nullptr)
+    first = entry;
+  else
+    last->next = entry;
+  last = entry;
+}
+
 // One allocation holds a symbol and its name (NUL-terminated for the C-string routines), every
 // other field zero.
 SymbolEntry* symbol_entry_new(ModuleEntry* module, const char* name, std::size_t length,
@@ -274,13 +286,7 @@ std::string_view module_shown_name(const ModuleEntry* module) {
 }
 
 void module_list_append(LibraryContext* context, ModuleEntry* module) {
-  module->next = nullptr;
-  module->prev = context->last_module;
-  if (module->prev == nullptr)
-    context->first_module = module;
-  else
-    module->prev->next = module;
-  context->last_module = module;
+  list_append(context->first_module, context->last_module, module);
   ++context->module_count;
 }
 
@@ -309,13 +315,7 @@ ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_
   entry->name_length = static_cast<std::uint8_t>(length);
   std::memcpy(entry->name, name, length);
   entry->name[length] = '\0';
-  entry->next = nullptr;
-  entry->prev = module->last_external;
-  if (entry->prev == nullptr)
-    module->first_external = entry;
-  else
-    entry->prev->next = entry;
-  module->last_external = entry;
+  list_append(module->first_external, module->last_external, entry);
   return entry;
 }
 
@@ -337,7 +337,7 @@ SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
 void source_file_release(LibraryContext* context, SourceFile* source) {
   if (source == nullptr) return;
   if (source->handle != 0) {
-    host_close(source->handle);
+    host_close_quietly(source->handle);
     source->handle = 0;
     ++context->source_handles_left;
   }
@@ -354,8 +354,8 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
 namespace {
 
 void close_noting_identity(SourceFile* source, HostHandle handle) {
-  source->identity_known = host_file_identity(handle, &source->identity) == HOST_OK;
-  host_close(handle);
+  source->identity_known = host_file_identity(handle, &source->identity) == HostError::OK;
+  host_close_quietly(handle);
 }
 
 }  // namespace
@@ -386,13 +386,13 @@ std::uint32_t source_file_handle(SourceFile* source, HostHandle* handle, bool* o
   *handle = source->handle;
   if (*handle != 0) return RESULT_OK;
   HostHandle reopened = 0;
-  if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HOST_OK)
+  if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HostError::OK)
     return RESULT_OPEN_FAILED;
   if (source->identity_known) {
     HostFileIdentity now{};
-    if (host_file_identity(reopened, &now) != HOST_OK ||
+    if (host_file_identity(reopened, &now) != HostError::OK ||
         !host_same_identity(now, source->identity)) {
-      host_close(reopened);
+      host_close_quietly(reopened);
       return RESULT_READ_FAILED;
     }
   }
@@ -404,7 +404,7 @@ std::uint32_t source_file_handle(SourceFile* source, HostHandle* handle, bool* o
 void source_files_close(LibraryContext* context) {
   for (SourceFile* s = context->sources; s != nullptr; s = s->next_source) {
     if (s->handle == 0) continue;
-    host_close(s->handle);
+    host_close_quietly(s->handle);
     s->handle = 0;
     ++context->source_handles_left;
   }
@@ -426,7 +426,7 @@ std::uint32_t library_free(LibraryContext** context_pointer) {
   if (context_pointer == nullptr || *context_pointer == nullptr) return RESULT_OK;
   LibraryContext* context = *context_pointer;
   if (context->file_handle != 0) {
-    host_close(context->file_handle);
+    host_close_quietly(context->file_handle);
     context->file_handle = 0;
   }
   for (ModuleEntry* m = context->first_module; m != nullptr;) {
@@ -436,7 +436,7 @@ std::uint32_t library_free(LibraryContext** context_pointer) {
   }
   for (SourceFile* s = context->sources; s != nullptr;) {
     SourceFile* next = s->next_source;
-    if (s->handle != 0) host_close(s->handle);
+    if (s->handle != 0) host_close_quietly(s->handle);
     std::free(s->file_name);
     std::free(s);
     s = next;

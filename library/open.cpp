@@ -27,13 +27,13 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
 
   HostHandle handle = 0;
   bool created = false;
-  std::uint32_t error =
+  HostError error =
       host_open_like(file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
                      writing ? replaces : nullptr, &handle, &created);
-  if (error != HOST_OK) {
+  if (error != HostError::OK) {
     // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
-    bool in_use = error == HOST_ERROR_SHARING_VIOLATION ||
-                  error == HOST_ERROR_SHARING_BUFFER_EXCEEDED || error == HOST_ERROR_DEVICE_IN_USE;
+    bool in_use = error == HostError::SHARING_VIOLATION ||
+                  error == HostError::SHARING_BUFFER_EXCEEDED || error == HostError::DEVICE_IN_USE;
     std::uint32_t code = in_use ? RESULT_SHARING : RESULT_OPEN_FAILED;
     std::free(context);
     engine_message_named(sink, 7, file_name);
@@ -75,7 +75,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     std::uint32_t got = 0;
     error = host_read(handle, context->header_image + total,
                       static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE - total), &got);
-    if (error != HOST_OK) {
+    if (error != HostError::OK) {
       library_free(&context);
       engine_message_named(sink, 8, file_name);
       return RESULT_READ_FAILED;
@@ -95,9 +95,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
 
   if (writing) {
     std::uint32_t position = 0;
-    host_seek(handle, context->page_size, &position);
+    (void)host_seek(handle, context->page_size, &position);
   } else {
-    host_close(handle);
+    host_close_quietly(handle);
     context->file_handle = 0;
   }
   *result = context;

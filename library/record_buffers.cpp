@@ -49,8 +49,8 @@ std::uint32_t read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer) {
   std::uint32_t room = static_cast<std::uint32_t>(buffer->capacity - kept);
   if (room == 0) return buffer->fill;
   std::uint32_t got = 0;
-  std::uint32_t error = host_read(handle, buffer->data + kept, room, &got);
-  if (error != HOST_OK) return error;
+  HostError error = host_read(handle, buffer->data + kept, room, &got);
+  if (error != HostError::OK) return host_error_number(error);
   if (got > room) got = room;
   buffer->fill = static_cast<std::uint16_t>(kept + got);
   return buffer->fill;
@@ -78,8 +78,8 @@ std::uint16_t write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buff
   std::uint32_t size = record_size(record);
   if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < size) {
     std::uint32_t written = 0;
-    std::uint32_t error = host_write(handle, buffer->data, buffer->used, &written);
-    bool failed = error != HOST_OK || written != buffer->used;
+    HostError error = host_write(handle, buffer->data, buffer->used, &written);
+    bool failed = error != HostError::OK || written != buffer->used;
     buffer->used = 0;
     if (failed) return 0;
   }
@@ -94,9 +94,9 @@ std::uint16_t write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buff
 std::uint16_t write_buffer_flush(HostHandle handle, RecordWriteBuffer* buffer) {
   if (buffer->used == 0) return 0;
   std::uint32_t written = 0;
-  std::uint32_t error = host_write(handle, buffer->data, buffer->used, &written);
+  HostError error = host_write(handle, buffer->data, buffer->used, &written);
   std::uint32_t asked = buffer->used;
   buffer->used = 0;
-  if (error != HOST_OK) return static_cast<std::uint16_t>(error);
-  return written < asked ? static_cast<std::uint16_t>(HOST_ERROR_DISK_FULL) : 0;
+  if (error != HostError::OK) return static_cast<std::uint16_t>(host_error_number(error));
+  return written < asked ? static_cast<std::uint16_t>(host_error_number(HostError::DISK_FULL)) : 0;
 }

@@ -17,6 +17,7 @@
 #include "base/run_settings.h"
 #include "library/format.h"
 #include "library/invariants.h"
+#include "platform/host_temporary.h"
 #include "text/dbcs.h"
 
 namespace {
@@ -92,14 +93,14 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // The files are handled by their full names (the current directory is taken once per run);
   // messages name the output as it was written.
   char output_path[NAME_BUFFER_SIZE];
-  bool output_named = make_full_path(output_path, output) == HOST_OK;
+  bool output_named = make_full_path(output_path, output) == HostError::OK;
   // An output name that is a symbolic link is written where the link leads, as a library is,
   // so that the link stays a link; a link that cannot be followed is refused.
   char linked_output[NAME_BUFFER_SIZE];
   bool output_linked = false;
   if (output_named) {
     output_named = host_link_target(output_path, linked_output, sizeof linked_output,
-                                    &output_linked) == HOST_OK;
+                                    &output_linked) == HostError::OK;
     if (output_named && output_linked)
       std::memcpy(output_path, linked_output, std::strlen(linked_output) + 1);
   }
@@ -118,62 +119,52 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     return reached;
   }
   auto release_source = [&]() {
-    if (source_opened && source != 0) host_close(source);
+    if (source_opened && source != 0) host_close_quietly(source);
     source = 0;
   };
 
   // A file of the output name that may not be written is refused as the direct create would
   // refuse it; opening it without truncation tests that and leaves its bytes alone.
   std::size_t output_length = std::strlen(output_path);
-  HostHandle output_handle = 0;
   bool output_usable = output_named && output_length + 1 < NAME_BUFFER_SIZE;
   if (output_usable && host_path_exists(output_path)) {
+    HostHandle existing = 0;
     output_usable =
-        host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &output_handle, nullptr) == HOST_OK;
-    if (output_usable) host_close(output_handle);
-    output_handle = 0;
+        host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) == HostError::OK;
+    if (output_usable) host_close_quietly(existing);
   }
   if (output_usable) {
     std::memcpy(temporary, output_path, output_length);
     std::memcpy(temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
-    host_delete(temporary);
-    // The fatal exit deletes the temporary file by the name the directory gives it, so an
-    // interrupt at any moment of the copy leaves no partial file behind.
+  }
+  // The fatal exit deletes the temporary file by the name the directory gives it, so an
+  // interrupt at any moment of the copy leaves no partial file behind.
+  HostTemporaryFile copy(temporary, context->extract_handle, &context->extract_temporary);
+  if (output_usable) {
+    host_delete_quietly(temporary);
     name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
-    context->extract_temporary = temporary_on_disk;
     // Synced before the rename (which replaces the older file, so the new bytes must be on disk
     // by then), and only then: once per file. An older file's permission bits pass to the copy
     // that replaces it.
-    output_usable = host_open_like(temporary, HOST_OPEN_CREATE_WRITE, output_path, &output_handle,
-                                   nullptr) == HOST_OK;
-    if (output_usable)
-      context->extract_handle = output_handle;
-    else
-      context->extract_temporary = nullptr;
+    output_usable =
+        copy.create(temporary_on_disk, HOST_OPEN_CREATE_WRITE, output_path) == HostError::OK;
   }
   if (!output_usable) {
     release_source();
     engine_message_named(context->message_sink, 7, output);
     return RESULT_OPEN_FAILED;
   }
+  const HostHandle output_handle = copy.handle();
 
-  auto close_output = [&]() {
-    context->extract_handle = 0;
-    std::uint32_t closed = host_close(output_handle);
-    output_handle = 0;
-    return closed;
-  };
   auto abandon = [&](std::uint32_t message, const char* name) {
-    if (output_handle != 0) close_output();
+    copy.discard();
     release_source();
-    host_delete(temporary);
-    context->extract_temporary = nullptr;
     engine_message_named(context->message_sink, message, name);
     return RESULT_BAD_INPUT;
   };
 
   std::uint32_t position = 0;
-  if (host_seek(source, module->source_offset, &position) != HOST_OK ||
+  if (host_seek(source, module->source_offset, &position) != HostError::OK ||
       position != module->source_offset)
     return abandon(8, source_name);
   RecordReadBuffer* buffer = context->read_buffer;
@@ -196,22 +187,12 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   read_buffer_reset(buffer);
 
   release_source();
-  // On disk before it replaces the older file, and held (with its lock) until it stands under its
-  // name: another run extracting to the same name can neither delete the finished copy nor write
-  // its own under the temporary name meanwhile.
-  if (host_sync(output_handle) != HOST_OK) return abandon(16, output);
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];
   name_on_disk(output_path, output_on_disk, sizeof output_on_disk);
-  // The copy replaces an older file in one rename, so a failure leaves the older file as it was.
-  // From the rename on the open file is the object file itself, which the clean-up must not find:
-  // the stop signals wait until the context no longer names it.
-  host_hold_interrupts();
-  context->extract_handle = 0;
-  bool moved = host_replace(temporary, output_on_disk) == HOST_OK;
-  if (moved) context->extract_temporary = nullptr;
-  host_release_interrupts();
-  if (!moved) return abandon(16, output);
-  host_close(output_handle);
+  // The copy replaces an older file in one rename, so a failure leaves the older file as it was;
+  // it is held (with its lock) until it stands under its name, so another run extracting to the
+  // same name can neither delete the finished copy nor write its own under the temporary name.
+  if (copy.commit(output_on_disk) != HostError::OK) return abandon(16, output);
   return RESULT_OK;
 }

@@ -185,10 +185,10 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
   std::uint32_t position = 0;
   if (count >= 64) {
     std::uint32_t offset = read_u32(head + 60);
-    if (host_seek(handle, offset, &position) == HOST_OK && position == offset) {
+    if (host_seek(handle, offset, &position) == HostError::OK && position == offset) {
       while (got < 2) {
         std::uint32_t part = 0;
-        if (host_read(handle, signature + got, 2 - got, &part) != HOST_OK || part == 0) break;
+        if (host_read(handle, signature + got, 2 - got, &part) != HostError::OK || part == 0) break;
         got += part;
       }
     }
@@ -204,7 +204,7 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
 
 FileKind file_classify(LibraryContext* context, const char* file_name) {
   HostHandle handle = 0;
-  if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HOST_OK) {
+  if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK) {
     engine_message_named(context->message_sink, 7, file_name);
     return FILE_KIND_NONE;
   }
@@ -213,7 +213,7 @@ FileKind file_classify(LibraryContext* context, const char* file_name) {
   while (got < sizeof head) {
     std::uint32_t part = 0;
     if (host_read(handle, head + got, static_cast<std::uint32_t>(sizeof head - got), &part) !=
-        HOST_OK) {
+        HostError::OK) {
       got = 0;  // a read error is reported like an empty file
       break;
     }
@@ -221,7 +221,7 @@ FileKind file_classify(LibraryContext* context, const char* file_name) {
     got += part;
   }
   FileKind kind = file_kind_of(context, handle, file_name, head, got);
-  host_close(handle);
+  host_close_quietly(handle);
   return kind;
 }
 

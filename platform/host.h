@@ -1,6 +1,6 @@
 // The host layer: the operating-system services the program needs, in the shape the rest of the
 // program expects of them. Everything above this header is free of POSIX; everything below it maps
-// the services onto Linux. Calls return the platform's error numbers (HOST_ERROR_*), never errno.
+// the services onto Linux. Calls return the platform's error numbers (HostError), never errno.
 //
 // Names handed to this layer are taken as the user wrote them for the original platform: '\' and
 // '/' both separate directories, and a component that does not exist exactly as written is looked
@@ -15,22 +15,33 @@
 // A handle is 0 when no file is open.
 using HostHandle = std::uint32_t;
 
-inline constexpr std::uint32_t HOST_OK = 0;
-inline constexpr std::uint32_t HOST_ERROR_FILE_NOT_FOUND = 2;
-inline constexpr std::uint32_t HOST_ERROR_PATH_NOT_FOUND = 3;
-inline constexpr std::uint32_t HOST_ERROR_TOO_MANY_OPEN_FILES = 4;
-inline constexpr std::uint32_t HOST_ERROR_ACCESS_DENIED = 5;
-inline constexpr std::uint32_t HOST_ERROR_GENERAL_FAILURE = 31;
-inline constexpr std::uint32_t HOST_ERROR_SHARING_VIOLATION = 32;
-// Two more ways of "in use" in the platform's numbering; the Linux mapping reports every lock
-// conflict as a sharing violation, so these arrive only from a layer that tells them apart.
-inline constexpr std::uint32_t HOST_ERROR_SHARING_BUFFER_EXCEEDED = 36;
-inline constexpr std::uint32_t HOST_ERROR_DEVICE_IN_USE = 99;
-inline constexpr std::uint32_t HOST_ERROR_DISK_FULL = 112;
-inline constexpr std::uint32_t HOST_ERROR_NAME_TOO_LONG = 206;
+// The platform's error numbers. The values are an interface: they reach messages and tests.
+enum class HostError : std::uint32_t {
+  OK = 0,
+  FILE_NOT_FOUND = 2,
+  PATH_NOT_FOUND = 3,
+  TOO_MANY_OPEN_FILES = 4,
+  ACCESS_DENIED = 5,
+  GENERAL_FAILURE = 31,
+  SHARING_VIOLATION = 32,
+  // Two more ways of "in use" in the platform's numbering; the Linux mapping reports every lock
+  // conflict as a sharing violation, so these arrive only from a layer that tells them apart.
+  SHARING_BUFFER_EXCEEDED = 36,
+  DEVICE_IN_USE = 99,
+  DISK_FULL = 112,
+  NAME_TOO_LONG = 206,
+};
+static_assert(static_cast<std::uint32_t>(HostError::SHARING_VIOLATION) == 32 &&
+              static_cast<std::uint32_t>(HostError::DISK_FULL) == 112 &&
+              static_cast<std::uint32_t>(HostError::NAME_TOO_LONG) == 206);
+
+// The error's number, for the places that show or compare it as one.
+constexpr std::uint32_t host_error_number(HostError error) {
+  return static_cast<std::uint32_t>(error);
+}
 
 // How a file is opened. Readers share; writers exclude everybody (a conflict is
-// HOST_ERROR_SHARING_VIOLATION and nothing stays open).
+// HostError::SHARING_VIOLATION and nothing stays open).
 enum HostOpenMode : std::uint32_t {
   HOST_OPEN_READ = 0,          // existing file only, read-only, shared lock
   HOST_OPEN_CREATE_WRITE = 1,  // create or truncate, write-only, exclusive lock, O_NOFOLLOW
@@ -51,29 +62,33 @@ inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
 
 // Maps an errno value onto the platform's error numbers (the one table of the layer).
-std::uint32_t host_error_from_errno(int error_number);
+[[nodiscard]] HostError host_error_from_errno(int error_number);
 
 // *created tells whether the file did not exist before (may be null).
-std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created);
+[[nodiscard]] HostError host_open(const char* name, std::uint32_t mode, HostHandle* handle,
+                                  bool* created);
 // As host_open, but a file it creates gets the permission bits of the existing file `model`
 // (and its group, where the process may set it); until it has that group only the owner's bits
 // stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
 // or no file of that name) the same as host_open: a new file gets 0666 less the umask.
-std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
-                             HostHandle* handle, bool* created);
+[[nodiscard]] HostError host_open_like(const char* name, std::uint32_t mode, const char* model,
+                                       HostHandle* handle, bool* created);
 // Reads up to `size` bytes; fewer only where the file ends (or a failure cuts the read short).
-std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read);
+[[nodiscard]] HostError host_read(HostHandle handle, void* buffer, std::uint32_t size,
+                                  std::uint32_t* read);
 // The same from an absolute offset, leaving the file's position alone.
-std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
-                           std::uint32_t size, std::uint32_t* read);
-std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
-                         std::uint32_t* written);
+[[nodiscard]] HostError host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
+                                     std::uint32_t size, std::uint32_t* read);
+[[nodiscard]] HostError host_write(HostHandle handle, const void* buffer, std::uint32_t size,
+                                   std::uint32_t* written);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
-std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position);
-std::uint32_t host_close(HostHandle handle);
+[[nodiscard]] HostError host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position);
+[[nodiscard]] HostError host_close(HostHandle handle);
+// For a close whose failure changes nothing: a file that was only read, or one being discarded.
+inline void host_close_quietly(HostHandle handle) { (void)host_close(handle); }
 // Puts the file's bytes on disk and keeps it open (and its lock held), so that a file can be
 // renamed into place while no other run may take its name.
-std::uint32_t host_sync(HostHandle handle);
+[[nodiscard]] HostError host_sync(HostHandle handle);
 
 // What tells one file on disk from another and from a later state of itself: a file renamed
 // over a name, or rewritten, differs in at least one of these.
@@ -84,7 +99,7 @@ struct HostFileIdentity {
   std::int64_t modified_seconds;
   std::int64_t modified_nanoseconds;
 };
-std::uint32_t host_file_identity(HostHandle handle, HostFileIdentity* identity);
+[[nodiscard]] HostError host_file_identity(HostHandle handle, HostFileIdentity* identity);
 inline bool host_same_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified_seconds == b.modified_seconds &&
@@ -94,8 +109,8 @@ inline bool host_same_identity(const HostFileIdentity& a, const HostFileIdentity
 // Copies `size` bytes from `offset` of `from` to the current end of `to` inside the kernel where
 // both files allow it, otherwise through a buffer; *copied receives what was copied (short when
 // `from` ends first). `to` must be positioned at its end, as a file being written is.
-std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle to,
-                              std::uint32_t size, std::uint32_t* copied);
+[[nodiscard]] HostError host_copy_range(HostHandle from, std::uint32_t offset, HostHandle to,
+                                        std::uint32_t size, std::uint32_t* copied);
 
 // At start-up: the soft limit of open files raised to the hard one, so that a run can keep every
 // input file open from its scan to its copy.
@@ -104,36 +119,39 @@ void host_raise_open_file_limit();
 // being written, a listing, an extraction, a directory being synced or searched).
 std::uint32_t host_open_file_budget();
 
-// Fails with HOST_ERROR_SHARING_VIOLATION while another process holds the file open.
-std::uint32_t host_delete(const char* name);
+// Fails with HostError::SHARING_VIOLATION while another process holds the file open.
+[[nodiscard]] HostError host_delete(const char* name);
+// For a delete of a file that is being discarded anyway, where a failure has nothing to add.
+inline void host_delete_quietly(const char* name) { (void)host_delete(name); }
 // For the fatal exit, also from a signal handler (async-signal-safe, no heap, no directory
 // search): closes the handle and deletes the file it was opened on; and deletes a name exactly as
 // given (separators converted, no letter-case search).
 void host_discard_open_file(HostHandle handle);
 void host_delete_exact(const char* name);
 // Renames to a name that must not exist; a completed move syncs the directory.
-std::uint32_t host_move(const char* from, const char* to);
+[[nodiscard]] HostError host_move(const char* from, const char* to);
 // Gives an existing file a second name, which must not exist (a hard link). The directory is not
 // synced here: the link is made just before a rename in the same folder, whose sync covers both.
 // Fails on a file system without such links.
-std::uint32_t host_link(const char* existing, const char* name);
+[[nodiscard]] HostError host_link(const char* existing, const char* name);
 // Renames in one step, replacing a file of the target name; syncs the directory. At every moment
 // the target name holds either its old file or the new one.
-std::uint32_t host_replace(const char* from, const char* to);
+[[nodiscard]] HostError host_replace(const char* from, const char* to);
 // The name as the directory spells it: when an entry exists under some letter case of the name,
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. 0, or 206.
-std::uint32_t host_existing_name(const char* name, char* out, std::size_t size);
+[[nodiscard]] HostError host_existing_name(const char* name, char* out, std::size_t size);
 // When `name` is a symbolic link (or a chain of them): *is_link set and the name of the file the
 // last link names (which need not exist) in `out`. Otherwise *is_link is clear and `out` is not
 // touched. 0, or the error that stopped the walk (206 for a name over 259 bytes).
-std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link);
+[[nodiscard]] HostError host_link_target(const char* name, char* out, std::size_t size,
+                                         bool* is_link);
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
 // True when the name exists (file or directory), found as host_open would find it.
 bool host_path_exists(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").
-std::uint32_t host_current_dir(char* buffer, std::size_t size);
+[[nodiscard]] HostError host_current_dir(char* buffer, std::size_t size);
 
 // Opens a text file for reading line by line (response files); null on failure.
 std::FILE* host_open_text(const char* name);
@@ -170,7 +188,7 @@ bool host_env_defined(const char* name);
 
 // Lead-byte ranges of the process code page: pairs (first, last) ended by (0, 0), at most
 // `size` bytes. Returns 0, or a non-zero code when the query failed.
-std::uint32_t host_dbcs_ranges(std::uint8_t* buffer, std::size_t size);
+[[nodiscard]] HostError host_dbcs_ranges(std::uint8_t* buffer, std::size_t size);
 
 // Writes to standard output (1) or standard error (2) as console text: every CR LF goes out as LF
 // alone. Async-signal-safe.

@@ -46,9 +46,9 @@ bool same_directory(const char* a, const char* b) {
 
 // ENOENT names either side: a missing source is "file not found", a missing directory of the
 // target "path not found".
-std::uint32_t move_error(int error_number, const char* from, const char* to) {
+[[nodiscard]] HostError move_error(int error_number, const char* from, const char* to) {
   struct stat info;
-  if (error_number == ENOENT && lstat(from, &info) == 0) return HOST_ERROR_PATH_NOT_FOUND;
+  if (error_number == ENOENT && lstat(from, &info) == 0) return HostError::PATH_NOT_FOUND;
   return host_error_for_path(error_number, error_number == ENOENT ? from : to);
 }
 
@@ -58,8 +58,8 @@ struct NamePair {
   char to[HOST_NAME_BUFFER_SIZE];
 };
 
-std::uint32_t resolve_pair(const char* from, const char* to, NamePair* paths) {
-  if (std::uint32_t code = host_resolve_name(from, paths->from); code != HOST_OK) return code;
+[[nodiscard]] HostError resolve_pair(const char* from, const char* to, NamePair* paths) {
+  if (HostError code = host_resolve_name(from, paths->from); code != HostError::OK) return code;
   return host_resolve_name(to, paths->to);
 }
 
@@ -78,9 +78,9 @@ void sync_directories(const NamePair& paths) {
 
 }  // namespace
 
-std::uint32_t host_delete(const char* name) {
+HostError host_delete(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
   struct stat info;
   if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
   // Only a regular file can be held open by another run; a link, a pipe or a device is removed
@@ -92,14 +92,14 @@ std::uint32_t host_delete(const char* name) {
   for (int attempt = 0; S_ISREG(info.st_mode); ++attempt) {
     fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return host_error_for_path(errno, path);
-    if (std::uint32_t code = host_lock_or_close(fd, LOCK_EX); code != HOST_OK) return code;
+    if (HostError code = host_lock_or_close(fd, LOCK_EX); code != HostError::OK) return code;
     if (host_fd_has_name(fd, path)) break;
     close(fd);
     fd = -1;
-    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
+    if (attempt == 8) return HostError::SHARING_VIOLATION;
     if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
   }
-  std::uint32_t code = HOST_OK;
+  HostError code = HostError::OK;
   if (int error_number = host_fault_due(); error_number != 0) {
     code = host_error_for_path(error_number, path);
   } else {
@@ -114,64 +114,81 @@ std::uint32_t host_delete(const char* name) {
   return code;
 }
 
-std::uint32_t host_move(const char* from, const char* to) {
+namespace {
+
+// The three ways a name changes: a rename that must not replace, a second name, and a rename that
+// replaces in one step.
+enum class NameChange { MOVE, LINK, REPLACE };
+
+// The system call of the change; false with errno set when it fails.
+bool make_name_change(NameChange change, const NamePair& paths) {
+  switch (change) {
+    case NameChange::MOVE:
+      if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) == 0) return true;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      {
+        // A file system without no-replace renames: test, then rename.
+        struct stat info;
+        if (lstat(paths.to, &info) == 0) {
+          errno = EEXIST;
+          return false;
+        }
+      }
+      return rename(paths.from, paths.to) == 0;
+    case NameChange::LINK:
+      return link(paths.from, paths.to) == 0;
+    case NameChange::REPLACE:
+      return rename(paths.from, paths.to) == 0;
+  }
+  return false;
+}
+
+[[nodiscard]] HostError change_name(NameChange change, const char* from, const char* to) {
   NamePair paths;
-  if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
+  if (HostError code = resolve_pair(from, to, &paths); code != HostError::OK) return code;
   if (int error_number = host_fault_due(); error_number != 0) {
     return move_error(error_number, paths.from, paths.to);
   }
   host_listing_prepare(paths.to);
-  if (renameat2(AT_FDCWD, paths.from, AT_FDCWD, paths.to, RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return move_error(errno, paths.from, paths.to);
-    // A file system without no-replace renames: test, then rename.
-    struct stat info;
-    if (lstat(paths.to, &info) == 0) return host_error_from_errno(EEXIST);
-    if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
+  if (!make_name_change(change, paths)) return move_error(errno, paths.from, paths.to);
+  if (change == NameChange::LINK) {
+    // The directory is synced by the rename that follows the link in the same folder.
+    host_listing_note(paths.to, nullptr);
+    return HostError::OK;
   }
   note_renamed(paths);
   sync_directories(paths);
-  return HOST_OK;
+  return HostError::OK;
 }
 
-std::uint32_t host_link(const char* existing, const char* name) {
-  NamePair paths;
-  if (std::uint32_t code = resolve_pair(existing, name, &paths); code != HOST_OK) return code;
-  if (int error_number = host_fault_due(); error_number != 0) {
-    return move_error(error_number, paths.from, paths.to);
-  }
-  host_listing_prepare(paths.to);
-  if (link(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
-  host_listing_note(paths.to, nullptr);
-  return HOST_OK;
+}  // namespace
+
+HostError host_move(const char* from, const char* to) {
+  return change_name(NameChange::MOVE, from, to);
 }
 
-std::uint32_t host_replace(const char* from, const char* to) {
-  NamePair paths;
-  if (std::uint32_t code = resolve_pair(from, to, &paths); code != HOST_OK) return code;
-  if (int error_number = host_fault_due(); error_number != 0) {
-    return move_error(error_number, paths.from, paths.to);
-  }
-  host_listing_prepare(paths.to);
-  if (rename(paths.from, paths.to) != 0) return move_error(errno, paths.from, paths.to);
-  note_renamed(paths);
-  sync_directories(paths);
-  return HOST_OK;
+HostError host_link(const char* existing, const char* name) {
+  return change_name(NameChange::LINK, existing, name);
 }
 
-std::uint32_t host_existing_name(const char* name, char* out, std::size_t size) {
+HostError host_replace(const char* from, const char* to) {
+  return change_name(NameChange::REPLACE, from, to);
+}
+
+HostError host_existing_name(const char* name, char* out, std::size_t size) {
   char path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
   std::size_t length = std::strlen(path);
-  if (length >= size) return HOST_ERROR_NAME_TOO_LONG;
+  if (length >= size) return HostError::NAME_TOO_LONG;
   std::memcpy(out, path, length + 1);
-  return HOST_OK;
+  return HostError::OK;
 }
 
 bool host_same_file(const char* first, const char* second) {
   char first_path[HOST_NAME_BUFFER_SIZE];
   char second_path[HOST_NAME_BUFFER_SIZE];
-  if (host_resolve_name(first, first_path) != HOST_OK) return false;
-  if (host_resolve_name(second, second_path) != HOST_OK) return false;
+  if (host_resolve_name(first, first_path) != HostError::OK) return false;
+  if (host_resolve_name(second, second_path) != HostError::OK) return false;
   struct stat first_info;
   struct stat second_info;
   return stat(first_path, &first_info) == 0 && stat(second_path, &second_info) == 0 &&
@@ -180,24 +197,24 @@ bool host_same_file(const char* first, const char* second) {
 
 bool host_path_exists(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
-  if (host_resolve_name(name, path) != HOST_OK) return false;
+  if (host_resolve_name(name, path) != HostError::OK) return false;
   struct stat info;
   return stat(path, &info) == 0;
 }
 
-std::uint32_t host_current_dir(char* buffer, std::size_t size) {
-  if (size == 0) return HOST_ERROR_NAME_TOO_LONG;
+HostError host_current_dir(char* buffer, std::size_t size) {
+  if (size == 0) return HostError::NAME_TOO_LONG;
   buffer[0] = '\0';
   if (getcwd(buffer, size) == nullptr) {
     buffer[0] = '\0';
-    return errno == ERANGE ? HOST_ERROR_NAME_TOO_LONG : host_error_from_errno(errno);
+    return errno == ERANGE ? HostError::NAME_TOO_LONG : host_error_from_errno(errno);
   }
-  return HOST_OK;
+  return HostError::OK;
 }
 
 std::FILE* host_open_text(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
-  if (host_resolve_name(name, path) != HOST_OK) return nullptr;
+  if (host_resolve_name(name, path) != HostError::OK) return nullptr;
   std::FILE* stream = std::fopen(path, "re");
   // A directory opens for reading on Linux but holds no lines; it is no response file.
   struct stat info;

@@ -68,11 +68,11 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
 // bytes than asked only at its end, so a short read ends the transfer without a second call that
 // would only meet the end.
 template <typename Byte, typename Transfer>
-std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size, std::uint32_t* moved,
-                           bool short_is_end, Transfer transfer) {
+[[nodiscard]] HostError transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size,
+                                     std::uint32_t* moved, bool short_is_end, Transfer transfer) {
   *moved = 0;
   int fd = host_fd_from_handle(handle);
-  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (fd < 0) return HostError::GENERAL_FAILURE;
   std::uint32_t total = 0;
   while (total < size) {
     ssize_t count = transfer(fd, bytes + total, size - total, total);
@@ -86,7 +86,7 @@ std::uint32_t transfer_all(HostHandle handle, Byte* bytes, std::uint32_t size, s
     if (short_is_end && total < size) break;
   }
   *moved = total;
-  return HOST_OK;
+  return HostError::OK;
 }
 
 // The open of an output that names a device (see host_devices.cpp); -1 with errno on failure.
@@ -112,23 +112,23 @@ bool host_fd_has_name(int fd, const char* path) {
          opened.st_ino == named.st_ino;
 }
 
-std::uint32_t host_lock_or_close(int fd, int operation) {
+HostError host_lock_or_close(int fd, int operation) {
   int result;
   do {
     result = flock(fd, operation | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return HOST_OK;
+  if (result == 0) return HostError::OK;
   int error_number = errno;
   close(fd);
   return host_error_from_errno(error_number);
 }
 
-std::uint32_t host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
+HostError host_open(const char* name, std::uint32_t mode, HostHandle* handle, bool* created) {
   return host_open_like(name, mode, nullptr, handle, created);
 }
 
-std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* model,
-                             HostHandle* handle, bool* created) {
+HostError host_open_like(const char* name, std::uint32_t mode, const char* model,
+                         HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
   std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
@@ -139,7 +139,7 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
   // spelling of the name before it creates one, so it always resolves.)
   bool missing = false;
   if (kind == HOST_OPEN_READ) {
-    if (!host_convert_separators(name, path)) return HOST_ERROR_NAME_TOO_LONG;
+    if (!host_convert_separators(name, path)) return HostError::NAME_TOO_LONG;
     if (path[0] == '/') {
       fd = open(path, O_RDONLY | O_CLOEXEC);
       if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
@@ -147,9 +147,9 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
     }
   }
   if (fd < 0) {
-    std::uint32_t code =
+    HostError code =
         missing ? host_resolve_missing_name(name, path) : host_resolve_name(name, path);
-    if (code != HOST_OK) return code;
+    if (code != HostError::OK) return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
     HostDeviceName device = host_device_kind(name, path);
@@ -157,18 +157,18 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
       int device_fd = open_device(device, path);
       if (device_fd < 0) return host_error_from_errno(errno);
       *handle = host_handle_from_fd(device_fd, false, device.kind == HostDevice::console);
-      return HOST_OK;
+      return HostError::OK;
     }
     // A list file named by a symbolic link is written where the link leads, as the library is;
     // the link stays. (The guard of O_NOFOLLOW is for the names the program makes up.)
     char linked[HOST_NAME_BUFFER_SIZE];
     bool is_link = false;
-    if (std::uint32_t code = host_link_target(path, linked, sizeof linked, &is_link);
-        code != HOST_OK) {
+    if (HostError code = host_link_target(path, linked, sizeof linked, &is_link);
+        code != HostError::OK) {
       return code;
     }
     if (is_link) {
-      if (std::uint32_t code = host_resolve_name(linked, path); code != HOST_OK) return code;
+      if (HostError code = host_resolve_name(linked, path); code != HostError::OK) return code;
     }
   }
 
@@ -178,14 +178,14 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
   struct stat model_info;
   char model_path[HOST_NAME_BUFFER_SIZE];
   const bool modelled = model != nullptr && kind != HOST_OPEN_READ &&
-                        host_resolve_name(model, model_path) == HOST_OK &&
+                        host_resolve_name(model, model_path) == HostError::OK &&
                         stat(model_path, &model_info) == 0;
   const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
   const mode_t created_permissions = modelled ? (permissions & 0700) : permissions;
 
   if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
       kind != HOST_OPEN_CREATE_READ_WRITE) {
-    return HOST_ERROR_GENERAL_FAILURE;
+    return HostError::GENERAL_FAILURE;
   }
   bool made = false;
   // A writer that finds the file held waits for nothing, but the holder may rename it and let go
@@ -204,14 +204,14 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
     }
     if (fd < 0) return host_error_for_path(errno, path);
 
-    if (std::uint32_t code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
-        code != HOST_OK) {
+    if (HostError code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
+        code != HostError::OK) {
       return code;
     }
     if (kind == HOST_OPEN_READ || host_fd_has_name(fd, path)) break;
     close(fd);
     fd = -1;
-    if (attempt == 8) return HOST_ERROR_SHARING_VIOLATION;
+    if (attempt == 8) return HostError::SHARING_VIOLATION;
   }
   if (made && modelled) {
     // The group first: a change of group may clear bits that the mode then sets.
@@ -228,32 +228,32 @@ std::uint32_t host_open_like(const char* name, std::uint32_t mode, const char* m
   bool sync = kind != HOST_OPEN_READ && (mode & HOST_OPEN_SYNC_ON_CLOSE) != 0;
   *handle = host_handle_from_fd(fd, sync);
   if (created != nullptr) *created = made;
-  return HOST_OK;
+  return HostError::OK;
 }
 
-std::uint32_t host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
+HostError host_read(HostHandle handle, void* buffer, std::uint32_t size, std::uint32_t* read) {
   return transfer_all(
       handle, static_cast<unsigned char*>(buffer), size, read, true,
       [](int fd, unsigned char* at, std::size_t n, std::uint32_t) { return ::read(fd, at, n); });
 }
 
-std::uint32_t host_read_at(HostHandle handle, std::uint32_t offset, void* buffer,
-                           std::uint32_t size, std::uint32_t* read) {
+HostError host_read_at(HostHandle handle, std::uint32_t offset, void* buffer, std::uint32_t size,
+                       std::uint32_t* read) {
   return transfer_all(handle, static_cast<unsigned char*>(buffer), size, read, true,
                       [offset](int fd, unsigned char* at, std::size_t n, std::uint32_t done) {
                         return ::pread(fd, at, n, static_cast<off_t>(offset) + done);
                       });
 }
 
-std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t size,
-                         std::uint32_t* written) {
+HostError host_write(HostHandle handle, const void* buffer, std::uint32_t size,
+                     std::uint32_t* written) {
   if (host_handle_is_console(handle)) {
     *written = 0;
     if (!host_console_write(host_fd_from_handle(handle), buffer, size)) {
       return host_error_from_errno(errno);
     }
     *written = size;
-    return HOST_OK;
+    return HostError::OK;
   }
   return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
                       [](int fd, const unsigned char* at, std::size_t n, std::uint32_t) -> ssize_t {
@@ -265,28 +265,28 @@ std::uint32_t host_write(HostHandle handle, const void* buffer, std::uint32_t si
                       });
 }
 
-std::uint32_t host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position) {
+HostError host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position) {
   *position = 0;
   int fd = host_fd_from_handle(handle);
-  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (fd < 0) return HostError::GENERAL_FAILURE;
   off_t result = lseek(fd, static_cast<off_t>(offset), SEEK_SET);
   if (result < 0) return host_error_from_errno(errno);
   *position = static_cast<std::uint32_t>(result);
-  return HOST_OK;
+  return HostError::OK;
 }
 
-std::uint32_t host_sync(HostHandle handle) {
+HostError host_sync(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
-  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (fd < 0) return HostError::GENERAL_FAILURE;
   if (int error_number = host_fault_due(); error_number != 0)
     return host_error_from_errno(error_number);
-  return fsync(fd) == 0 ? HOST_OK : host_error_from_errno(errno);
+  return fsync(fd) == 0 ? HostError::OK : host_error_from_errno(errno);
 }
 
-std::uint32_t host_close(HostHandle handle) {
+HostError host_close(HostHandle handle) {
   int fd = host_fd_from_handle(handle);
-  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
-  std::uint32_t code = HOST_OK;
+  if (fd < 0) return HostError::GENERAL_FAILURE;
+  HostError code = HostError::OK;
   if (host_handle_syncs(handle)) {
     if (int error_number = host_fault_due(); error_number != 0) {
       code = host_error_from_errno(error_number);
@@ -295,14 +295,15 @@ std::uint32_t host_close(HostHandle handle) {
     }
   }
   // The descriptor is gone after close even when it reports an error, so it is never retried.
-  if (close(fd) != 0 && code == HOST_OK && errno != EINTR) code = host_error_from_errno(errno);
+  if (close(fd) != 0 && code == HostError::OK && errno != EINTR)
+    code = host_error_from_errno(errno);
   return code;
 }
 
-std::uint32_t host_file_identity(HostHandle handle, HostFileIdentity* identity) {
+HostError host_file_identity(HostHandle handle, HostFileIdentity* identity) {
   *identity = HostFileIdentity{};
   int fd = host_fd_from_handle(handle);
-  if (fd < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (fd < 0) return HostError::GENERAL_FAILURE;
   struct stat info;
   if (fstat(fd, &info) != 0) return host_error_from_errno(errno);
   identity->device = static_cast<std::uint64_t>(info.st_dev);
@@ -310,15 +311,15 @@ std::uint32_t host_file_identity(HostHandle handle, HostFileIdentity* identity) 
   identity->size = static_cast<std::uint64_t>(info.st_size);
   identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity->modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-  return HOST_OK;
+  return HostError::OK;
 }
 
-std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle to,
-                              std::uint32_t size, std::uint32_t* copied) {
+HostError host_copy_range(HostHandle from, std::uint32_t offset, HostHandle to, std::uint32_t size,
+                          std::uint32_t* copied) {
   *copied = 0;
   int in = host_fd_from_handle(from);
   int out = host_fd_from_handle(to);
-  if (in < 0 || out < 0) return HOST_ERROR_GENERAL_FAILURE;
+  if (in < 0 || out < 0) return HostError::GENERAL_FAILURE;
   off_t source_offset = static_cast<off_t>(offset);
   std::uint32_t total = 0;
   // In the kernel first: no copy through this process, and a shared extent where the file
@@ -341,7 +342,7 @@ std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle 
     }
     if (count == 0) {  // the source ends here
       *copied = total;
-      return HOST_OK;
+      return HostError::OK;
     }
     total += static_cast<std::uint32_t>(count);
   }
@@ -357,16 +358,16 @@ std::uint32_t host_copy_range(HostHandle from, std::uint32_t offset, HostHandle 
     }
     if (count == 0) break;
     std::uint32_t written = 0;
-    std::uint32_t code = host_write(to, buffer, static_cast<std::uint32_t>(count), &written);
+    HostError code = host_write(to, buffer, static_cast<std::uint32_t>(count), &written);
     total += written;
-    if (code != HOST_OK || written != static_cast<std::uint32_t>(count)) {
+    if (code != HostError::OK || written != static_cast<std::uint32_t>(count)) {
       *copied = total;
-      return code != HOST_OK ? code : HOST_ERROR_DISK_FULL;
+      return code != HostError::OK ? code : HostError::DISK_FULL;
     }
     source_offset += count;
   }
   *copied = total;
-  return HOST_OK;
+  return HostError::OK;
 }
 
 void host_raise_open_file_limit() {

@@ -55,11 +55,11 @@ bool host_fd_has_name(int fd, const char* path);
 
 // Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
 // ENOENT by looking at whether the directory part of `path` exists.
-std::uint32_t host_error_for_path(int error_number, const char* path);
+[[nodiscard]] HostError host_error_for_path(int error_number, const char* path);
 
 // Takes the lock (LOCK_SH or LOCK_EX) without waiting. On a conflict (sharing violation) or any
 // other failure the descriptor is closed and the error returned.
-std::uint32_t host_lock_or_close(int fd, int operation);
+[[nodiscard]] HostError host_lock_or_close(int fd, int operation);
 
 // Copies `name` into `out` (HOST_NAME_BUFFER_SIZE bytes) with every '\' that is a character of
 // its own turned into '/'; a trail byte of a double-byte character is left as it is. False when
@@ -70,10 +70,10 @@ bool host_convert_separators(const char* name, char* out);
 // does not exist exactly as written replaced by the entry of its directory that equals it
 // without regard to letter case (the first in byte order when several do). Components that are
 // found neither way stay as written. 0, or 206 when the full name passes 259 bytes.
-std::uint32_t host_resolve_name(const char* name, char* out);
+[[nodiscard]] HostError host_resolve_name(const char* name, char* out);
 // The same for a name the caller has just failed to open as written (ENOENT): it is not tried
 // again.
-std::uint32_t host_resolve_missing_name(const char* name, char* out);
+[[nodiscard]] HostError host_resolve_missing_name(const char* name, char* out);
 
 // Around every change the layer makes to a directory, so that the listing kept for the
 // letter-case search stays right without reading the directory again: prepare with the name about

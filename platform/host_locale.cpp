@@ -32,7 +32,7 @@ bool is_one_of(const std::string& name, std::initializer_list<const char*> names
 
 }  // namespace
 
-std::uint32_t host_dbcs_ranges(std::uint8_t* buffer, std::size_t size) {
+HostError host_dbcs_ranges(std::uint8_t* buffer, std::size_t size) {
   static constexpr std::uint8_t shift_jis[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
   static constexpr std::uint8_t wide_range[] = {0x81, 0xFE, 0, 0};
   static constexpr std::uint8_t none[] = {0, 0};
@@ -48,7 +48,7 @@ std::uint32_t host_dbcs_ranges(std::uint8_t* buffer, std::size_t size) {
     ranges = wide_range;
     length = sizeof wide_range;
   }
-  if (size < length) return HOST_ERROR_GENERAL_FAILURE;
+  if (size < length) return HostError::GENERAL_FAILURE;
   std::memcpy(buffer, ranges, length);
-  return HOST_OK;
+  return HostError::OK;
 }

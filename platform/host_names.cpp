@@ -259,21 +259,21 @@ bool host_convert_separators(const char* name, char* out) {
 
 namespace {
 
-std::uint32_t resolve_name(const char* name, char* out, bool known_missing) {
+[[nodiscard]] HostError resolve_name(const char* name, char* out, bool known_missing) {
   char converted[HOST_NAME_BUFFER_SIZE];
-  if (!host_convert_separators(name, converted)) return HOST_ERROR_NAME_TOO_LONG;
+  if (!host_convert_separators(name, converted)) return HostError::NAME_TOO_LONG;
   std::size_t length = std::strlen(converted);
   if (converted[0] != '/') {
     // A relative name counts with the directory it is relative to.
     char cwd[HOST_NAME_BUFFER_SIZE];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return HOST_ERROR_NAME_TOO_LONG;
+    if (getcwd(cwd, sizeof cwd) == nullptr) return HostError::NAME_TOO_LONG;
     std::size_t cwd_length = std::strlen(cwd);
     if (cwd_length + (cwd_length > 1 ? 1 : 0) + length > HOST_NAME_MAX_LENGTH) {
-      return HOST_ERROR_NAME_TOO_LONG;
+      return HostError::NAME_TOO_LONG;
     }
   }
   std::memcpy(out, converted, length + 1);
-  if (length == 0 || (!known_missing && entry_exists(converted))) return HOST_OK;
+  if (length == 0 || (!known_missing && entry_exists(converted))) return HostError::OK;
 
   // As a rule only the last component is missing (a file about to be created, an operand whose
   // extension is written in another case): when its directory reads as written, every component
@@ -285,7 +285,7 @@ std::uint32_t resolve_name(const char* name, char* out, bool known_missing) {
     if (const DirectoryListing* listing = current_listing(std::string(converted, last))) {
       std::string found = find_ignoring_case(listing, last_component);
       if (!found.empty()) std::memcpy(out + last, found.data(), found.size());
-      return HOST_OK;
+      return HostError::OK;
     }
   }
 
@@ -311,23 +311,21 @@ std::uint32_t resolve_name(const char* name, char* out, bool known_missing) {
     prefix = std::move(candidate);
     position = end;
   }
-  return HOST_OK;
+  return HostError::OK;
 }
 
 }  // namespace
 
-std::uint32_t host_resolve_name(const char* name, char* out) {
-  return resolve_name(name, out, false);
-}
+HostError host_resolve_name(const char* name, char* out) { return resolve_name(name, out, false); }
 
-std::uint32_t host_resolve_missing_name(const char* name, char* out) {
+HostError host_resolve_missing_name(const char* name, char* out) {
   return resolve_name(name, out, true);
 }
 
-std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bool* is_link) {
+HostError host_link_target(const char* name, char* out, std::size_t size, bool* is_link) {
   *is_link = false;
   char path[HOST_NAME_BUFFER_SIZE];
-  if (std::uint32_t code = host_resolve_name(name, path); code != HOST_OK) return code;
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
   // As many links as the kernel follows in one name.
   constexpr int MAX_LINKS = 40;
   std::string current = path;
@@ -349,11 +347,11 @@ std::uint32_t host_link_target(const char* name, char* out, std::size_t size, bo
     }
     *is_link = true;
   }
-  if (!*is_link) return HOST_OK;
+  if (!*is_link) return HostError::OK;
   if (current.size() > HOST_NAME_MAX_LENGTH || current.size() >= size) {
     *is_link = false;
-    return HOST_ERROR_NAME_TOO_LONG;
+    return HostError::NAME_TOO_LONG;
   }
   std::memcpy(out, current.c_str(), current.size() + 1);
-  return HOST_OK;
+  return HostError::OK;
 }

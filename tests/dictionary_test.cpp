@@ -291,7 +291,7 @@ TEST(DictionaryWrite, BlocksAsWrittenAndHeaderLast) {
   std::memcpy(context->header_image, "\xF0\x0D\x00\x00\x02\x00\x00", 7);
   std::string page(512, '\0');
   std::uint32_t written = 0;
-  ASSERT_EQ(host_write(context->file_handle, page.data(), 512, &written), HOST_OK);
+  ASSERT_EQ(host_write(context->file_handle, page.data(), 512, &written), HostError::OK);
 
   EXPECT_EQ(dictionary_write(context), RESULT_OK);
   std::string file = read_file(fx.library_path());

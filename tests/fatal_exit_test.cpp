@@ -58,14 +58,14 @@ TEST_F(FatalExit, ClosesAndDeletesTheOpenLibraryBeingWritten) {
   HostHandle handle = 0;
   ASSERT_EQ(host_open(dir.file("X.~~~").c_str(), HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
                       &handle, nullptr),
-            0u);
+            HostError::OK);
   own(dir.file("X.~~~"), OPEN_MODE_WRITE);
   context.file_handle = handle;
   write_file(dir.file("X.LIB"), "old library");
   EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
   EXPECT_FALSE(file_exists(dir.file("X.~~~")));
   EXPECT_EQ(read_file(dir.file("X.LIB")), "old library");
-  host_close(handle);
+  host_close_quietly(handle);
 }
 
 TEST_F(FatalExit, KeepsALibraryThatWasOnlyRead) {

@@ -27,7 +27,7 @@ class FileNames : public ::testing::Test {
     previous_dir = here;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     char cwd[NAME_BUFFER_SIZE];
-    ASSERT_EQ(host_current_dir(cwd, sizeof cwd), 0u);
+    ASSERT_EQ(host_current_dir(cwd, sizeof cwd), HostError::OK);
     current = cwd;
     unsetenv("NO_DEFAULT_EXT");
     dbcs_init_from_ranges(NONE, sizeof NONE);
@@ -52,7 +52,7 @@ class FileNames : public ::testing::Test {
 
 std::string full_path(const std::string& source, std::uint32_t* result = nullptr) {
   char destination[NAME_BUFFER_SIZE] = {};
-  const std::uint32_t r = make_full_path(destination, source.c_str());
+  const std::uint32_t r = host_error_number(make_full_path(destination, source.c_str()));
   if (result != nullptr) *result = r;
   return r == 0 ? std::string(destination) : std::string("<") + std::to_string(r) + ">";
 }
@@ -89,7 +89,7 @@ TEST_F(FileNames, FullPathInTheRootAddsNoSecondSlash) {
 
 TEST_F(FileNames, FullPathMayWorkInPlace) {
   char name[NAME_BUFFER_SIZE] = "mylib";
-  ASSERT_EQ(make_full_path(name, name), 0u);
+  ASSERT_EQ(make_full_path(name, name), HostError::OK);
   EXPECT_EQ(std::string(name), current + "/mylib");
 }
 

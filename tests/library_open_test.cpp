@@ -57,8 +57,8 @@ TEST(LibraryOpen, ReadModeTakesTheHeaderValuesAndClosesTheFile) {
   // Nothing holds the file: a writer may take it at once.
   HostHandle h = 0;
   EXPECT_EQ(host_open(dir.file("x.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &h, nullptr),
-            HOST_OK);
-  host_close(h);
+            HostError::OK);
+  host_close_quietly(h);
   library_free(&c);
 }
 
@@ -70,7 +70,7 @@ TEST(LibraryOpen, WriteModeOnAnExistingFileStandsBehindItsHeaderPage) {
   EXPECT_EQ(c->status, STATUS_OPEN);
   std::uint8_t first = 0;
   std::uint32_t got = 0;
-  ASSERT_EQ(host_read(c->file_handle, &first, 1, &got), HOST_OK);
+  ASSERT_EQ(host_read(c->file_handle, &first, 1, &got), HostError::OK);
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(first, 0x80);  // the first module's THEADR at offset 32
   library_free(&c);
@@ -93,7 +93,7 @@ TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
   write_file(dir.file("held.lib"), omf::library({}));
   HostHandle holder = 0;
   ASSERT_EQ(host_open(dir.file("held.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &holder, nullptr),
-            HOST_OK);
+            HostError::OK);
   struct Case {
     std::string name;
     std::uint32_t mode;
@@ -116,7 +116,7 @@ TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(open_descriptor_count(), open_before) << k.name;
   }
-  host_close(holder);
+  host_close_quietly(holder);
   EXPECT_FALSE(file_exists(dir.file("missing.lib")));
 }
 

@@ -397,9 +397,9 @@ TEST(ListingAppend, FailedWriteKeepsStoredBytesDropsThePieceAndRetriesLater) {
   write_file(dir.file("refuses.txt"), "");
   HostHandle refusing = 0, good = 0;
   ASSERT_EQ(host_open(dir.file("refuses.txt").c_str(), HOST_OPEN_READ, &refusing, nullptr),
-            HOST_OK);
+            HostError::OK);
   ASSERT_EQ(host_open(dir.file("out.txt").c_str(), HOST_OPEN_CREATE_WRITE, &good, nullptr),
-            HOST_OK);
+            HostError::OK);
   ListingFile file{refusing, buffer, "out.txt", nullptr, false};
   testing::internal::CaptureStderr();
   EXPECT_EQ(listing_append(&file, "abcdef", 6), 6);
@@ -411,8 +411,8 @@ TEST(ListingAppend, FailedWriteKeepsStoredBytesDropsThePieceAndRetriesLater) {
   file.handle = good;
   EXPECT_EQ(listing_append(&file, "ghi", 3), 3);
   EXPECT_EQ(write_buffer_flush(good, buffer), 0);
-  host_close(good);
-  host_close(refusing);
+  host_close_quietly(good);
+  host_close_quietly(refusing);
   EXPECT_EQ(read_file(dir.file("out.txt")), "abcdefghi");
   write_buffer_free(buffer);
 }

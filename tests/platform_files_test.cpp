@@ -33,7 +33,7 @@ class OtherProcess {
       close(to_parent[0]);
       close(to_child[1]);
       HostHandle handle = 0;
-      char result = host_open(path.c_str(), mode, &handle, nullptr) == 0 ? 'y' : 'n';
+      char result = host_open(path.c_str(), mode, &handle, nullptr) == HostError::OK ? 'y' : 'n';
       if (write(to_parent[1], &result, 1) != 1) _exit(1);
       char ignored;
       if (read(to_child[0], &ignored, 1) < 0) _exit(1);
@@ -61,8 +61,8 @@ class OtherProcess {
 
 std::uint32_t try_open(const std::string& path, std::uint32_t mode) {
   HostHandle handle = 0;
-  std::uint32_t code = host_open(path.c_str(), mode, &handle, nullptr);
-  if (code == 0) host_close(handle);
+  std::uint32_t code = host_error_number(host_open(path.c_str(), mode, &handle, nullptr));
+  if (code == 0) host_close_quietly(handle);
   EXPECT_EQ(code == 0, handle != 0);
   return code;
 }
@@ -79,9 +79,10 @@ TEST(HostSharing, AWriterInAnotherProcessExcludesOpensAndDeletes) {
   EXPECT_EQ(try_open(path, HOST_OPEN_READ), 32u);
   EXPECT_EQ(try_open(path, HOST_OPEN_CREATE_READ_WRITE), 32u);
   EXPECT_EQ(try_open(path, HOST_OPEN_CREATE_WRITE), 32u);
-  EXPECT_EQ(host_delete(path.c_str()), 32u);
-  EXPECT_EQ(host_delete(dir.file("mylib.~~~").c_str()), 32u);  // found by its other spelling
-  EXPECT_EQ(open_descriptor_count(), descriptors);             // nothing left open by the failures
+  EXPECT_EQ(host_delete(path.c_str()), HostError::SHARING_VIOLATION);
+  EXPECT_EQ(host_delete(dir.file("mylib.~~~").c_str()),
+            HostError::SHARING_VIOLATION);          // found by its other spelling
+  EXPECT_EQ(open_descriptor_count(), descriptors);  // nothing left open by the failures
   // The losing opens neither truncated nor removed the file.
   EXPECT_EQ(read_file(path), "being written");
 }
@@ -94,20 +95,20 @@ TEST(HostSharing, ReadersShareButExcludeAWriter) {
   ASSERT_TRUE(reader.holding());
   EXPECT_EQ(try_open(path, HOST_OPEN_READ), 0u);
   EXPECT_EQ(try_open(path, HOST_OPEN_CREATE_WRITE), 32u);
-  EXPECT_EQ(host_delete(path.c_str()), 32u);
+  EXPECT_EQ(host_delete(path.c_str()), HostError::SHARING_VIOLATION);
   EXPECT_EQ(read_file(path), "object");
 }
 
 TEST(HostSharing, AFileNobodyHoldsIsDeleted) {
   ScratchDir dir;
   write_file(dir.file("old.bak"), "x");
-  EXPECT_EQ(host_delete(dir.file("OLD.BAK").c_str()), 0u);
+  EXPECT_EQ(host_delete(dir.file("OLD.BAK").c_str()), HostError::OK);
   EXPECT_FALSE(file_exists(dir.file("old.bak")));
-  EXPECT_EQ(host_delete(dir.file("old.bak").c_str()), 2u);
+  EXPECT_EQ(host_delete(dir.file("old.bak").c_str()), HostError::FILE_NOT_FOUND);
   // A link is removed itself; its target stays.
   write_file(dir.file("target"), "keep");
   ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
-  EXPECT_EQ(host_delete(dir.file("link").c_str()), 0u);
+  EXPECT_EQ(host_delete(dir.file("link").c_str()), HostError::OK);
   EXPECT_EQ(read_file(dir.file("target")), "keep");
 }
 
@@ -137,16 +138,16 @@ TEST(HostSharing, AFileRenamedBeforeItsLockIsNeitherTruncatedNorDeleted) {
     third_run = deleting ? 0 : -1;
     call_before_every_lock(rename_before_the_first_lock);
     if (deleting) {
-      EXPECT_EQ(host_delete(renamed_from.c_str()), HOST_ERROR_SHARING_VIOLATION);
+      EXPECT_EQ(host_delete(renamed_from.c_str()), HostError::SHARING_VIOLATION);
       EXPECT_EQ(read_file(renamed_from), "a third run's library");
       close(third_run);
     } else {
       HostHandle handle = 0;
       bool created = false;
       ASSERT_EQ(host_open(renamed_from.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created),
-                HOST_OK);
+                HostError::OK);
       EXPECT_TRUE(created) << "the lock was taken on the renamed file";
-      host_close(handle);
+      host_close_quietly(handle);
     }
     std::remove(renamed_from.c_str());
     call_before_every_lock(nullptr);
@@ -172,22 +173,22 @@ TEST(HostFiles, WrittenBytesAreReadBackAndCreateWriteTruncates) {
   std::string path = dir.file("out.lib");
   HostHandle handle = 0;
   bool created = false;
-  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created), 0u);
+  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created), HostError::OK);
   EXPECT_TRUE(created);
   std::uint32_t count = 0;
-  ASSERT_EQ(host_write(handle, "0123456789", 10, &count), 0u);
+  ASSERT_EQ(host_write(handle, "0123456789", 10, &count), HostError::OK);
   EXPECT_EQ(count, 10u);
   std::uint32_t position = 0;
-  ASSERT_EQ(host_seek(handle, 4, &position), 0u);
+  ASSERT_EQ(host_seek(handle, 4, &position), HostError::OK);
   EXPECT_EQ(position, 4u);
   char bytes[16] = {};
-  ASSERT_EQ(host_read(handle, bytes, sizeof bytes, &count), 0u);
+  ASSERT_EQ(host_read(handle, bytes, sizeof bytes, &count), HostError::OK);
   EXPECT_EQ(std::string(bytes, count), "456789");
-  EXPECT_EQ(host_close(handle), 0u);
+  EXPECT_EQ(host_close(handle), HostError::OK);
 
-  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created), 0u);
+  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created), HostError::OK);
   EXPECT_FALSE(created);
-  EXPECT_EQ(host_close(handle), 0u);
+  EXPECT_EQ(host_close(handle), HostError::OK);
   EXPECT_EQ(read_file(path), "");
 }
 
@@ -199,14 +200,15 @@ TEST(HostFiles, TheLibraryBeingWrittenIsSyncedBeforeItsCloseReturns) {
   HostHandle listing_handle = 0;
   ASSERT_EQ(host_open(library.c_str(), HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
                       &library_handle, nullptr),
-            0u);
-  ASSERT_EQ(host_open(listing.c_str(), HOST_OPEN_CREATE_WRITE, &listing_handle, nullptr), 0u);
+            HostError::OK);
+  ASSERT_EQ(host_open(listing.c_str(), HOST_OPEN_CREATE_WRITE, &listing_handle, nullptr),
+            HostError::OK);
   std::uint32_t count = 0;
-  host_write(library_handle, "lib", 3, &count);
-  host_write(listing_handle, "lst", 3, &count);
+  (void)host_write(library_handle, "lib", 3, &count);
+  (void)host_write(listing_handle, "lst", 3, &count);
   EXPECT_FALSE(was_synced(library));
-  EXPECT_EQ(host_close(library_handle), 0u);
-  EXPECT_EQ(host_close(listing_handle), 0u);
+  EXPECT_EQ(host_close(library_handle), HostError::OK);
+  EXPECT_EQ(host_close(listing_handle), HostError::OK);
   EXPECT_TRUE(was_synced(library));
   EXPECT_FALSE(was_synced(listing));
 }
@@ -216,17 +218,21 @@ TEST(HostFiles, AMoveNeverReplacesAndACompletedMoveSyncsTheDirectory) {
   mkdir(dir.file("Libs").c_str(), 0777);
   write_file(dir.file("Libs/new.~~~"), "new");
   write_file(dir.file("Libs/mylib.lib"), "old");
-  EXPECT_NE(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/MYLIB.LIB").c_str()), 0u);
+  EXPECT_NE(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/MYLIB.LIB").c_str()),
+            HostError::OK);
   EXPECT_EQ(read_file(dir.file("Libs/mylib.lib")), "old");
   EXPECT_EQ(read_file(dir.file("Libs/new.~~~")), "new");
   EXPECT_FALSE(was_synced(dir.file("Libs")));
 
-  EXPECT_EQ(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/OTHER.LIB").c_str()), 0u);
+  EXPECT_EQ(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/OTHER.LIB").c_str()),
+            HostError::OK);
   EXPECT_EQ(read_file(dir.file("Libs/OTHER.LIB")), "new");
   EXPECT_FALSE(file_exists(dir.file("Libs/new.~~~")));
   EXPECT_TRUE(was_synced(dir.file("Libs")));
-  EXPECT_EQ(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/X.LIB").c_str()), 2u);
-  EXPECT_EQ(host_move(dir.file("libs/OTHER.LIB").c_str(), dir.file("none/X.LIB").c_str()), 3u);
+  EXPECT_EQ(host_move(dir.file("libs/NEW.~~~").c_str(), dir.file("libs/X.LIB").c_str()),
+            HostError::FILE_NOT_FOUND);
+  EXPECT_EQ(host_move(dir.file("libs/OTHER.LIB").c_str(), dir.file("none/X.LIB").c_str()),
+            HostError::PATH_NOT_FOUND);
 }
 
 TEST(HostFiles, DiscardClosesAndDeletesTheFileTheHandleWasOpenedOn) {
@@ -235,7 +241,7 @@ TEST(HostFiles, DiscardClosesAndDeletesTheFileTheHandleWasOpenedOn) {
   HostHandle handle = 0;
   ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_SYNC_ON_CLOSE, &handle,
                       nullptr),
-            0u);
+            HostError::OK);
   int descriptors = open_descriptor_count();
   host_discard_open_file(handle);
   EXPECT_FALSE(file_exists(path));
@@ -246,7 +252,7 @@ TEST(HostFiles, DiscardLeavesAFileThatHasTakenTheNameSince) {
   ScratchDir dir;
   std::string path = dir.file("MYLIB.~~~");
   HostHandle handle = 0;
-  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 0u);
+  ASSERT_EQ(host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), HostError::OK);
   write_file(dir.file("other"), "someone else's");
   ASSERT_EQ(rename(dir.file("other").c_str(), path.c_str()), 0);
   host_discard_open_file(handle);
@@ -268,7 +274,8 @@ TEST(HostFiles, DiscardDeletesTheFileBeforeItLetsGoOfIt) {
   ScratchDir dir;
   discarded_name = dir.file("lib.~~~");
   HostHandle handle = 0;
-  ASSERT_EQ(host_open(discarded_name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), HOST_OK);
+  ASSERT_EQ(host_open(discarded_name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr),
+            HostError::OK);
   call_after_every_close(take_over_after_close);
   host_discard_open_file(handle);
   call_after_every_close(nullptr);
@@ -287,12 +294,12 @@ TEST(HostFiles, DeleteExactConvertsSeparatorsButSearchesNoOtherSpelling) {
 
 TEST(HostFiles, TheCurrentDirectoryAndTextFilesAreFound) {
   char buffer[4096];
-  ASSERT_EQ(host_current_dir(buffer, sizeof buffer), 0u);
+  ASSERT_EQ(host_current_dir(buffer, sizeof buffer), HostError::OK);
   char expected[4096];
   ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
   EXPECT_STREQ(buffer, expected);
   char tiny[2];
-  EXPECT_EQ(host_current_dir(tiny, sizeof tiny), 206u);
+  EXPECT_EQ(host_current_dir(tiny, sizeof tiny), HostError::NAME_TOO_LONG);
 
   ScratchDir dir;
   write_file(dir.file("cmds.rsp"), "+a.obj\r\n");
@@ -318,10 +325,12 @@ TEST(HostFiles, AWriteThatHitsTheSizeLimitIsShortThenDiskFull) {
     struct rlimit limit = {5, 5};
     setrlimit(RLIMIT_FSIZE, &limit);
     HostHandle handle = 0;
-    if (host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr) != 0) _exit(10);
+    if (host_open(path.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr) != HostError::OK)
+      _exit(10);
     std::uint32_t written = 0;
-    if (host_write(handle, "0123456789", 10, &written) != 0 || written != 5) _exit(11);
-    if (host_write(handle, "0123456789", 10, &written) != 112 || written != 0) _exit(12);
+    if (host_write(handle, "0123456789", 10, &written) != HostError::OK || written != 5) _exit(11);
+    if (host_write(handle, "0123456789", 10, &written) != HostError::DISK_FULL || written != 0)
+      _exit(12);
     _exit(0);
   }
   int status = 0;
@@ -342,19 +351,19 @@ TEST(HostFiles, ACopiedRangeLandsAtTheTargetsEndInTheKernelOrThroughTheBuffer) {
   for (bool append : {false, true}) {
     write_file(dir.file("target"), "head");
     HostHandle from = 0;
-    ASSERT_EQ(host_open(dir.file("source").c_str(), HOST_OPEN_READ, &from, nullptr), 0u);
+    ASSERT_EQ(host_open(dir.file("source").c_str(), HOST_OPEN_READ, &from, nullptr), HostError::OK);
     int fd = open(dir.file("target").c_str(), O_WRONLY | (append ? O_APPEND : 0));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, 0, SEEK_END), 4);
     HostHandle to = static_cast<HostHandle>(fd + 1);
     std::uint32_t copied = 0;
-    EXPECT_EQ(host_copy_range(from, 1000, to, 150000, &copied), 0u);
+    EXPECT_EQ(host_copy_range(from, 1000, to, 150000, &copied), HostError::OK);
     EXPECT_EQ(copied, 150000u);
     // A range past the source's end is copied as far as the source goes.
-    EXPECT_EQ(host_copy_range(from, 199990, to, 100, &copied), 0u);
+    EXPECT_EQ(host_copy_range(from, 199990, to, 100, &copied), HostError::OK);
     EXPECT_EQ(copied, 10u);
     close(fd);
-    host_close(from);
+    host_close_quietly(from);
     EXPECT_TRUE(read_file(dir.file("target")) ==
                 "head" + source_bytes.substr(1000, 150000) + source_bytes.substr(199990))
         << append;

@@ -32,7 +32,7 @@ class ShiftJisLeadBytes {
 
 std::string resolve(const std::string& name) {
   char out[HOST_NAME_BUFFER_SIZE];
-  EXPECT_EQ(host_resolve_name(name.c_str(), out), 0u) << name;
+  EXPECT_EQ(host_resolve_name(name.c_str(), out), HostError::OK) << name;
   return out;
 }
 
@@ -62,8 +62,8 @@ TEST(HostNames, ATrailByte5CIsPartOfItsCharacter) {
   ScratchDir dir;
   std::string name = dir.path() + "\\\x83\x5C.obj";
   HostHandle handle = 0;
-  ASSERT_EQ(host_open(name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 0u);
-  host_close(handle);
+  ASSERT_EQ(host_open(name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), HostError::OK);
+  host_close_quietly(handle);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"\x83\x5C.obj"});
 }
 
@@ -103,8 +103,9 @@ TEST(HostNames, ComponentsAreFoundWithoutRegardToLetterCase) {
   EXPECT_EQ(resolve(dir.file("none/WORK/A.OBJ")), dir.file("none/WORK/A.OBJ"));
 
   HostHandle handle = 0;
-  ASSERT_EQ(host_open(dir.file("WORK/A.OBJ").c_str(), HOST_OPEN_READ, &handle, nullptr), 0u);
-  host_close(handle);
+  ASSERT_EQ(host_open(dir.file("WORK/A.OBJ").c_str(), HOST_OPEN_READ, &handle, nullptr),
+            HostError::OK);
+  host_close_quietly(handle);
 }
 
 TEST(HostNames, AnExactMatchWinsAndOtherwiseTheFirstInByteOrder) {
@@ -118,7 +119,8 @@ TEST(HostNames, AnExactMatchWinsAndOtherwiseTheFirstInByteOrder) {
   touch(dir.file("A.LNK"));
   ASSERT_EQ(symlink("nowhere", dir.file("a.lnk").c_str()), 0);
   HostHandle handle = 0;
-  EXPECT_EQ(host_open(dir.file("a.lnk").c_str(), HOST_OPEN_READ, &handle, nullptr), 2u);
+  EXPECT_EQ(host_open(dir.file("a.lnk").c_str(), HOST_OPEN_READ, &handle, nullptr),
+            HostError::FILE_NOT_FOUND);
   EXPECT_EQ(handle, 0u);
 }
 
@@ -127,34 +129,40 @@ TEST(HostNames, ACreatedFileKeepsItsNameAsWritten) {
   HostHandle handle = 0;
   bool created = false;
   ASSERT_EQ(host_open(dir.file("MyLib.LIB").c_str(), HOST_OPEN_CREATE_WRITE, &handle, &created),
-            0u);
+            HostError::OK);
   EXPECT_TRUE(created);
-  host_close(handle);
+  host_close_quietly(handle);
   // Opened again under another spelling, it is the same file and keeps its first name.
   ASSERT_EQ(
-      host_open(dir.file("MYLIB.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created), 0u);
+      host_open(dir.file("MYLIB.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &handle, &created),
+      HostError::OK);
   EXPECT_FALSE(created);
-  host_close(handle);
+  host_close_quietly(handle);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"MyLib.LIB"});
 }
 
 TEST(HostNames, MissingFilesAndDirectoriesAndOverlongNamesHaveTheirCodes) {
   ScratchDir dir;
   HostHandle handle = 0;
-  EXPECT_EQ(host_open(dir.file("none.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 2u);
-  EXPECT_EQ(host_open(dir.file("none/a.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 3u);
+  EXPECT_EQ(host_open(dir.file("none.obj").c_str(), HOST_OPEN_READ, &handle, nullptr),
+            HostError::FILE_NOT_FOUND);
+  EXPECT_EQ(host_open(dir.file("none/a.obj").c_str(), HOST_OPEN_READ, &handle, nullptr),
+            HostError::PATH_NOT_FOUND);
   touch(dir.file("plain"));
-  EXPECT_EQ(host_open(dir.file("plain/a.obj").c_str(), HOST_OPEN_READ, &handle, nullptr), 3u);
-  EXPECT_EQ(host_open(dir.path().c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 5u);
+  EXPECT_EQ(host_open(dir.file("plain/a.obj").c_str(), HOST_OPEN_READ, &handle, nullptr),
+            HostError::PATH_NOT_FOUND);
+  EXPECT_EQ(host_open(dir.path().c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr),
+            HostError::ACCESS_DENIED);
   EXPECT_EQ(handle, 0u);
 
   std::string fits = "/" + std::string(258, 'a');
   std::string too_long = "/" + std::string(259, 'a');
   char out[HOST_NAME_BUFFER_SIZE];
-  EXPECT_EQ(host_resolve_name(fits.c_str(), out), 0u);
-  EXPECT_EQ(host_resolve_name(too_long.c_str(), out), 206u);
-  EXPECT_EQ(host_open(too_long.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 206u);
-  EXPECT_EQ(host_delete(too_long.c_str()), 206u);
+  EXPECT_EQ(host_resolve_name(fits.c_str(), out), HostError::OK);
+  EXPECT_EQ(host_resolve_name(too_long.c_str(), out), HostError::NAME_TOO_LONG);
+  EXPECT_EQ(host_open(too_long.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr),
+            HostError::NAME_TOO_LONG);
+  EXPECT_EQ(host_delete(too_long.c_str()), HostError::NAME_TOO_LONG);
 }
 
 // A run looks up thousands of operands in one folder: the folder is read once, not per name. The
@@ -173,25 +181,28 @@ TEST(HostNames, AFolderIsReadOnceForManyNamesAndKeptAcrossTheLayersOwnChanges) {
 
   // Each change the layer makes shows at the next lookup.
   HostHandle handle = 0;
-  ASSERT_EQ(host_open(dir.file("new.lib").c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), 0u);
-  host_close(handle);
+  ASSERT_EQ(host_open(dir.file("new.lib").c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr),
+            HostError::OK);
+  host_close_quietly(handle);
   EXPECT_EQ(resolve(dir.file("NEW.LIB")), dir.file("new.lib"));
-  ASSERT_EQ(host_move(dir.file("NEW.LIB").c_str(), dir.file("moved.lib").c_str()), 0u);
+  ASSERT_EQ(host_move(dir.file("NEW.LIB").c_str(), dir.file("moved.lib").c_str()), HostError::OK);
   EXPECT_EQ(resolve(dir.file("NEW.LIB")), dir.file("NEW.LIB"));
   EXPECT_EQ(resolve(dir.file("MOVED.LIB")), dir.file("moved.lib"));
-  ASSERT_EQ(host_link(dir.file("MOVED.LIB").c_str(), dir.file("linked.lib").c_str()), 0u);
+  ASSERT_EQ(host_link(dir.file("MOVED.LIB").c_str(), dir.file("linked.lib").c_str()),
+            HostError::OK);
   EXPECT_EQ(resolve(dir.file("LINKED.LIB")), dir.file("linked.lib"));
-  ASSERT_EQ(host_delete(dir.file("M1.OBJ").c_str()), 0u);
+  ASSERT_EQ(host_delete(dir.file("M1.OBJ").c_str()), HostError::OK);
   EXPECT_EQ(resolve(dir.file("M1.OBJ")), dir.file("M1.OBJ"));
   EXPECT_EQ(directory_reads() - before, 1);
 
-  ASSERT_EQ(host_replace(dir.file("LINKED.LIB").c_str(), dir.file("m0.obj").c_str()), 0u);
+  ASSERT_EQ(host_replace(dir.file("LINKED.LIB").c_str(), dir.file("m0.obj").c_str()),
+            HostError::OK);
   EXPECT_EQ(resolve(dir.file("LINKED.LIB")), dir.file("LINKED.LIB"));
   EXPECT_EQ(resolve(dir.file("M0.OBJ")), dir.file("m0.obj"));
   EXPECT_EQ(directory_reads() - before, 1);
 
   mkdir(dir.file("sub").c_str(), 0777);
-  ASSERT_EQ(host_move(dir.file("M2.OBJ").c_str(), dir.file("sub/m2.obj").c_str()), 0u);
+  ASSERT_EQ(host_move(dir.file("M2.OBJ").c_str(), dir.file("sub/m2.obj").c_str()), HostError::OK);
   EXPECT_EQ(resolve(dir.file("M2.OBJ")), dir.file("M2.OBJ"));
   EXPECT_EQ(resolve(dir.file("SUB/M2.OBJ")), dir.file("sub/m2.obj"));
   EXPECT_EQ(resolve(dir.file("M3.OBJ")), dir.file("m3.obj"));
@@ -203,7 +214,7 @@ TEST(HostNames, ARenameBetweenTwoLinksOfOneFileLeavesBothNames) {
   touch(dir.file("one.lib"));
   ASSERT_EQ(link(dir.file("one.lib").c_str(), dir.file("two.lib").c_str()), 0);
   EXPECT_EQ(resolve(dir.file("THREE.LIB")), dir.file("THREE.LIB"));
-  ASSERT_EQ(host_replace(dir.file("ONE.LIB").c_str(), dir.file("TWO.LIB").c_str()), 0u);
+  ASSERT_EQ(host_replace(dir.file("ONE.LIB").c_str(), dir.file("TWO.LIB").c_str()), HostError::OK);
   EXPECT_EQ(resolve(dir.file("ONE.LIB")), dir.file("one.lib"));
   EXPECT_EQ(resolve(dir.file("TWO.LIB")), dir.file("two.lib"));
 }

@@ -25,7 +25,8 @@ TEST(HostErrors, ErrnoValuesMapOntoThePlatformNumbers) {
       {ELOOP, 31},   {EXDEV, 31},  {EEXIST, 31},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(host_error_from_errno(c.error_number), c.code) << "errno " << c.error_number;
+    EXPECT_EQ(host_error_number(host_error_from_errno(c.error_number)), c.code)
+        << "errno " << c.error_number;
   }
 }
 
@@ -67,11 +68,11 @@ TEST(HostConsole, EveryCrLfIsWrittenAsLfAndLoneOnesStay) {
 TEST(HostDbcsRanges, AnAsciiLocaleHasNoLeadBytesAndASmallBufferIsRefused) {
   setenv("LC_ALL", "C", 1);
   std::uint8_t ranges[170] = {0xAA, 0xAA};
-  ASSERT_EQ(host_dbcs_ranges(ranges, sizeof ranges), 0u);
+  ASSERT_EQ(host_dbcs_ranges(ranges, sizeof ranges), HostError::OK);
   EXPECT_EQ(ranges[0], 0);
   EXPECT_EQ(ranges[1], 0);
   std::uint8_t tiny[1];
-  EXPECT_NE(host_dbcs_ranges(tiny, sizeof tiny), 0u);
+  EXPECT_NE(host_dbcs_ranges(tiny, sizeof tiny), HostError::OK);
 }
 
 // A Shift-JIS locale compiled into a scratch folder, without root.
@@ -81,7 +82,7 @@ TEST(HostDbcsRanges, AShiftJisLocaleGivesItsTwoLeadByteRanges) {
   setenv("LOCPATH", dir.path().c_str(), 1);
   setenv("LC_ALL", "sjis", 1);
   std::uint8_t ranges[170] = {};
-  ASSERT_EQ(host_dbcs_ranges(ranges, sizeof ranges), 0u);
+  ASSERT_EQ(host_dbcs_ranges(ranges, sizeof ranges), HostError::OK);
   std::vector<int> got(ranges, ranges + 6);
   EXPECT_EQ(got, (std::vector<int>{0x81, 0x9F, 0xE0, 0xFC, 0, 0}));
   unsetenv("LC_ALL");

@@ -17,9 +17,9 @@ namespace {
 struct ReadFile {
   HostHandle handle = 0;
   explicit ReadFile(const std::string& path) {
-    EXPECT_EQ(host_open(path.c_str(), HOST_OPEN_READ, &handle, nullptr), HOST_OK);
+    EXPECT_EQ(host_open(path.c_str(), HOST_OPEN_READ, &handle, nullptr), HostError::OK);
   }
-  ~ReadFile() { host_close(handle); }
+  ~ReadFile() { host_close_quietly(handle); }
 };
 
 using ReadBuffer = std::unique_ptr<RecordReadBuffer, void (*)(RecordReadBuffer*)>;
@@ -90,7 +90,7 @@ TEST(RecordBuffers, AFailedRefillKeepsTheUnreadTailAndReturnsTheError) {
   ReadFile folder(dir.path());  // opens, but every read fails
   std::uint32_t result = read_buffer_refill(folder.handle, b.get());
   EXPECT_NE(result, 4u);
-  EXPECT_NE(result, HOST_OK);
+  EXPECT_NE(result, 0u);
   EXPECT_EQ(b->position, 0);
   EXPECT_EQ(b->fill, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 4), bytes(16).substr(12));
@@ -122,7 +122,8 @@ TEST(RecordBuffers, CompletenessNeedsTheWholeRecordAndOneRefillAtMost) {
 TEST(RecordBuffers, PutRecordWritesOutOnlyWhenTheRecordDoesNotFit) {
   ScratchDir dir;
   HostHandle out = 0;
-  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr), HOST_OK);
+  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr),
+            HostError::OK);
   WriteBuffer w = make_write(20);
   const std::string r10 = omf::record(0x96, std::string(6, 'n'));  // 10 bytes
   const std::string r11 = omf::record(0x96, std::string(7, 'n'));  // 11 bytes
@@ -139,7 +140,7 @@ TEST(RecordBuffers, PutRecordWritesOutOnlyWhenTheRecordDoesNotFit) {
   EXPECT_EQ(write_buffer_flush(out, w.get()), 0);
   EXPECT_EQ(w->used, 0);
   EXPECT_EQ(write_buffer_flush(out, w.get()), 0);  // empty: writes nothing
-  host_close(out);
+  host_close_quietly(out);
   EXPECT_EQ(read_file(dir.file("out")), r10 + r10 + r11);
 }
 
@@ -147,7 +148,7 @@ TEST(RecordBuffers, FailedWritesDropTheBytesAndReportIt) {
   ScratchDir dir;
   write_file(dir.file("ro"), "");
   HostHandle ro = 0;
-  ASSERT_EQ(host_open(dir.file("ro").c_str(), HOST_OPEN_READ, &ro, nullptr), HOST_OK);
+  ASSERT_EQ(host_open(dir.file("ro").c_str(), HOST_OPEN_READ, &ro, nullptr), HostError::OK);
   WriteBuffer w = make_write(12);
   const std::string r10 = omf::record(0x96, std::string(6, 'n'));
   const auto* p = reinterpret_cast<const std::uint8_t*>(r10.data());
@@ -157,7 +158,7 @@ TEST(RecordBuffers, FailedWritesDropTheBytesAndReportIt) {
   EXPECT_EQ(write_buffer_put_record(ro, w.get(), p), 10);
   EXPECT_NE(write_buffer_flush(ro, w.get()), 0);
   EXPECT_EQ(w->used, 0);
-  host_close(ro);
+  host_close_quietly(ro);
 }
 
 // A file-size limit makes the system write only part of what is asked and then refuse the rest,
@@ -186,23 +187,25 @@ TEST_F(ShortWrites, FlushReturnsDiskFullAndPutRecordDropsTheRecord) {
   const std::string r10 = omf::record(0x96, std::string(6, 'n'));
   const auto* p = reinterpret_cast<const std::uint8_t*>(r10.data());
   HostHandle out = 0;
-  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr), HOST_OK);
+  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr),
+            HostError::OK);
   WriteBuffer w = make_write(20);
   ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
   ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
   limit_file_size(15);
   EXPECT_EQ(write_buffer_put_record(out, w.get(), p), 0);  // 15 of the 20 stored bytes went out
   EXPECT_EQ(w->used, 0);
-  host_close(out);
+  host_close_quietly(out);
   EXPECT_EQ(read_file(dir.file("out")), (r10 + r10).substr(0, 15));
 
-  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr), HOST_OK);
+  ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr),
+            HostError::OK);
   ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
   ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
   limit_file_size(12);
   EXPECT_EQ(write_buffer_flush(out, w.get()), 112);
   EXPECT_EQ(w->used, 0);
-  host_close(out);
+  host_close_quietly(out);
   EXPECT_EQ(read_file(dir.file("out")), (r10 + r10).substr(0, 12));
 }
 

@@ -61,7 +61,7 @@ class ModuleScan : public testing::Test {
                      bool tight = false) {
     write_file(dir.file("m.obj"), bytes);
     HostHandle h = 0;
-    EXPECT_EQ(host_open(dir.file("m.obj").c_str(), HOST_OPEN_READ, &h, nullptr), HOST_OK);
+    EXPECT_EQ(host_open(dir.file("m.obj").c_str(), HOST_OPEN_READ, &h, nullptr), HostError::OK);
     RecordReadBuffer* own =
         tight ? read_buffer_create(static_cast<std::uint32_t>(bytes.size())) : nullptr;
     RecordReadBuffer* b = tight ? own : context->read_buffer;
@@ -71,7 +71,7 @@ class ModuleScan : public testing::Test {
     std::uint32_t result = module_scan(context, h, b, m);
     name_records_free(context);
     module_list_append(context, m);
-    host_close(h);
+    host_close_quietly(h);
     read_buffer_free(own);
     if (out) *out = m;
     return result;

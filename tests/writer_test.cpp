@@ -157,9 +157,9 @@ TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarys
     fx.add_module("a", {"alpha"}, fx.dir().file("a.obj"));
     // The library's handle is swapped for a read-only one: every write to it fails.
     LibraryContext* context = fx.context();
-    host_close(context->file_handle);
+    host_close_quietly(context->file_handle);
     ASSERT_EQ(host_open(fx.library_path().c_str(), HOST_OPEN_READ, &context->file_handle, nullptr),
-              HOST_OK);
+              HostError::OK);
     std::uint32_t result = dictionary_only ? dictionary_write(context) : library_write(context);
     EXPECT_EQ(result, RESULT_WRITE_FAILED) << dictionary_only;
     EXPECT_EQ(context->status, STATUS_FAILED);
