@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "tests/engine_fixture.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 

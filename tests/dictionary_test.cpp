@@ -15,6 +15,8 @@
 #include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

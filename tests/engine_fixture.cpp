@@ -14,6 +14,7 @@
 
 #include "library/open.h"
 #include "tests/linker_check.h"
+#include "tests/test_files.h"
 
 EngineFixture::EngineFixture(EngineMessages messages, const std::string& library_name)
     : library_name_(library_name) {

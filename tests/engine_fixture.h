@@ -12,7 +12,7 @@
 #include "base/messages.h"
 #include "library/model.h"
 #include "tests/captured_messages.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 // Where the fixture's context sends the engine's messages.
 enum class EngineMessages { kept, on_standard_error };

@@ -13,6 +13,7 @@
 #include "base/run_settings.h"
 #include "library/open.h"
 #include "tests/engine_fixture.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
 #include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

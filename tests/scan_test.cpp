@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tests/engine_fixture.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
+#include "tests/test_files.h"
 
 namespace {
 

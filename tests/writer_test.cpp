@@ -11,6 +11,7 @@
 #include "library/format.h"
 #include "tests/engine_fixture.h"
 #include "tests/omf_builder.h"
+#include "tests/test_files.h"
 
 TEST(RecordChecksum, MakesTheSumZero) {
   const std::uint8_t bytes[] = {0x88, 0x05, 0x00, 0x00, 0xA3, 0x01, 'a'};
