@@ -72,23 +72,23 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
   return nullptr;
 }
 
-std::uint32_t module_remove(LibraryContext* context, const char* operand) {
+Result module_remove(LibraryContext* context, const char* operand) {
   const InvariantsCheckedOnReturn checked{context};
   SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return RESULT_NOT_FOUND;
+  if (!symbol) return Result::NOT_FOUND;
   ModuleEntry* module = symbol->module;
   module_list_unlink(context, module);
-  module_delete(context, module);
-  return RESULT_OK;
+  (void)module_delete(context, module);
+  return Result::OK;
 }
 
-std::uint32_t module_extract(LibraryContext* context, const char* operand) {
+Result module_extract(LibraryContext* context, const char* operand) {
   char output[NAME_BUFFER_SIZE];
   char temporary[NAME_BUFFER_SIZE];
   char temporary_on_disk[NAME_BUFFER_SIZE];
   if (!output_file_name(output, operand)) {
     engine_message_named(context->message_sink, 7, operand);
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   }
   // The files are handled by their full names (the current directory is taken once per run);
   // messages name the output as it was written.
@@ -105,7 +105,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
       std::memcpy(output_path, linked_output, std::strlen(linked_output) + 1);
   }
   SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return RESULT_NOT_FOUND;
+  if (!symbol) return Result::NOT_FOUND;
   ModuleEntry* module = symbol->module;
   const char* source_name = module->source->file_name;
 
@@ -113,9 +113,10 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // name since.
   HostHandle source = 0;
   bool source_opened = false;
-  std::uint32_t reached = source_file_handle(module->source, &source, &source_opened);
-  if (reached != RESULT_OK) {
-    engine_message_named(context->message_sink, reached == RESULT_READ_FAILED ? 8 : 7, source_name);
+  Result reached = source_file_handle(module->source, &source, &source_opened);
+  if (reached != Result::OK) {
+    engine_message_named(context->message_sink, reached == Result::READ_FAILED ? 8 : 7,
+                         source_name);
     return reached;
   }
   auto release_source = [&]() {
@@ -152,7 +153,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   if (!output_usable) {
     release_source();
     engine_message_named(context->message_sink, 7, output);
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   }
   const HostHandle output_handle = copy.handle();
 
@@ -160,7 +161,7 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
     copy.discard();
     release_source();
     engine_message_named(context->message_sink, message, name);
-    return RESULT_BAD_INPUT;
+    return Result::BAD_INPUT;
   };
 
   std::uint32_t position = 0;
@@ -194,5 +195,5 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
   if (copy.commit(output_on_disk) != HostError::OK) return abandon(16, output);
-  return RESULT_OK;
+  return Result::OK;
 }

@@ -206,20 +206,19 @@ std::uint16_t page_size_needed(const LibraryContext* context) {
   return static_cast<std::uint16_t>(page_size);
 }
 
-std::uint32_t library_write(LibraryContext* context) {
+Result library_write(LibraryContext* context) {
   const InvariantsCheckedOnReturn checked{context};
   const char* own_name = context->own_file.file_name;
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
-  if (std::uint32_t refused = dictionary_check_counts(context); refused != RESULT_OK)
-    return refused;
+  if (Result refused = dictionary_check_counts(context); refused != Result::OK) return refused;
 
   std::uint64_t running = write_header_page(context);
   if (context->status == STATUS_FAILED) {
     engine_message_named(context->message_sink, 16, own_name);
-    return RESULT_WRITE_FAILED;
+    return Result::WRITE_FAILED;
   }
 
   SourceCursor cursor;
@@ -230,10 +229,10 @@ std::uint32_t library_write(LibraryContext* context) {
     bool seek = true;
     if (module->source != cursor.source) {
       close_source(cursor);
-      if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != RESULT_OK) {
+      if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
         engine_message_named(context->message_sink, 8, module->source->file_name);
         context->status = STATUS_FAILED;
-        return RESULT_OPEN_FAILED;
+        return Result::OPEN_FAILED;
       }
       cursor.source = module->source;
     } else if (module->source_offset >= cursor.window_start &&
@@ -248,7 +247,7 @@ std::uint32_t library_write(LibraryContext* context) {
       context->status = STATUS_FAILED;
       engine_message(context->message_sink, 12, 0, nullptr);
       close_source(cursor);
-      return RESULT_TOO_MANY_PAGES;
+      return Result::TOO_MANY_PAGES;
     }
     module->page = static_cast<std::uint16_t>(page);
 
@@ -268,16 +267,16 @@ std::uint32_t library_write(LibraryContext* context) {
       engine_message_named(context->message_sink, 13, source_name);
       context->status = STATUS_FAILED;
       close_source(cursor);
-      return RESULT_BAD_INPUT;
+      return Result::BAD_INPUT;
     };
     auto write_failed = [&]() {
       engine_message_named(context->message_sink, 16, own_name);
       close_source(cursor);
-      return RESULT_WRITE_FAILED;
+      return Result::WRITE_FAILED;
     };
 
     // The rest of the module in one piece: what the buffer holds of it, then the file behind the
-    // buffer. RESULT_OK, or the failure, reported.
+    // buffer. Result::OK, or the failure, reported.
     auto copy_rest = [&]() {
       std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
       std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
@@ -298,11 +297,11 @@ std::uint32_t library_write(LibraryContext* context) {
       // The buffer no longer stands for the file: the next module is read afresh.
       read_buffer_reset(buffer);
       cursor.window_start = cursor.window_end = 0;
-      return RESULT_OK;
+      return Result::OK;
     };
 
     if (verbatim) {
-      if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
+      if (Result result = copy_rest(); result != Result::OK) return result;
       running += pad_to_page(context, running);
       if (context->status == STATUS_FAILED) return write_failed();
       continue;
@@ -332,7 +331,7 @@ std::uint32_t library_write(LibraryContext* context) {
         if (context->status == STATUS_FAILED) return write_failed();
       }
       if (first && whole) {
-        if (std::uint32_t result = copy_rest(); result != RESULT_OK) return result;
+        if (Result result = copy_rest(); result != Result::OK) return result;
         break;
       }
       first = false;
@@ -345,7 +344,7 @@ std::uint32_t library_write(LibraryContext* context) {
   running += write_end_record(context, running);
   if (context->status == STATUS_FAILED) {
     engine_message_named(context->message_sink, 16, own_name);
-    return RESULT_WRITE_FAILED;
+    return Result::WRITE_FAILED;
   }
   context->module_area_size = static_cast<std::uint32_t>(running - context->page_size);
   write_u32(context->header_image + HEADER_OFFSET_DICTIONARY, static_cast<std::uint32_t>(running));
@@ -354,12 +353,12 @@ std::uint32_t library_write(LibraryContext* context) {
   if (write_buffer_flush(context->file_handle, context->write_buffer) != 0) {
     engine_message_named(context->message_sink, 16, own_name);
     context->status = STATUS_FAILED;
-    return RESULT_WRITE_FAILED;
+    return Result::WRITE_FAILED;
   }
   read_buffer_reset(buffer);
   context->write_buffer->used = 0;
   context->status = STATUS_SETTLED;
-  std::uint32_t result = dictionary_write(context);
-  if (result < RESULT_BAD_INPUT && context->status != STATUS_FAILED) context->library_written = 1;
+  Result result = dictionary_write(context);
+  if (!result_failed(result) && context->status != STATUS_FAILED) context->library_written = 1;
   return result;
 }

@@ -41,11 +41,11 @@ std::string StderrCapture::text() {
 StderrCapture::~StderrCapture() { text(); }
 
 EngineContext::EngineContext(const ScratchDir& dir, const std::string& name) {
-  if (library_open(dir.file(name).c_str(), &context_, LIBRARY_OPEN_WRITE, nullptr) != RESULT_OK)
+  if (library_open(dir.file(name).c_str(), &context_, LIBRARY_OPEN_WRITE, nullptr) != Result::OK)
     throw std::runtime_error("library_open failed");
 }
 
-EngineContext::~EngineContext() { library_free(&context_); }
+EngineContext::~EngineContext() { (void)library_free(&context_); }
 
 int open_descriptor_count() { return static_cast<int>(list_dir("/proc/self/fd").size()); }
 

@@ -8,14 +8,13 @@
 #include "tests/linker_check.h"
 
 EngineFixture::EngineFixture() {
-  std::uint32_t result =
-      library_open(library_path().c_str(), &context_, LIBRARY_OPEN_WRITE, &messages_);
-  EXPECT_EQ(result, RESULT_OK);
+  Result result = library_open(library_path().c_str(), &context_, LIBRARY_OPEN_WRITE, &messages_);
+  EXPECT_EQ(result, Result::OK);
 }
 
 EngineFixture::~EngineFixture() {
   const bool written = context_ != nullptr && context_->library_written;
-  library_free(&context_);
+  (void)library_free(&context_);
   // A complete library a writing-side test leaves behind must also be one a linker can use.
   if (written && check_library_) {
     EXPECT_LIBRARY_OK(library_path());
