@@ -134,22 +134,38 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
   return failed;
 }
 
-}  // namespace
+// What the steps of one run share. `replaced` points into `linked_target` or at the target's
+// name, so the record is never copied.
+struct UpdateRun {
+  const char* target = nullptr;    // the library's name as typed, which messages show
+  const char* replaced = nullptr;  // the file the renames replace
+  char linked_target[NAME_BUFFER_SIZE] = {};
+  bool linked = false;
+  bool separate_target = false;  // a new library of another name; the old one stays
+  char new_library_path[NAME_BUFFER_SIZE] = {};
+  const char* old_library_name = nullptr;
+  bool base_exists = false;
+  bool create = false;  // a new library is written
+  bool library_exists = false;
+  LibraryContext* context = nullptr;
+};
 
-void update_library(std::int32_t make_backup) {
+// A name whose temporary or backup name cannot be formed (or would be the library itself, or
+// would lie in another folder) is refused before anything is opened.
+void refuse_names(Result derived, const char* base) {
+  if (derived == Result::OK) return;
+  engine_message_named(nullptr, 7, base);
+  if (derived == Result::OPEN_FAILED) open_failure_exit(Result::OPEN_FAILED);
+  fatal_exit();
+}
+
+void derive_names(UpdateRun& run) {
   RunSettings& settings = run_settings;
   const char* base =
       settings.new_library_name[0] ? settings.new_library_name : settings.library_name;
-  // A name whose temporary or backup name cannot be formed (or would be the library itself, or
-  // would lie in another folder) is refused before anything is opened.
-  auto refuse_names = [&](Result derived) {
-    if (derived == Result::OK) return;
-    engine_message_named(nullptr, 7, base);
-    if (derived == Result::OPEN_FAILED) open_failure_exit(Result::OPEN_FAILED);
-    fatal_exit();
-  };
   refuse_names(derive_library_names(base, settings.operand_name, settings.temp_library_name,
-                                    settings.backup_library_name));
+                                    settings.backup_library_name),
+               base);
   // Runs that name one library in different letter cases must meet at one temporary file, whose
   // lock lets one of them write at a time; so an existing library's temporary name follows its
   // spelling on disk.
@@ -161,200 +177,250 @@ void update_library(std::int32_t make_backup) {
     (void)derive_library_names(spelt_on_disk, settings.operand_name, settings.temp_library_name,
                                unused_backup);
   }
-  const char* target = settings.operand_name;
+  run.target = settings.operand_name;
   // A library reached through a symbolic link is replaced where it lies, with its temporary and
   // backup files beside it, so that the link stays a link. `replaced` names the file the renames
   // replace; the target's name as typed is the one the messages and the listing show.
-  char linked_target[NAME_BUFFER_SIZE];
-  bool linked = false;
-  if (host_link_target(target, linked_target, sizeof linked_target, &linked) != HostError::OK) {
-    refuse_names(Result::OPEN_FAILED);
+  if (host_link_target(run.target, run.linked_target, sizeof run.linked_target, &run.linked) !=
+      HostError::OK) {
+    refuse_names(Result::OPEN_FAILED, base);
   }
-  if (linked) {
-    refuse_names(
-        derive_made_names(linked_target, settings.temp_library_name, settings.backup_library_name));
+  if (run.linked) {
+    refuse_names(derive_made_names(run.linked_target, settings.temp_library_name,
+                                   settings.backup_library_name),
+                 base);
     // The temporary name follows the target's spelling on disk, as above, so that a run through
     // a link that names the library in another letter case meets the others at one file.
     char linked_on_disk[NAME_BUFFER_SIZE];
-    name_on_disk(linked_target, linked_on_disk, sizeof linked_on_disk);
-    if (std::strcmp(linked_on_disk, linked_target) != 0) {
+    name_on_disk(run.linked_target, linked_on_disk, sizeof linked_on_disk);
+    if (std::strcmp(linked_on_disk, run.linked_target) != 0) {
       char unused_backup[NAME_BUFFER_SIZE];
       // The same name in other letters, derived above already: it cannot fail now.
       (void)derive_made_names(linked_on_disk, settings.temp_library_name, unused_backup);
     }
   }
-  const char* replaced = linked ? linked_target : target;
-  bool separate_target =
-      settings.new_library_name[0] && !same_library_file(target, settings.library_name);
+  run.replaced = run.linked ? run.linked_target : run.target;
+  run.separate_target =
+      settings.new_library_name[0] && !same_library_file(run.target, settings.library_name);
   // The typed new-library name as a full name, for its file operations (the current directory
   // is taken once per run); as typed when it cannot be made one.
-  char new_library_path[NAME_BUFFER_SIZE];
-  if (make_full_path(new_library_path, settings.new_library_name) != HostError::OK)
-    std::memcpy(new_library_path, settings.new_library_name, sizeof new_library_path);
+  if (make_full_path(run.new_library_path, settings.new_library_name) != HostError::OK)
+    std::memcpy(run.new_library_path, settings.new_library_name, sizeof run.new_library_path);
   // The old library is read from the file the renames replace. Through the link the system
   // takes the link's text exactly, while the renames find a file that differs from it only in
   // letter case: read through the link, such a library would count as missing and be replaced
   // by one without its modules. Otherwise (a link that leads to the file as written, or to
   // nothing at all) the library is read as typed, so that messages name it so.
-  const char* old_library_name = settings.library_name;
-  if (linked && !separate_target && !host_path_exists(settings.library_name) &&
-      host_path_exists(replaced))
-    old_library_name = replaced;
-  bool base_exists =
-      host_path_exists(settings.new_library_name[0] ? new_library_path : old_library_name);
+  run.old_library_name = settings.library_name;
+  if (run.linked && !run.separate_target && !host_path_exists(settings.library_name) &&
+      host_path_exists(run.replaced))
+    run.old_library_name = run.replaced;
+  run.base_exists =
+      host_path_exists(settings.new_library_name[0] ? run.new_library_path : run.old_library_name);
+}
 
-  bool create = false;
+// A new library is written when the command changes the library, names a new one, or names a
+// library that does not exist yet and extracts nothing.
+void decide_whether_to_write(UpdateRun& run) {
+  RunSettings& settings = run_settings;
   if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
-    create = true;
+    run.create = true;
     settings.flags |= RUN_LIBRARY_CHANGED;
-  } else if (!settings.extract_list.head && !base_exists) {
-    create = true;
+  } else if (!settings.extract_list.head && !run.base_exists) {
+    run.create = true;
     settings.flags |= RUN_LIBRARY_CHANGED;
   }
+}
 
+// On the temporary file when a new library is written, otherwise on the library itself; a page
+// size other than the library's makes a run that only reads write after all.
+void open_library_context(UpdateRun& run) {
+  RunSettings& settings = run_settings;
   if (settings.flags & RUN_LIBRARY_CHANGED) host_delete_quietly(settings.temp_library_name);
   // Reading is always from the library itself: a library missing when the command was read
   // leaves nothing under the temporary name, and the failed open names the library asked for.
-  const bool changed = create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
-  if (!create) clear_run_flags(RUN_LIBRARY_CHANGED);
-  LibraryContext* context = open_context(changed ? settings.temp_library_name : old_library_name,
-                                         create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, replaced);
+  const bool changed = run.create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
+  if (!run.create) clear_run_flags(RUN_LIBRARY_CHANGED);
+  run.context = open_context(changed ? settings.temp_library_name : run.old_library_name,
+                             run.create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, run.replaced);
 
-  if (settings.page_size != 0 && settings.page_size != context->page_size) {
-    if (!create) {
-      close_context(&context);
-      create = true;
+  if (settings.page_size != 0 && settings.page_size != run.context->page_size) {
+    if (!run.create) {
+      close_context(&run.context);
+      run.create = true;
       host_delete_quietly(settings.temp_library_name);
-      context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, replaced);
+      run.context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, run.replaced);
     }
     settings.flags |= RUN_LIBRARY_CHANGED;
   }
 
   if ((settings.flags & RUN_CASE_GIVEN) && (settings.flags & RUN_CASE_SENSITIVE))
-    context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
+    run.context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
+}
 
-  bool library_exists = host_path_exists(old_library_name);
-  if (library_exists) {
-    context->status = STATUS_OPEN;
-    Result result = module_add(context, old_library_name);
-    check_status(context);
-    // A library that cannot be read completely is not rewritten from the part that was read;
-    // a run that only lists or extracts goes on with what could be read, but does not end as
-    // a success.
-    if (result_failed(result)) {
-      if (create) fatal_exit();
-      settings.return_code = 8;
-    }
+// The old library enters the model through the add path, with its page size adopted.
+void load_old_library(UpdateRun& run) {
+  run.library_exists = host_path_exists(run.old_library_name);
+  if (!run.library_exists) return;
+  LibraryContext* context = run.context;
+  context->status = STATUS_OPEN;
+  Result result = module_add(context, run.old_library_name);
+  check_status(context);
+  // A library that cannot be read completely is not rewritten from the part that was read;
+  // a run that only lists or extracts goes on with what could be read, but does not end as
+  // a success.
+  if (result_failed(result)) {
+    if (run.create) fatal_exit();
+    run_settings.return_code = 8;
   }
+}
 
-  const OperationItem* failed_extractions =
-      run_list(context, settings.extract_list, module_extract);
+// Returns the extractions that failed, whose removals are held back.
+const OperationItem* run_extractions(UpdateRun& run) {
+  return run_list(run.context, run_settings.extract_list, module_extract);
+}
 
-  if (create) {
-    // The removal that belongs to a replace is made only when its addition will succeed;
-    // otherwise the old module stays.
-    OperationItem* unusable_replacements = nullptr;
-    run_list(context, settings.remove_list, module_remove, failed_extractions,
-             &unusable_replacements);
-    run_list(context, settings.add_list, module_add, unusable_replacements);
-    if (settings.page_size != 0 && settings.page_size != context->page_size)
-      context->page_size = settings.page_size;
-    else if (settings.page_size == 0 && !library_exists)
-      // Neither asked for nor adopted from an old library: as small as the modules allow.
-      context->page_size = page_size_needed(context);
-    if (settings.flags & RUN_EXTDICT_GIVEN)
-      context->ext_dictionary = (settings.flags & RUN_EXTDICT_ON) ? 1 : 0;
-    (void)library_write(context);  // a failure is in the status, checked next
-    check_status(context);
+// The removal that belongs to a replace is made only when its addition will succeed; otherwise
+// the old module stays.
+void run_removals_and_additions(UpdateRun& run, const OperationItem* failed_extractions) {
+  OperationItem* unusable_replacements = nullptr;
+  run_list(run.context, run_settings.remove_list, module_remove, failed_extractions,
+           &unusable_replacements);
+  run_list(run.context, run_settings.add_list, module_add, unusable_replacements);
+}
+
+// The page size asked for, else the old library's, else as small as the modules allow; and the
+// extended dictionary as asked for.
+void settle_page_size_and_extended_dictionary(UpdateRun& run) {
+  const RunSettings& settings = run_settings;
+  LibraryContext* context = run.context;
+  if (settings.page_size != 0 && settings.page_size != context->page_size)
+    context->page_size = settings.page_size;
+  else if (settings.page_size == 0 && !run.library_exists)
+    context->page_size = page_size_needed(context);
+  if (settings.flags & RUN_EXTDICT_GIVEN)
+    context->ext_dictionary = (settings.flags & RUN_EXTDICT_ON) ? 1 : 0;
+}
+
+void write_new_library(UpdateRun& run) {
+  (void)library_write(run.context);  // a failure is in the status, checked next
+  check_status(run.context);
+}
+
+void write_listing(UpdateRun& run, std::int32_t make_backup) {
+  RunSettings& settings = run_settings;
+  if (!(settings.flags & RUN_LISTING_WANTED)) return;
+  clear_run_flags(RUN_LISTING_WANTED);
+  // A listing written over the library would destroy it, in place or through the backup
+  // rename; such a name is refused like a listing file that cannot be opened.
+  // The same holds for the names the renames at the end delete before they exist: the new
+  // library's and, when one is made, the backup's.
+  const bool renamed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
+  const bool backed_up = renamed && !run.separate_target && run.library_exists && make_backup != 0;
+  if (host_same_file(settings.list_file_name, settings.library_name) ||
+      host_same_file(settings.list_file_name, run.target) ||
+      (renamed && listing_is(settings.list_file_name, run.target)) ||
+      (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
+    engine_message_named(run.context->message_sink, 7, settings.list_file_name);
+    settings.return_code = 8;
+  } else if (listing_write(run.context, settings.list_file_name, settings.list_level, run.target) !=
+             Result::OK) {
+    // The listing asked for is missing or incomplete; the library is still written.
+    settings.return_code = 8;
   }
+}
 
+// The new library goes to disk before anything is renamed, and it stays open until it stands
+// under its name: its lock keeps every other run off the temporary name meanwhile, so none can
+// delete the finished file or write its own under that name before the renames. A failure
+// until then ends the run through fatal_exit, which discards the still-open file.
+void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
+  const LibraryContext* context = run.context;
+  if (context->file_handle == 0 || !(context->own_file.open_mode & OPEN_MODE_WRITE)) return;
+  if (new_library.sync() != HostError::OK) {
+    engine_message_named(context->message_sink, 16, context->own_file.file_name);
+    fatal_exit();
+  }
+  // The new library is complete on disk: from here the run commits. An interrupt now would
+  // leave the temporary file behind, or the old library under the backup name only, so the
+  // handler is told that the stop is already under way and the renames run to their end.
+  run_settings.interrupt_seen = 1;
+}
+
+// In place, the backup is made a second name of the old library and the new one then takes the
+// library's name in a single rename, so a crash or a reader at any moment finds the old library
+// or the new one under that name. Where the file system has no second names the old library is
+// moved to the backup name first. Returns whether it was moved.
+bool make_backup_of_old_library(UpdateRun& run, const char* target_on_disk,
+                                const char* backup_on_disk) {
+  RunSettings& settings = run_settings;
+  host_delete_quietly(backup_on_disk);
+  // The backup is the old library file itself, not a second name of the link to it.
+  const char* old_library = run.linked ? target_on_disk : settings.library_name;
+  if (host_link(old_library, backup_on_disk) == HostError::OK) return false;
+  if (host_move(old_library, backup_on_disk) != HostError::OK) {
+    settings.message_insertion = settings.backup_library_name;
+    print_message(9, 1, &settings.message_insertion, 2);
+    fatal_exit();
+  }
+  return true;
+}
+
+void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
+  RunSettings& settings = run_settings;
+  HostTemporaryFile new_library(settings.temp_library_name, run.context->file_handle);
+  sync_new_library(run, new_library);
+
+  // The files the renames replace keep the spelling they have on disk: the names ignore letter
+  // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
+  char target_on_disk[NAME_BUFFER_SIZE];
+  char backup_on_disk[NAME_BUFFER_SIZE];
+  name_on_disk(run.replaced, target_on_disk, sizeof target_on_disk);
+  name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
+
+  bool old_library_moved = false;
+  if (run.separate_target) {
+    // An older file of the target name is replaced in the same rename, so a failure leaves it.
+    // A link to the target is no such file: it stays, even where it leads nowhere yet.
+    if (!run.linked && !host_same_file(run.new_library_path, target_on_disk))
+      host_delete_quietly(run.new_library_path);
+  } else if (run.library_exists && make_backup != 0) {
+    old_library_moved = make_backup_of_old_library(run, target_on_disk, backup_on_disk);
+  }
+  // The file then stands under the target name and the lock has done its work: it is released
+  // at once, so a run that starts now can read the new library instead of finding it in use
+  // while the model is taken apart.
+  if (new_library.commit(target_on_disk) != HostError::OK) {
+    // The old library goes back under its own name rather than stay under the backup name only.
+    if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
+    settings.message_insertion = run.target;
+    print_message(9, 1, &settings.message_insertion, 2);
+    fatal_exit();
+  }
+}
+
+}  // namespace
+
+void update_library(std::int32_t make_backup) {
+  UpdateRun run;
+  derive_names(run);
+  decide_whether_to_write(run);
+  open_library_context(run);
+  load_old_library(run);
+  const OperationItem* failed_extractions = run_extractions(run);
+  if (run.create) {
+    run_removals_and_additions(run, failed_extractions);
+    settle_page_size_and_extended_dictionary(run);
+    write_new_library(run);
+  }
   // The last copy of any source's bytes is done: the files kept open since their scans go.
-  source_files_close(context);
-
-  if (settings.flags & RUN_LISTING_WANTED) {
-    clear_run_flags(RUN_LISTING_WANTED);
-    // A listing written over the library would destroy it, in place or through the backup
-    // rename; such a name is refused like a listing file that cannot be opened.
-    // The same holds for the names the renames at the end delete before they exist: the new
-    // library's and, when one is made, the backup's.
-    const bool renamed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
-    const bool backed_up = renamed && !separate_target && library_exists && make_backup != 0;
-    if (host_same_file(settings.list_file_name, settings.library_name) ||
-        host_same_file(settings.list_file_name, target) ||
-        (renamed && listing_is(settings.list_file_name, target)) ||
-        (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
-      engine_message_named(context->message_sink, 7, settings.list_file_name);
-      settings.return_code = 8;
-    } else if (listing_write(context, settings.list_file_name, settings.list_level, target) !=
-               Result::OK) {
-      // The listing asked for is missing or incomplete; the library is still written.
-      settings.return_code = 8;
-    }
-  }
-
-  // The new library goes to disk before anything is renamed, and it stays open until it stands
-  // under its name: its lock keeps every other run off the temporary name meanwhile, so none can
-  // delete the finished file or write its own under that name before the renames. A failure
-  // until then ends the run through fatal_exit, which discards the still-open file.
-  bool writing = context->file_handle != 0 && (context->own_file.open_mode & OPEN_MODE_WRITE);
-  if (!(settings.flags & RUN_LIBRARY_CHANGED)) {
-    close_context(&context);
-    host_delete_quietly(settings.temp_library_name);
+  source_files_close(run.context);
+  write_listing(run, make_backup);
+  if (!(run_settings.flags & RUN_LIBRARY_CHANGED)) {
+    close_context(&run.context);
+    host_delete_quietly(run_settings.temp_library_name);
     return;
   }
-  {
-    HostTemporaryFile new_library(settings.temp_library_name, context->file_handle);
-    if (writing) {
-      if (new_library.sync() != HostError::OK) {
-        engine_message_named(context->message_sink, 16, context->own_file.file_name);
-        fatal_exit();
-      }
-      // The new library is complete on disk: from here the run commits. An interrupt now would
-      // leave the temporary file behind, or the old library under the backup name only, so the
-      // handler is told that the stop is already under way and the renames run to their end.
-      settings.interrupt_seen = 1;
-    }
-
-    // The files the renames replace keep the spelling they have on disk: the names ignore letter
-    // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
-    char target_on_disk[NAME_BUFFER_SIZE];
-    char backup_on_disk[NAME_BUFFER_SIZE];
-    name_on_disk(replaced, target_on_disk, sizeof target_on_disk);
-    name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
-
-    // In place, the backup is made a second name of the old library and the new one then takes
-    // the library's name in a single rename, so a crash or a reader at any moment finds the old
-    // library or the new one under that name. Where the file system has no second names the old
-    // library is moved to the backup name first.
-    bool old_library_moved = false;
-    if (separate_target) {
-      // An older file of the target name is replaced in the same rename, so a failure leaves it.
-      // A link to the target is no such file: it stays, even where it leads nowhere yet.
-      if (!linked && !host_same_file(new_library_path, target_on_disk))
-        host_delete_quietly(new_library_path);
-    } else if (library_exists && make_backup != 0) {
-      host_delete_quietly(backup_on_disk);
-      // The backup is the old library file itself, not a second name of the link to it.
-      const char* old_library = linked ? target_on_disk : settings.library_name;
-      if (host_link(old_library, backup_on_disk) != HostError::OK) {
-        if (host_move(old_library, backup_on_disk) != HostError::OK) {
-          settings.message_insertion = settings.backup_library_name;
-          print_message(9, 1, &settings.message_insertion, 2);
-          fatal_exit();
-        }
-        old_library_moved = true;
-      }
-    }
-    // The file then stands under the target name and the lock has done its work: it is released
-    // at once, so a run that starts now can read the new library instead of finding it in use
-    // while the model is taken apart.
-    if (new_library.commit(target_on_disk) != HostError::OK) {
-      // The old library goes back under its own name rather than stay under the backup name only.
-      if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
-      settings.message_insertion = target;
-      print_message(9, 1, &settings.message_insertion, 2);
-      fatal_exit();
-    }
-  }
-  close_context(&context);
+  put_new_library_in_place(run, make_backup);
+  close_context(&run.context);
 }

@@ -177,6 +177,186 @@ bool copied_whole(const ModuleEntry* module) {
   return module->size >= WHOLE_COPY_MIN_SIZE && (module->flags & MODULE_FLAG_OWN_NAME_COMMENT) == 0;
 }
 
+// What the steps of one write share: the context, the name its messages give the library, the
+// source being read and the offset the next byte goes to.
+struct LibraryWrite {
+  LibraryContext* context;
+  const char* own_name;
+  SourceCursor cursor;
+  std::uint64_t running = 0;
+};
+
+Result report_write_failure(LibraryWrite& write) {
+  engine_message_named(write.context->message_sink, 16, write.own_name);
+  close_source(write.cursor);
+  return Result::WRITE_FAILED;
+}
+
+Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
+  engine_message_named(write.context->message_sink, 13, module->source->file_name);
+  write.context->status = STATUS_FAILED;
+  close_source(write.cursor);
+  return Result::BAD_INPUT;
+}
+
+// Opens the module's source when it is another than the last module's; a module that starts
+// inside the bytes already read from the same source is taken from the buffer (*seek cleared).
+Result reach_module_source(LibraryWrite& write, const ModuleEntry* module, bool* seek) {
+  SourceCursor& cursor = write.cursor;
+  RecordReadBuffer* buffer = write.context->read_buffer;
+  *seek = true;
+  if (module->source != cursor.source) {
+    close_source(cursor);
+    if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
+      engine_message_named(write.context->message_sink, 8, module->source->file_name);
+      write.context->status = STATUS_FAILED;
+      return Result::OPEN_FAILED;
+    }
+    cursor.source = module->source;
+  } else if (module->source_offset >= cursor.window_start &&
+             static_cast<std::uint64_t>(module->source_offset) + 4 < cursor.window_end) {
+    buffer->position = static_cast<std::uint16_t>(module->source_offset - cursor.window_start);
+    *seek = false;
+  }
+  return Result::OK;
+}
+
+// The module's ordinal and page; a page past the format's last is refused.
+Result number_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+  LibraryContext* context = write.context;
+  module->ordinal = ordinal;
+  std::uint64_t page = write.running / context->page_size;
+  if (page > PAGE_NUMBER_MAX) {
+    context->status = STATUS_FAILED;
+    engine_message(context->message_sink, 12, 0, nullptr);
+    close_source(write.cursor);
+    return Result::TOO_MANY_PAGES;
+  }
+  module->page = static_cast<std::uint16_t>(page);
+  return Result::OK;
+}
+
+// The rest of the module in one piece: what the buffer holds of it, then the file behind the
+// buffer. `scanned_size` is the module's size in its source.
+Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
+                           std::uint32_t scanned_size) {
+  LibraryContext* context = write.context;
+  SourceCursor& cursor = write.cursor;
+  RecordReadBuffer* buffer = context->read_buffer;
+  std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
+  std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
+  std::uint32_t held = read_buffer_available(buffer);
+  if (held > rest) held = rest;
+  write.running += append(context, record_at(buffer), held);
+  drain(context);
+  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  std::uint32_t copied = 0;
+  HostError code =
+      host_copy_range(cursor.handle, cursor.window_end, context->file_handle, rest - held, &copied);
+  if (code != HostError::OK) {
+    context->status = STATUS_FAILED;
+    return report_write_failure(write);
+  }
+  if (copied != rest - held) return report_truncated(write, module);
+  write.running += copied;
+  // The buffer no longer stands for the file: the next module is read afresh.
+  read_buffer_reset(buffer);
+  cursor.window_start = cursor.window_end = 0;
+  return Result::OK;
+}
+
+// Record by record: a module from an object file gets its library-module comment behind its
+// first record and loses its own; a large one goes on in one piece after that first record.
+Result copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
+                           std::uint32_t scanned_size) {
+  LibraryContext* context = write.context;
+  RecordReadBuffer* buffer = context->read_buffer;
+  if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
+  bool first = true;
+  const bool from_object = module->source->kind == FILE_KIND_OBJECT;
+  for (;;) {
+    const std::uint8_t* record = record_at(buffer);
+    bool last = !first && omf_is_modend(record[0]);
+    if (from_object && !first && is_library_module_comment(record)) {
+      module->size -= record_size(record);
+      record_advance(buffer);
+      if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
+      continue;
+    }
+    write.running += copy_record(context, record);
+    if (context->status == STATUS_FAILED) return report_write_failure(write);
+    if (last) break;
+    record_advance(buffer);
+    if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
+    if (first && from_object) {
+      std::uint32_t added = write_module_name_comment(context, module->source->file_name);
+      write.running += added;
+      module->size += added;
+      if (context->status == STATUS_FAILED) return report_write_failure(write);
+    }
+    if (first && whole) return copy_rest_of_module(write, module, scanned_size);
+    first = false;
+  }
+  return Result::OK;
+}
+
+// One module on its page boundary, with the padding behind it.
+Result write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+  LibraryContext* context = write.context;
+  if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
+  bool seek = true;
+  if (Result result = reach_module_source(write, module, &seek); result != Result::OK)
+    return result;
+  if (Result result = number_module(write, module, ordinal); result != Result::OK) return result;
+
+  const bool whole = copied_whole(module);
+  // A module of a library has nothing added behind its first record: not even that is read.
+  const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
+  const std::uint32_t scanned_size = module->size;
+  if (seek) {
+    write.cursor.window_start = module->source_offset;
+    write.cursor.window_end = module->source_offset;
+    read_buffer_reset(context->read_buffer);
+    if (!verbatim)
+      refill(context->read_buffer, write.cursor,
+             whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
+  }
+  Result copied = verbatim ? copy_rest_of_module(write, module, scanned_size)
+                           : copy_module_records(write, module, whole, scanned_size);
+  if (copied != Result::OK) return copied;
+  write.running += pad_to_page(context, write.running);
+  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  return Result::OK;
+}
+
+// The end record, and the header values that only the end of the modules gives; everything
+// written so far goes out to the file.
+Result close_module_area(LibraryWrite& write) {
+  LibraryContext* context = write.context;
+  write.running += write_end_record(context, write.running);
+  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  context->module_area_size = static_cast<std::uint32_t>(write.running - context->page_size);
+  write_u32(context->header_image + HEADER_OFFSET_DICTIONARY,
+            static_cast<std::uint32_t>(write.running));
+  context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
+
+  if (write_buffer_flush(context->file_handle, context->write_buffer) != 0) {
+    context->status = STATUS_FAILED;
+    return report_write_failure(write);
+  }
+  read_buffer_reset(context->read_buffer);
+  context->write_buffer->used = 0;
+  context->status = STATUS_SETTLED;
+  return Result::OK;
+}
+
+// The dictionary and the extended dictionary behind the modules, and the header rewritten.
+Result write_dictionaries(LibraryContext* context) {
+  Result result = dictionary_write(context);
+  if (!result_failed(result) && context->status != STATUS_FAILED) context->library_written = 1;
+  return result;
+}
+
 }  // namespace
 
 std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
@@ -208,157 +388,19 @@ std::uint16_t page_size_needed(const LibraryContext* context) {
 
 Result library_write(LibraryContext* context) {
   const InvariantsCheckedOnReturn checked{context};
-  const char* own_name = context->own_file.file_name;
-  RecordReadBuffer* buffer = context->read_buffer;
-  read_buffer_reset(buffer);
+  read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
   if (Result refused = dictionary_check_counts(context); refused != Result::OK) return refused;
 
-  std::uint64_t running = write_header_page(context);
-  if (context->status == STATUS_FAILED) {
-    engine_message_named(context->message_sink, 16, own_name);
-    return Result::WRITE_FAILED;
-  }
-
-  SourceCursor cursor;
-  std::uint16_t counter = 0;
+  LibraryWrite write{context, context->own_file.file_name, SourceCursor{}};
+  write.running = write_header_page(context);
+  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  std::uint16_t ordinal = 0;
   for (ModuleEntry* module = context->first_module; module; module = module->next) {
-    if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
-
-    bool seek = true;
-    if (module->source != cursor.source) {
-      close_source(cursor);
-      if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
-        engine_message_named(context->message_sink, 8, module->source->file_name);
-        context->status = STATUS_FAILED;
-        return Result::OPEN_FAILED;
-      }
-      cursor.source = module->source;
-    } else if (module->source_offset >= cursor.window_start &&
-               static_cast<std::uint64_t>(module->source_offset) + 4 < cursor.window_end) {
-      buffer->position = static_cast<std::uint16_t>(module->source_offset - cursor.window_start);
-      seek = false;
-    }
-
-    module->ordinal = counter++;
-    std::uint64_t page = running / context->page_size;
-    if (page > PAGE_NUMBER_MAX) {
-      context->status = STATUS_FAILED;
-      engine_message(context->message_sink, 12, 0, nullptr);
-      close_source(cursor);
-      return Result::TOO_MANY_PAGES;
-    }
-    module->page = static_cast<std::uint16_t>(page);
-
-    const char* source_name = module->source->file_name;
-    const bool whole = copied_whole(module);
-    // A module of a library has nothing added behind its first record: not even that is read.
-    const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
-    const std::uint32_t scanned_size = module->size;
-    if (seek) {
-      cursor.window_start = module->source_offset;
-      cursor.window_end = module->source_offset;
-      read_buffer_reset(buffer);
-      if (!verbatim) refill(buffer, cursor, whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
-    }
-
-    auto truncated = [&]() {
-      engine_message_named(context->message_sink, 13, source_name);
-      context->status = STATUS_FAILED;
-      close_source(cursor);
-      return Result::BAD_INPUT;
-    };
-    auto write_failed = [&]() {
-      engine_message_named(context->message_sink, 16, own_name);
-      close_source(cursor);
-      return Result::WRITE_FAILED;
-    };
-
-    // The rest of the module in one piece: what the buffer holds of it, then the file behind the
-    // buffer. Result::OK, or the failure, reported.
-    auto copy_rest = [&]() {
-      std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
-      std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
-      std::uint32_t held = read_buffer_available(buffer);
-      if (held > rest) held = rest;
-      running += append(context, record_at(buffer), held);
-      drain(context);
-      if (context->status == STATUS_FAILED) return write_failed();
-      std::uint32_t copied = 0;
-      HostError code = host_copy_range(cursor.handle, cursor.window_end, context->file_handle,
-                                       rest - held, &copied);
-      if (code != HostError::OK) {
-        context->status = STATUS_FAILED;
-        return write_failed();
-      }
-      if (copied != rest - held) return truncated();
-      running += copied;
-      // The buffer no longer stands for the file: the next module is read afresh.
-      read_buffer_reset(buffer);
-      cursor.window_start = cursor.window_end = 0;
-      return Result::OK;
-    };
-
-    if (verbatim) {
-      if (Result result = copy_rest(); result != Result::OK) return result;
-      running += pad_to_page(context, running);
-      if (context->status == STATUS_FAILED) return write_failed();
-      continue;
-    }
-
-    if (!ensure_record(context, cursor)) return truncated();
-    bool first = true;
-    const bool from_object = module->source->kind == FILE_KIND_OBJECT;
-    for (;;) {
-      const std::uint8_t* record = record_at(buffer);
-      bool last = !first && omf_is_modend(record[0]);
-      if (from_object && !first && is_library_module_comment(record)) {
-        module->size -= record_size(record);
-        record_advance(buffer);
-        if (!ensure_record(context, cursor)) return truncated();
-        continue;
-      }
-      running += copy_record(context, record);
-      if (context->status == STATUS_FAILED) return write_failed();
-      if (last) break;
-      record_advance(buffer);
-      if (!ensure_record(context, cursor)) return truncated();
-      if (first && module->source->kind == FILE_KIND_OBJECT) {
-        std::uint32_t added = write_module_name_comment(context, source_name);
-        running += added;
-        module->size += added;
-        if (context->status == STATUS_FAILED) return write_failed();
-      }
-      if (first && whole) {
-        if (Result result = copy_rest(); result != Result::OK) return result;
-        break;
-      }
-      first = false;
-    }
-    running += pad_to_page(context, running);
-    if (context->status == STATUS_FAILED) return write_failed();
+    if (Result result = write_module(write, module, ordinal++); result != Result::OK) return result;
   }
-  close_source(cursor);
-
-  running += write_end_record(context, running);
-  if (context->status == STATUS_FAILED) {
-    engine_message_named(context->message_sink, 16, own_name);
-    return Result::WRITE_FAILED;
-  }
-  context->module_area_size = static_cast<std::uint32_t>(running - context->page_size);
-  write_u32(context->header_image + HEADER_OFFSET_DICTIONARY, static_cast<std::uint32_t>(running));
-  context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
-
-  if (write_buffer_flush(context->file_handle, context->write_buffer) != 0) {
-    engine_message_named(context->message_sink, 16, own_name);
-    context->status = STATUS_FAILED;
-    return Result::WRITE_FAILED;
-  }
-  read_buffer_reset(buffer);
-  context->write_buffer->used = 0;
-  context->status = STATUS_SETTLED;
-  Result result = dictionary_write(context);
-  if (!result_failed(result) && context->status != STATUS_FAILED) context->library_written = 1;
-  return result;
+  close_source(write.cursor);
+  if (Result result = close_module_area(write); result != Result::OK) return result;
+  return write_dictionaries(context);
 }

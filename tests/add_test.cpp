@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "tests/engine_fixture.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 
@@ -42,20 +45,20 @@ std::string redefinition(const std::string& name, const std::string& path) {
 
 class ModuleAdd : public testing::Test {
  protected:
-  ScratchDir dir;
-  EngineContext context{dir};
+  EngineFixture engine{EngineMessages::on_standard_error};
+  const ScratchDir& dir = engine.dir();
+  LibraryContext* const context = engine.context();
 
   // Writes the file and adds it; returns the result, stderr in *err.
   Result add(const std::string& name, const std::string& bytes, std::string* err = nullptr) {
     write_file(dir.file(name), bytes);
-    const int open_before = open_descriptor_count() - static_cast<int>(kept_open(context.get()));
+    const int open_before = open_descriptor_count() - static_cast<int>(kept_open(context));
     StderrCapture capture;
-    Result result = module_add(context.get(), dir.file(name).c_str());
+    Result result = module_add(context, dir.file(name).c_str());
     std::string text = capture.text();
     if (err) *err = text;
-    EXPECT_EQ(context->module_count, listed(context.get())) << name;
-    EXPECT_EQ(open_descriptor_count() - static_cast<int>(kept_open(context.get())), open_before)
-        << name;
+    EXPECT_EQ(context->module_count, listed(context)) << name;
+    EXPECT_EQ(open_descriptor_count() - static_cast<int>(kept_open(context)), open_before) << name;
     return result;
   }
 };
@@ -67,7 +70,7 @@ TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
                             omf::object_module("second", {"_s"});
   EXPECT_EQ(add("foo.obj", bytes, &err), Result::OK);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(module_names(context.get()), "foo!");
+  EXPECT_EQ(module_names(context), "foo!");
   ModuleEntry* m = context->first_module;
   EXPECT_EQ(m->name_symbol->record_type, SYM_RECORD_COMMENT);
   EXPECT_EQ(m->name_symbol->comment_class, SYM_CLASS_MODULE_COMMENT);
@@ -76,8 +79,8 @@ TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
   EXPECT_EQ(m->page, 0);
   // Only the first module of the file counts.
   EXPECT_EQ(m->size, bytes.size() - omf::object_module("second", {"_s"}).size());
-  EXPECT_NE(symbol_lookup(context.get(), "_foo", true), nullptr);
-  EXPECT_EQ(symbol_lookup(context.get(), "_s", true), nullptr);
+  EXPECT_NE(symbol_lookup(context, "_foo", true), nullptr);
+  EXPECT_EQ(symbol_lookup(context, "_s", true), nullptr);
   ASSERT_NE(m->source, nullptr);
   EXPECT_EQ(m->source->kind, FILE_KIND_OBJECT);
   EXPECT_EQ(m->source->use_count, 1);
@@ -89,9 +92,9 @@ TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {
   EXPECT_EQ(add("old.lib", omf::library({omf::object_module("FOO", {"_old"})})), Result::OK);
   EXPECT_EQ(add("foo.obj", omf::object_module("x", {"_new"}), &err), Result::WARNING);
   EXPECT_EQ(err, redefinition("foo", dir.file("foo.obj")));
-  EXPECT_EQ(module_names(context.get()), "FOO!");
-  EXPECT_EQ(symbol_lookup(context.get(), "_new", true), nullptr);
-  EXPECT_EQ(source_count(context.get()), 1u);  // the object's source was released
+  EXPECT_EQ(module_names(context), "FOO!");
+  EXPECT_EQ(symbol_lookup(context, "_new", true), nullptr);
+  EXPECT_EQ(source_count(context), 1u);  // the object's source was released
 }
 
 TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {
@@ -106,10 +109,10 @@ TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {
                    options, &offsets);
   EXPECT_EQ(add("three.lib", lib, &err), Result::OK);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(module_names(context.get()), "b! a! B! c!");
-  EXPECT_NE(symbol_lookup(context.get(), "pb", true), nullptr);
+  EXPECT_EQ(module_names(context), "b! a! B! c!");
+  EXPECT_NE(symbol_lookup(context, "pb", true), nullptr);
   // The name B! stays the object's: the table has one module-name symbol of that name.
-  EXPECT_EQ(symbol_lookup(context.get(), "B!", false)->module, context->first_module);
+  EXPECT_EQ(symbol_lookup(context, "B!", false)->module, context->first_module);
   ModuleEntry* a = context->first_module->next;
   ModuleEntry* c = a->next->next;
   EXPECT_EQ(a->source_offset, offsets[0]);
@@ -153,7 +156,7 @@ TEST_F(ModuleAdd, TheLargestPageSizeFillsTheBufferWithOnePageAtATime) {
                                       options, &offsets)),
             Result::OK);
   EXPECT_EQ(context->page_size, 32768);
-  EXPECT_EQ(module_names(context.get()), "a! big! c!");
+  EXPECT_EQ(module_names(context), "a! big! c!");
   std::size_t i = 0;
   for (const ModuleEntry* m = context->first_module; m; m = m->next, ++i) {
     EXPECT_EQ(m->source_offset, offsets[i]);
@@ -173,11 +176,11 @@ TEST_F(ModuleAdd, RepeatedNamesInsideOneLibraryAreAllKeptInTheirOrder) {
        omf::object_module("after", {"four"})});
   EXPECT_EQ(add("d.lib", lib, &err), Result::OK);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(module_names(context.get()), "dup! DUP! Dup! after!");
+  EXPECT_EQ(module_names(context), "dup! DUP! Dup! after!");
   EXPECT_EQ(context->module_count, 4);
   for (const char* name : {"one", "two", "three", "four"})
-    EXPECT_NE(symbol_lookup(context.get(), name, true), nullptr) << name;
-  EXPECT_EQ(symbol_lookup(context.get(), "DUP!", false)->module, context->first_module);
+    EXPECT_NE(symbol_lookup(context, name, true), nullptr) << name;
+  EXPECT_EQ(symbol_lookup(context, "DUP!", false)->module, context->first_module);
   // An object file of a name present is the user's command, and stays refused.
   EXPECT_EQ(add("Dup.obj", omf::object_module("x", {"five"}), &err), Result::WARNING);
   EXPECT_EQ(err, redefinition("Dup", dir.file("Dup.obj")));
@@ -197,22 +200,21 @@ TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
   ModuleEntry* second = import->next;
   ModuleEntry* third = second->next;
   auto holder = [&] {
-    for (const SymbolEntry* s = symbol_bucket_first(context.get(), "fmt!", 4); s;
-         s = s->bucket_next)
+    for (const SymbolEntry* s = symbol_bucket_first(context, "fmt!", 4); s; s = s->bucket_next)
       if (!symbol_is(*s, SYM_IMPORT) && std::string(s->name) == "fmt!") return s->module;
     return static_cast<ModuleEntry*>(nullptr);
   };
   EXPECT_EQ(holder(), first);
-  module_list_unlink(context.get(), import);
-  (void)module_delete(context.get(), import);
+  module_list_unlink(context, import);
+  (void)module_delete(context, import);
   EXPECT_EQ(holder(), first);
   EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
-  module_list_unlink(context.get(), first);
-  (void)module_delete(context.get(), first);
+  module_list_unlink(context, first);
+  (void)module_delete(context, first);
   EXPECT_EQ(holder(), second);
   EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, 0);
   EXPECT_EQ(third->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
-  EXPECT_EQ(symbol_lookup(context.get(), "FMT!", false)->module, second);
+  EXPECT_EQ(symbol_lookup(context, "FMT!", false)->module, second);
 }
 
 TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
@@ -221,12 +223,12 @@ TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
       omf::theadr("imp") + omf::import_definition("_f", "DLL", "f") + omf::modend();
   // Its THEADR name is no symbol, so a second such module is no redefinition.
   EXPECT_EQ(add("i.lib", omf::library({imp, imp})), Result::OK);
-  EXPECT_EQ(module_names(context.get()), "_f _f");
+  EXPECT_EQ(module_names(context), "_f _f");
   // Nor is it one once a module imp is present.
   EXPECT_EQ(add("imp.obj", omf::object_module("x")), Result::OK);
   EXPECT_EQ(add("j.lib", omf::library({imp}), &err), Result::OK);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(module_names(context.get()), "_f _f imp! _f");
+  EXPECT_EQ(module_names(context), "_f _f imp! _f");
 }
 
 TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
@@ -273,10 +275,10 @@ TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
     const std::string name = std::string("broken") + std::to_string(&k - cases) + ".lib";
     EXPECT_EQ(add(name, k.bytes, &err), Result::BAD_INPUT) << k.what;
     EXPECT_EQ(err, invalid_at(dir.file(name), k.offset)) << k.what;
-    EXPECT_EQ(module_names(context.get()), k.names) << k.what;
+    EXPECT_EQ(module_names(context), k.names) << k.what;
     while (ModuleEntry* m = context->first_module) {
-      module_list_unlink(context.get(), m);
-      (void)module_delete(context.get(), m);
+      module_list_unlink(context, m);
+      (void)module_delete(context, m);
     }
   }
   EXPECT_EQ(context->symbol_count, 0);
@@ -293,13 +295,13 @@ TEST_F(ModuleAdd, TheOffsetInMessageOneIsLowerCaseHexWithoutLeadingZeros) {
   std::string err;
   EXPECT_EQ(add("x.lib", lib.substr(0, offsets[1] + 3), &err), Result::BAD_INPUT);
   EXPECT_EQ(err, invalid_at(dir.file("x.lib"), "0xa0"));
-  EXPECT_EQ(module_names(context.get()), "a!");
+  EXPECT_EQ(module_names(context), "a!");
 }
 
 TEST_F(ModuleAdd, ALibraryWithoutModulesAddsNothing) {
   EXPECT_EQ(add("empty.lib", omf::library({}, 32)), Result::OK);
   EXPECT_EQ(context->module_count, 0);
-  EXPECT_EQ(source_count(context.get()), 0u);
+  EXPECT_EQ(source_count(context), 0u);
 }
 
 TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
@@ -333,17 +335,17 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
     EXPECT_EQ(err, console_text(expected)) << k.what;
     EXPECT_EQ(context->module_count, 0) << k.what;
     EXPECT_EQ(context->symbol_count, 0) << k.what;
-    EXPECT_EQ(source_count(context.get()), 0u) << k.what;
+    EXPECT_EQ(source_count(context), 0u) << k.what;
   }
   StderrCapture err;
-  EXPECT_EQ(module_add(context.get(), dir.file("missing.obj").c_str()), Result::BAD_INPUT);
+  EXPECT_EQ(module_add(context, dir.file("missing.obj").c_str()), Result::BAD_INPUT);
   EXPECT_EQ(err.text(), console_text(message_text(7, dir.file("missing.obj").c_str())));
   // No full path can be made: the operand is named as written, and the result is 249.
   const std::string too_long = std::string(300, 'x') + ".obj";
   StderrCapture err2;
-  EXPECT_EQ(module_add(context.get(), too_long.c_str()), Result::OPEN_FAILED);
+  EXPECT_EQ(module_add(context, too_long.c_str()), Result::OPEN_FAILED);
   EXPECT_EQ(err2.text(), console_text(message_text(7, too_long.c_str())));
-  EXPECT_EQ(source_count(context.get()), 0u);
+  EXPECT_EQ(source_count(context), 0u);
 }
 
 TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
@@ -360,7 +362,7 @@ TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
   EXPECT_EQ(context->symbol_count, 22000);
   EXPECT_EQ(context->last_module->ordinal, 1999);
   EXPECT_EQ(context->last_module->page, 2000);
-  EXPECT_NE(symbol_lookup(context.get(), "P1234_5", false), nullptr);
+  EXPECT_NE(symbol_lookup(context, "P1234_5", false), nullptr);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -389,9 +391,8 @@ TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + 512 * 1024;
         if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-        Result result = module_add(context.get(), path.c_str());
-        bool consistent =
-            context->module_count == listed(context.get()) && context->module_count < 3000;
+        Result result = module_add(context, path.c_str());
+        bool consistent = context->module_count == listed(context) && context->module_count < 3000;
         std::_Exit(
             result == Result::NO_MEMORY && context->status == STATUS_FAILED && consistent ? 0 : 1);
       },
@@ -438,7 +439,7 @@ TEST_F(ModuleAdd, ObjectsFromARealAssembler) {
   };
   for (const Case& k : cases) {
     StderrCapture err;
-    ASSERT_EQ(module_add(context.get(), (examples + k.file).c_str()), Result::OK) << k.file;
+    ASSERT_EQ(module_add(context, (examples + k.file).c_str()), Result::OK) << k.file;
     EXPECT_EQ(err.text(), "");
     const ModuleEntry* m = context->last_module;
     EXPECT_EQ(symbols_of(m), k.symbols) << k.file;
@@ -446,10 +447,10 @@ TEST_F(ModuleAdd, ObjectsFromARealAssembler) {
     EXPECT_EQ(m->size, read_file(examples + k.file).size()) << k.file;
   }
   // The import names are imports, the exported name an export, wide32's publics 32-bit ones.
-  const SymbolEntry* imp = symbol_lookup(context.get(), "GetTickCount", true);
+  const SymbolEntry* imp = symbol_lookup(context, "GetTickCount", true);
   ASSERT_NE(imp, nullptr);
   EXPECT_EQ(imp->comment_class, SYM_CLASS_IMPORT);
-  const SymbolEntry* exp = symbol_lookup(context.get(), "QuitProgram", true);
+  const SymbolEntry* exp = symbol_lookup(context, "QuitProgram", true);
   ASSERT_NE(exp, nullptr);
   EXPECT_EQ(exp->comment_class, SYM_CLASS_EXPORT);
 }
@@ -497,7 +498,7 @@ TEST_F(ModuleAdd, DamagedLibrariesNeverBreakTheModel) {
     Result result = add(name, damaged);
     EXPECT_TRUE(result == Result::OK || result == Result::WARNING || result == Result::BAD_INPUT)
         << "round " << round << " result " << result_number(result);
-    expect_consistent(context.get());
+    expect_consistent(context);
   }
 }
 

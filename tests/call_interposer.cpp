@@ -1,14 +1,16 @@
-// The rename, renameat2, flock and close of the test executable: call the hook a test set, then
-// perform the real call (see call_interposer.h). Directory reads (opendir, fdopendir) are only
-// counted.
+// The test executable's own rename, renameat2, flock, close, fsync, getcwd, opendir and fdopendir
+// (see call_interposer.h). Each performs the real call through the kernel, or for the directory
+// reads through the C library's own definition, so one interposed call never runs through another.
 #include "tests/call_interposer.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -18,39 +20,16 @@ void (*before_lock)(int) = nullptr;
 void (*after_close)(int) = nullptr;
 int getcwd_count = 0;
 int directory_read_count = 0;
+
+struct SyncedFile {
+  dev_t device;
+  ino_t inode;
+};
+SyncedFile synced_files[64];
+int synced_count = 0;
+int sync_failure_errno = 0;
+int sync_count = 0;
 }  // namespace
-
-int getcwd_calls() { return getcwd_count; }
-int directory_reads() { return directory_read_count; }
-
-extern "C" DIR* opendir(const char* name) {
-  ++directory_read_count;
-  static auto real = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
-  return real(name);
-}
-
-extern "C" DIR* fdopendir(int fd) {
-  ++directory_read_count;
-  static auto real = reinterpret_cast<DIR* (*)(int)>(dlsym(RTLD_NEXT, "fdopendir"));
-  return real(fd);
-}
-
-extern "C" char* getcwd(char* buffer, size_t size) {
-  ++getcwd_count;
-  char* target = buffer;
-  if (target == nullptr) {
-    size = size == 0 ? 4096 : size;
-    target = static_cast<char*>(std::malloc(size));
-    if (target == nullptr) return nullptr;
-  }
-  if (syscall(SYS_getcwd, target, size) < 0) {
-    int error_number = errno;
-    if (buffer == nullptr) std::free(target);
-    errno = error_number;
-    return nullptr;
-  }
-  return target;
-}
 
 void call_before_every_rename(void (*hook)(const char*, const char*)) { before_rename = hook; }
 void call_before_every_lock(void (*hook)(int)) { before_lock = hook; }
@@ -76,4 +55,62 @@ extern "C" int close(int fd) {
   int result = static_cast<int>(syscall(SYS_close, fd));
   if (after_close != nullptr) after_close(fd);
   return result;
+}
+
+int sync_calls() { return sync_count; }
+
+bool was_synced(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  for (int i = 0; i < synced_count; ++i) {
+    if (synced_files[i].device == info.st_dev && synced_files[i].inode == info.st_ino) return true;
+  }
+  return false;
+}
+
+void fail_every_sync_with(int error_number) { sync_failure_errno = error_number; }
+
+extern "C" int fsync(int fd) {
+  ++sync_count;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && synced_count < 64) {
+    synced_files[synced_count++] = {info.st_dev, info.st_ino};
+  }
+  if (sync_failure_errno != 0) {
+    errno = sync_failure_errno;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+int getcwd_calls() { return getcwd_count; }
+int directory_reads() { return directory_read_count; }
+
+extern "C" char* getcwd(char* buffer, size_t size) {
+  ++getcwd_count;
+  char* target = buffer;
+  if (target == nullptr) {
+    size = size == 0 ? 4096 : size;
+    target = static_cast<char*>(std::malloc(size));
+    if (target == nullptr) return nullptr;
+  }
+  if (syscall(SYS_getcwd, target, size) < 0) {
+    int error_number = errno;
+    if (buffer == nullptr) std::free(target);
+    errno = error_number;
+    return nullptr;
+  }
+  return target;
+}
+
+extern "C" DIR* opendir(const char* name) {
+  ++directory_read_count;
+  static auto real = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
+  return real(name);
+}
+
+extern "C" DIR* fdopendir(int fd) {
+  ++directory_read_count;
+  static auto real = reinterpret_cast<DIR* (*)(int)>(dlsym(RTLD_NEXT, "fdopendir"));
+  return real(fd);
 }

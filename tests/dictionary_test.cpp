@@ -12,9 +12,11 @@
 
 #include "library/format.h"
 #include "library/writer.h"
+#include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
-#include "tests/write_fixture.h"
+#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -1,12 +1,59 @@
-// Small helpers for tests that call the engine's functions directly: a capture of standard error
-// (where engine messages go when there is no message sink), and a context opened on a fresh
-// temporary library in a scratch folder.
+// The one fixture for tests that call the engine's functions directly: a context opened the way
+// the update driver opens the new library, on a file in a scratch folder of its own, with helpers
+// that put modules, names and external references into its model. The engine's messages are kept
+// as text by a sink, or go to standard error as in a run without a host window (capture them with
+// StderrCapture). Also the small helpers those tests share.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/messages.h"
 #include "library/model.h"
-#include "tests/run_tarn.h"
+#include "tests/captured_messages.h"
+#include "tests/test_files.h"
+
+// Where the fixture's context sends the engine's messages.
+enum class EngineMessages { kept, on_standard_error };
+
+class EngineFixture {
+ public:
+  // The context is opened for writing on `library_name` in the scratch folder. A library that
+  // library_write completes must pass the linker's-eye check when the fixture ends.
+  explicit EngineFixture(EngineMessages messages = EngineMessages::kept,
+                         const std::string& library_name = "out.lib");
+  ~EngineFixture();
+  EngineFixture(const EngineFixture&) = delete;
+  EngineFixture& operator=(const EngineFixture&) = delete;
+
+  LibraryContext* context() { return context_; }
+  // Empty when the messages go to standard error.
+  CapturedMessages& messages() { return messages_; }
+  ScratchDir& dir() { return dir_; }
+  std::string library_path() const { return dir_.file(library_name_); }
+  // For a model a linker could not use by design (modules without names, say).
+  void skip_linker_check() { check_library_ = false; }
+
+  // A module named `name` ("!" added) from a source file `file` (an existing path or a label).
+  ModuleEntry* add_module(const std::string& name, const std::vector<std::string>& publics = {},
+                          const std::string& file = "", FileKind kind = FILE_KIND_OBJECT,
+                          std::uint32_t source_offset = 0);
+  // A module without a name symbol, so that only the given names go into the dictionary.
+  ModuleEntry* add_unnamed_module(const std::vector<std::string>& publics);
+  SymbolEntry* add_symbol(ModuleEntry* module, const std::string& name, SymbolKind kind);
+  ExternalEntry* add_external(ModuleEntry* module, const std::string& name, bool weak = false);
+
+ private:
+  // A module in the list with its source (shared with earlier modules of the same path).
+  ModuleEntry* append_module(const std::string& path, FileKind kind, std::uint32_t source_offset);
+
+  ScratchDir dir_;
+  std::string library_name_;
+  CapturedMessages messages_;
+  LibraryContext* context_ = nullptr;
+  bool check_library_ = true;
+};
 
 // Redirects file descriptor 2 into a temporary file until text() or destruction.
 class StderrCapture {
@@ -22,20 +69,6 @@ class StderrCapture {
   int saved_ = -1;
   int file_ = -1;
   std::string captured_;
-};
-
-// A context as the update driver makes one: library_open in write mode on dir/new.~~~.
-class EngineContext {
- public:
-  explicit EngineContext(const ScratchDir& dir, const std::string& name = "new.~~~");
-  ~EngineContext();
-  EngineContext(const EngineContext&) = delete;
-  EngineContext& operator=(const EngineContext&) = delete;
-  LibraryContext* operator->() const { return context_; }
-  LibraryContext* get() const { return context_; }
-
- private:
-  LibraryContext* context_ = nullptr;
 };
 
 // Files the test process holds open; an engine call that closes what it opened leaves it as it was.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "library/format.h"
-#include "tests/write_fixture.h"
+#include "tests/engine_fixture.h"
 
 namespace {
 

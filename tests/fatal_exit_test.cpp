@@ -13,7 +13,8 @@
 #include "library/model.h"
 #include "platform/host.h"
 #include "tests/capture_output.h"
-#include "tests/run_tarn.h"
+#include "tests/message_texts.h"
+#include "tests/test_files.h"
 
 namespace {
 

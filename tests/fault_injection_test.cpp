@@ -16,6 +16,7 @@
 #include "tests/linker_check.h"
 #include "tests/module_generator.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

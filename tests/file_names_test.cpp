@@ -11,7 +11,7 @@
 
 #include "base/run_settings.h"
 #include "platform/host.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 #include "text/dbcs.h"
 
 namespace {

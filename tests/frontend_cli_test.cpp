@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "tests/message_texts.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "frontend/command_line.h"
+#include "tests/message_texts.h"
 #include "tests/operation_items.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

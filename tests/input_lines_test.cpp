@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "tests/linker_check.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "library/model.h"
 #include "library/remove_extract.h"
 #include "library/writer.h"
-#include "tests/write_fixture.h"
+#include "tests/engine_fixture.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 #include "tests/watcom_vectors.h"
 
 namespace {

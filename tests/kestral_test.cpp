@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kestral/kestral.h"
-#include "tests/run_tarn.h"
+#include "tests/test_machine.h"
 #include "tests/watcom_vectors.h"
 
 namespace {

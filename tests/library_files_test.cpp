@@ -18,8 +18,10 @@
 #include "frontend/program_flow.h"
 #include "tests/call_interposer.h"
 #include "tests/linker_check.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "tests/linker_view.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

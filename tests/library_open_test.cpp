@@ -7,7 +7,9 @@
 #include "base/run_settings.h"
 #include "library/fatal_exit.h"
 #include "tests/engine_fixture.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -14,8 +14,10 @@
 
 #include "base/run_settings.h"
 #include "frontend/command_line.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

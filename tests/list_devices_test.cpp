@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "base/messages.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 

@@ -17,8 +17,10 @@
 #include "library/format.h"
 #include "library/listing.h"
 #include "library/open.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/run_settings.h"
 #include "tests/capture_output.h"
-#include "tests/run_tarn.h"
+#include "tests/message_texts.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "base/run_settings.h"
 #include "library/open.h"
 #include "tests/engine_fixture.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -47,25 +48,25 @@ TEST(SymbolHash, FoldsAsciiCaseAndTakesOnlyTheGivenBytes) {
 }
 
 TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
-  ScratchDir dir;
-  EngineContext c(dir);
+  EngineFixture fx;
+  LibraryContext* c = fx.context();
   ModuleEntry* first = module_create();
   ModuleEntry* second = module_create();
-  module_list_append(c.get(), first);
-  module_list_append(c.get(), second);
-  SymbolEntry* a = insert(c.get(), first, "Main");
-  SymbolEntry* b = insert(c.get(), second, "Main");
+  module_list_append(c, first);
+  module_list_append(c, second);
+  SymbolEntry* a = insert(c, first, "Main");
+  SymbolEntry* b = insert(c, second, "Main");
   EXPECT_EQ(c->symbol_count, 2);
   EXPECT_EQ(first->first_symbol, a);
 
-  EXPECT_EQ(symbol_lookup(c.get(), "Main", true), a);
-  EXPECT_EQ(symbol_lookup(c.get(), "MAIN", true), nullptr);
-  EXPECT_EQ(symbol_lookup(c.get(), "mAIN", false), a);
-  EXPECT_EQ(symbol_lookup(c.get(), "Mai", false), nullptr);
+  EXPECT_EQ(symbol_lookup(c, "Main", true), a);
+  EXPECT_EQ(symbol_lookup(c, "MAIN", true), nullptr);
+  EXPECT_EQ(symbol_lookup(c, "mAIN", false), a);
+  EXPECT_EQ(symbol_lookup(c, "Mai", false), nullptr);
 
-  module_list_unlink(c.get(), first);
-  (void)module_delete(c.get(), first);
-  EXPECT_EQ(symbol_lookup(c.get(), "main", false), b);
+  module_list_unlink(c, first);
+  (void)module_delete(c, first);
+  EXPECT_EQ(symbol_lookup(c, "main", false), b);
   EXPECT_EQ(c->symbol_count, 1);
   EXPECT_EQ(c->module_count, 1);
   EXPECT_EQ(c->first_module, second);
@@ -76,16 +77,15 @@ TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
 // buckets split as the table grows keep every name in insertion order, so the oldest of names
 // equal without regard to case is still found first.
 TEST(SymbolTable, StaysFlatAsItGrowsAndKeepsInsertionOrderInEveryBucket) {
-  ScratchDir dir;
-  EngineContext c(dir);
+  EngineFixture fx;
+  LibraryContext* c = fx.context();
   const char* spellings[] = {"Shared", "SHARED", "shared"};
   std::vector<const SymbolEntry*> shared;
   for (int i = 0; i < 20000; ++i) {
     ModuleEntry* m = module_create();
-    module_list_append(c.get(), m);
-    for (int k = 0; k < 5; ++k)
-      insert(c.get(), m, "n" + std::to_string(i) + "_" + std::to_string(k));
-    if (i % 7000 == 6999) shared.push_back(insert(c.get(), m, spellings[shared.size()]));
+    module_list_append(c, m);
+    for (int k = 0; k < 5; ++k) insert(c, m, "n" + std::to_string(i) + "_" + std::to_string(k));
+    if (i % 7000 == 6999) shared.push_back(insert(c, m, spellings[shared.size()]));
   }
   ASSERT_EQ(shared.size(), 2u);
   EXPECT_GE(c->bucket_count, c->symbol_count);
@@ -107,37 +107,37 @@ TEST(SymbolTable, StaysFlatAsItGrowsAndKeepsInsertionOrderInEveryBucket) {
   EXPECT_LE(longest, 12u);
 
   // Insertion order inside the bucket of the shared name, then the lookups that rely on it.
-  insert(c.get(), c->last_module, "shared");
+  insert(c, c->last_module, "shared");
   std::vector<std::string> expected = {"Shared", "SHARED", "shared"};
   std::vector<std::string> seen;
-  for (const std::string& name : bucket_forward(c.get(), bucket_of(c.get(), "shared")))
+  for (const std::string& name : bucket_forward(c, bucket_of(c, "shared")))
     if (symbol_names_equal(name.c_str(), "shared", name.size(), false) && name.size() == 6)
       seen.push_back(name);
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(symbol_lookup(c.get(), "sHARED", false), shared[0]);
-  EXPECT_EQ(symbol_lookup(c.get(), "SHARED", true), shared[1]);
-  EXPECT_NE(symbol_lookup(c.get(), "N12345_4", false), nullptr);
-  EXPECT_EQ(symbol_lookup(c.get(), "n20000_0", false), nullptr);
+  EXPECT_EQ(symbol_lookup(c, "sHARED", false), shared[0]);
+  EXPECT_EQ(symbol_lookup(c, "SHARED", true), shared[1]);
+  EXPECT_NE(symbol_lookup(c, "N12345_4", false), nullptr);
+  EXPECT_EQ(symbol_lookup(c, "n20000_0", false), nullptr);
 }
 
 TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
   // "abc", "ABC", "aBc" and "Abc" share a bucket; one module per name.
   const std::vector<std::string> names = {"abc", "ABC", "aBc", "Abc"};
   for (std::size_t victim = 0; victim < names.size(); ++victim) {
-    ScratchDir dir;
-    EngineContext c(dir);
+    EngineFixture fx;
+    LibraryContext* c = fx.context();
     std::vector<ModuleEntry*> modules;
     for (const std::string& n : names) {
       modules.push_back(module_create());
-      module_list_append(c.get(), modules.back());
-      insert(c.get(), modules.back(), n);
+      module_list_append(c, modules.back());
+      insert(c, modules.back(), n);
     }
-    module_list_unlink(c.get(), modules[victim]);
-    EXPECT_EQ(module_delete(c.get(), modules[victim]), Result::OK);
+    module_list_unlink(c, modules[victim]);
+    EXPECT_EQ(module_delete(c, modules[victim]), Result::OK);
     std::vector<std::string> rest = names;
     rest.erase(rest.begin() + static_cast<long>(victim));
-    EXPECT_EQ(bucket_forward(c.get(), bucket_of(c.get(), "abc")), rest) << "victim " << victim;
-    EXPECT_EQ(bucket_backward(c.get(), bucket_of(c.get(), "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(bucket_backward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
     EXPECT_EQ(c->module_count, 3);
     EXPECT_EQ(c->symbol_count, 3);
     std::size_t listed = 0;
@@ -147,24 +147,24 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
 }
 
 TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
-  ScratchDir dir;
-  EngineContext c(dir);
-  SourceFile* source = source_file_create(c.get(), "/x/a.obj");
+  EngineFixture fx;
+  LibraryContext* c = fx.context();
+  SourceFile* source = source_file_create(c, "/x/a.obj");
   ModuleEntry* m = module_create();
   m->source = source;
   source->use_count = 1;
-  module_list_append(c.get(), m);
-  insert(c.get(), m, "abc");
-  insert(c.get(), m, "other");
+  module_list_append(c, m);
+  insert(c, m, "abc");
+  insert(c, m, "other");
   ASSERT_NE(external_append(m, "ext1", 4, 0), nullptr);
   ASSERT_NE(external_append(m, "ext2", 4, 7), nullptr);
   EXPECT_STREQ(m->last_external->name, "ext2");
   EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
   EXPECT_EQ(m->last_external->prev, m->first_external);
-  module_list_unlink(c.get(), m);
-  (void)module_delete(c.get(), m);
-  EXPECT_EQ(c->bucket_head[bucket_of(c.get(), "abc")], nullptr);
-  EXPECT_EQ(c->bucket_tail[bucket_of(c.get(), "abc")], nullptr);
+  module_list_unlink(c, m);
+  (void)module_delete(c, m);
+  EXPECT_EQ(c->bucket_head[bucket_of(c, "abc")], nullptr);
+  EXPECT_EQ(c->bucket_tail[bucket_of(c, "abc")], nullptr);
   EXPECT_EQ(c->symbol_count, 0);
   EXPECT_EQ(c->module_count, 0);
   EXPECT_EQ(c->first_module, nullptr);
@@ -180,11 +180,12 @@ TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
   {
     // A context full of modules, names and sources, freed by its owner; the sanitizer build
     // checks that nothing of it leaked.
-    EngineContext owner(dir);
+    EngineFixture fx;
+    LibraryContext* owner = fx.context();
     ModuleEntry* m = module_create();
-    m->source = source_file_create(owner.get(), "/x/y.lib");
-    module_list_append(owner.get(), m);
-    insert(owner.get(), m, "p");
+    m->source = source_file_create(owner, "/x/y.lib");
+    module_list_append(owner, m);
+    insert(owner, m, "p");
     external_append(m, "e", 1, 0);
   }
 
@@ -197,10 +198,10 @@ TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
 }
 
 TEST(ModuleShownName, DropsTheMarkerExceptFromAnImportName) {
-  ScratchDir dir;
-  EngineContext c(dir);
+  EngineFixture fx;
+  LibraryContext* c = fx.context();
   ModuleEntry* m = module_create();
-  module_list_append(c.get(), m);
+  module_list_append(c, m);
   EXPECT_EQ(module_shown_name(m), "");  // no name yet
   struct Case {
     std::string stored;
@@ -213,7 +214,7 @@ TEST(ModuleShownName, DropsTheMarkerExceptFromAnImportName) {
       {"MessageBoxA!", SYM_IMPORT, "MessageBoxA!"},  // an imported name is shown whole
   };
   for (const Case& k : cases) {
-    m->name_symbol = symbol_insert(c.get(), m, k.stored.data(), k.stored.size(), k.kind);
+    m->name_symbol = symbol_insert(c, m, k.stored.data(), k.stored.size(), k.kind);
     ASSERT_NE(m->name_symbol, nullptr);
     EXPECT_EQ(module_shown_name(m), k.shown) << k.stored;
   }

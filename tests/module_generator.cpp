@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 extern char** environ;
 

@@ -1,10 +1,9 @@
 // The generator that large tests and the benchmark rely on: it must give assembled objects of the
 // shapes it promises, the same bytes every time.
 #include "tests/module_generator.h"
+#include "tests/test_files.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/run_tarn.h"
 
 namespace {
 

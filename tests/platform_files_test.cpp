@@ -17,8 +17,7 @@
 #include "platform/host.h"
 #include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
-#include "tests/run_tarn.h"
-#include "tests/sync_interposer.h"
+#include "tests/test_files.h"
 
 namespace {
 

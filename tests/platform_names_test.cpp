@@ -10,7 +10,7 @@
 
 #include "platform/host_internal.h"
 #include "tests/call_interposer.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 #include "text/dbcs.h"
 
 namespace {

@@ -12,7 +12,8 @@
 
 #include "platform/host.h"
 #include "tests/capture_output.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 TEST(HostErrors, ErrnoValuesMapOntoThePlatformNumbers) {
   struct Case {

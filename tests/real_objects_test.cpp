@@ -10,6 +10,8 @@
 #include "tests/module_generator.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 

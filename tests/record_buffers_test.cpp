@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/omf_builder.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

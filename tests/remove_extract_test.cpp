@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/call_interposer.h"
+#include "tests/engine_fixture.h"
 #include "tests/omf_builder.h"
-#include "tests/sync_interposer.h"
-#include "tests/write_fixture.h"
+#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -3,9 +3,6 @@
 // program that writes much to one channel while the test writes to its input cannot deadlock.
 #include "tests/run_tarn.h"
 
-#include "base/messages.h"
-#include "tests/linker_check.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,56 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <stdexcept>
+
+#include "tests/linker_check.h"
 
 extern char** environ;
 
 std::string tarn_binary() { return TARN_BINARY; }
-std::string source_dir() { return TARN_SOURCE_DIR; }
-std::string kestral_module() { return TARN_KESTRAL_MODULE; }
-
-::testing::AssertionResult kestral_module_built() {
-  if (!kestral_module().empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "the demangler module libkestral.so was not built: it needs LLVM's Demangle library "
-            "(apt-get install llvm-14-dev, which .ci/run installs; then configure again)";
-}
-
-::testing::AssertionResult make_shift_jis_locale(const ScratchDir& dir) {
-  std::string command = "localedef -f SHIFT_JIS -i ja_JP " + dir.file("sjis") + " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  // localedef may end with a warning status and still write a usable locale.
-  if (file_exists(dir.file("sjis") + "/LC_CTYPE")) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "cannot compile a Shift-JIS locale (localedef status " << status
-         << "): the tests need localedef with the ja_JP and SHIFT_JIS sources "
-            "(apt-get install locales, which .ci/run installs)";
-}
-
-std::string message_text(std::uint32_t number, const char* insertion) {
-  char buffer[MESSAGE_BUFFER_SIZE];
-  std::uint32_t length = 0;
-  const char* table[] = {insertion};
-  get_message(table, insertion ? 1 : 0, buffer, sizeof buffer, number, MESSAGE_FILE_NAME, &length);
-  return std::string(buffer, length);
-}
-
-std::string console_text(const std::string& text) { return replace_all(text, "\r\n", "\n"); }
-
-std::string banner() { return message_text(20); }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 RunResult run_tarn_in(const ScratchDir& dir, const std::vector<std::string>& words,
                       RunOptions options) {
@@ -200,45 +155,4 @@ RunResult run_tarn(const std::vector<std::string>& words, const RunOptions& opti
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (options.check_libraries) expect_libraries_written_since(libraries_before);
   return result;
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarn-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  // Files a test made read-only are made writable again so the folder can go.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool file_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-std::vector<std::string> list_dir(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator(path, ec))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }

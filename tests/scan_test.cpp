@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tests/engine_fixture.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -50,8 +52,9 @@ std::string externals(const ModuleEntry* m) {
 
 class ModuleScan : public testing::Test {
  protected:
-  ScratchDir dir;
-  EngineContext context{dir};
+  EngineFixture engine{EngineMessages::on_standard_error};
+  const ScratchDir& dir = engine.dir();
+  LibraryContext* const context = engine.context();
 
   // Scans `bytes` from the start of a file; the module joins the list so that it is freed with
   // the context. `named` presets a name symbol, as for an object file.
@@ -66,10 +69,10 @@ class ModuleScan : public testing::Test {
     RecordReadBuffer* b = tight ? own : context->read_buffer;
     read_buffer_reset(b);
     ModuleEntry* m = module_create();
-    if (named) m->name_symbol = symbol_insert(context.get(), m, "file!", 5, SYM_MODULE_COMMENT);
-    Result result = module_scan(context.get(), h, b, m);
-    name_records_free(context.get());
-    module_list_append(context.get(), m);
+    if (named) m->name_symbol = symbol_insert(context, m, "file!", 5, SYM_MODULE_COMMENT);
+    Result result = module_scan(context, h, b, m);
+    name_records_free(context);
+    module_list_append(context, m);
     host_close_quietly(h);
     read_buffer_free(own);
     if (out) *out = m;
@@ -78,15 +81,15 @@ class ModuleScan : public testing::Test {
   // Takes every module out of the model again.
   void clear() {
     while (ModuleEntry* m = context->first_module) {
-      module_list_unlink(context.get(), m);
-      (void)module_delete(context.get(), m);
+      module_list_unlink(context, m);
+      (void)module_delete(context, m);
     }
   }
   // A module already in the model with the given name symbol.
   void present(const std::string& name) {
     ModuleEntry* m = module_create();
-    m->name_symbol = symbol_insert(context.get(), m, name.data(), name.size(), SYM_MODULE_HEADER);
-    module_list_append(context.get(), m);
+    m->name_symbol = symbol_insert(context, m, name.data(), name.size(), SYM_MODULE_HEADER);
+    module_list_append(context, m);
   }
 };
 
@@ -253,8 +256,8 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   ASSERT_NE(second->held_comdats, nullptr);
   EXPECT_EQ(std::string(second->held_comdats->name), "_F");
   EXPECT_EQ(second->held_comdats->next_in_module, nullptr);
-  module_list_unlink(context.get(), m);
-  (void)module_delete(context.get(), m);
+  module_list_unlink(context, m);
+  (void)module_delete(context, m);
   EXPECT_EQ(symbols(second), "D:_a P:_g H:u! D:_F");
   EXPECT_EQ(second->held_comdats, nullptr);
   // In a case-sensitive library _A is another name than _a.
@@ -308,12 +311,12 @@ TEST_F(ModuleScan, ALongNameIsCutSoThatItsMarkerFits) {
 // symbol of its own that stays out of the table, so that the dictionary holds the first.
 TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   present("dup!");
-  const SymbolEntry* first = symbol_lookup(context.get(), "dup!", true);
+  const SymbolEntry* first = symbol_lookup(context, "dup!", true);
   auto detached = [&](const ModuleEntry* m, const std::string& name) {
     EXPECT_EQ(describe(m->name_symbol), name);
     EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
     EXPECT_EQ(m->name_symbol->module, m);
-    EXPECT_EQ(symbol_lookup(context.get(), "dup!", false), first);
+    EXPECT_EQ(symbol_lookup(context, "dup!", false), first);
   };
   ModuleEntry* m = nullptr;
   std::string bytes = omf::theadr("t") + omf::pubdef({{"p"}}) + omf::library_module_comment("DUP") +
@@ -345,9 +348,9 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), Result::OK);
   detached(m, "H:dup!");
   // Deleting such a module leaves the first one's name in the table.
-  module_list_unlink(context.get(), m);
-  (void)module_delete(context.get(), m);
-  EXPECT_EQ(symbol_lookup(context.get(), "dup!", true), first);
+  module_list_unlink(context, m);
+  (void)module_delete(context, m);
+  EXPECT_EQ(symbol_lookup(context, "dup!", true), first);
 }
 
 // A THEADR name is the source file's path: the module is named as an operand names one.
@@ -527,14 +530,15 @@ TEST_F(ModuleScan, DamagedModulesAreReadOnlyWithinTheirRecords) {
       EXPECT_NE(m->name_symbol, nullptr) << "round " << round;
       EXPECT_LE(m->size, damaged.size()) << "round " << round;
     }
-    module_list_unlink(context.get(), m);
-    (void)module_delete(context.get(), m);
+    module_list_unlink(context, m);
+    (void)module_delete(context, m);
   }
 }
 
 TEST(FileClassify, EveryKindByItsFirstBytes) {
-  ScratchDir dir;
-  EngineContext context(dir);
+  EngineFixture engine{EngineMessages::on_standard_error};
+  const ScratchDir& dir = engine.dir();
+  LibraryContext* const context = engine.context();
   auto mz = [](const std::string& signature, std::uint32_t at = 64) {
     std::string file(64, '\0');
     file[0] = 'M';
@@ -571,13 +575,13 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
   for (const Case& k : cases) {
     write_file(name, k.bytes);
     StderrCapture err;
-    EXPECT_EQ(file_classify(context.get(), name.c_str()), k.kind) << k.what;
+    EXPECT_EQ(file_classify(context, name.c_str()), k.kind) << k.what;
     std::string expected = k.message;
     if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, name);
     EXPECT_EQ(err.text(), console_text(expected)) << k.what;
   }
   StderrCapture err;
-  EXPECT_EQ(file_classify(context.get(), dir.file("missing.obj").c_str()), FILE_KIND_NONE);
+  EXPECT_EQ(file_classify(context, dir.file("missing.obj").c_str()), FILE_KIND_NONE);
   EXPECT_EQ(err.text(), console_text(message_text(7, dir.file("missing.obj").c_str())));
 }
 

@@ -20,8 +20,8 @@
 #include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
-#include "tests/sync_interposer.h"
-#include "tests/write_fixture.h"
+#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

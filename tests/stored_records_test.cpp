@@ -12,6 +12,7 @@
 #include "tests/linker_check.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

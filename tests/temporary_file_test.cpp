@@ -7,7 +7,7 @@
 
 #include "platform/host.h"
 #include "platform/host_temporary.h"
-#include "tests/run_tarn.h"
+#include "tests/test_files.h"
 
 namespace {
 

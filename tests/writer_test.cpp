@@ -11,7 +11,7 @@
 #include "library/format.h"
 #include "tests/engine_fixture.h"
 #include "tests/omf_builder.h"
-#include "tests/write_fixture.h"
+#include "tests/test_files.h"
 
 TEST(RecordChecksum, MakesTheSumZero) {
   const std::uint8_t bytes[] = {0x88, 0x05, 0x00, 0x00, 0xA3, 0x01, 'a'};
@@ -173,25 +173,26 @@ TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarys
 // The page size a new library gets when none was asked for: the smallest under which every
 // module starts within page 65,535. Two modules: the second starts right behind the first.
 TEST(PageSizeNeeded, TheSmallestUnderWhichEveryModuleStartsWithinTheLastPage) {
-  ScratchDir dir;
-  EngineContext context(dir);
-  SourceFile* library = source_file_create(context.get(), dir.file("in.lib").c_str());
+  EngineFixture fx;
+  LibraryContext* const context = fx.context();
+  const ScratchDir& dir = fx.dir();
+  SourceFile* library = source_file_create(context, dir.file("in.lib").c_str());
   library->kind = FILE_KIND_LIBRARY;
-  SourceFile* object = source_file_create(context.get(), dir.file("x.obj").c_str());
+  SourceFile* object = source_file_create(context, dir.file("x.obj").c_str());
   object->kind = FILE_KIND_OBJECT;
   auto modules = [&](SourceFile* source, std::uint32_t first_size) {
     while (ModuleEntry* m = context->first_module) {
-      module_list_unlink(context.get(), m);
+      module_list_unlink(context, m);
       m->source = nullptr;
-      (void)module_delete(context.get(), m);
+      (void)module_delete(context, m);
     }
     for (std::uint32_t size : {first_size, 100u}) {
       ModuleEntry* m = module_create();
       m->size = size;
       m->source = source;
-      module_list_append(context.get(), m);
+      module_list_append(context, m);
     }
-    return page_size_needed(context.get());
+    return page_size_needed(context);
   };
   // Behind the header page of 16 bytes, 65,534 pages of 16 bytes put the second at page 65,535.
   const std::uint32_t last_page_start = 65534u * 16;
