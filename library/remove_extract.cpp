@@ -73,11 +73,11 @@ struct ExtractSource {
 
 // The bytes come from the file the module was scanned from, not from a file renamed over its
 // name since.
-std::uint32_t open_module_source(LibraryContext* context, const ModuleEntry* module,
-                                 ExtractSource& source) {
-  std::uint32_t reached = source_file_handle(module->source, &source.handle, &source.opened);
-  if (reached != RESULT_OK) {
-    engine_message_named(context->message_sink, reached == RESULT_READ_FAILED ? 8 : 7,
+Result open_module_source(LibraryContext* context, const ModuleEntry* module,
+                          ExtractSource& source) {
+  Result reached = source_file_handle(module->source, &source.handle, &source.opened);
+  if (reached != Result::OK) {
+    engine_message_named(context->message_sink, reached == Result::READ_FAILED ? 8 : 7,
                          module->source->file_name);
   }
   return reached;
@@ -147,12 +147,12 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
 }
 
 // An extraction that fails leaves neither the temporary file nor an older file's loss behind.
-std::uint32_t abandon_extraction(LibraryContext* context, HostTemporaryFile& copy,
-                                 ExtractSource& source, std::uint32_t message, const char* name) {
+Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy, ExtractSource& source,
+                          std::uint32_t message, const char* name) {
   copy.discard();
   release_source(source);
   engine_message_named(context->message_sink, message, name);
-  return RESULT_BAD_INPUT;
+  return Result::BAD_INPUT;
 }
 
 }  // namespace
@@ -182,35 +182,35 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
   return nullptr;
 }
 
-std::uint32_t module_remove(LibraryContext* context, const char* operand) {
+Result module_remove(LibraryContext* context, const char* operand) {
   const InvariantsCheckedOnReturn checked{context};
   SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return RESULT_NOT_FOUND;
+  if (!symbol) return Result::NOT_FOUND;
   ModuleEntry* module = symbol->module;
   module_list_unlink(context, module);
-  module_delete(context, module);
-  return RESULT_OK;
+  (void)module_delete(context, module);
+  return Result::OK;
 }
 
-std::uint32_t module_extract(LibraryContext* context, const char* operand) {
+Result module_extract(LibraryContext* context, const char* operand) {
   ExtractNames names{};
   if (!output_file_name(names.output, operand)) {
     engine_message_named(context->message_sink, 7, operand);
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   }
   find_output_path(names);
   SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return RESULT_NOT_FOUND;
+  if (!symbol) return Result::NOT_FOUND;
   const ModuleEntry* module = symbol->module;
   ExtractSource source;
-  if (std::uint32_t reached = open_module_source(context, module, source); reached != RESULT_OK)
+  if (Result reached = open_module_source(context, module, source); reached != Result::OK)
     return reached;
 
   HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
   if (!create_temporary_output(names, copy)) {
     release_source(source);
     engine_message_named(context->message_sink, 7, names.output);
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   }
   switch (copy_module_records(context, module, source.handle, copy.handle())) {
     case CopyFault::SOURCE_UNREADABLE:
@@ -230,5 +230,5 @@ std::uint32_t module_extract(LibraryContext* context, const char* operand) {
   // same name can neither delete the finished copy nor write its own under the temporary name.
   if (copy.commit(output_on_disk) != HostError::OK)
     return abandon_extraction(context, copy, source, 16, names.output);
-  return RESULT_OK;
+  return Result::OK;
 }
