@@ -184,15 +184,15 @@ bool apply_new_library_extension(char* name) {
   return append_unless_kept(name, found, KEPT, 1, ".LIB");
 }
 
-std::uint32_t derive_made_names(const char* full_name, char* temp_name, char* backup_name) {
+Result derive_made_names(const char* full_name, char* temp_name, char* backup_name) {
   if (temp_name != nullptr) temp_name[0] = '\0';
   if (backup_name != nullptr) backup_name[0] = '\0';
   const std::size_t length = std::strlen(full_name);
   // A library whose own name ends in "~~~" or "BAK" (possible only when NO_DEFAULT_EXT lets
   // it keep such an extension) would be deleted as its own temporary or backup file.
-  if (length < 4) return RESULT_OPEN_FAILED;
+  if (length < 4) return Result::OPEN_FAILED;
   const char* tail = full_name + length - 3;
-  if (dbcs_stricmp(tail, "~~~") == 0 || dbcs_stricmp(tail, "BAK") == 0) return RESULT_OPEN_FAILED;
+  if (dbcs_stricmp(tail, "~~~") == 0 || dbcs_stricmp(tail, "BAK") == 0) return Result::OPEN_FAILED;
   // The three characters replaced must lie in the last component: otherwise the names would
   // stand in another folder (sub/.a would give ../sub~~~), where they may delete a stranger's file.
   const char* last_component = full_name;
@@ -204,21 +204,21 @@ std::uint32_t derive_made_names(const char* full_name, char* temp_name, char* ba
     if (is_separator(*p)) last_component = p + 1;
     ++p;
   }
-  if (tail < last_component) return RESULT_BAD_INPUT;
+  if (tail < last_component) return Result::BAD_INPUT;
   if (temp_name != nullptr) replace_last_three(temp_name, full_name, "~~~");
   if (backup_name != nullptr) replace_last_three(backup_name, full_name, "BAK");
-  return RESULT_OK;
+  return Result::OK;
 }
 
-std::uint32_t derive_library_names(const char* source, char* full_name, char* temp_name,
-                                   char* backup_name) {
+Result derive_library_names(const char* source, char* full_name, char* temp_name,
+                            char* backup_name) {
   // Empty outputs on failure, so no stale name from an earlier run is taken for the new one.
   if (temp_name != nullptr) temp_name[0] = '\0';
   if (backup_name != nullptr) backup_name[0] = '\0';
-  if (make_full_path(full_name, source) != HostError::OK) return RESULT_OPEN_FAILED;
+  if (make_full_path(full_name, source) != HostError::OK) return Result::OPEN_FAILED;
   const std::size_t length = add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE);
-  if (length == 0) return RESULT_OPEN_FAILED;
-  if (temp_name == nullptr && backup_name == nullptr) return RESULT_OK;
+  if (length == 0) return Result::OPEN_FAILED;
+  if (temp_name == nullptr && backup_name == nullptr) return Result::OK;
   return derive_made_names(full_name, temp_name, backup_name);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/result.h"
 #include "platform/host.h"
 
 // Names beginning with '/' or '\' are already full; others get the current directory in front.
@@ -26,11 +27,11 @@ bool apply_new_library_extension(char* name);
 // Full name, and optionally the temporary ("~~~") and backup ("BAK") names. 0; 249 when a name
 // cannot be made, or the library would be its own temporary or backup file; 100 when those names
 // would not lie in the library's folder.
-std::uint32_t derive_library_names(const char* source, char* full_name, char* temp_name,
-                                   char* backup_name);
+[[nodiscard]] Result derive_library_names(const char* source, char* full_name, char* temp_name,
+                                          char* backup_name);
 // The temporary and backup names of a full library name (either buffer may be null), with the
 // results of derive_library_names.
-std::uint32_t derive_made_names(const char* full_name, char* temp_name, char* backup_name);
+[[nodiscard]] Result derive_made_names(const char* full_name, char* temp_name, char* backup_name);
 
 // Base name of the file, up to its last dot (rules depend on DBCS and NO_DEFAULT_EXT).
 std::size_t module_name_of_file(char* destination, const char* file_name);

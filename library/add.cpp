@@ -58,7 +58,7 @@ bool beyond_library_limits(LibraryContext* context, std::uint32_t page) {
 // the module count keeps matching the list.
 void discard(LibraryContext* context, ModuleEntry* module) {
   ++context->module_count;
-  module_delete(context, module);
+  (void)module_delete(context, module);
 }
 
 // Whether a module other than `replaced` holds the name (with its marker), in any letter case:
@@ -83,15 +83,15 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
 
 // With `check_only` the module is scanned and discarded: only whether the file would be taken
 // once `replaced` is gone is found out, with the message a refusal gives.
-std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                         const char* operand, bool check_only, const ModuleEntry* replaced) {
+Result object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                  const char* operand, bool check_only, const ModuleEntry* replaced) {
   RecordReadBuffer* buffer = context->read_buffer;
   char name[NAME_BUFFER_SIZE + 2];  // the name, its marker and a zero byte
   std::size_t length = module_name_of_file(name, operand);
   if (length > 254) {
     // The name and its marker would not fit the one-byte name length.
     message(context, 15, source->file_name);
-    return RESULT_BAD_INPUT;
+    return Result::BAD_INPUT;
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
@@ -99,7 +99,7 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
                  : symbol_lookup(context, name, false) != nullptr) {
     name[length] = '\0';
     message(context, 3, name, source->file_name);
-    return RESULT_WARNING;
+    return Result::WARNING;
   }
   source->use_count = 1;
   ModuleEntry* module = module_create();
@@ -111,58 +111,57 @@ std::uint32_t object_add(LibraryContext* context, HostHandle handle, SourceFile*
       discard(context, module);
     }
     out_of_memory(context);
-    return RESULT_NO_MEMORY;
+    return Result::NO_MEMORY;
   }
   module->name_symbol = symbol;
   module->source_offset = 0;
   module->source = source;
-  std::uint32_t result = module_scan(context, handle, buffer, module);
+  Result result = module_scan(context, handle, buffer, module);
   name_records_free(context);
-  if (result == RESULT_OK && !check_only && beyond_library_limits(context, 0)) {
+  if (result == Result::OK && !check_only && beyond_library_limits(context, 0)) {
     discard(context, module);
-    return RESULT_TOO_MANY_PAGES;
+    return Result::TOO_MANY_PAGES;
   }
-  if (result == RESULT_OK && !check_only) {
+  if (result == Result::OK && !check_only) {
     module_list_append(context, module);
-    return RESULT_OK;
+    return Result::OK;
   }
-  if (result == RESULT_OK) {
+  if (result == Result::OK) {
     discard(context, module);
-    return RESULT_OK;
+    return Result::OK;
   }
-  if (result == RESULT_NO_MEMORY)
+  if (result == Result::NO_MEMORY)
     out_of_memory(context);
   else
     message(context, 15, source->file_name);
   discard(context, module);
-  return result == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_BAD_INPUT;
+  return result == Result::NO_MEMORY ? Result::NO_MEMORY : Result::BAD_INPUT;
 }
 
 // The modules of a library whose header page has been read, walked page by page from the
 // buffer, which stands on the second page. With `check_only` every module is scanned and
 // discarded: the walk only finds out whether the library reads to its end, reporting what would
 // stop it.
-std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                                  std::uint32_t page_size, RecordReadBuffer* buffer,
-                                  bool check_only) {
+Result library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                           std::uint32_t page_size, RecordReadBuffer* buffer, bool check_only) {
   std::uint32_t offset = page_size;
   for (;;) {
     if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
     if (read_buffer_available(buffer) != 0 && record_at(buffer)[0] == OMF_LIBRARY_END)
-      return RESULT_OK;
+      return Result::OK;
     if (!record_ensure(handle, buffer)) {
       invalid_object(context, source, offset);
-      return RESULT_BAD_INPUT;
+      return Result::BAD_INPUT;
     }
     if (check_only ? offset / page_size > PAGE_NUMBER_MAX
                    : beyond_library_limits(context, offset / page_size)) {
       if (check_only) message(context, 12);
-      return RESULT_TOO_MANY_PAGES;
+      return Result::TOO_MANY_PAGES;
     }
     ModuleEntry* module = module_create();
     if (module == nullptr) {
       out_of_memory(context);
-      return RESULT_NO_MEMORY;
+      return Result::NO_MEMORY;
     }
     module->source_offset = offset;
     module->page = static_cast<std::uint16_t>(offset / page_size);
@@ -170,21 +169,21 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
     module->ordinal = source->use_count;
     ++source->use_count;
 
-    std::uint32_t scanned = module_scan(context, handle, buffer, module);
+    Result scanned = module_scan(context, handle, buffer, module);
     name_records_free(context);
     std::uint32_t size = module->size;
-    if (scanned == RESULT_OK && !check_only) {
+    if (scanned == Result::OK && !check_only) {
       module_list_append(context, module);
-    } else if (scanned == RESULT_OK) {
+    } else if (scanned == Result::OK) {
       discard(context, module);
       module = nullptr;
     } else {
-      if (scanned == RESULT_NO_MEMORY)
+      if (scanned == Result::NO_MEMORY)
         out_of_memory(context);
       else
         invalid_object(context, source, offset);
       discard(context, module);
-      return scanned == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_BAD_INPUT;
+      return scanned == Result::NO_MEMORY ? Result::NO_MEMORY : Result::BAD_INPUT;
     }
 
     // Behind the MODEND record (complete in the buffer) the padding runs to the next page; with
@@ -198,9 +197,9 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
         invalid_object(context, source, offset);
         if (module != nullptr) {  // null when the walk only checks
           module_list_unlink(context, module);
-          module_delete(context, module);
+          (void)module_delete(context, module);
         }
-        return RESULT_BAD_INPUT;
+        return Result::BAD_INPUT;
       }
       if (piece > left) piece = left;
       buffer->position = static_cast<std::uint16_t>(buffer->position + piece);
@@ -210,8 +209,8 @@ std::uint32_t library_modules_add(LibraryContext* context, HostHandle handle, So
   }
 }
 
-std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                          bool check_only) {
+Result library_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                   bool check_only) {
   RecordReadBuffer* buffer = context->read_buffer;
   source->use_count = 0;
   // The header fills the first page; its length field gives the page size. Bytes the file does
@@ -220,7 +219,7 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
   for (std::uint32_t i = 0; i < 2 && HEADER_OFFSET_LENGTH + i < buffer->fill; ++i)
     length_field[i] = buffer->data[HEADER_OFFSET_LENGTH + i];
   std::uint32_t page_size = read_u16(length_field) + 3u;
-  if (page_size_refused(context, source, page_size)) return RESULT_BAD_INPUT;
+  if (page_size_refused(context, source, page_size)) return Result::BAD_INPUT;
   // The buffer holds at least the largest page, so a fill short of the page size means the file
   // ended inside its first page.
   static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
@@ -241,17 +240,17 @@ std::uint32_t library_add(LibraryContext* context, HostHandle handle, SourceFile
 
 namespace {
 
-std::uint32_t operand_add(LibraryContext* context, const char* operand, bool check_only,
-                          const ModuleEntry* replaced) {
+Result operand_add(LibraryContext* context, const char* operand, bool check_only,
+                   const ModuleEntry* replaced) {
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != HostError::OK) {
     message(context, 7, operand);
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   }
   SourceFile* source = source_file_create(context, full_path);
   if (source == nullptr) {
     out_of_memory(context);
-    return RESULT_NO_MEMORY;
+    return Result::NO_MEMORY;
   }
   // The file is opened once: its kind comes from the first block read into the buffer, which
   // the walk of a library or the scan of an object then goes on with.
@@ -264,23 +263,23 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
   if (opened != HostError::OK) {
     source_file_release(context, source);
     message(context, 7, full_path);
-    return RESULT_BAD_INPUT;
+    return Result::BAD_INPUT;
   }
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
   read_buffer_refill(handle, buffer);  // a failed read leaves the buffer empty, like an empty file
   FileKind kind = file_kind_of(context, handle, full_path, buffer->data, buffer->fill);
   source->kind = kind;
-  std::uint32_t result;
+  Result result;
   if (kind == FILE_KIND_NONE) {
-    result = RESULT_BAD_INPUT;  // reported, or an MZ file of another kind, which is not
+    result = Result::BAD_INPUT;  // reported, or an MZ file of another kind, which is not
   } else if (kind == FILE_KIND_LIBRARY) {
     result = library_add(context, handle, source, check_only);
   } else if (kind == FILE_KIND_OBJECT) {
     result = object_add(context, handle, source, operand, check_only, replaced);
   } else {
     message(context, 15, full_path);
-    result = RESULT_BAD_INPUT;
+    result = Result::BAD_INPUT;
   }
   read_buffer_reset(buffer);
   if (source->use_count == 0) {
@@ -295,13 +294,12 @@ std::uint32_t operand_add(LibraryContext* context, const char* operand, bool che
 
 }  // namespace
 
-std::uint32_t module_add(LibraryContext* context, const char* operand) {
+Result module_add(LibraryContext* context, const char* operand) {
   const InvariantsCheckedOnReturn checked{context};
   return operand_add(context, operand, false, nullptr);
 }
 
-std::uint32_t module_add_check(LibraryContext* context, const char* operand,
-                               const ModuleEntry* replaced) {
+Result module_add_check(LibraryContext* context, const char* operand, const ModuleEntry* replaced) {
   const InvariantsCheckedOnReturn checked{context};
   return operand_add(context, operand, true, replaced);
 }

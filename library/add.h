@@ -5,11 +5,11 @@
 
 #include "library/model.h"
 
-std::uint32_t module_add(LibraryContext* context, const char* operand);
+[[nodiscard]] Result module_add(LibraryContext* context, const char* operand);
 // Whether module_add would take the operand once the module `replaced` is removed, without
 // changing the model: the file is opened, an object file scanned and a library walked to its end,
-// and a refusal reports the message module_add would report. RESULT_OK when it would be taken
+// and a refusal reports the message module_add would report. Result::OK when it would be taken
 // (a library whose modules read, even where some would lose to modules present). Used before the
 // removal half of a replace.
-std::uint32_t module_add_check(LibraryContext* context, const char* operand,
-                               const ModuleEntry* replaced);
+[[nodiscard]] Result module_add_check(LibraryContext* context, const char* operand,
+                                      const ModuleEntry* replaced);

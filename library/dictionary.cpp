@@ -261,18 +261,18 @@ bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t 
   return false;
 }
 
-// Every name placed into a cleared table of `blocks` blocks; RESULT_OK, RESULT_WARNING when a
-// duplicate was met (reported when asked), or RESULT_DICTIONARY_FULL at the first name that
+// Every name placed into a cleared table of `blocks` blocks; Result::OK, Result::WARNING when a
+// duplicate was met (reported when asked), or Result::DICTIONARY_FULL at the first name that
 // finds no place.
-std::uint32_t place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
-                        const LayoutNames& names, bool report_duplicates) {
-  std::uint32_t result = RESULT_OK;
+Result place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
+                 const LayoutNames& names, bool report_duplicates) {
+  Result result = Result::OK;
   for (std::size_t i = 0; i < names.count; ++i) {
     if (names.duplicate[i]) {
       if (report_duplicates) report_duplicate(context->message_sink, names.symbols[i]);
-      result = RESULT_WARNING;
+      result = Result::WARNING;
     } else if (!place_new_name(names.symbols[i], names.seeds[i], blocks, table)) {
-      return RESULT_DICTIONARY_FULL;
+      return Result::DICTIONARY_FULL;
     }
   }
   return result;
@@ -433,16 +433,16 @@ bool place_for_both_probes(const LayoutNames& names, std::uint32_t blocks, Dicti
   return true;
 }
 
-std::uint32_t fail(LibraryContext* context, std::uint32_t message, std::uint32_t result) {
+Result fail(LibraryContext* context, std::uint32_t message, Result result) {
   engine_message(context->message_sink, message, 0, nullptr);
   context->status = STATUS_FAILED;
   return result;
 }
 
-std::uint32_t write_failed(LibraryContext* context) {
+Result write_failed(LibraryContext* context) {
   engine_message_named(context->message_sink, 16, context->own_file.file_name);
   context->status = STATUS_FAILED;
-  return RESULT_WRITE_FAILED;
+  return Result::WRITE_FAILED;
 }
 
 bool write_all(HostHandle handle, const std::uint8_t* bytes, std::uint32_t size) {
@@ -519,18 +519,18 @@ void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
   }
 }
 
-std::uint32_t dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t blocks,
-                                      MessageSink* sink, DictionaryBlock* table,
-                                      bool case_sensitive, bool report_duplicates) {
-  std::uint32_t result = RESULT_OK;
+Result dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t blocks, MessageSink* sink,
+                               DictionaryBlock* table, bool case_sensitive,
+                               bool report_duplicates) {
+  Result result = Result::OK;
   for (SymbolEntry* symbol = first_symbol; symbol; symbol = symbol->next_in_module) {
     Placement placement =
         place_symbol(symbol, dictionary_hash_seed(symbol->name, symbol->name_length), blocks, table,
                      case_sensitive);
-    if (placement == Placement::FULL) return RESULT_DICTIONARY_FULL;
+    if (placement == Placement::FULL) return Result::DICTIONARY_FULL;
     if (placement == Placement::DUPLICATE) {
       if (report_duplicates) report_duplicate(sink, symbol);
-      result = RESULT_WARNING;
+      result = Result::WARNING;
     }
   }
   return result;
@@ -542,40 +542,40 @@ bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, 
                      case_sensitive, probe);
 }
 
-std::uint32_t dictionary_check_counts(LibraryContext* context) {
-  if (context->module_count > PAGE_NUMBER_MAX) return fail(context, 12, RESULT_TOO_MANY_PAGES);
+Result dictionary_check_counts(LibraryContext* context) {
+  if (context->module_count > PAGE_NUMBER_MAX) return fail(context, 12, Result::TOO_MANY_PAGES);
   if (context->symbol_count > DICTIONARY_BUCKETS * DICTIONARY_BLOCKS_MAX)
-    return fail(context, 17, RESULT_DICTIONARY_FULL);
-  return RESULT_OK;
+    return fail(context, 17, Result::DICTIONARY_FULL);
+  return Result::OK;
 }
 
-std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
-                                std::unique_ptr<DictionaryBlock[]>* table_out) {
+Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
+                         std::unique_ptr<DictionaryBlock[]>* table_out) {
   table_out->reset();
   std::uint32_t symbols = context->symbol_count;
   std::uint32_t blocks = dictionary_prime(
       static_cast<std::uint32_t>((symbols + DICTIONARY_BUCKETS - 1) / DICTIONARY_BUCKETS));
-  if (blocks == 0) return fail(context, 17, RESULT_DICTIONARY_FULL);
+  if (blocks == 0) return fail(context, 17, Result::DICTIONARY_FULL);
 
   LayoutNames names;
   BothProbesScratch scratch;
   if (!layout_names_create(context, &names) || !both_probes_scratch_create(names, &scratch))
-    return fail(context, 10, RESULT_NO_MEMORY);
+    return fail(context, 10, Result::NO_MEMORY);
   // One table serves every count tried: only its first `blocks` blocks are cleared and used.
   std::unique_ptr<DictionaryBlock[]> table = table_create(DICTIONARY_BLOCKS_MAX);
-  if (!table) return fail(context, 10, RESULT_NO_MEMORY);
+  if (!table) return fail(context, 10, Result::NO_MEMORY);
 
   // At each count the format's placement comes first, and is kept when the carried probe finds
   // every name as well; else the placement for both probes is tried at that count. The first
   // count where either succeeds ends the search.
   const std::uint32_t first_blocks = blocks;
   bool accepted = false;
-  std::uint32_t accepted_result = RESULT_OK;  // the same at every count: duplicates are names'
+  Result accepted_result = Result::OK;  // the same at every count: duplicates are names'
   for (; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
     if (!layout_can_hold(names, blocks)) continue;
     dictionary_table_clear(table.get(), blocks);
-    std::uint32_t result = place_all(context, blocks, table.get(), names, !accepted);
-    if (result == RESULT_DICTIONARY_FULL) continue;
+    Result result = place_all(context, blocks, table.get(), names, !accepted);
+    if (result == Result::DICTIONARY_FULL) continue;
     accepted = true;
     accepted_result = result;
     bool found_by_both = carried_misses(table.get(), blocks, names, 1) == 0;
@@ -589,7 +589,7 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
       return result;
     }
   }
-  if (!accepted) return fail(context, 17, RESULT_DICTIONARY_FULL);
+  if (!accepted) return fail(context, 17, Result::DICTIONARY_FULL);
 
   // No count serves both probes: the format's placement that the carried probe finds best is
   // kept (the smallest such count), and the names it misses are reported.
@@ -598,7 +598,7 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
   for (blocks = first_blocks; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
     if (!layout_can_hold(names, blocks)) continue;
     dictionary_table_clear(table.get(), blocks);
-    if (place_all(context, blocks, table.get(), names, false) == RESULT_DICTIONARY_FULL) continue;
+    if (place_all(context, blocks, table.get(), names, false) == Result::DICTIONARY_FULL) continue;
     std::size_t misses = carried_misses(table.get(), blocks, names, fewest_misses);
     if (misses < fewest_misses) {
       fewest_misses = misses;
@@ -616,18 +616,18 @@ std::uint32_t dictionary_layout(LibraryContext* context, std::uint32_t* blocks_o
   return accepted_result;
 }
 
-std::uint32_t dictionary_write(LibraryContext* context) {
+Result dictionary_write(LibraryContext* context) {
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  std::uint32_t placed = dictionary_layout(context, &blocks, &table);
-  if (placed >= RESULT_BAD_INPUT) return placed;
+  Result placed = dictionary_layout(context, &blocks, &table);
+  if (result_failed(placed)) return placed;
 
   write_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS, blocks);
   context->dictionary_blocks = static_cast<std::uint16_t>(blocks);
 
   constexpr std::size_t CHUNK = DICTIONARY_BLOCKS_PER_WRITE * DICTIONARY_BLOCK_SIZE;
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[CHUNK]);
-  if (!chunk) return fail(context, 10, RESULT_NO_MEMORY);
+  if (!chunk) return fail(context, 10, Result::NO_MEMORY);
   for (std::uint32_t first = 0; first < blocks; first += DICTIONARY_BLOCKS_PER_WRITE) {
     std::uint32_t count = blocks - first;
     if (count > DICTIONARY_BLOCKS_PER_WRITE) count = DICTIONARY_BLOCKS_PER_WRITE;
@@ -641,8 +641,8 @@ std::uint32_t dictionary_write(LibraryContext* context) {
   chunk.reset();
 
   if (context->ext_dictionary == 1) {
-    std::uint32_t built = ext_dictionary_build(context);
-    if (built != RESULT_OK) return built;
+    Result built = ext_dictionary_build(context);
+    if (built != Result::OK) return built;
     const std::uint8_t* record = context->ext_dictionary_image;
     if (!write_all(context->file_handle, record, record_size(record))) return write_failed(context);
   }

@@ -49,28 +49,28 @@ const SymbolEntry* resolve(const LibraryContext* context, const ExternalEntry* e
   return nullptr;
 }
 
-std::uint32_t out_of_space(LibraryContext* context) {
+Result out_of_space(LibraryContext* context) {
   engine_message(context->message_sink, 11, 0, nullptr);
   context->status = STATUS_FAILED;
-  return RESULT_NO_MEMORY;
+  return Result::NO_MEMORY;
 }
 
 }  // namespace
 
-std::uint32_t ext_dictionary_build(LibraryContext* context) {
+Result ext_dictionary_build(LibraryContext* context) {
   if (!context->ext_dictionary_image) {
     context->ext_dictionary_image =
         static_cast<std::uint8_t*>(std::malloc(EXT_DICTIONARY_IMAGE_SIZE));
     if (!context->ext_dictionary_image) {
       engine_message(context->message_sink, 10, 0, nullptr);
       context->status = STATUS_FAILED;
-      return RESULT_NO_MEMORY;
+      return Result::NO_MEMORY;
     }
   }
   std::uint8_t* image = context->ext_dictionary_image;
   std::memset(image, 0, EXT_DICTIONARY_IMAGE_SIZE);
   image[0] = OMF_EXT_DICTIONARY;
-  if (context->module_count == 0) return RESULT_OK;  // L = 0
+  if (context->module_count == 0) return Result::OK;  // L = 0
 
   std::uint32_t module_count = context->module_count;
   write_u16(image + 3, module_count);
@@ -119,5 +119,5 @@ std::uint32_t ext_dictionary_build(LibraryContext* context) {
   put_word(image, 2 * module_count, 0);
   put_word(image, 2 * module_count + 1, 0);
   write_u16(image + 1, 2 * b + 2);
-  return RESULT_OK;
+  return Result::OK;
 }

@@ -5,4 +5,4 @@
 
 #include "library/model.h"
 
-std::uint32_t ext_dictionary_build(LibraryContext* context);
+[[nodiscard]] Result ext_dictionary_build(LibraryContext* context);

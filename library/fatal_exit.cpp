@@ -50,8 +50,8 @@ void fatal_exit() {
   host_exit(8);
 }
 
-void open_failure_exit(std::uint32_t result) {
+void open_failure_exit(Result result) {
   // The same clean-up as the fatal exit, with the open's result as the return code.
   discard_run_files();
-  host_exit(static_cast<int>(result));
+  host_exit(result_exit_code(result));
 }

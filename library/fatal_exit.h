@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "base/result.h"
+
 // Closes the context's file and deletes the library being written and the object file an
 // extraction is writing, if any; async-signal-safe. Every stop of a run goes through it.
 void discard_run_files();
@@ -12,4 +14,4 @@ void discard_run_files();
 
 // Ends the process with an open's result as the return code, after the same clean-up as the
 // fatal exit.
-[[noreturn]] void open_failure_exit(std::uint32_t result);
+[[noreturn]] void open_failure_exit(Result result);

@@ -347,9 +347,9 @@ bool write_dependencies(ListingFile* file, LibraryContext* context) {
     // The listing must not end the run: a failed build has printed its message, and the
     // section then stays empty.
     std::uint8_t status = context->status;
-    std::uint32_t result = ext_dictionary_build(context);
+    Result result = ext_dictionary_build(context);
     context->status = status;
-    if (result != RESULT_OK || context->ext_dictionary_image == nullptr) return false;
+    if (result != Result::OK || context->ext_dictionary_image == nullptr) return false;
   }
   DependencyLists lists(context->ext_dictionary_image);
   for (std::uint32_t v = 0; v < context->module_count; ++v) {
@@ -412,15 +412,15 @@ std::uint16_t listing_append_message(ListingFile* file, std::uint32_t number,
   return listing_append(file, text, static_cast<std::uint16_t>(length));
 }
 
-std::uint32_t listing_write(LibraryContext* context, const char* listing_file_name,
-                            std::uint16_t level, const char* library_name) {
+Result listing_write(LibraryContext* context, const char* listing_file_name, std::uint16_t level,
+                     const char* library_name) {
   return listing_write_with_demangler(context, listing_file_name, level, library_name,
                                       KESTRAL_MODULE_NAME);
 }
 
-std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* listing_file_name,
-                                           std::uint16_t level, const char* library_name,
-                                           const char* demangler_module) {
+Result listing_write_with_demangler(LibraryContext* context, const char* listing_file_name,
+                                    std::uint16_t level, const char* library_name,
+                                    const char* demangler_module) {
   Demangler demangler;
   if (demangler_module != nullptr) demangler.load(demangler_module);
 
@@ -430,7 +430,7 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
                 nullptr) != HostError::OK) {
     engine_message_named(context->message_sink, MESSAGE_OPEN_FAILED, listing_file_name);
     demangler.release();
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   }
   file.buffer->used = 0;
 
@@ -452,12 +452,12 @@ std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* 
     complete = write_dependencies(&file, context);
   }
 
-  std::uint32_t result = complete ? RESULT_OK : RESULT_WRITE_FAILED;
+  Result result = complete ? Result::OK : Result::WRITE_FAILED;
   if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
   // Some file systems report a write that did not reach the disk only at the close.
   if (host_close(file.handle) != HostError::OK) report_write_failure(&file);
   // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.
-  if (file.write_failed) result = RESULT_WRITE_FAILED;
+  if (file.write_failed) result = Result::WRITE_FAILED;
   demangler.release();
   return result;
 }

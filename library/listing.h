@@ -5,12 +5,13 @@
 
 #include "library/model.h"
 
-std::uint32_t listing_write(LibraryContext* context, const char* listing_file_name,
-                            std::uint16_t level, const char* library_name);
+[[nodiscard]] Result listing_write(LibraryContext* context, const char* listing_file_name,
+                                   std::uint16_t level, const char* library_name);
 // The same with the demangler module named, so that a test can choose the module (or none).
-std::uint32_t listing_write_with_demangler(LibraryContext* context, const char* listing_file_name,
-                                           std::uint16_t level, const char* library_name,
-                                           const char* demangler_module);
+[[nodiscard]] Result listing_write_with_demangler(LibraryContext* context,
+                                                  const char* listing_file_name,
+                                                  std::uint16_t level, const char* library_name,
+                                                  const char* demangler_module);
 
 // The listing file while it is written: its handle, the context's write buffer that collects the
 // text, the name and sink for the report of a failed write, and whether a write has failed (the

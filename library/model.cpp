@@ -255,7 +255,7 @@ static void comdat_hand_over(LibraryContext* context, const ModuleEntry* leaving
   }
 }
 
-std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
+Result module_delete(LibraryContext* context, ModuleEntry* module) {
   module_name_hand_over(context, module);
   comdat_hand_over(context, module);
   if (module->source != nullptr && module->source->use_count != 0) --module->source->use_count;
@@ -273,7 +273,7 @@ std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module) {
   }
   module_release(module);
   --context->module_count;
-  return RESULT_OK;
+  return Result::OK;
 }
 
 std::string_view module_shown_name(const ModuleEntry* module) {
@@ -381,24 +381,24 @@ bool source_file_close_one(LibraryContext* context) {
   return false;
 }
 
-std::uint32_t source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) {
+Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) {
   *opened = false;
   *handle = source->handle;
-  if (*handle != 0) return RESULT_OK;
+  if (*handle != 0) return Result::OK;
   HostHandle reopened = 0;
   if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HostError::OK)
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   if (source->identity_known) {
     HostFileIdentity now{};
     if (host_file_identity(reopened, &now) != HostError::OK ||
         !host_same_identity(now, source->identity)) {
       host_close_quietly(reopened);
-      return RESULT_READ_FAILED;
+      return Result::READ_FAILED;
     }
   }
   *handle = reopened;
   *opened = true;
-  return RESULT_OK;
+  return Result::OK;
 }
 
 void source_files_close(LibraryContext* context) {
@@ -422,8 +422,8 @@ void name_records_free(LibraryContext* context) {
   context->name_records = nullptr;
 }
 
-std::uint32_t library_free(LibraryContext** context_pointer) {
-  if (context_pointer == nullptr || *context_pointer == nullptr) return RESULT_OK;
+Result library_free(LibraryContext** context_pointer) {
+  if (context_pointer == nullptr || *context_pointer == nullptr) return Result::OK;
   LibraryContext* context = *context_pointer;
   if (context->file_handle != 0) {
     host_close_quietly(context->file_handle);
@@ -451,5 +451,5 @@ std::uint32_t library_free(LibraryContext** context_pointer) {
   write_buffer_free(context->write_buffer);
   std::free(context);
   *context_pointer = nullptr;
-  return RESULT_OK;
+  return Result::OK;
 }

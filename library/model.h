@@ -214,8 +214,8 @@ ModuleEntry* module_create();
 // in the list (one named by module_name_detached) takes the name into the table; each COMDAT
 // name it held goes to the first other module holding that COMDAT in held_comdats. The module
 // must not be in the list: unlink it first (a module that never joined the list is discarded by
-// adding 1 to module_count before the call).
-std::uint32_t module_delete(LibraryContext* context, ModuleEntry* module);
+// adding 1 to module_count before the call). Cannot fail: Result::OK.
+[[nodiscard]] Result module_delete(LibraryContext* context, ModuleEntry* module);
 // Appends at the end of the list and adds 1 to module_count.
 void module_list_append(LibraryContext* context, ModuleEntry* module);
 // Takes the module out of the list; module_count is left for module_delete.
@@ -245,13 +245,13 @@ void source_file_keep(LibraryContext* context, SourceFile* source, HostHandle ha
 bool source_file_close_one(LibraryContext* context);
 // A handle on the bytes the source's modules were scanned from: the kept one, or the file
 // re-opened by name (*opened set; the caller closes it) when it is still the file scanned.
-// RESULT_OPEN_FAILED when it cannot be opened, RESULT_READ_FAILED when it is another file now.
-std::uint32_t source_file_handle(SourceFile* source, HostHandle* handle, bool* opened);
+// Result::OPEN_FAILED when it cannot be opened, Result::READ_FAILED when it is another file now.
+[[nodiscard]] Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened);
 // Closes every kept source: after the last copy of their bytes.
 void source_files_close(LibraryContext* context);
 
 void name_records_free(LibraryContext* context);
 // Everything the context holds was allocated with std::malloc/calloc and is released with
 // std::free; a null context is accepted; the caller's pointer (and run_settings.open_library
-// when it is this context) becomes null.
-std::uint32_t library_free(LibraryContext** context);
+// when it is this context) becomes null. Cannot fail: Result::OK.
+[[nodiscard]] Result library_free(LibraryContext** context);

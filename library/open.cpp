@@ -12,13 +12,13 @@
 #include "base/run_settings.h"
 #include "library/format.h"
 
-std::uint32_t library_open(const char* file_name, LibraryContext** result, std::uint32_t mode,
-                           MessageSink* sink, const char* replaces) {
+Result library_open(const char* file_name, LibraryContext** result, std::uint32_t mode,
+                    MessageSink* sink, const char* replaces) {
   *result = nullptr;
   auto* context = static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
   if (context == nullptr) {
     engine_message(sink, 10, 0, nullptr);
-    return RESULT_NO_MEMORY;
+    return Result::NO_MEMORY;
   }
   const bool writing = mode == LIBRARY_OPEN_WRITE;
   context->own_file.open_mode = writing ? OPEN_MODE_WRITE : OPEN_MODE_READ;
@@ -31,13 +31,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
       host_open_like(file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
                      writing ? replaces : nullptr, &handle, &created);
   if (error != HostError::OK) {
-    // Sharing violation, sharing buffer exceeded and device in use all mean "in use".
-    bool in_use = error == HostError::SHARING_VIOLATION ||
-                  error == HostError::SHARING_BUFFER_EXCEEDED || error == HostError::DEVICE_IN_USE;
-    std::uint32_t code = in_use ? RESULT_SHARING : RESULT_OPEN_FAILED;
     std::free(context);
     engine_message_named(sink, 7, file_name);
-    return code;
+    return result_of_failed_open(error);
   }
   context->file_handle = handle;
 
@@ -48,9 +44,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
   context->write_buffer = write_buffer_create(RECORD_BUFFER_CAPACITY);
   if (context->own_file.file_name == nullptr || context->header_image == nullptr ||
       context->read_buffer == nullptr || context->write_buffer == nullptr) {
-    library_free(&context);  // closes the file as well
+    (void)library_free(&context);  // closes the file as well
     engine_message(sink, 10, 0, nullptr);
-    return RESULT_NO_MEMORY;
+    return Result::NO_MEMORY;
   }
   std::memcpy(context->own_file.file_name, file_name, name_length + 1);
   context->own_file.kind = FILE_KIND_LIBRARY;
@@ -64,7 +60,7 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     context->dictionary_blocks = DICTIONARY_BLOCKS_NEW;
     context->module_area_size = DICTIONARY_BLOCK_SIZE - PAGE_SIZE_DEFAULT;
     *result = context;
-    return RESULT_OK;
+    return Result::OK;
   };
   if (created) return open_fresh();
 
@@ -76,9 +72,9 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     error = host_read(handle, context->header_image + total,
                       static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE - total), &got);
     if (error != HostError::OK) {
-      library_free(&context);
+      (void)library_free(&context);
       engine_message_named(sink, 8, file_name);
-      return RESULT_READ_FAILED;
+      return Result::READ_FAILED;
     }
     if (got == 0) break;
     total += got;
@@ -101,5 +97,5 @@ std::uint32_t library_open(const char* file_name, LibraryContext** result, std::
     context->file_handle = 0;
   }
   *result = context;
-  return RESULT_OK;
+  return Result::OK;
 }

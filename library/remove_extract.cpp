@@ -40,9 +40,119 @@ bool output_file_name(char* destination, const char* operand) {
   return true;
 }
 
-bool is_library_module_comment(const std::uint8_t* record) {
-  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
-         record[4] == COMENT_CLASS_LIBRARY_MODULE;
+// The names one extraction uses: the output as written, which messages show; its full name (the
+// current directory is taken once per run), where the link leads when it is one; and the
+// temporary file beside it, also as the directory spells it.
+struct ExtractNames {
+  char output[NAME_BUFFER_SIZE];
+  char output_path[NAME_BUFFER_SIZE];
+  bool output_named;  // output_path could be formed and followed
+  char temporary[NAME_BUFFER_SIZE];
+  char temporary_on_disk[NAME_BUFFER_SIZE];
+};
+
+// An output name that is a symbolic link is written where the link leads, as a library is, so
+// that the link stays a link; a link that cannot be followed is refused.
+void find_output_path(ExtractNames& names) {
+  names.output_named = make_full_path(names.output_path, names.output) == HostError::OK;
+  char linked_output[NAME_BUFFER_SIZE];
+  bool output_linked = false;
+  if (names.output_named) {
+    names.output_named = host_link_target(names.output_path, linked_output, sizeof linked_output,
+                                          &output_linked) == HostError::OK;
+    if (names.output_named && output_linked)
+      std::memcpy(names.output_path, linked_output, std::strlen(linked_output) + 1);
+  }
+}
+
+// The file the module's bytes come from, open for the copy.
+struct ExtractSource {
+  HostHandle handle = 0;
+  bool opened = false;  // opened for this copy, not the source's kept handle
+};
+
+// The bytes come from the file the module was scanned from, not from a file renamed over its
+// name since.
+Result open_module_source(LibraryContext* context, const ModuleEntry* module,
+                          ExtractSource& source) {
+  Result reached = source_file_handle(module->source, &source.handle, &source.opened);
+  if (reached != Result::OK) {
+    engine_message_named(context->message_sink, reached == Result::READ_FAILED ? 8 : 7,
+                         module->source->file_name);
+  }
+  return reached;
+}
+
+void release_source(ExtractSource& source) {
+  if (source.opened && source.handle != 0) host_close_quietly(source.handle);
+  source.handle = 0;
+}
+
+// A file of the output name that may not be written is refused as the direct create would
+// refuse it; opening it without truncation tests that and leaves its bytes alone. Otherwise the
+// copy is created under the temporary name. False when either cannot be done.
+bool create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
+  std::size_t output_length = std::strlen(names.output_path);
+  bool output_usable = names.output_named && output_length + 1 < NAME_BUFFER_SIZE;
+  if (output_usable && host_path_exists(names.output_path)) {
+    HostHandle existing = 0;
+    output_usable = host_open(names.output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) ==
+                    HostError::OK;
+    if (output_usable) host_close_quietly(existing);
+  }
+  if (!output_usable) return false;
+  std::memcpy(names.temporary, names.output_path, output_length);
+  std::memcpy(names.temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
+  host_delete_quietly(names.temporary);
+  // The fatal exit deletes the temporary file by the name the directory gives it, so an
+  // interrupt at any moment of the copy leaves no partial file behind.
+  name_on_disk(names.temporary, names.temporary_on_disk, sizeof names.temporary_on_disk);
+  // Synced before the rename (which replaces the older file, so the new bytes must be on disk
+  // by then), and only then: once per file. An older file's permission bits pass to the copy
+  // that replaces it.
+  return copy.create(names.temporary_on_disk, HOST_OPEN_CREATE_WRITE, names.output_path) ==
+         HostError::OK;
+}
+
+enum class CopyFault { NONE, SOURCE_UNREADABLE, OUTPUT_UNWRITABLE };
+
+// The module's records up to its module end record, without the library-module comments that
+// the library added.
+CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module, HostHandle source,
+                              HostHandle output_handle) {
+  std::uint32_t position = 0;
+  if (host_seek(source, module->source_offset, &position) != HostError::OK ||
+      position != module->source_offset)
+    return CopyFault::SOURCE_UNREADABLE;
+  RecordReadBuffer* buffer = context->read_buffer;
+  RecordWriteBuffer* out = context->write_buffer;
+  read_buffer_reset(buffer);
+  out->used = 0;
+  read_buffer_refill(source, buffer);
+
+  for (;;) {
+    if (!record_ensure(source, buffer)) return CopyFault::SOURCE_UNREADABLE;
+    const std::uint8_t* record = record_at(buffer);
+    bool last = omf_is_modend(record[0]);
+    if (!is_library_module_comment(record)) {
+      if (write_buffer_put_record(output_handle, out, record) == 0)
+        return CopyFault::OUTPUT_UNWRITABLE;
+    }
+    record_advance(buffer);
+    if (last) break;
+  }
+  if (write_buffer_flush(output_handle, out) != 0) return CopyFault::OUTPUT_UNWRITABLE;
+  read_buffer_reset(buffer);
+  return CopyFault::NONE;
+}
+
+// An extraction that fails leaves neither the temporary file nor an older file's loss behind.
+Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy, ExtractSource& source,
+                          std::uint32_t message, const char* name) {
+  copy.discard();
+  release_source(source);
+  engine_message_named(context->message_sink, message, name);
+  return Result::BAD_INPUT;
 }
 
 }  // namespace
@@ -72,127 +182,53 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
   return nullptr;
 }
 
-std::uint32_t module_remove(LibraryContext* context, const char* operand) {
+Result module_remove(LibraryContext* context, const char* operand) {
   const InvariantsCheckedOnReturn checked{context};
   SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return RESULT_NOT_FOUND;
+  if (!symbol) return Result::NOT_FOUND;
   ModuleEntry* module = symbol->module;
   module_list_unlink(context, module);
-  module_delete(context, module);
-  return RESULT_OK;
+  (void)module_delete(context, module);
+  return Result::OK;
 }
 
-std::uint32_t module_extract(LibraryContext* context, const char* operand) {
-  char output[NAME_BUFFER_SIZE];
-  char temporary[NAME_BUFFER_SIZE];
-  char temporary_on_disk[NAME_BUFFER_SIZE];
-  if (!output_file_name(output, operand)) {
+Result module_extract(LibraryContext* context, const char* operand) {
+  ExtractNames names{};
+  if (!output_file_name(names.output, operand)) {
     engine_message_named(context->message_sink, 7, operand);
-    return RESULT_OPEN_FAILED;
+    return Result::OPEN_FAILED;
   }
-  // The files are handled by their full names (the current directory is taken once per run);
-  // messages name the output as it was written.
-  char output_path[NAME_BUFFER_SIZE];
-  bool output_named = make_full_path(output_path, output) == HostError::OK;
-  // An output name that is a symbolic link is written where the link leads, as a library is,
-  // so that the link stays a link; a link that cannot be followed is refused.
-  char linked_output[NAME_BUFFER_SIZE];
-  bool output_linked = false;
-  if (output_named) {
-    output_named = host_link_target(output_path, linked_output, sizeof linked_output,
-                                    &output_linked) == HostError::OK;
-    if (output_named && output_linked)
-      std::memcpy(output_path, linked_output, std::strlen(linked_output) + 1);
-  }
+  find_output_path(names);
   SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return RESULT_NOT_FOUND;
-  ModuleEntry* module = symbol->module;
-  const char* source_name = module->source->file_name;
-
-  // The bytes come from the file the module was scanned from, not from a file renamed over its
-  // name since.
-  HostHandle source = 0;
-  bool source_opened = false;
-  std::uint32_t reached = source_file_handle(module->source, &source, &source_opened);
-  if (reached != RESULT_OK) {
-    engine_message_named(context->message_sink, reached == RESULT_READ_FAILED ? 8 : 7, source_name);
+  if (!symbol) return Result::NOT_FOUND;
+  const ModuleEntry* module = symbol->module;
+  ExtractSource source;
+  if (Result reached = open_module_source(context, module, source); reached != Result::OK)
     return reached;
-  }
-  auto release_source = [&]() {
-    if (source_opened && source != 0) host_close_quietly(source);
-    source = 0;
-  };
 
-  // A file of the output name that may not be written is refused as the direct create would
-  // refuse it; opening it without truncation tests that and leaves its bytes alone.
-  std::size_t output_length = std::strlen(output_path);
-  bool output_usable = output_named && output_length + 1 < NAME_BUFFER_SIZE;
-  if (output_usable && host_path_exists(output_path)) {
-    HostHandle existing = 0;
-    output_usable =
-        host_open(output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) == HostError::OK;
-    if (output_usable) host_close_quietly(existing);
+  HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
+  if (!create_temporary_output(names, copy)) {
+    release_source(source);
+    engine_message_named(context->message_sink, 7, names.output);
+    return Result::OPEN_FAILED;
   }
-  if (output_usable) {
-    std::memcpy(temporary, output_path, output_length);
-    std::memcpy(temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
+  switch (copy_module_records(context, module, source.handle, copy.handle())) {
+    case CopyFault::SOURCE_UNREADABLE:
+      return abandon_extraction(context, copy, source, 8, module->source->file_name);
+    case CopyFault::OUTPUT_UNWRITABLE:
+      return abandon_extraction(context, copy, source, 16, names.output);
+    case CopyFault::NONE:
+      break;
   }
-  // The fatal exit deletes the temporary file by the name the directory gives it, so an
-  // interrupt at any moment of the copy leaves no partial file behind.
-  HostTemporaryFile copy(temporary, context->extract_handle, &context->extract_temporary);
-  if (output_usable) {
-    host_delete_quietly(temporary);
-    name_on_disk(temporary, temporary_on_disk, sizeof temporary_on_disk);
-    // Synced before the rename (which replaces the older file, so the new bytes must be on disk
-    // by then), and only then: once per file. An older file's permission bits pass to the copy
-    // that replaces it.
-    output_usable =
-        copy.create(temporary_on_disk, HOST_OPEN_CREATE_WRITE, output_path) == HostError::OK;
-  }
-  if (!output_usable) {
-    release_source();
-    engine_message_named(context->message_sink, 7, output);
-    return RESULT_OPEN_FAILED;
-  }
-  const HostHandle output_handle = copy.handle();
+  release_source(source);
 
-  auto abandon = [&](std::uint32_t message, const char* name) {
-    copy.discard();
-    release_source();
-    engine_message_named(context->message_sink, message, name);
-    return RESULT_BAD_INPUT;
-  };
-
-  std::uint32_t position = 0;
-  if (host_seek(source, module->source_offset, &position) != HostError::OK ||
-      position != module->source_offset)
-    return abandon(8, source_name);
-  RecordReadBuffer* buffer = context->read_buffer;
-  RecordWriteBuffer* out = context->write_buffer;
-  read_buffer_reset(buffer);
-  out->used = 0;
-  read_buffer_refill(source, buffer);
-
-  for (;;) {
-    if (!record_ensure(source, buffer)) return abandon(8, source_name);
-    const std::uint8_t* record = record_at(buffer);
-    bool last = omf_is_modend(record[0]);
-    if (!is_library_module_comment(record)) {
-      if (write_buffer_put_record(output_handle, out, record) == 0) return abandon(16, output);
-    }
-    record_advance(buffer);
-    if (last) break;
-  }
-  if (write_buffer_flush(output_handle, out) != 0) return abandon(16, output);
-  read_buffer_reset(buffer);
-
-  release_source();
   // An existing object file of the name keeps its spelling on disk (names ignore letter case).
   char output_on_disk[NAME_BUFFER_SIZE];
-  name_on_disk(output_path, output_on_disk, sizeof output_on_disk);
+  name_on_disk(names.output_path, output_on_disk, sizeof output_on_disk);
   // The copy replaces an older file in one rename, so a failure leaves the older file as it was;
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
-  if (copy.commit(output_on_disk) != HostError::OK) return abandon(16, output);
-  return RESULT_OK;
+  if (copy.commit(output_on_disk) != HostError::OK)
+    return abandon_extraction(context, copy, source, 16, names.output);
+  return Result::OK;
 }

@@ -7,5 +7,5 @@
 
 // The module's name symbol for an operand, or null after message 4.
 SymbolEntry* module_find(LibraryContext* context, const char* operand);
-std::uint32_t module_remove(LibraryContext* context, const char* operand);
-std::uint32_t module_extract(LibraryContext* context, const char* operand);
+[[nodiscard]] Result module_remove(LibraryContext* context, const char* operand);
+[[nodiscard]] Result module_extract(LibraryContext* context, const char* operand);

@@ -225,12 +225,12 @@ FileKind file_classify(LibraryContext* context, const char* file_name) {
   return kind;
 }
 
-std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* record) {
+Result name_records_add(LibraryContext* context, const std::uint8_t* record) {
   std::uint32_t size = record_size(record);
   NameRecordStore* store = context->name_records;
   if (store == nullptr) {
     store = static_cast<NameRecordStore*>(std::calloc(1, sizeof(NameRecordStore)));
-    if (store == nullptr) return RESULT_NO_MEMORY;
+    if (store == nullptr) return Result::NO_MEMORY;
     context->name_records = store;
   }
   NameRecordChunk* chunk = store->last_chunk;
@@ -238,7 +238,7 @@ std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* reco
     // A record longer than a chunk's data area gets a chunk of its own size.
     std::uint32_t capacity = size > NAME_RECORD_CHUNK_DATA ? size : NAME_RECORD_CHUNK_DATA;
     chunk = static_cast<NameRecordChunk*>(std::malloc(sizeof(NameRecordChunk) + capacity));
-    if (chunk == nullptr) return RESULT_NO_MEMORY;
+    if (chunk == nullptr) return Result::NO_MEMORY;
     chunk->data = reinterpret_cast<std::uint8_t*>(chunk + 1);
     chunk->next = nullptr;
     chunk->used = 0;
@@ -251,7 +251,7 @@ std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* reco
   }
   std::memcpy(chunk->data + chunk->used, record, size);
   chunk->used = static_cast<std::uint16_t>(chunk->used + size);
-  return RESULT_OK;
+  return Result::OK;
 }
 
 namespace {
@@ -285,9 +285,9 @@ struct CommunalWalk {
 
 }  // namespace
 
-std::uint32_t communal_publics_add(LibraryContext* context, ModuleEntry* module,
-                                   const std::uint8_t* record) {
-  if (context->name_records == nullptr) return RESULT_OK;
+Result communal_publics_add(LibraryContext* context, ModuleEntry* module,
+                            const std::uint8_t* record) {
+  if (context->name_records == nullptr) return Result::OK;
   Reader indices = Reader::body_of(record);
   indices.skip(2);  // comment type and class
   CommunalWalk walk{context->name_records->first_chunk};
@@ -296,22 +296,22 @@ std::uint32_t communal_publics_add(LibraryContext* context, ModuleEntry* module,
   std::uint32_t number = 0;  // of the entry the walk stands on; 0 before the first
   while (indices.more()) {
     std::uint32_t wanted = indices.index();
-    if (indices.failed) return RESULT_BAD_INPUT;
+    if (indices.failed) return Result::BAD_INPUT;
     if (number == 0 || wanted > number) {
       do {
-        if (!walk.next(&name, &length)) return RESULT_OK;  // the rest of the list is ignored
+        if (!walk.next(&name, &length)) return Result::OK;  // the rest of the list is ignored
         ++number;
       } while (number < wanted);
     }
     if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
-      return RESULT_NO_MEMORY;
+      return Result::NO_MEMORY;
   }
-  return RESULT_OK;
+  return Result::OK;
 }
 
 namespace {
 
-// Handles one record of a module; RESULT_OK to go on, or the scan's result.
+// Handles one record of a module; Result::OK to go on, or the scan's result.
 // An object file's module is named after its file beforehand (`object_file`). Its records go
 // into a library, so it is held to what the library reader will ask of them there: the first
 // THEADR and every library-module comment must hold their names, and records no reader takes
@@ -347,81 +347,81 @@ struct Scan {
     module->last_external = comdat_externals.last_external;
   }
 
-  std::uint32_t theadr(const std::uint8_t* record) {
+  Result theadr(const std::uint8_t* record) {
     bool first = !theadr_seen;
     theadr_seen = true;
-    if (!pending.none() && !(object_file && first)) return RESULT_OK;
+    if (!pending.none() && !(object_file && first)) return Result::OK;
     Reader r = Reader::body_of(record);
     std::size_t length = 0;
     const char* name = r.name(&length);
-    if (r.failed) return RESULT_BAD_INPUT;
+    if (r.failed) return Result::BAD_INPUT;
     if (pending.none()) pending.set(name, length, SYM_MODULE_HEADER);
-    return RESULT_OK;
+    return Result::OK;
   }
 
-  std::uint32_t import_or_export(Reader& r) {
+  Result import_or_export(Reader& r) {
     std::uint8_t subtype = r.byte();
     if (subtype == COMENT_SUBTYPE_EXPORT) {
       r.byte();  // exported flag
       std::size_t exported_length = 0, internal_length = 0;
       const char* exported = r.name(&exported_length);
       r.name(&internal_length);
-      if (r.failed) return RESULT_BAD_INPUT;
-      if (object_file && internal_length != 0 && exported_length == 0) return RESULT_BAD_INPUT;
+      if (r.failed) return Result::BAD_INPUT;
+      if (object_file && internal_length != 0 && exported_length == 0) return Result::BAD_INPUT;
       if (internal_length != 0 &&
           symbol_insert(context, module, exported, exported_length, SYM_EXPORT) == nullptr)
-        return RESULT_NO_MEMORY;
+        return Result::NO_MEMORY;
     } else if (subtype == COMENT_SUBTYPE_IMPORT) {
       r.byte();  // ordinal flag
       std::size_t length = 0;
       const char* internal = r.name(&length);
-      if (r.failed) return RESULT_BAD_INPUT;
+      if (r.failed) return Result::BAD_INPUT;
       const void* bell = std::memchr(internal, 0x07, length);
       if (bell != nullptr)
         length = static_cast<std::size_t>(static_cast<const char*>(bell) - internal);
       // An empty name names nothing, so it neither enters a symbol nor names the module.
-      if (length == 0) return RESULT_OK;
+      if (length == 0) return Result::OK;
       SymbolEntry* symbol = symbol_insert(context, module, internal, length, SYM_IMPORT);
-      if (symbol == nullptr) return RESULT_NO_MEMORY;
+      if (symbol == nullptr) return Result::NO_MEMORY;
       if (!symbol_is(pending, SYM_MODULE_COMMENT)) {
         pending.set_kind(SYM_IMPORT);
         import_symbol = symbol;
       }
     }
-    return RESULT_OK;
+    return Result::OK;
   }
 
-  std::uint32_t library_module(Reader& r) {
-    if (module->name_symbol != nullptr && !object_file) return RESULT_OK;
+  Result library_module(Reader& r) {
+    if (module->name_symbol != nullptr && !object_file) return Result::OK;
     std::size_t length = 0;
     const char* name = r.name(&length);
-    if (r.failed) return RESULT_BAD_INPUT;
+    if (r.failed) return Result::BAD_INPUT;
     if (object_file) {
       // The writer names the module after its file and leaves this comment out.
       module->flags |= MODULE_FLAG_OWN_NAME_COMMENT;
-      return RESULT_OK;
+      return Result::OK;
     }
     pending.set(name, length, SYM_MODULE_COMMENT);
-    return RESULT_OK;
+    return Result::OK;
   }
 
-  std::uint32_t weak_externals(Reader& r) {
+  Result weak_externals(Reader& r) {
     while (r.more()) {
       std::uint32_t weak = r.index();
       r.index();  // default resolution
-      if (r.failed) return RESULT_BAD_INPUT;
+      if (r.failed) return Result::BAD_INPUT;
       ExternalEntry* e = module->first_external;
       for (std::uint32_t n = 1; e != nullptr && n < weak; ++n) e = e->next;
       if (e != nullptr) e->kind = EXTERNAL_KIND_WEAK;
     }
-    return RESULT_OK;
+    return Result::OK;
   }
 
-  std::uint32_t coment(const std::uint8_t* record) {
+  Result coment(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     r.byte();  // comment type, never looked at
     std::uint8_t comment_class = r.byte();
-    if (r.failed) return RESULT_OK;  // no class: nothing to act on
+    if (r.failed) return Result::OK;  // no class: nothing to act on
     switch (comment_class) {
       case COMENT_CLASS_OMF_EXTENSION:
         return import_or_export(r);
@@ -434,27 +434,27 @@ struct Scan {
         if (r.left() == sizeof EASY_OMF_MARK &&
             std::memcmp(r.p, EASY_OMF_MARK, sizeof EASY_OMF_MARK) == 0)
           easy_omf = true;
-        return RESULT_OK;
+        return Result::OK;
       case COMENT_CLASS_COMMUNAL_PUBLIC:
         return communal_publics_add(context, module, record);
       default:
-        return RESULT_OK;
+        return Result::OK;
     }
   }
 
-  std::uint32_t extdef(const std::uint8_t* record) {
+  Result extdef(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::size_t length = 0;
       const char* name = r.name(&length);
       std::uint16_t type_index = r.index();
-      if (r.failed) return RESULT_BAD_INPUT;
-      if (external_append(module, name, length, type_index) == nullptr) return RESULT_NO_MEMORY;
+      if (r.failed) return Result::BAD_INPUT;
+      if (external_append(module, name, length, type_index) == nullptr) return Result::NO_MEMORY;
     }
-    return RESULT_OK;
+    return Result::OK;
   }
 
-  std::uint32_t pubdef(const std::uint8_t* record, bool wide) {
+  Result pubdef(const std::uint8_t* record, bool wide) {
     Reader r = Reader::body_of(record);
     r.index();  // base group
     std::uint8_t segment_first = r.byte();
@@ -467,15 +467,15 @@ struct Scan {
       const char* name = r.name(&length);
       r.skip(wide ? 4 : 2);
       r.index();
-      if (r.failed) return RESULT_BAD_INPUT;
-      if (object_file && length == 0) return RESULT_BAD_INPUT;
+      if (r.failed) return Result::BAD_INPUT;
+      if (object_file && length == 0) return Result::BAD_INPUT;
       if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
-        return RESULT_NO_MEMORY;
+        return Result::NO_MEMORY;
     }
-    return r.failed ? RESULT_BAD_INPUT : RESULT_OK;
+    return r.failed ? Result::BAD_INPUT : Result::OK;
   }
 
-  std::uint32_t comdef(const std::uint8_t* record) {
+  Result comdef(const std::uint8_t* record) {
     // Checked now, so that the walk of a later 0xC0 comment can trust the stored entries.
     Reader r = Reader::body_of(record);
     while (r.more()) {
@@ -483,19 +483,19 @@ struct Scan {
       std::size_t length = 0;
       communal_entry(r, &name, &length);
     }
-    if (r.failed) return RESULT_BAD_INPUT;
+    if (r.failed) return Result::BAD_INPUT;
     return name_records_add(context, record);
   }
 
-  std::uint32_t name_list(const std::uint8_t* record) {
+  Result name_list(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::size_t length = 0;
       const char* name = r.name(&length);
-      if (r.failed) return RESULT_BAD_INPUT;
-      if (!names.add(name, length)) return RESULT_NO_MEMORY;
+      if (r.failed) return Result::BAD_INPUT;
+      if (!names.add(name, length)) return Result::NO_MEMORY;
     }
-    return RESULT_OK;
+    return Result::OK;
   }
 
   // Whether a COMDAT of that name is in the table already, of this module or another.
@@ -512,7 +512,7 @@ struct Scan {
 
   // Flags, attributes, align, data offset, type index, the public base when the allocation is
   // explicit, the name index, then data, which is not looked at.
-  std::uint32_t comdat(const std::uint8_t* record, bool wide) {
+  Result comdat(const std::uint8_t* record, bool wide) {
     Reader r = Reader::body_of(record);
     std::uint8_t flags = r.byte();
     std::uint8_t attributes = r.byte();
@@ -525,50 +525,50 @@ struct Scan {
       if (group == 0 && segment == 0) r.skip(2);  // frame
     }
     std::uint16_t name_index = r.index();
-    if (r.failed) return RESULT_BAD_INPUT;
-    if ((flags & (COMDAT_FLAG_CONTINUATION | COMDAT_FLAG_LOCAL)) != 0) return RESULT_OK;
+    if (r.failed) return Result::BAD_INPUT;
+    if ((flags & (COMDAT_FLAG_CONTINUATION | COMDAT_FLAG_LOCAL)) != 0) return Result::OK;
     const char* name = nullptr;
     std::size_t length = 0;
-    if (!names.at(name_index, &name, &length)) return RESULT_BAD_INPUT;
+    if (!names.at(name_index, &name, &length)) return Result::BAD_INPUT;
     // The same COMDAT in many modules is what COMDATs are for: the first one counts, and the
     // others keep the name aside in case it goes.
     if (comdat_present(name, length))
-      return comdat_held(module, name, length) == nullptr ? RESULT_NO_MEMORY : RESULT_OK;
+      return comdat_held(module, name, length) == nullptr ? Result::NO_MEMORY : Result::OK;
     if (symbol_insert(context, module, name, length, SYM_COMDAT) == nullptr)
-      return RESULT_NO_MEMORY;
-    return RESULT_OK;
+      return Result::NO_MEMORY;
+    return Result::OK;
   }
 
-  std::uint32_t cextdef(const std::uint8_t* record) {
+  Result cextdef(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::uint16_t name_index = r.index();
       std::uint16_t type_index = r.index();
-      if (r.failed) return RESULT_BAD_INPUT;
+      if (r.failed) return Result::BAD_INPUT;
       const char* name = nullptr;
       std::size_t length = 0;
-      if (!names.at(name_index, &name, &length)) return RESULT_BAD_INPUT;
+      if (!names.at(name_index, &name, &length)) return Result::BAD_INPUT;
       if (external_append(&comdat_externals, name, length, type_index) == nullptr)
-        return RESULT_NO_MEMORY;
+        return Result::NO_MEMORY;
     }
-    return RESULT_OK;
+    return Result::OK;
   }
 
   // Pairs of an alias and its substitute; the module defines the alias.
-  std::uint32_t alias(const std::uint8_t* record) {
+  Result alias(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::size_t length = 0, substitute_length = 0;
       const char* name = r.name(&length);
       r.name(&substitute_length);
-      if (r.failed) return RESULT_BAD_INPUT;
+      if (r.failed) return Result::BAD_INPUT;
       if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
-        return RESULT_NO_MEMORY;
+        return Result::NO_MEMORY;
     }
-    return RESULT_OK;
+    return Result::OK;
   }
 
-  std::uint32_t handle(const std::uint8_t* record) {
+  Result handle(const std::uint8_t* record) {
     switch (record[0]) {
       case OMF_THEADR:
       case OMF_LHEADR:
@@ -595,31 +595,31 @@ struct Scan {
       case OMF_ALIAS:
         return alias(record);
       default:
-        return RESULT_OK;
+        return Result::OK;
     }
   }
 
-  std::uint32_t settle() {
-    if (pending.none()) return RESULT_BAD_INPUT;
+  Result settle() {
+    if (pending.none()) return Result::BAD_INPUT;
     if (symbol_is(pending, SYM_IMPORT)) {
       module->name_symbol = import_symbol;
-      return RESULT_OK;
+      return Result::OK;
     }
-    if (pending.length == 0) return RESULT_OK;  // an object file, named beforehand
+    if (pending.length == 0) return Result::OK;  // an object file, named beforehand
     if (symbol_is(pending, SYM_MODULE_HEADER)) header_name_to_module_name();
     // Modules of one library often share a name (one source split into many modules): each is
     // kept, and the dictionary holds the first.
     if (symbol_lookup(context, pending.text, pending.length, library_case_sensitive(context)) !=
         nullptr) {
       if (module_name_detached(module, pending.text, pending.length, pending.kind()) == nullptr)
-        return RESULT_NO_MEMORY;
-      return RESULT_OK;
+        return Result::NO_MEMORY;
+      return Result::OK;
     }
     SymbolEntry* symbol =
         symbol_insert(context, module, pending.text, pending.length, pending.kind());
-    if (symbol == nullptr) return RESULT_NO_MEMORY;
+    if (symbol == nullptr) return Result::NO_MEMORY;
     module->name_symbol = symbol;
-    return RESULT_OK;
+    return Result::OK;
   }
 
   // Compilers write the source file's path into THEADR; the module is named as an operand names
@@ -652,8 +652,8 @@ struct Scan {
 
 }  // namespace
 
-std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
-                          ModuleEntry* module) {
+Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
+                   ModuleEntry* module) {
   Scan scan(context, module);
   if (module->name_symbol != nullptr) {
     scan.pending.set_kind(SYM_MODULE_COMMENT);
@@ -667,23 +667,23 @@ std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordRead
            record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
-  if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
+  if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
-    if (record[0] < 0x80 || unreadable(record)) return RESULT_BAD_INPUT;
-    std::uint32_t result = scan.handle(record);
-    if (result != RESULT_OK) return result;
+    if (record[0] < 0x80 || unreadable(record)) return Result::BAD_INPUT;
+    Result result = scan.handle(record);
+    if (result != Result::OK) return result;
     record_advance(buffer);
-    if (!record_ensure(handle, buffer)) return RESULT_BAD_INPUT;
+    if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   }
-  if (unreadable(record_at(buffer))) return RESULT_BAD_INPUT;
+  if (unreadable(record_at(buffer))) return Result::BAD_INPUT;
   module->size += record_size(record_at(buffer));
   // A name of no length, from whichever record (an alias, a communal made public), would be an
   // empty dictionary entry.
   if (scan.object_file) {
     for (const SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module)
-      if (s->name_length == 0) return RESULT_BAD_INPUT;
+      if (s->name_length == 0) return Result::BAD_INPUT;
   }
   return scan.settle();
 }

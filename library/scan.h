@@ -11,8 +11,8 @@ FileKind file_classify(LibraryContext* context, const char* file_name);
 // message 8 like file_classify.
 FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
                       const std::uint8_t* head, std::uint32_t count);
-std::uint32_t module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
-                          ModuleEntry* module);
-std::uint32_t name_records_add(LibraryContext* context, const std::uint8_t* record);
-std::uint32_t communal_publics_add(LibraryContext* context, ModuleEntry* module,
-                                   const std::uint8_t* record);
+[[nodiscard]] Result module_scan(LibraryContext* context, HostHandle handle,
+                                 RecordReadBuffer* buffer, ModuleEntry* module);
+[[nodiscard]] Result name_records_add(LibraryContext* context, const std::uint8_t* record);
+[[nodiscard]] Result communal_publics_add(LibraryContext* context, ModuleEntry* module,
+                                          const std::uint8_t* record);

@@ -29,7 +29,7 @@
 
 namespace {
 
-using Operation = std::uint32_t (*)(LibraryContext*, const char*);
+using Operation = Result (*)(LibraryContext*, const char*);
 
 // `replaces`: the file the new library will take the place of, whose permission bits it gets.
 LibraryContext* open_context(const char* name, std::uint32_t mode, const char* replaces) {
@@ -37,10 +37,10 @@ LibraryContext* open_context(const char* name, std::uint32_t mode, const char* r
   // The temporary library exists from the open on; an interrupt must find it in the context, so
   // the stop signals wait until the context is known.
   host_hold_interrupts();
-  std::uint32_t result = library_open(name, &context, mode, nullptr, replaces);
+  Result result = library_open(name, &context, mode, nullptr, replaces);
   run_settings.open_library = context;
   host_release_interrupts();
-  if (result != RESULT_OK) open_failure_exit(result);
+  if (result != Result::OK) open_failure_exit(result);
   return context;
 }
 
@@ -48,7 +48,7 @@ LibraryContext* open_context(const char* name, std::uint32_t mode, const char* r
 // it the open library, clears that before the context is freed.
 void close_context(LibraryContext** context) {
   if (run_settings.open_library == *context) run_settings.open_library = nullptr;
-  library_free(context);
+  (void)library_free(context);
 }
 
 void check_status(LibraryContext* context) {
@@ -95,7 +95,7 @@ bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
   context->message_sink = &silent;
   const SymbolEntry* present = module_find(context, item->name);
   context->message_sink = sink;
-  return present != nullptr && module_add_check(context, item->name, present->module) != RESULT_OK;
+  return present != nullptr && module_add_check(context, item->name, present->module) != Result::OK;
 }
 
 // Walks a list, consuming it, and runs the operation on every item. An item named in
@@ -123,8 +123,8 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
       check_status(context);
       continue;
     }
-    std::uint32_t result = operation(context, item->name);
-    if (result >= RESULT_BAD_INPUT) {
+    Result result = operation(context, item->name);
+    if (result_failed(result)) {
       if (item->strict) run_settings.return_code = 8;
       item->next = failed;
       failed = item;
@@ -152,10 +152,10 @@ struct UpdateRun {
 
 // A name whose temporary or backup name cannot be formed (or would be the library itself, or
 // would lie in another folder) is refused before anything is opened.
-void refuse_names(std::uint32_t derived, const char* base) {
-  if (derived == RESULT_OK) return;
+void refuse_names(Result derived, const char* base) {
+  if (derived == Result::OK) return;
   engine_message_named(nullptr, 7, base);
-  if (derived == RESULT_OPEN_FAILED) open_failure_exit(RESULT_OPEN_FAILED);
+  if (derived == Result::OPEN_FAILED) open_failure_exit(Result::OPEN_FAILED);
   fatal_exit();
 }
 
@@ -173,8 +173,9 @@ void derive_names(UpdateRun& run) {
   name_on_disk(settings.operand_name, spelt_on_disk, sizeof spelt_on_disk);
   if (std::strcmp(spelt_on_disk, settings.operand_name) != 0) {
     char unused_backup[NAME_BUFFER_SIZE];
-    derive_library_names(spelt_on_disk, settings.operand_name, settings.temp_library_name,
-                         unused_backup);
+    // The same name in other letters, derived above already: it cannot fail now.
+    (void)derive_library_names(spelt_on_disk, settings.operand_name, settings.temp_library_name,
+                               unused_backup);
   }
   run.target = settings.operand_name;
   // A library reached through a symbolic link is replaced where it lies, with its temporary and
@@ -182,7 +183,7 @@ void derive_names(UpdateRun& run) {
   // replace; the target's name as typed is the one the messages and the listing show.
   if (host_link_target(run.target, run.linked_target, sizeof run.linked_target, &run.linked) !=
       HostError::OK) {
-    refuse_names(RESULT_OPEN_FAILED, base);
+    refuse_names(Result::OPEN_FAILED, base);
   }
   if (run.linked) {
     refuse_names(derive_made_names(run.linked_target, settings.temp_library_name,
@@ -194,7 +195,8 @@ void derive_names(UpdateRun& run) {
     name_on_disk(run.linked_target, linked_on_disk, sizeof linked_on_disk);
     if (std::strcmp(linked_on_disk, run.linked_target) != 0) {
       char unused_backup[NAME_BUFFER_SIZE];
-      derive_made_names(linked_on_disk, settings.temp_library_name, unused_backup);
+      // The same name in other letters, derived above already: it cannot fail now.
+      (void)derive_made_names(linked_on_disk, settings.temp_library_name, unused_backup);
     }
   }
   run.replaced = run.linked ? run.linked_target : run.target;
@@ -262,12 +264,12 @@ void load_old_library(UpdateRun& run) {
   if (!run.library_exists) return;
   LibraryContext* context = run.context;
   context->status = STATUS_OPEN;
-  std::uint32_t result = module_add(context, run.old_library_name);
+  Result result = module_add(context, run.old_library_name);
   check_status(context);
   // A library that cannot be read completely is not rewritten from the part that was read;
   // a run that only lists or extracts goes on with what could be read, but does not end as
   // a success.
-  if (result >= RESULT_BAD_INPUT) {
+  if (result_failed(result)) {
     if (run.create) fatal_exit();
     run_settings.return_code = 8;
   }
@@ -301,7 +303,7 @@ void settle_page_size_and_extended_dictionary(UpdateRun& run) {
 }
 
 void write_new_library(UpdateRun& run) {
-  library_write(run.context);
+  (void)library_write(run.context);  // a failure is in the status, checked next
   check_status(run.context);
 }
 
@@ -322,7 +324,7 @@ void write_listing(UpdateRun& run, std::int32_t make_backup) {
     engine_message_named(run.context->message_sink, 7, settings.list_file_name);
     settings.return_code = 8;
   } else if (listing_write(run.context, settings.list_file_name, settings.list_level, run.target) !=
-             RESULT_OK) {
+             Result::OK) {
     // The listing asked for is missing or incomplete; the library is still written.
     settings.return_code = 8;
   }

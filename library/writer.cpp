@@ -133,12 +133,6 @@ std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_of
   return p;
 }
 
-// A comment of the library-module class (one that has its class byte).
-bool is_library_module_comment(const std::uint8_t* record) {
-  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
-         record[4] == COMENT_CLASS_LIBRARY_MODULE;
-}
-
 // Keeps the unread bytes and reads up to `want` more behind them, from window_end on.
 void refill(RecordReadBuffer* buffer, SourceCursor& cursor, std::uint32_t want) {
   std::uint16_t kept = static_cast<std::uint16_t>(buffer->fill - buffer->position);
@@ -186,31 +180,31 @@ struct LibraryWrite {
   std::uint64_t running = 0;
 };
 
-std::uint32_t report_write_failure(LibraryWrite& write) {
+Result report_write_failure(LibraryWrite& write) {
   engine_message_named(write.context->message_sink, 16, write.own_name);
   close_source(write.cursor);
-  return RESULT_WRITE_FAILED;
+  return Result::WRITE_FAILED;
 }
 
-std::uint32_t report_truncated(LibraryWrite& write, const ModuleEntry* module) {
+Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 13, module->source->file_name);
   write.context->status = STATUS_FAILED;
   close_source(write.cursor);
-  return RESULT_BAD_INPUT;
+  return Result::BAD_INPUT;
 }
 
 // Opens the module's source when it is another than the last module's; a module that starts
 // inside the bytes already read from the same source is taken from the buffer (*seek cleared).
-std::uint32_t reach_module_source(LibraryWrite& write, const ModuleEntry* module, bool* seek) {
+Result reach_module_source(LibraryWrite& write, const ModuleEntry* module, bool* seek) {
   SourceCursor& cursor = write.cursor;
   RecordReadBuffer* buffer = write.context->read_buffer;
   *seek = true;
   if (module->source != cursor.source) {
     close_source(cursor);
-    if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != RESULT_OK) {
+    if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
       engine_message_named(write.context->message_sink, 8, module->source->file_name);
       write.context->status = STATUS_FAILED;
-      return RESULT_OPEN_FAILED;
+      return Result::OPEN_FAILED;
     }
     cursor.source = module->source;
   } else if (module->source_offset >= cursor.window_start &&
@@ -218,11 +212,11 @@ std::uint32_t reach_module_source(LibraryWrite& write, const ModuleEntry* module
     buffer->position = static_cast<std::uint16_t>(module->source_offset - cursor.window_start);
     *seek = false;
   }
-  return RESULT_OK;
+  return Result::OK;
 }
 
 // The module's ordinal and page; a page past the format's last is refused.
-std::uint32_t number_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+Result number_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
   LibraryContext* context = write.context;
   module->ordinal = ordinal;
   std::uint64_t page = write.running / context->page_size;
@@ -230,16 +224,16 @@ std::uint32_t number_module(LibraryWrite& write, ModuleEntry* module, std::uint1
     context->status = STATUS_FAILED;
     engine_message(context->message_sink, 12, 0, nullptr);
     close_source(write.cursor);
-    return RESULT_TOO_MANY_PAGES;
+    return Result::TOO_MANY_PAGES;
   }
   module->page = static_cast<std::uint16_t>(page);
-  return RESULT_OK;
+  return Result::OK;
 }
 
 // The rest of the module in one piece: what the buffer holds of it, then the file behind the
 // buffer. `scanned_size` is the module's size in its source.
-std::uint32_t copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
-                                  std::uint32_t scanned_size) {
+Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
+                           std::uint32_t scanned_size) {
   LibraryContext* context = write.context;
   SourceCursor& cursor = write.cursor;
   RecordReadBuffer* buffer = context->read_buffer;
@@ -262,13 +256,13 @@ std::uint32_t copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module
   // The buffer no longer stands for the file: the next module is read afresh.
   read_buffer_reset(buffer);
   cursor.window_start = cursor.window_end = 0;
-  return RESULT_OK;
+  return Result::OK;
 }
 
 // Record by record: a module from an object file gets its library-module comment behind its
 // first record and loses its own; a large one goes on in one piece after that first record.
-std::uint32_t copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
-                                  std::uint32_t scanned_size) {
+Result copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
+                           std::uint32_t scanned_size) {
   LibraryContext* context = write.context;
   RecordReadBuffer* buffer = context->read_buffer;
   if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
@@ -297,18 +291,17 @@ std::uint32_t copy_module_records(LibraryWrite& write, ModuleEntry* module, bool
     if (first && whole) return copy_rest_of_module(write, module, scanned_size);
     first = false;
   }
-  return RESULT_OK;
+  return Result::OK;
 }
 
 // One module on its page boundary, with the padding behind it.
-std::uint32_t write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+Result write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
   LibraryContext* context = write.context;
   if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
   bool seek = true;
-  if (std::uint32_t result = reach_module_source(write, module, &seek); result != RESULT_OK)
+  if (Result result = reach_module_source(write, module, &seek); result != Result::OK)
     return result;
-  if (std::uint32_t result = number_module(write, module, ordinal); result != RESULT_OK)
-    return result;
+  if (Result result = number_module(write, module, ordinal); result != Result::OK) return result;
 
   const bool whole = copied_whole(module);
   // A module of a library has nothing added behind its first record: not even that is read.
@@ -322,17 +315,17 @@ std::uint32_t write_module(LibraryWrite& write, ModuleEntry* module, std::uint16
       refill(context->read_buffer, write.cursor,
              whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
   }
-  std::uint32_t copied = verbatim ? copy_rest_of_module(write, module, scanned_size)
-                                  : copy_module_records(write, module, whole, scanned_size);
-  if (copied != RESULT_OK) return copied;
+  Result copied = verbatim ? copy_rest_of_module(write, module, scanned_size)
+                           : copy_module_records(write, module, whole, scanned_size);
+  if (copied != Result::OK) return copied;
   write.running += pad_to_page(context, write.running);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
-  return RESULT_OK;
+  return Result::OK;
 }
 
 // The end record, and the header values that only the end of the modules gives; everything
 // written so far goes out to the file.
-std::uint32_t close_module_area(LibraryWrite& write) {
+Result close_module_area(LibraryWrite& write) {
   LibraryContext* context = write.context;
   write.running += write_end_record(context, write.running);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
@@ -348,13 +341,13 @@ std::uint32_t close_module_area(LibraryWrite& write) {
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
   context->status = STATUS_SETTLED;
-  return RESULT_OK;
+  return Result::OK;
 }
 
 // The dictionary and the extended dictionary behind the modules, and the header rewritten.
-std::uint32_t write_dictionaries(LibraryContext* context) {
-  std::uint32_t result = dictionary_write(context);
-  if (result < RESULT_BAD_INPUT && context->status != STATUS_FAILED) context->library_written = 1;
+Result write_dictionaries(LibraryContext* context) {
+  Result result = dictionary_write(context);
+  if (!result_failed(result) && context->status != STATUS_FAILED) context->library_written = 1;
   return result;
 }
 
@@ -387,23 +380,21 @@ std::uint16_t page_size_needed(const LibraryContext* context) {
   return static_cast<std::uint16_t>(page_size);
 }
 
-std::uint32_t library_write(LibraryContext* context) {
+Result library_write(LibraryContext* context) {
   const InvariantsCheckedOnReturn checked{context};
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
-  if (std::uint32_t refused = dictionary_check_counts(context); refused != RESULT_OK)
-    return refused;
+  if (Result refused = dictionary_check_counts(context); refused != Result::OK) return refused;
 
   LibraryWrite write{context, context->own_file.file_name, SourceCursor{}};
   write.running = write_header_page(context);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
   std::uint16_t ordinal = 0;
   for (ModuleEntry* module = context->first_module; module; module = module->next) {
-    if (std::uint32_t result = write_module(write, module, ordinal++); result != RESULT_OK)
-      return result;
+    if (Result result = write_module(write, module, ordinal++); result != Result::OK) return result;
   }
   close_source(write.cursor);
-  if (std::uint32_t result = close_module_area(write); result != RESULT_OK) return result;
+  if (Result result = close_module_area(write); result != Result::OK) return result;
   return write_dictionaries(context);
 }

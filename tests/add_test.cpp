@@ -50,11 +50,11 @@ class ModuleAdd : public testing::Test {
   LibraryContext* const context = engine.context();
 
   // Writes the file and adds it; returns the result, stderr in *err.
-  std::uint32_t add(const std::string& name, const std::string& bytes, std::string* err = nullptr) {
+  Result add(const std::string& name, const std::string& bytes, std::string* err = nullptr) {
     write_file(dir.file(name), bytes);
     const int open_before = open_descriptor_count() - static_cast<int>(kept_open(context));
     StderrCapture capture;
-    std::uint32_t result = module_add(context, dir.file(name).c_str());
+    Result result = module_add(context, dir.file(name).c_str());
     std::string text = capture.text();
     if (err) *err = text;
     EXPECT_EQ(context->module_count, listed(context)) << name;
@@ -68,7 +68,7 @@ TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
   const std::string bytes = omf::theadr("bar") + omf::library_module_comment("baz") +
                             omf::pubdef({{"_foo"}}) + omf::modend() +
                             omf::object_module("second", {"_s"});
-  EXPECT_EQ(add("foo.obj", bytes, &err), RESULT_OK);
+  EXPECT_EQ(add("foo.obj", bytes, &err), Result::OK);
   EXPECT_EQ(err, "");
   EXPECT_EQ(module_names(context), "foo!");
   ModuleEntry* m = context->first_module;
@@ -89,8 +89,8 @@ TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
 
 TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {
   std::string err;
-  EXPECT_EQ(add("old.lib", omf::library({omf::object_module("FOO", {"_old"})})), RESULT_OK);
-  EXPECT_EQ(add("foo.obj", omf::object_module("x", {"_new"}), &err), RESULT_WARNING);
+  EXPECT_EQ(add("old.lib", omf::library({omf::object_module("FOO", {"_old"})})), Result::OK);
+  EXPECT_EQ(add("foo.obj", omf::object_module("x", {"_new"}), &err), Result::WARNING);
   EXPECT_EQ(err, redefinition("foo", dir.file("foo.obj")));
   EXPECT_EQ(module_names(context), "FOO!");
   EXPECT_EQ(symbol_lookup(context, "_new", true), nullptr);
@@ -99,7 +99,7 @@ TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {
 
 TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {
   std::string err;
-  EXPECT_EQ(add("b.obj", omf::object_module("b")), RESULT_OK);
+  EXPECT_EQ(add("b.obj", omf::object_module("b")), Result::OK);
   std::vector<std::uint32_t> offsets;
   omf::LibraryOptions options;
   options.page_size = 32;
@@ -107,7 +107,7 @@ TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {
       omf::library({omf::object_module("a", {"pa"}), omf::object_module("B", {"pb"}),
                     omf::object_module("c", {"pc"})},
                    options, &offsets);
-  EXPECT_EQ(add("three.lib", lib, &err), RESULT_OK);
+  EXPECT_EQ(add("three.lib", lib, &err), Result::OK);
   EXPECT_EQ(err, "");
   EXPECT_EQ(module_names(context), "b! a! B! c!");
   EXPECT_NE(symbol_lookup(context, "pb", true), nullptr);
@@ -135,11 +135,11 @@ TEST_F(ModuleAdd, TheFirstLibraryAddedWhileOpenSettlesThePageSizeAndFlagsAreOred
   omf::LibraryOptions options;
   options.page_size = 64;
   options.flags = 1;
-  EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a")}, options)), RESULT_OK);
+  EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a")}, options)), Result::OK);
   EXPECT_EQ(context->page_size, 64);
   EXPECT_EQ(context->status, STATUS_SETTLED);
   EXPECT_EQ(context->header_flags, 1);
-  EXPECT_EQ(add("y.lib", omf::library({omf::object_module("b")}, 128)), RESULT_OK);
+  EXPECT_EQ(add("y.lib", omf::library({omf::object_module("b")}, 128)), Result::OK);
   EXPECT_EQ(context->page_size, 64);
   EXPECT_EQ(context->header_flags, 1);
   EXPECT_EQ(context->last_module->page, 1);  // its own page size counts for its own walk
@@ -154,7 +154,7 @@ TEST_F(ModuleAdd, TheLargestPageSizeFillsTheBufferWithOnePageAtATime) {
   options.page_size = 32768;
   EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a"), big, omf::object_module("c")},
                                       options, &offsets)),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(context->page_size, 32768);
   EXPECT_EQ(module_names(context), "a! big! c!");
   std::size_t i = 0;
@@ -174,7 +174,7 @@ TEST_F(ModuleAdd, RepeatedNamesInsideOneLibraryAreAllKeptInTheirOrder) {
        omf::theadr("t") + omf::library_module_comment("Dup") + omf::pubdef({{"three"}}) +
            omf::ledata(1, 0, std::string(40, 'd')) + omf::modend(),
        omf::object_module("after", {"four"})});
-  EXPECT_EQ(add("d.lib", lib, &err), RESULT_OK);
+  EXPECT_EQ(add("d.lib", lib, &err), Result::OK);
   EXPECT_EQ(err, "");
   EXPECT_EQ(module_names(context), "dup! DUP! Dup! after!");
   EXPECT_EQ(context->module_count, 4);
@@ -182,7 +182,7 @@ TEST_F(ModuleAdd, RepeatedNamesInsideOneLibraryAreAllKeptInTheirOrder) {
     EXPECT_NE(symbol_lookup(context, name, true), nullptr) << name;
   EXPECT_EQ(symbol_lookup(context, "DUP!", false)->module, context->first_module);
   // An object file of a name present is the user's command, and stays refused.
-  EXPECT_EQ(add("Dup.obj", omf::object_module("x", {"five"}), &err), RESULT_WARNING);
+  EXPECT_EQ(add("Dup.obj", omf::object_module("x", {"five"}), &err), Result::WARNING);
   EXPECT_EQ(err, redefinition("Dup", dir.file("Dup.obj")));
 }
 
@@ -194,7 +194,7 @@ TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
   EXPECT_EQ(add("l.lib", omf::library({omf::object_module("src/fmt.c", {"one"}), imp,
                                        omf::object_module("fmt.asm", {"two"}),
                                        omf::object_module("FMT", {"three"})})),
-            RESULT_OK);
+            Result::OK);
   ModuleEntry* first = context->first_module;
   ModuleEntry* import = first->next;
   ModuleEntry* second = import->next;
@@ -206,11 +206,11 @@ TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
   };
   EXPECT_EQ(holder(), first);
   module_list_unlink(context, import);
-  module_delete(context, import);
+  (void)module_delete(context, import);
   EXPECT_EQ(holder(), first);
   EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
   module_list_unlink(context, first);
-  module_delete(context, first);
+  (void)module_delete(context, first);
   EXPECT_EQ(holder(), second);
   EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, 0);
   EXPECT_EQ(third->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
@@ -222,11 +222,11 @@ TEST_F(ModuleAdd, AnImportModuleIsNamedAndShownByItsImportName) {
   const std::string imp =
       omf::theadr("imp") + omf::import_definition("_f", "DLL", "f") + omf::modend();
   // Its THEADR name is no symbol, so a second such module is no redefinition.
-  EXPECT_EQ(add("i.lib", omf::library({imp, imp})), RESULT_OK);
+  EXPECT_EQ(add("i.lib", omf::library({imp, imp})), Result::OK);
   EXPECT_EQ(module_names(context), "_f _f");
   // Nor is it one once a module imp is present.
-  EXPECT_EQ(add("imp.obj", omf::object_module("x")), RESULT_OK);
-  EXPECT_EQ(add("j.lib", omf::library({imp}), &err), RESULT_OK);
+  EXPECT_EQ(add("imp.obj", omf::object_module("x")), Result::OK);
+  EXPECT_EQ(add("j.lib", omf::library({imp}), &err), Result::OK);
   EXPECT_EQ(err, "");
   EXPECT_EQ(module_names(context), "_f _f imp! _f");
 }
@@ -273,12 +273,12 @@ TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
   for (const Case& k : cases) {
     std::string err;
     const std::string name = std::string("broken") + std::to_string(&k - cases) + ".lib";
-    EXPECT_EQ(add(name, k.bytes, &err), RESULT_BAD_INPUT) << k.what;
+    EXPECT_EQ(add(name, k.bytes, &err), Result::BAD_INPUT) << k.what;
     EXPECT_EQ(err, invalid_at(dir.file(name), k.offset)) << k.what;
     EXPECT_EQ(module_names(context), k.names) << k.what;
     while (ModuleEntry* m = context->first_module) {
       module_list_unlink(context, m);
-      module_delete(context, m);
+      (void)module_delete(context, m);
     }
   }
   EXPECT_EQ(context->symbol_count, 0);
@@ -293,13 +293,13 @@ TEST_F(ModuleAdd, TheOffsetInMessageOneIsLowerCaseHexWithoutLeadingZeros) {
   const std::string lib = omf::library({a, omf::object_module("b")}, options, &offsets);
   ASSERT_EQ(offsets[1], 0xA0u);
   std::string err;
-  EXPECT_EQ(add("x.lib", lib.substr(0, offsets[1] + 3), &err), RESULT_BAD_INPUT);
+  EXPECT_EQ(add("x.lib", lib.substr(0, offsets[1] + 3), &err), Result::BAD_INPUT);
   EXPECT_EQ(err, invalid_at(dir.file("x.lib"), "0xa0"));
   EXPECT_EQ(module_names(context), "a!");
 }
 
 TEST_F(ModuleAdd, ALibraryWithoutModulesAddsNothing) {
-  EXPECT_EQ(add("empty.lib", omf::library({}, 32)), RESULT_OK);
+  EXPECT_EQ(add("empty.lib", omf::library({}, 32)), Result::OK);
   EXPECT_EQ(context->module_count, 0);
   EXPECT_EQ(source_count(context), 0u);
 }
@@ -312,19 +312,19 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::uint32_t result;
+    Result result;
     std::string message;  // %s for the full path
   } cases[] = {
-      {"NE DLL", mz + "NE", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
-      {"LE DLL", mz + "LE", RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
-      {"LX executable", mz + "LX", RESULT_BAD_INPUT, ""},
-      {"definition file", "EXPORTS f\r\n", RESULT_BAD_INPUT,
+      {"NE DLL", mz + "NE", Result::BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+      {"LE DLL", mz + "LE", Result::BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+      {"LX executable", mz + "LX", Result::BAD_INPUT, ""},
+      {"definition file", "EXPORTS f\r\n", Result::BAD_INPUT,
        "Error (%s) : Invalid object file.\r\n"},
-      {"empty file", "", RESULT_BAD_INPUT, "Error : Unable to read %s\r\n"},
-      {"object ending before MODEND", omf::theadr("t") + omf::pubdef({{"p"}}), RESULT_BAD_INPUT,
+      {"empty file", "", Result::BAD_INPUT, "Error : Unable to read %s\r\n"},
+      {"object ending before MODEND", omf::theadr("t") + omf::pubdef({{"p"}}), Result::BAD_INPUT,
        "Error (%s) : Invalid object file.\r\n"},
       {"object with a bad record", omf::theadr("t") + omf::record(0x10, "") + omf::modend(),
-       RESULT_BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+       Result::BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
   };
   for (const Case& k : cases) {
     std::string err;
@@ -338,12 +338,12 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
     EXPECT_EQ(source_count(context), 0u) << k.what;
   }
   StderrCapture err;
-  EXPECT_EQ(module_add(context, dir.file("missing.obj").c_str()), RESULT_BAD_INPUT);
+  EXPECT_EQ(module_add(context, dir.file("missing.obj").c_str()), Result::BAD_INPUT);
   EXPECT_EQ(err.text(), console_text(message_text(7, dir.file("missing.obj").c_str())));
   // No full path can be made: the operand is named as written, and the result is 249.
   const std::string too_long = std::string(300, 'x') + ".obj";
   StderrCapture err2;
-  EXPECT_EQ(module_add(context, too_long.c_str()), RESULT_OPEN_FAILED);
+  EXPECT_EQ(module_add(context, too_long.c_str()), Result::OPEN_FAILED);
   EXPECT_EQ(err2.text(), console_text(message_text(7, too_long.c_str())));
   EXPECT_EQ(source_count(context), 0u);
 }
@@ -357,7 +357,7 @@ TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
     modules.push_back(omf::object_module("m" + std::to_string(i), publics));
   }
   context->status = STATUS_OPEN;
-  EXPECT_EQ(add("big.lib", omf::library(modules, 512)), RESULT_OK);
+  EXPECT_EQ(add("big.lib", omf::library(modules, 512)), Result::OK);
   EXPECT_EQ(context->module_count, 2000);
   EXPECT_EQ(context->symbol_count, 22000);
   EXPECT_EQ(context->last_module->ordinal, 1999);
@@ -391,10 +391,10 @@ TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + 512 * 1024;
         if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-        std::uint32_t result = module_add(context, path.c_str());
+        Result result = module_add(context, path.c_str());
         bool consistent = context->module_count == listed(context) && context->module_count < 3000;
         std::_Exit(
-            result == RESULT_NO_MEMORY && context->status == STATUS_FAILED && consistent ? 0 : 1);
+            result == Result::NO_MEMORY && context->status == STATUS_FAILED && consistent ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^Error : Out of Memory! Abandoning any changes.\n$");
 }
@@ -439,7 +439,7 @@ TEST_F(ModuleAdd, ObjectsFromARealAssembler) {
   };
   for (const Case& k : cases) {
     StderrCapture err;
-    ASSERT_EQ(module_add(context, (examples + k.file).c_str()), RESULT_OK) << k.file;
+    ASSERT_EQ(module_add(context, (examples + k.file).c_str()), Result::OK) << k.file;
     EXPECT_EQ(err.text(), "");
     const ModuleEntry* m = context->last_module;
     EXPECT_EQ(symbols_of(m), k.symbols) << k.file;
@@ -495,9 +495,9 @@ TEST_F(ModuleAdd, DamagedLibrariesNeverBreakTheModel) {
       damaged[16 + next() % (damaged.size() - 16)] = static_cast<char>(next());
     if (round % 4 == 0) damaged.resize(16 + next() % (damaged.size() - 16));
     const std::string name = "d" + std::to_string(round) + ".lib";
-    std::uint32_t result = add(name, damaged);
-    EXPECT_TRUE(result == RESULT_OK || result == RESULT_WARNING || result == RESULT_BAD_INPUT)
-        << "round " << round << " result " << result;
+    Result result = add(name, damaged);
+    EXPECT_TRUE(result == Result::OK || result == Result::WARNING || result == Result::BAD_INPUT)
+        << "round " << round << " result " << result_number(result);
     expect_consistent(context);
   }
 }

@@ -111,7 +111,7 @@ TEST(DictionaryPlacement, FullBlockIsSkippedButStillCompared) {
   std::vector<DictionaryBlock> table = empty_table(2);
   EXPECT_EQ(dictionary_place_module(first->first_symbol, 2, fx.context()->message_sink,
                                     table.data(), false),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(table[0].free_offset, DICTIONARY_FREE_FULL);
   // The chain is newest first: the oldest name is the one that no longer fits.
   EXPECT_EQ(block_of(table, longs[2]), 0);
@@ -120,7 +120,7 @@ TEST(DictionaryPlacement, FullBlockIsSkippedButStillCompared) {
   // A short name that would still fit is not placed in the full block either.
   EXPECT_EQ(dictionary_place_module(second->first_symbol, 2, fx.context()->message_sink,
                                     table.data(), false),
-            RESULT_WARNING);
+            Result::WARNING);
   EXPECT_EQ(block_of(table, short_name), 1);
   EXPECT_EQ(fx.messages().count(2), 1u);  // the duplicate stored in the full block was found
 }
@@ -131,7 +131,7 @@ TEST(DictionaryPlacement, DuplicatesReportedFirstModuleWins) {
   fx.add_module("beta", {"SHARED", "own"}, fx.dir().file("beta.obj"));
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_WARNING);
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::WARNING);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0],
             "Warning beta:Duplicate symbol SHARED ignored (" + fx.dir().file("beta.obj") + ")");
@@ -149,7 +149,7 @@ TEST(DictionaryPlacement, CaseSensitiveLibraryKeepsBothSpellings) {
   fx.add_module("beta", {"SHARED"});
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::OK);
   EXPECT_EQ(fx.messages().lines.size(), 0u);
   expect_every_name_found(fx.context(), table.get(), blocks);
 }
@@ -165,7 +165,7 @@ TEST(DictionaryLayout, RetriesWithTheNextPrimeUntilEveryNameFits) {
     std::vector<DictionaryBlock> table = empty_table(b);
     EXPECT_EQ(dictionary_place_module(fx.context()->first_module->first_symbol, b, nullptr,
                                       table.data(), false),
-              b < 19 ? RESULT_DICTIONARY_FULL : RESULT_OK)
+              b < 19 ? Result::DICTIONARY_FULL : Result::OK)
         << b;
   }
   // These look-alike names defeat the carried probe at every count, so the layout keeps the
@@ -173,7 +173,7 @@ TEST(DictionaryLayout, RetriesWithTheNextPrimeUntilEveryNameFits) {
   // carried probe misses.
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::OK);
   EXPECT_GE(blocks, 19u);
   EXPECT_EQ(dictionary_prime(blocks), blocks);
   EXPECT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{85});
@@ -192,13 +192,13 @@ TEST(DictionaryLayout, MessageSeventeenPastFiveHundredNineBlocks) {
     fx.add_module("m", names);  // plus the module name: 509 or 511 names
     std::uint32_t blocks = 0;
     std::unique_ptr<DictionaryBlock[]> table;
-    std::uint32_t result = dictionary_layout(fx.context(), &blocks, &table);
+    Result result = dictionary_layout(fx.context(), &blocks, &table);
     if (count == 508) {
-      EXPECT_EQ(result, RESULT_OK);
+      EXPECT_EQ(result, Result::OK);
       EXPECT_EQ(blocks, 509u);
       EXPECT_EQ(fx.messages().count(17), 0u);
     } else {
-      EXPECT_EQ(result, RESULT_DICTIONARY_FULL);
+      EXPECT_EQ(result, Result::DICTIONARY_FULL);
       EXPECT_EQ(fx.context()->status, STATUS_FAILED);
       EXPECT_EQ(fx.messages().count(17), 1u);
     }
@@ -233,9 +233,9 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
 
     std::vector<DictionaryBlock> table = empty_table(2);
     ASSERT_EQ(dictionary_place_module(full->first_symbol, 2, nullptr, table.data(), false),
-              RESULT_OK);
+              Result::OK);
     ASSERT_EQ(dictionary_place_module(late->first_symbol, 2, nullptr, table.data(), false),
-              RESULT_OK);
+              Result::OK);
     EXPECT_EQ(block_of(table, x), 1);
     EXPECT_TRUE(
         dictionary_probe_finds(table.data(), 2, x.data(), x.size(), false, DictionaryProbe::PLAIN));
@@ -244,7 +244,7 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
 
     std::uint32_t blocks = 0;
     std::unique_ptr<DictionaryBlock[]> chosen;
-    EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &chosen), RESULT_WARNING);
+    EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &chosen), Result::WARNING);
     EXPECT_GT(blocks, 2u);
     EXPECT_EQ(fx.messages().count(2), 1u);
     for (const std::string* name : {&a, &b, &x})
@@ -268,7 +268,7 @@ TEST(DictionaryLayout, OverflowingDictionaryIsFoundByBothProbes) {
   }
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::OK);
   // Some names had to leave their first block.
   int moved = 0;
   for (std::uint32_t b = 0; b < blocks; ++b)
@@ -295,7 +295,7 @@ TEST(DictionaryWrite, BlocksAsWrittenAndHeaderLast) {
   std::uint32_t written = 0;
   ASSERT_EQ(host_write(context->file_handle, page.data(), 512, &written), HostError::OK);
 
-  EXPECT_EQ(dictionary_write(context), RESULT_OK);
+  EXPECT_EQ(dictionary_write(context), Result::OK);
   std::string file = read_file(fx.library_path());
   ASSERT_EQ(file.size(), 512u + 1024u + 15u);
   EXPECT_EQ(file.substr(0, 7), std::string("\xF0\x0D\x00\x00\x02\x00\x00", 7));
@@ -328,7 +328,7 @@ TEST(DictionaryLayout, CountsThatCannotHoldTheEntryBytesAreNotPlaced) {
   fx.add_unnamed_module(names);
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_WARNING);
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::WARNING);
   EXPECT_GE(blocks, 19u);
   // The duplicate is met, and reported, once by each count that was placed.
   EXPECT_EQ(fx.messages().count(2), 2u);
@@ -342,14 +342,14 @@ TEST(DictionaryLimits, WhatTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) 
     std::size_t modules;
     std::size_t names;      // in the first module
     std::uint32_t message;  // 0: accepted
-    std::uint32_t result;
+    Result result;
   };
   const Case cases[] = {
-      {1, 37 * 509, 0, RESULT_OK},
-      {1, 37 * 509 + 1, 17, RESULT_DICTIONARY_FULL},
-      {1, 65536 + 10, 17, RESULT_DICTIONARY_FULL},  // ten in a 16-bit count
-      {65535, 0, 0, RESULT_OK},
-      {65536, 0, 12, RESULT_TOO_MANY_PAGES},  // none in a 16-bit count
+      {1, 37 * 509, 0, Result::OK},
+      {1, 37 * 509 + 1, 17, Result::DICTIONARY_FULL},
+      {1, 65536 + 10, 17, Result::DICTIONARY_FULL},  // ten in a 16-bit count
+      {65535, 0, 0, Result::OK},
+      {65536, 0, 12, Result::TOO_MANY_PAGES},  // none in a 16-bit count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.modules) + " modules, " + std::to_string(c.names) + " names");
@@ -361,7 +361,7 @@ TEST(DictionaryLimits, WhatTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) 
     EXPECT_EQ(fx.context()->module_count, c.modules);
     EXPECT_EQ(fx.context()->symbol_count, c.names);
     if (c.message == 0) {
-      EXPECT_EQ(dictionary_check_counts(fx.context()), RESULT_OK);
+      EXPECT_EQ(dictionary_check_counts(fx.context()), Result::OK);
       EXPECT_TRUE(fx.messages().numbers.empty());
       continue;
     }
@@ -381,7 +381,7 @@ std::uint32_t first_count_placed(LibraryContext* context) {
     bool full = false;
     for (ModuleEntry* m = context->first_module; m && !full; m = m->next)
       full = dictionary_place_module(m->first_symbol, b, nullptr, table.data(), false) ==
-             RESULT_DICTIONARY_FULL;
+             Result::DICTIONARY_FULL;
     if (!full) return b;
   }
   return 0;
@@ -404,7 +404,7 @@ TEST(DictionaryLayout, NamesTheCarriedProbeWouldMissArePlacedForBothProbesAtTheS
   std::vector<DictionaryBlock> standard = empty_table(first);
   for (ModuleEntry* m = fx.context()->first_module; m; m = m->next)
     ASSERT_EQ(dictionary_place_module(m->first_symbol, first, nullptr, standard.data(), false),
-              RESULT_OK);
+              Result::OK);
   int missed = 0;
   for (ModuleEntry* m = fx.context()->first_module; m; m = m->next)
     for (SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
@@ -414,7 +414,7 @@ TEST(DictionaryLayout, NamesTheCarriedProbeWouldMissArePlacedForBothProbesAtTheS
 
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), RESULT_OK);
+  EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::OK);
   EXPECT_EQ(blocks, first);
   EXPECT_TRUE(fx.messages().numbers.empty());
   expect_every_name_found(fx.context(), table.get(), blocks);

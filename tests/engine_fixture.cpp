@@ -18,15 +18,15 @@
 
 EngineFixture::EngineFixture(EngineMessages messages, const std::string& library_name)
     : library_name_(library_name) {
-  std::uint32_t result = library_open(library_path().c_str(), &context_, LIBRARY_OPEN_WRITE,
-                                      messages == EngineMessages::kept ? &messages_ : nullptr);
-  EXPECT_EQ(result, RESULT_OK);
+  Result result = library_open(library_path().c_str(), &context_, LIBRARY_OPEN_WRITE,
+                               messages == EngineMessages::kept ? &messages_ : nullptr);
+  EXPECT_EQ(result, Result::OK);
   if (context_ == nullptr) throw std::runtime_error("library_open failed");
 }
 
 EngineFixture::~EngineFixture() {
   const bool written = context_ != nullptr && context_->library_written;
-  library_free(&context_);
+  (void)library_free(&context_);
   // A complete library an engine test leaves behind must also be one a linker can use.
   if (written && check_library_) {
     EXPECT_LIBRARY_OK(library_path());

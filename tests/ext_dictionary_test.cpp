@@ -34,7 +34,7 @@ void number_modules(LibraryContext* context) {
 
 TEST(ExtDictionary, NoModulesGiveTheThreeByteRecord) {
   EngineFixture fx;
-  ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
+  ASSERT_EQ(ext_dictionary_build(fx.context()), Result::OK);
   const std::uint8_t* image = fx.context()->ext_dictionary_image;
   EXPECT_EQ(image[0], 0xF2);
   EXPECT_EQ(read_u16(image + 1), 0);
@@ -44,7 +44,7 @@ TEST(ExtDictionary, ThreeModulesWithoutExternals) {
   EngineFixture fx;
   for (const char* name : {"a", "b", "c"}) fx.add_module(name, {std::string("p_") + name});
   number_modules(fx.context());
-  ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
+  ASSERT_EQ(ext_dictionary_build(fx.context()), Result::OK);
   EXPECT_EQ(read_u16(fx.context()->ext_dictionary_image + 1), 24);
   std::vector<std::uint16_t> expected = {3, 1, 16, 4, 18, 7, 20, 0, 0, 0, 0, 0};
   EXPECT_EQ(record_words(fx.context()), expected);
@@ -67,7 +67,7 @@ TEST(ExtDictionary, ListsAreSortedWithoutRepeatsAndSkipWhatIsNoDependency) {
   fx.add_external(m[1], "DEF3");  // another spelling: a dependency only without case
   number_modules(fx.context());
 
-  ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
+  ASSERT_EQ(ext_dictionary_build(fx.context()), Result::OK);
   std::vector<std::uint16_t> words = record_words(fx.context());
   // N = 10; table of 20 words, terminator; module 0's list at word 22.
   ASSERT_GT(words.size(), 30u);
@@ -80,7 +80,7 @@ TEST(ExtDictionary, ListsAreSortedWithoutRepeatsAndSkipWhatIsNoDependency) {
   EXPECT_EQ(list1, (std::vector<std::uint16_t>{1, 3}));
 
   fx.context()->header_flags = LIBRARY_FLAG_CASE_SENSITIVE;
-  ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
+  ASSERT_EQ(ext_dictionary_build(fx.context()), Result::OK);
   words = record_words(fx.context());
   EXPECT_EQ(words[1 + 27], 0);  // case-sensitive: DEF3 is not def3
 }
@@ -95,7 +95,7 @@ TEST(ExtDictionary, ResolvesToTheFirstPublicPassingOverExportsAndModuleNames) {
   fx.add_external(a, "target");
   fx.add_external(a, "exporter!");  // a module name is not a definition
   number_modules(fx.context());
-  ASSERT_EQ(ext_dictionary_build(fx.context()), RESULT_OK);
+  ASSERT_EQ(ext_dictionary_build(fx.context()), Result::OK);
   std::vector<std::uint16_t> words = record_words(fx.context());
   std::uint16_t list = words[2] / 2;
   EXPECT_EQ(words[1 + list], 1);
@@ -117,8 +117,8 @@ TEST(ExtDictionary, MessageElevenAtTheWordLimit) {
         if (i != j) fx.add_external(modules[i], "d" + std::to_string(j));
     number_modules(fx.context());
     // Words used: 2N + 2 + N * N; with N = 200 that is 40,402 > 32,256, with fewer it fits.
-    std::uint32_t result = ext_dictionary_build(fx.context());
-    EXPECT_EQ(result, RESULT_NO_MEMORY);
+    Result result = ext_dictionary_build(fx.context());
+    EXPECT_EQ(result, Result::NO_MEMORY);
     EXPECT_EQ(fx.context()->status, STATUS_FAILED);
     EXPECT_EQ(fx.messages().count(11), 1u);
   }
@@ -131,7 +131,7 @@ TEST(ExtDictionary, MessageElevenAtTheWordLimit) {
     for (int j = 0; j < count; ++j)
       if (i != j) fits.add_external(modules[i], "d" + std::to_string(j));
   number_modules(fits.context());
-  EXPECT_EQ(ext_dictionary_build(fits.context()), RESULT_OK);
+  EXPECT_EQ(ext_dictionary_build(fits.context()), Result::OK);
   EXPECT_EQ(read_u16(fits.context()->ext_dictionary_image + 1), 2 * 32042 + 2);
   EXPECT_EQ(fits.messages().count(11), 0u);
 }
@@ -164,13 +164,13 @@ TEST(ExtDictionary, WordLimitIsExactForListStartsAndForEveryDependency) {
     for (int j = 0; j < c.extra; ++j) fx.add_external(modules[178], "d" + std::to_string(j));
     for (const std::string& name : c.last) fx.add_external(modules[179], name);
     number_modules(fx.context());
-    std::uint32_t result = ext_dictionary_build(fx.context());
+    Result result = ext_dictionary_build(fx.context());
     if (c.fits) {
-      EXPECT_EQ(result, RESULT_OK) << c.partial << " " << c.last.size();
+      EXPECT_EQ(result, Result::OK) << c.partial << " " << c.last.size();
       EXPECT_EQ(read_u16(fx.context()->ext_dictionary_image + 1), 2 * 32256 + 2);
       EXPECT_EQ(fx.messages().count(11), 0u);
     } else {
-      EXPECT_EQ(result, RESULT_NO_MEMORY) << c.partial << " " << c.last.size();
+      EXPECT_EQ(result, Result::NO_MEMORY) << c.partial << " " << c.last.size();
       EXPECT_EQ(fx.context()->status, STATUS_FAILED);
       EXPECT_EQ(fx.messages().count(11), 1u);
     }
@@ -186,7 +186,7 @@ TEST(ExtDictionary, AModuleListLongerThanItsCountIsRefused) {
   number_modules(fx.context());
   const auto count = static_cast<std::uint16_t>(fx.context()->module_count);
   fx.context()->module_count = 1;
-  EXPECT_EQ(ext_dictionary_build(fx.context()), RESULT_NO_MEMORY);
+  EXPECT_EQ(ext_dictionary_build(fx.context()), Result::NO_MEMORY);
   EXPECT_EQ(fx.messages().count(11), 1u);
   fx.context()->module_count = count;
 }

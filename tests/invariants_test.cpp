@@ -53,13 +53,13 @@ TEST(Invariants, RemoveAndWriteCheckOnTheirWayOut) {
   EXPECT_DEATH(
       {
         ++fx.context()->module_count;
-        module_remove(fx.context(), "alpha");
+        (void)module_remove(fx.context(), "alpha");
       },
       "invariant broken");
   EXPECT_DEATH(
       {
         ++fx.context()->module_count;
-        library_write(fx.context());
+        (void)library_write(fx.context());
       },
       "invariant broken");
 }

@@ -17,7 +17,7 @@ TEST(LibraryOpen, WriteModeCreatesTheFileWithDefaultHeaderValues) {
   ScratchDir dir;
   const std::string name = dir.file("new.~~~");
   LibraryContext* c = nullptr;
-  ASSERT_EQ(library_open(name.c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), RESULT_OK);
+  ASSERT_EQ(library_open(name.c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), Result::OK);
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(file_exists(name));
   EXPECT_EQ(c->status, STATUS_FRESH);
@@ -35,7 +35,7 @@ TEST(LibraryOpen, WriteModeCreatesTheFileWithDefaultHeaderValues) {
   EXPECT_EQ(c->read_buffer->capacity, 32768);
   EXPECT_EQ(c->write_buffer->capacity, 32768);
   EXPECT_EQ(c->first_module, nullptr);
-  EXPECT_EQ(library_free(&c), RESULT_OK);
+  EXPECT_EQ(library_free(&c), Result::OK);
   EXPECT_EQ(c, nullptr);
 }
 
@@ -48,7 +48,7 @@ TEST(LibraryOpen, ReadModeTakesTheHeaderValuesAndClosesTheFile) {
   const std::string lib = omf::library({omf::object_module("a")}, options);
   write_file(dir.file("x.lib"), lib);
   LibraryContext* c = nullptr;
-  ASSERT_EQ(library_open(dir.file("x.lib").c_str(), &c, LIBRARY_OPEN_READ, nullptr), RESULT_OK);
+  ASSERT_EQ(library_open(dir.file("x.lib").c_str(), &c, LIBRARY_OPEN_READ, nullptr), Result::OK);
   EXPECT_EQ(c->status, STATUS_OPEN);
   EXPECT_EQ(c->page_size, 32);
   EXPECT_EQ(c->header_flags, 1);
@@ -61,33 +61,33 @@ TEST(LibraryOpen, ReadModeTakesTheHeaderValuesAndClosesTheFile) {
   EXPECT_EQ(host_open(dir.file("x.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &h, nullptr),
             HostError::OK);
   host_close_quietly(h);
-  library_free(&c);
+  (void)library_free(&c);
 }
 
 TEST(LibraryOpen, WriteModeOnAnExistingFileStandsBehindItsHeaderPage) {
   ScratchDir dir;
   write_file(dir.file("x.lib"), omf::library({omf::object_module("a")}, 32));
   LibraryContext* c = nullptr;
-  ASSERT_EQ(library_open(dir.file("x.lib").c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), RESULT_OK);
+  ASSERT_EQ(library_open(dir.file("x.lib").c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), Result::OK);
   EXPECT_EQ(c->status, STATUS_OPEN);
   std::uint8_t first = 0;
   std::uint32_t got = 0;
   ASSERT_EQ(host_read(c->file_handle, &first, 1, &got), HostError::OK);
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(first, 0x80);  // the first module's THEADR at offset 32
-  library_free(&c);
+  (void)library_free(&c);
 }
 
 TEST(LibraryOpen, WriteModeOnAnEmptyFileOpensANewLibrary) {
   ScratchDir dir;
   write_file(dir.file("x.~~~"), "");
   LibraryContext* c = nullptr;
-  ASSERT_EQ(library_open(dir.file("x.~~~").c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), RESULT_OK);
+  ASSERT_EQ(library_open(dir.file("x.~~~").c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), Result::OK);
   EXPECT_EQ(c->status, STATUS_FRESH);
   EXPECT_EQ(c->page_size, 16);
   EXPECT_EQ(c->dictionary_blocks, 2);
   EXPECT_EQ(c->module_area_size, 496u);
-  library_free(&c);
+  (void)library_free(&c);
 }
 
 TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
@@ -99,15 +99,15 @@ TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
   struct Case {
     std::string name;
     std::uint32_t mode;
-    std::uint32_t result;
+    Result result;
     std::string message;
   } cases[] = {
-      {dir.file("held.lib"), LIBRARY_OPEN_READ, RESULT_SHARING, "Error : Unable to open "},
-      {dir.file("held.lib"), LIBRARY_OPEN_WRITE, RESULT_SHARING, "Error : Unable to open "},
-      {dir.file("missing.lib"), LIBRARY_OPEN_READ, RESULT_OPEN_FAILED, "Error : Unable to open "},
-      {dir.file("no/such/dir.~~~"), LIBRARY_OPEN_WRITE, RESULT_OPEN_FAILED,
+      {dir.file("held.lib"), LIBRARY_OPEN_READ, Result::SHARING, "Error : Unable to open "},
+      {dir.file("held.lib"), LIBRARY_OPEN_WRITE, Result::SHARING, "Error : Unable to open "},
+      {dir.file("missing.lib"), LIBRARY_OPEN_READ, Result::OPEN_FAILED, "Error : Unable to open "},
+      {dir.file("no/such/dir.~~~"), LIBRARY_OPEN_WRITE, Result::OPEN_FAILED,
        "Error : Unable to open "},
-      {dir.path(), LIBRARY_OPEN_READ, RESULT_READ_FAILED, "Error : Unable to read "},
+      {dir.path(), LIBRARY_OPEN_READ, Result::READ_FAILED, "Error : Unable to read "},
   };
   for (const Case& k : cases) {
     LibraryContext* c = reinterpret_cast<LibraryContext*>(&holder);  // must come back null
@@ -128,13 +128,13 @@ TEST(OpenFailureExit, EndsWithTheResultAndDeletesTheLibraryBeingWritten) {
   EXPECT_EXIT(
       {
         LibraryContext* c = nullptr;
-        library_open(temp.c_str(), &c, LIBRARY_OPEN_WRITE, nullptr);
+        (void)library_open(temp.c_str(), &c, LIBRARY_OPEN_WRITE, nullptr);
         run_settings.open_library = c;
-        open_failure_exit(RESULT_SHARING);
+        open_failure_exit(Result::SHARING);
       },
       testing::ExitedWithCode(32), "");
   EXPECT_FALSE(file_exists(temp));
-  EXPECT_EXIT(open_failure_exit(RESULT_OPEN_FAILED), testing::ExitedWithCode(249), "");
+  EXPECT_EXIT(open_failure_exit(Result::OPEN_FAILED), testing::ExitedWithCode(249), "");
 }
 
 }  // namespace

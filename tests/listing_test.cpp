@@ -56,9 +56,9 @@ class Listing : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(library_open(dir_.file("lib.~~~").c_str(), &context_, LIBRARY_OPEN_WRITE, nullptr),
-              RESULT_OK);
+              Result::OK);
   }
-  void TearDown() override { library_free(&context_); }
+  void TearDown() override { (void)library_free(&context_); }
 
   // A module as the scanner leaves it: its name symbol first, then its publics in file order.
   ModuleEntry* add_module(const char* name, std::uint16_t page, std::uint32_t size = 0x40,
@@ -84,13 +84,13 @@ class Listing : public ::testing::Test {
       ASSERT_NE(external_append(module, name.data(), name.size(), 0), nullptr);
   }
 
-  std::uint32_t write(int level, const char* demangler = nullptr) {
+  Result write(int level, const char* demangler = nullptr) {
     return listing_write_with_demangler(context_, listing_path().c_str(),
                                         static_cast<std::uint16_t>(level), LIBRARY_NAME, demangler);
   }
   // The listing's bytes after a successful write.
   std::string listing(int level, const char* demangler = nullptr) {
-    EXPECT_EQ(write(level, demangler), RESULT_OK);
+    EXPECT_EQ(write(level, demangler), Result::OK);
     return read_file(listing_path());
   }
   std::string listing_path() const { return dir_.file("lib.lst"); }
@@ -296,11 +296,11 @@ TEST(ListingOfReadLibrary, ExtendedDictionaryIsTakenFromTheFile) {
     write_file(dir.file("read.lib"), bare + (extended ? std::string("\xF2\x00\x00", 3) : ""));
     LibraryContext* context = nullptr;
     ASSERT_EQ(library_open(dir.file("read.lib").c_str(), &context, LIBRARY_OPEN_READ, nullptr),
-              RESULT_OK);
+              Result::OK);
     ASSERT_EQ(listing_write_with_demangler(context, dir.file("read.lst").c_str(), 3, LIBRARY_NAME,
                                            nullptr),
-              RESULT_OK);
-    library_free(&context);
+              Result::OK);
+    (void)library_free(&context);
     std::string text = read_file(dir.file("read.lst"));
     EXPECT_EQ(text.find(extended ? "No extended" : "Contains extended"), std::string::npos);
     EXPECT_NE(text.find(extended ? "Contains extended" : "No extended"), std::string::npos);
@@ -349,7 +349,7 @@ TEST_F(Listing, FailedDependencyBuildReportsAndLeavesTheSectionEmpty) {
       if (d != i) add_externals(modules[i], {"_f" + std::to_string(d)});
   std::uint8_t status = context_->status;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(write(3, nullptr), RESULT_WRITE_FAILED);
+  EXPECT_EQ(write(3, nullptr), Result::WRITE_FAILED);
   std::string text = read_file(listing_path());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, console_text(message_text(11)));
@@ -361,13 +361,13 @@ TEST_F(Listing, ListingFileThatCannotBeCreated) {
   std::string path = dir_.file("missing/lib.lst");
   testing::internal::CaptureStderr();
   EXPECT_EQ(listing_write_with_demangler(context_, path.c_str(), 1, LIBRARY_NAME, nullptr),
-            RESULT_OPEN_FAILED);
+            Result::OPEN_FAILED);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), console_text(message_text(7, path.c_str())));
   EXPECT_FALSE(file_exists(path));
 }
 
 // Under a file-size limit the listing's writes fail: for a short listing the final write, for a
-// long one already a write of the full buffer. Either way one message and RESULT_WRITE_FAILED.
+// long one already a write of the full buffer. Either way one message and Result::WRITE_FAILED.
 TEST_F(Listing, FailedWriteReturnsWriteFailedWithOneMessage) {
   struct Case {
     int modules;
@@ -382,9 +382,10 @@ TEST_F(Listing, FailedWriteReturnsWriteFailedWithOneMessage) {
       rlimit limit{c.limit, c.limit};
       std::signal(SIGXFSZ, SIG_IGN);
       setrlimit(RLIMIT_FSIZE, &limit);
-      std::_Exit(static_cast<int>(write(1)));
+      std::_Exit(result_exit_code(write(1)));
     };
-    EXPECT_EXIT(write_under_limit(), testing::ExitedWithCode(RESULT_WRITE_FAILED),
+    EXPECT_EXIT(write_under_limit(),
+                testing::ExitedWithCode(result_exit_code(Result::WRITE_FAILED)),
                 "^Error : Unable to write [^\n]*lib\\.lst\n$")
         << c.modules << " modules";
   }

@@ -65,7 +65,7 @@ TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
   EXPECT_EQ(symbol_lookup(c, "Mai", false), nullptr);
 
   module_list_unlink(c, first);
-  module_delete(c, first);
+  (void)module_delete(c, first);
   EXPECT_EQ(symbol_lookup(c, "main", false), b);
   EXPECT_EQ(c->symbol_count, 1);
   EXPECT_EQ(c->module_count, 1);
@@ -133,7 +133,7 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
       insert(c, modules.back(), n);
     }
     module_list_unlink(c, modules[victim]);
-    EXPECT_EQ(module_delete(c, modules[victim]), RESULT_OK);
+    EXPECT_EQ(module_delete(c, modules[victim]), Result::OK);
     std::vector<std::string> rest = names;
     rest.erase(rest.begin() + static_cast<long>(victim));
     EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
@@ -162,7 +162,7 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
   EXPECT_EQ(m->last_external->prev, m->first_external);
   module_list_unlink(c, m);
-  module_delete(c, m);
+  (void)module_delete(c, m);
   EXPECT_EQ(c->bucket_head[bucket_of(c, "abc")], nullptr);
   EXPECT_EQ(c->bucket_tail[bucket_of(c, "abc")], nullptr);
   EXPECT_EQ(c->symbol_count, 0);
@@ -173,8 +173,8 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
 
 TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
   LibraryContext* none = nullptr;
-  EXPECT_EQ(library_free(&none), RESULT_OK);
-  EXPECT_EQ(library_free(nullptr), RESULT_OK);
+  EXPECT_EQ(library_free(&none), Result::OK);
+  EXPECT_EQ(library_free(nullptr), Result::OK);
 
   ScratchDir dir;
   {
@@ -192,8 +192,8 @@ TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
   // The pointer the caller holds becomes null.
   LibraryContext* opened = nullptr;
   ASSERT_EQ(library_open(dir.file("free.~~~").c_str(), &opened, LIBRARY_OPEN_WRITE, nullptr),
-            RESULT_OK);
-  EXPECT_EQ(library_free(&opened), RESULT_OK);
+            Result::OK);
+  EXPECT_EQ(library_free(&opened), Result::OK);
   EXPECT_EQ(opened, nullptr);
 }
 

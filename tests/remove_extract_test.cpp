@@ -41,7 +41,7 @@ LibraryWithModule make_library(EngineFixture& fx, const std::string& name) {
 TEST(ModuleExtract, CopiesTheRecordsWithoutTheLibraryModuleComment) {
   EngineFixture fx;
   LibraryWithModule m = make_library(fx, "foo");
-  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("FOO.OBJ").c_str()), RESULT_OK);
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("FOO.OBJ").c_str()), Result::OK);
   EXPECT_TRUE(read_file(fx.dir().file("FOO.OBJ")) == m.plain);
   EXPECT_EQ(fx.context()->module_count, 1);  // the model is unchanged
   std::vector<std::string> expected = {"FOO.OBJ", "in.lib", "out.lib"};
@@ -63,7 +63,7 @@ TEST(ModuleExtract, OutputFileNameFromTheOperand) {
     EngineFixture fx;
     mkdir(fx.dir().file("sub.d").c_str(), 0755);
     LibraryWithModule m = make_library(fx, c.module);
-    EXPECT_EQ(module_extract(fx.context(), fx.dir().file(c.operand).c_str()), RESULT_OK)
+    EXPECT_EQ(module_extract(fx.context(), fx.dir().file(c.operand).c_str()), Result::OK)
         << c.operand;
     EXPECT_TRUE(read_file(fx.dir().file(c.created)) == m.plain) << c.operand;
   }
@@ -72,8 +72,8 @@ TEST(ModuleExtract, OutputFileNameFromTheOperand) {
 TEST(ModuleExtract, MissingModuleIsMessage4AndResult200) {
   EngineFixture fx;
   make_library(fx, "foo");
-  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("nothere.obj").c_str()), RESULT_NOT_FOUND);
-  EXPECT_EQ(module_remove(fx.context(), "nothere"), RESULT_NOT_FOUND);
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("nothere.obj").c_str()), Result::NOT_FOUND);
+  EXPECT_EQ(module_remove(fx.context(), "nothere"), Result::NOT_FOUND);
   ASSERT_EQ(fx.messages().lines.size(), 2u);
   EXPECT_EQ(fx.messages().lines[0], "Warning (nothere): Unable to locate module");
   EXPECT_FALSE(file_exists(fx.dir().file("nothere.obj")));
@@ -86,7 +86,7 @@ TEST(ModuleExtract, ModuleCutShortLeavesNoFileAndAnOlderFileAsItWas) {
   write_file(fx.dir().file("cut.src"), cut);
   fx.add_module("cut", {"x"}, fx.dir().file("cut.src"), FILE_KIND_OBJECT);
   write_file(fx.dir().file("cut.obj"), "older");
-  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("cut").c_str()), RESULT_BAD_INPUT);
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("cut").c_str()), Result::BAD_INPUT);
   EXPECT_EQ(fx.messages().count(8), 1u);
   EXPECT_EQ(read_file(fx.dir().file("cut.obj")), "older");
   EXPECT_FALSE(file_exists(fx.dir().file("cut.obj~")));
@@ -98,7 +98,7 @@ TEST(ModuleExtract, OutputThatCannotBeWrittenIsMessage7) {
   // A folder of that name cannot be written by anybody, root included.
   mkdir(fx.dir().file("foo.obj").c_str(), 0755);
   write_file(fx.dir().file("foo.obj/inside"), "kept");
-  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("foo.obj").c_str()), RESULT_OPEN_FAILED);
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("foo.obj").c_str()), Result::OPEN_FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0], "Error : Unable to open " + fx.dir().file("foo.obj"));
   EXPECT_EQ(read_file(fx.dir().file("foo.obj/inside")), "kept");
@@ -123,10 +123,10 @@ TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
   fx.add_symbol(long_import, long_name, SYM_IMPORT);
   ASSERT_NE(module_find(fx.context(), long_name.c_str()), nullptr);
   EXPECT_EQ(module_find(fx.context(), long_name.c_str())->module, long_import);
-  ASSERT_EQ(module_remove(fx.context(), long_name.c_str()), RESULT_OK);
+  ASSERT_EQ(module_remove(fx.context(), long_name.c_str()), Result::OK);
 
   const std::uint32_t symbols = fx.context()->symbol_count;
-  EXPECT_EQ(module_remove(fx.context(), "ImpName"), RESULT_OK);
+  EXPECT_EQ(module_remove(fx.context(), "ImpName"), Result::OK);
   EXPECT_EQ(fx.context()->module_count, 1);
   EXPECT_EQ(fx.context()->symbol_count, symbols - 2);
   EXPECT_EQ(symbol_lookup(fx.context(), "other", true), nullptr);

@@ -59,8 +59,8 @@ class ModuleScan : public testing::Test {
   // Scans `bytes` from the start of a file; the module joins the list so that it is freed with
   // the context. `named` presets a name symbol, as for an object file.
   // `tight` reads through a buffer exactly as large as the input.
-  std::uint32_t scan(const std::string& bytes, ModuleEntry** out = nullptr, bool named = false,
-                     bool tight = false) {
+  Result scan(const std::string& bytes, ModuleEntry** out = nullptr, bool named = false,
+              bool tight = false) {
     write_file(dir.file("m.obj"), bytes);
     HostHandle h = 0;
     EXPECT_EQ(host_open(dir.file("m.obj").c_str(), HOST_OPEN_READ, &h, nullptr), HostError::OK);
@@ -70,7 +70,7 @@ class ModuleScan : public testing::Test {
     read_buffer_reset(b);
     ModuleEntry* m = module_create();
     if (named) m->name_symbol = symbol_insert(context, m, "file!", 5, SYM_MODULE_COMMENT);
-    std::uint32_t result = module_scan(context, h, b, m);
+    Result result = module_scan(context, h, b, m);
     name_records_free(context);
     module_list_append(context, m);
     host_close_quietly(h);
@@ -82,7 +82,7 @@ class ModuleScan : public testing::Test {
   void clear() {
     while (ModuleEntry* m = context->first_module) {
       module_list_unlink(context, m);
-      module_delete(context, m);
+      (void)module_delete(context, m);
     }
   }
   // A module already in the model with the given name symbol.
@@ -147,7 +147,7 @@ TEST_F(ModuleScan, NamingPrecedenceAndTheSymbolsEachRecordEnters) {
   for (const Case& k : cases) {
     std::string bytes = (k.with_theadr ? t : "") + k.body + omf::modend();
     ModuleEntry* m = nullptr;
-    EXPECT_EQ(scan(bytes, &m), RESULT_OK) << k.what;
+    EXPECT_EQ(scan(bytes, &m), Result::OK) << k.what;
     EXPECT_EQ(describe(m->name_symbol), k.name) << k.what;
     EXPECT_EQ(symbols(m), k.symbols) << k.what;
     EXPECT_EQ(m->size, bytes.size()) << k.what;
@@ -159,7 +159,7 @@ TEST_F(ModuleScan, AnObjectFileKeepsTheNameGivenBeforehand) {
   ModuleEntry* m = nullptr;
   std::string bytes = omf::theadr("bar") + omf::library_module_comment("baz") +
                       omf::import_definition("imp", "D", "e") + omf::modend(true);
-  EXPECT_EQ(scan(bytes, &m, true), RESULT_OK);
+  EXPECT_EQ(scan(bytes, &m, true), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), "C:file!");
   EXPECT_EQ(symbols(m), "C:file! I:imp");
   EXPECT_EQ(m->size, bytes.size());
@@ -171,14 +171,14 @@ TEST_F(ModuleScan, ExternalsWeakExternalsAndBrowseInformation) {
                       omf::record(0xB4, omf::name("local") + omf::index(0)) +  // LEXTDEF: no entry
                       omf::extdef({{"e3"}}) + omf::weak_externals({{2, 1}, {0, 3}, {9, 1}}) +
                       omf::browse_comment() + omf::modend();
-  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  EXPECT_EQ(scan(bytes, &m), Result::OK);
   EXPECT_EQ(externals(m), "e1(weak) e2(weak) e3");
   EXPECT_EQ(m->first_external->next->type_index, 5);
   EXPECT_EQ(m->first_external->module, m);
   EXPECT_EQ(m->flags & MODULE_FLAG_BROWSE, MODULE_FLAG_BROWSE);
 
   clear();
-  EXPECT_EQ(scan(omf::object_module("plain"), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::object_module("plain"), &m), Result::OK);
   EXPECT_EQ(m->flags, 0);
 }
 
@@ -188,7 +188,7 @@ TEST_F(ModuleScan, CommunalNamesBecomePublicThroughTheirIndexOverStoredRecords) 
                                   omf::comdef({{"c3", 70000}, {"c4", 0x1000000}});
   EXPECT_EQ(
       scan(omf::theadr("t") + two_records + omf::communal_publics({1, 3}) + omf::modend(), &m),
-      RESULT_OK);
+      Result::OK);
   EXPECT_EQ(symbols(m), "P:c1 P:c3 H:t!");
   clear();
   // The walk only moves forward: a smaller index yields the entry it stands on; past the end the
@@ -196,14 +196,14 @@ TEST_F(ModuleScan, CommunalNamesBecomePublicThroughTheirIndexOverStoredRecords) 
   EXPECT_EQ(scan(omf::theadr("t") + two_records + omf::communal_publics({2, 1, 0, 4, 5, 1}) +
                      omf::modend(),
                  &m),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(symbols(m), "P:c2 P:c2 P:c2 P:c4 H:t!");
   clear();
   // Each comment walks from the first stored entry; none stored: nothing happens.
   EXPECT_EQ(scan(omf::theadr("t") + omf::communal_publics({1}) + omf::comdef({{"late"}}) +
                      omf::communal_publics({1}) + omf::communal_publics({1}) + omf::modend(),
                  &m),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(symbols(m), "P:late P:late H:t!");
 }
 
@@ -234,7 +234,7 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
                      omf::cextdef({{8, 0}, {2, 130}}) + omf::extdef({{"x3"}}) +
                      omf::weak_externals({{3, 1}}) + omf::modend(),
                  &m),
-            RESULT_OK);
+            Result::OK);
   // A repeated COMDAT name (here in the same module) is entered once.
   EXPECT_EQ(symbols(m), "D:_f D:_g D:_h D:_framed P:_a P:_b H:t!");
   // CEXTDEF names follow the EXTDEF names, which alone the weak-external index counts.
@@ -249,7 +249,7 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   EXPECT_EQ(scan(omf::theadr("u") + omf::lnames({"_F", "_a"}) + omf::comdat(Comdat{1}) +
                      omf::comdat(Comdat{2}) + omf::pubdef({{"_g"}}) + omf::modend(),
                  &second),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(symbols(second), "D:_a P:_g H:u!");
   // The COMDAT that is not entered is held aside, for the module to take over should the first
   // holder go.
@@ -257,14 +257,14 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   EXPECT_EQ(std::string(second->held_comdats->name), "_F");
   EXPECT_EQ(second->held_comdats->next_in_module, nullptr);
   module_list_unlink(context, m);
-  module_delete(context, m);
+  (void)module_delete(context, m);
   EXPECT_EQ(symbols(second), "D:_a P:_g H:u! D:_F");
   EXPECT_EQ(second->held_comdats, nullptr);
   // In a case-sensitive library _A is another name than _a.
   context->header_flags = 1;
   EXPECT_EQ(scan(omf::theadr("v") + omf::lnames({"_A"}) + omf::comdat(Comdat{1}) + omf::modend(),
                  &second),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(symbols(second), "D:_A H:v!");
   context->header_flags = 0;
   clear();
@@ -272,10 +272,10 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   // A name index that names nothing makes the module invalid; a local or continued COMDAT's name
   // is not looked up.
   const std::string t = omf::theadr("t") + omf::lnames({"n"});
-  EXPECT_EQ(scan(t + omf::comdat(Comdat{2}) + omf::modend()), RESULT_BAD_INPUT);
-  EXPECT_EQ(scan(t + omf::comdat(Comdat{0}) + omf::modend()), RESULT_BAD_INPUT);
-  EXPECT_EQ(scan(t + omf::cextdef({{1, 0}, {5, 0}}) + omf::modend()), RESULT_BAD_INPUT);
-  EXPECT_EQ(scan(t + omf::comdat(local) + omf::comdat(continuation) + omf::modend()), RESULT_OK);
+  EXPECT_EQ(scan(t + omf::comdat(Comdat{2}) + omf::modend()), Result::BAD_INPUT);
+  EXPECT_EQ(scan(t + omf::comdat(Comdat{0}) + omf::modend()), Result::BAD_INPUT);
+  EXPECT_EQ(scan(t + omf::cextdef({{1, 0}, {5, 0}}) + omf::modend()), Result::BAD_INPUT);
+  EXPECT_EQ(scan(t + omf::comdat(local) + omf::comdat(continuation) + omf::modend()), Result::OK);
 }
 
 TEST_F(ModuleScan, ACommdefLongerThanOneChunkGetsAChunkOfItsOwn) {
@@ -293,16 +293,16 @@ TEST_F(ModuleScan, ACommdefLongerThanOneChunkGetsAChunkOfItsOwn) {
   EXPECT_EQ(scan(omf::theadr("t") + r1 + r2 + r3 +
                      omf::communal_publics({1, 400, 401, 1100, 1101}) + omf::modend(),
                  &m),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(symbols(m), "P:a0 P:a399 P:b0 P:b699 P:c0 H:t!");
 }
 
 TEST_F(ModuleScan, ALongNameIsCutSoThatItsMarkerFits) {
   ModuleEntry* m = nullptr;
   const std::string long_name(255, 'n');
-  EXPECT_EQ(scan(omf::theadr(long_name) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::theadr(long_name) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(254, 'n') + "!");
-  EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(m->name_symbol->name_length, 255);  // the same cut name, now present
   EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
 }
@@ -321,35 +321,35 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   ModuleEntry* m = nullptr;
   std::string bytes = omf::theadr("t") + omf::pubdef({{"p"}}) + omf::library_module_comment("DUP") +
                       omf::pubdef({{"q"}}) + omf::modend();
-  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  EXPECT_EQ(scan(bytes, &m), Result::OK);
   detached(m, "C:DUP!");
   EXPECT_EQ(symbols(m), "P:p P:q");
   EXPECT_EQ(m->size, bytes.size());
   bytes = omf::theadr("src\\Dup.c") + omf::pubdef({{"r"}}) + omf::modend();
-  EXPECT_EQ(scan(bytes, &m), RESULT_OK);
+  EXPECT_EQ(scan(bytes, &m), Result::OK);
   detached(m, "H:Dup!");
   EXPECT_EQ(symbols(m), "P:r");
   // A name is all its bytes: one that only begins like the first module's, up to a NUL, is
   // another name.
   const std::string longer("dup!\0x", 6);
   EXPECT_EQ(scan(omf::theadr("t") + omf::library_module_comment(longer) + omf::modend(), &m),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(describe(m->name_symbol), "C:" + longer + "!");
   EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, 0);
   // An import module is named by its import, whatever its THEADR says.
   EXPECT_EQ(scan(omf::theadr("dup") + omf::import_definition("f", "D", "f") + omf::modend(), &m),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(describe(m->name_symbol), "I:f");
   EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, 0);
   // With case-sensitive names only the exact name is present.
   context->header_flags = 1;
-  EXPECT_EQ(scan(omf::theadr("dUp") + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::theadr("dUp") + omf::modend(), &m), Result::OK);
   EXPECT_EQ(symbols(m), "H:dUp!");
-  EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::theadr("dup") + omf::modend(), &m), Result::OK);
   detached(m, "H:dup!");
   // Deleting such a module leaves the first one's name in the table.
   module_list_unlink(context, m);
-  module_delete(context, m);
+  (void)module_delete(context, m);
   EXPECT_EQ(symbol_lookup(context, "dup!", true), first);
 }
 
@@ -368,21 +368,21 @@ TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
   };
   for (const auto& k : cases) {
     ModuleEntry* m = nullptr;
-    EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), RESULT_OK) << k.header;
+    EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), Result::OK) << k.header;
     EXPECT_EQ(describe(m->name_symbol), k.name) << k.header;
     clear();
   }
   // A NUL byte is a byte of the name: the dictionary holds the name a linker sees.
   ModuleEntry* m = nullptr;
-  EXPECT_EQ(scan(omf::theadr(std::string("dir/a\0b.asm", 11)) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::theadr(std::string("dir/a\0b.asm", 11)) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), std::string("H:a\0b!", 6));
   clear();
-  EXPECT_EQ(scan(omf::theadr(std::string("a\0\x01.c", 5)) + omf::modend(), &m), RESULT_OK);
+  EXPECT_EQ(scan(omf::theadr(std::string("a\0\x01.c", 5)) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), std::string("H:a\0\x01!", 6));
   clear();
   // A library-module comment names the module as it is written.
   EXPECT_EQ(scan(omf::theadr("x\\y.c") + omf::library_module_comment("a\\b.c") + omf::modend(), &m),
-            RESULT_OK);
+            Result::OK);
   EXPECT_EQ(describe(m->name_symbol), "C:a\\b.c!");
 }
 
@@ -401,12 +401,12 @@ TEST_F(ModuleScan, InvalidModules) {
       {"record longer than the buffer", t + omf::ledata(1, 0, std::string(40000, 'x')) + end},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(scan(k.bytes), RESULT_BAD_INPUT) << k.what;
+    EXPECT_EQ(scan(k.bytes), Result::BAD_INPUT) << k.what;
     clear();
   }
   // A comment too short to hold its class is nothing to act on.
   EXPECT_EQ(scan(t + omf::record(0x88, std::string(1, '\0')) + omf::record(0x88, "") + end),
-            RESULT_OK);
+            Result::OK);
 }
 
 TEST_F(ModuleScan, ARecordWhoseFieldsRunPastItsChecksumMakesTheModuleInvalid) {
@@ -492,11 +492,11 @@ TEST_F(ModuleScan, ARecordWhoseFieldsRunPastItsChecksumMakesTheModuleInvalid) {
                                      4))},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(scan(k.before + k.record + omf::modend()), RESULT_BAD_INPUT) << k.what;
+    EXPECT_EQ(scan(k.before + k.record + omf::modend()), Result::BAD_INPUT) << k.what;
     clear();
     // With the record at the very end of a buffer of its own size, any read past it would leave
     // the allocation (the sanitizer build catches that).
-    EXPECT_EQ(scan(k.before + k.record, nullptr, false, true), RESULT_BAD_INPUT) << k.what;
+    EXPECT_EQ(scan(k.before + k.record, nullptr, false, true), Result::BAD_INPUT) << k.what;
     clear();
   }
 }
@@ -523,15 +523,15 @@ TEST_F(ModuleScan, DamagedModulesAreReadOnlyWithinTheirRecords) {
       damaged[next() % damaged.size()] = static_cast<char>(next());
     if (round % 3 == 0) damaged.resize(1 + next() % (damaged.size() - 1));
     ModuleEntry* m = nullptr;
-    std::uint32_t result = scan(damaged, &m, round % 5 == 0, true);
-    EXPECT_TRUE(result == RESULT_OK || result == RESULT_WARNING || result == RESULT_BAD_INPUT)
-        << "round " << round << " result " << result;
-    if (result != RESULT_BAD_INPUT) {
+    Result result = scan(damaged, &m, round % 5 == 0, true);
+    EXPECT_TRUE(result == Result::OK || result == Result::WARNING || result == Result::BAD_INPUT)
+        << "round " << round << " result " << result_number(result);
+    if (result != Result::BAD_INPUT) {
       EXPECT_NE(m->name_symbol, nullptr) << "round " << round;
       EXPECT_LE(m->size, damaged.size()) << "round " << round;
     }
     module_list_unlink(context, m);
-    module_delete(context, m);
+    (void)module_delete(context, m);
   }
 }
 

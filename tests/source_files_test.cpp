@@ -45,13 +45,13 @@ struct SwappedLibrary {
 enum class Copy { write, extract };
 
 // Scans in.lib, swaps it, copies: returns the copy's result; the bytes copied in *copied.
-std::uint32_t scan_swap_copy(EngineFixture& fx, Copy copy, bool keep_open, std::string* copied) {
+Result scan_swap_copy(EngineFixture& fx, Copy copy, bool keep_open, std::string* copied) {
   SwappedLibrary lib;
   lib.write_scanned(fx.dir());
   if (!keep_open) fx.context()->source_handles_left = 0;
-  EXPECT_EQ(module_add(fx.context(), fx.dir().file("in.lib").c_str()), RESULT_OK);
+  EXPECT_EQ(module_add(fx.context(), fx.dir().file("in.lib").c_str()), Result::OK);
   lib.swap(fx.dir());
-  std::uint32_t result;
+  Result result;
   if (copy == Copy::extract) {
     result = module_extract(fx.context(), fx.dir().file("a").c_str());
     *copied = file_exists(fx.dir().file("a.obj")) ? read_file(fx.dir().file("a.obj")) : "";
@@ -67,7 +67,7 @@ TEST(SourceFiles, ACopyTakesTheBytesScannedThoughANewFileWasRenamedOverTheName) 
   for (Copy copy : {Copy::extract, Copy::write}) {
     EngineFixture fx;
     std::string copied;
-    EXPECT_EQ(scan_swap_copy(fx, copy, true, &copied), RESULT_OK);
+    EXPECT_EQ(scan_swap_copy(fx, copy, true, &copied), Result::OK);
     EXPECT_EQ(fx.messages().lines.size(), 0u);
     if (copy == Copy::extract) {
       EXPECT_EQ(copied, lib.scanned_a);
@@ -84,7 +84,7 @@ TEST(SourceFiles, ASourceClosedAfterItsScanIsCopiedOnlyWhileItIsTheFileScanned) 
   for (Copy copy : {Copy::extract, Copy::write}) {
     EngineFixture fx;
     std::string copied;
-    EXPECT_GE(scan_swap_copy(fx, copy, false, &copied), RESULT_BAD_INPUT);
+    EXPECT_GE(scan_swap_copy(fx, copy, false, &copied), Result::BAD_INPUT);
     ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{8});
     EXPECT_NE(fx.messages().lines[0].find(fx.dir().file("in.lib")), std::string::npos);
     EXPECT_EQ(copied.find("gamma"), std::string::npos);
@@ -98,11 +98,11 @@ TEST(SourceFiles, ASourceClosedAfterItsScanIsCopiedOnlyWhileItIsTheFileScanned) 
   EngineFixture fx;
   lib.write_scanned(fx.dir());
   fx.context()->source_handles_left = 0;
-  ASSERT_EQ(module_add(fx.context(), fx.dir().file("in.lib").c_str()), RESULT_OK);
+  ASSERT_EQ(module_add(fx.context(), fx.dir().file("in.lib").c_str()), Result::OK);
   EXPECT_EQ(fx.context()->sources->handle, 0u);
-  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("b").c_str()), RESULT_OK);
+  EXPECT_EQ(module_extract(fx.context(), fx.dir().file("b").c_str()), Result::OK);
   EXPECT_EQ(read_file(fx.dir().file("b.obj")), lib.scanned_b);
-  EXPECT_EQ(library_write(fx.context()), RESULT_OK);
+  EXPECT_EQ(library_write(fx.context()), Result::OK);
   EXPECT_NE(read_file(fx.library_path()).find(lib.scanned_a), std::string::npos);
 }
 
@@ -138,8 +138,8 @@ TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
   // In a library the large module is followed by a small one, read afresh behind it.
   write_file(fx.dir().file("in.lib"), omf::library({in_library, small}));
   for (const char* name : {"big.obj", "own.obj", "in.lib"})
-    ASSERT_EQ(module_add(fx.context(), fx.dir().file(name).c_str()), RESULT_OK) << name;
-  ASSERT_EQ(library_write(fx.context()), RESULT_OK);
+    ASSERT_EQ(module_add(fx.context(), fx.dir().file(name).c_str()), Result::OK) << name;
+  ASSERT_EQ(library_write(fx.context()), Result::OK);
   EXPECT_TRUE(fx.messages().lines.empty());
   const std::string file = read_file(fx.library_path());
   const std::string expected[] = {as_library_module("big", big), as_library_module("own", own),
@@ -157,9 +157,9 @@ TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
 TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
   EngineFixture fx;
   write_file(fx.dir().file("big.obj"), large_object("big", 40));
-  ASSERT_EQ(module_add(fx.context(), fx.dir().file("big.obj").c_str()), RESULT_OK);
+  ASSERT_EQ(module_add(fx.context(), fx.dir().file("big.obj").c_str()), Result::OK);
   ASSERT_EQ(truncate(fx.dir().file("big.obj").c_str(), 30000), 0);
-  EXPECT_EQ(library_write(fx.context()), RESULT_BAD_INPUT);
+  EXPECT_EQ(library_write(fx.context()), Result::BAD_INPUT);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{13});
 }
@@ -246,9 +246,9 @@ TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
   for (int i = 0; i < files; ++i) {
     std::string name = dir.file("m" + std::to_string(i) + ".obj");
-    if (module_add(fx.context(), name.c_str()) != RESULT_OK) std::_Exit(3);
+    if (module_add(fx.context(), name.c_str()) != Result::OK) std::_Exit(3);
   }
-  if (library_write(fx.context()) != RESULT_OK) std::_Exit(4);
+  if (library_write(fx.context()) != Result::OK) std::_Exit(4);
   source_files_close(fx.context());
   std::string written = read_file(fx.library_path());
   for (int i = 0; i < files; ++i) {

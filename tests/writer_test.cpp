@@ -41,7 +41,7 @@ TEST(LibraryWriter, PagesCommentPaddingAndEndRecord) {
   ma->ordinal = 7;
   mb->ordinal = 3;
 
-  EXPECT_EQ(library_write(context), RESULT_OK);
+  EXPECT_EQ(library_write(context), Result::OK);
   EXPECT_EQ(context->status, STATUS_SETTLED);
   EXPECT_EQ(context->library_written, 1);
   std::string file = read_file(fx.library_path());
@@ -81,7 +81,7 @@ TEST(LibraryWriter, BrowseInformationAndCaseFlagInTheHeader) {
   ModuleEntry* m = fx.add_module("a", {}, fx.dir().file("a.obj"));
   m->flags = MODULE_FLAG_BROWSE;
   fx.context()->header_flags = LIBRARY_FLAG_CASE_SENSITIVE;
-  EXPECT_EQ(library_write(fx.context()), RESULT_OK);
+  EXPECT_EQ(library_write(fx.context()), Result::OK);
   std::string file = read_file(fx.library_path());
   EXPECT_EQ(file[9], 1);
   EXPECT_EQ(file[13], 1);
@@ -108,7 +108,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   SourceFile* source = source_file_create(fx.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
   for (int i = 0; i < 34; ++i) move_to_source(fx.add_unnamed_module({}), source);
-  EXPECT_EQ(library_write(fx.context()), RESULT_TOO_MANY_PAGES);
+  EXPECT_EQ(library_write(fx.context()), Result::TOO_MANY_PAGES);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   EXPECT_EQ(fx.messages().count(12), 1u);
 
@@ -119,7 +119,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   source = source_file_create(wide.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
   for (int i = 0; i < 34; ++i) move_to_source(wide.add_unnamed_module({}), source);
-  EXPECT_EQ(library_write(wide.context()), RESULT_OK);
+  EXPECT_EQ(library_write(wide.context()), Result::OK);
   EXPECT_GT(wide.context()->last_module->page, 32000);
   std::string file = read_file(wide.library_path());
   std::string comment = omf::library_module_comment("big");
@@ -133,7 +133,7 @@ TEST(LibraryWriter, SourceEndingBeforeModuleEndFailsWithMessage13) {
   std::string cut = omf::theadr("cut") + omf::pubdef({{"x", 0}});
   write_file(fx.dir().file("cut.obj"), cut);
   fx.add_module("cut", {"x"}, fx.dir().file("cut.obj"));
-  EXPECT_EQ(library_write(fx.context()), RESULT_BAD_INPUT);
+  EXPECT_EQ(library_write(fx.context()), Result::BAD_INPUT);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0],
@@ -143,7 +143,7 @@ TEST(LibraryWriter, SourceEndingBeforeModuleEndFailsWithMessage13) {
 TEST(LibraryWriter, SourceThatCannotBeOpenedFailsWithMessage8) {
   EngineFixture fx;
   fx.add_module("gone", {"x"}, fx.dir().file("gone.obj"));  // never written
-  EXPECT_EQ(library_write(fx.context()), RESULT_OPEN_FAILED);
+  EXPECT_EQ(library_write(fx.context()), Result::OPEN_FAILED);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0], "Error : Unable to read " + fx.dir().file("gone.obj"));
@@ -161,8 +161,8 @@ TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarys
     host_close_quietly(context->file_handle);
     ASSERT_EQ(host_open(fx.library_path().c_str(), HOST_OPEN_READ, &context->file_handle, nullptr),
               HostError::OK);
-    std::uint32_t result = dictionary_only ? dictionary_write(context) : library_write(context);
-    EXPECT_EQ(result, RESULT_WRITE_FAILED) << dictionary_only;
+    Result result = dictionary_only ? dictionary_write(context) : library_write(context);
+    EXPECT_EQ(result, Result::WRITE_FAILED) << dictionary_only;
     EXPECT_EQ(context->status, STATUS_FAILED);
     ASSERT_EQ(fx.messages().lines.size(), 1u);
     EXPECT_EQ(fx.messages().lines[0],
@@ -184,7 +184,7 @@ TEST(PageSizeNeeded, TheSmallestUnderWhichEveryModuleStartsWithinTheLastPage) {
     while (ModuleEntry* m = context->first_module) {
       module_list_unlink(context, m);
       m->source = nullptr;
-      module_delete(context, m);
+      (void)module_delete(context, m);
     }
     for (std::uint32_t size : {first_size, 100u}) {
       ModuleEntry* m = module_create();

@@ -88,13 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
-  std::uint32_t result = dictionary_layout(context, &blocks, &table);
-  if (result == RESULT_DICTIONARY_FULL) {
+  Result result = dictionary_layout(context, &blocks, &table);
+  if (result == Result::DICTIONARY_FULL) {
     if (table || sink.numbers.empty() || sink.numbers.back() != 17) std::abort();
     for (std::size_t n = 0; n + 1 < sink.numbers.size(); ++n)
       if (sink.numbers[n] != 2) std::abort();
   } else {
-    if (result != RESULT_OK && result != RESULT_WARNING) std::abort();
+    if (result != Result::OK && result != Result::WARNING) std::abort();
     if (!table || dictionary_prime(blocks) != blocks) std::abort();
     std::size_t missed = 0;
     for (const ModuleEntry* m = context->first_module; m; m = m->next)
@@ -113,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!shown) std::abort();
     }
   }
-  library_free(&context);
+  (void)library_free(&context);
   return 0;
 }

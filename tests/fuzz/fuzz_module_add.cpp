@@ -89,9 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Sink sink;
   LibraryContext* context = nullptr;
-  if (library_open(library.c_str(), &context, LIBRARY_OPEN_WRITE, &sink) != RESULT_OK) std::abort();
+  if (library_open(library.c_str(), &context, LIBRARY_OPEN_WRITE, &sink) != Result::OK)
+    std::abort();
   context->header_flags = size != 0 && (data[0] & 0x40) != 0 ? 1 : 0;
-  module_add(context, input.c_str());
+  (void)module_add(context, input.c_str());
   if (context->status != STATUS_FAILED) {
     check(context);
     std::uint32_t pick = size != 0 ? data[size - 1] : 0;
@@ -100,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::uint32_t n = pick % context->module_count; n > 0; --n) m = m->next;
       pick = pick * 1103515245u + 12345u;
       module_list_unlink(context, m);
-      module_delete(context, m);
+      (void)module_delete(context, m);
       check(context);
     }
     if (context->symbol_count != 0) std::abort();
   }
-  library_free(&context);
+  (void)library_free(&context);
   return 0;
 }
