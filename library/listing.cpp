@@ -453,7 +453,7 @@ Result listing_write_with_demangler(LibraryContext* context, const char* listing
   }
 
   Result result = complete ? Result::OK : Result::WRITE_FAILED;
-  if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
+  if (write_buffer_flush(file.handle, file.buffer) != HostError::OK) report_write_failure(&file);
   // Some file systems report a write that did not reach the disk only at the close.
   if (host_close(file.handle) != HostError::OK) report_write_failure(&file);
   // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.
