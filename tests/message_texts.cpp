@@ -8,7 +8,8 @@ std::string message_text(std::uint32_t number, const char* insertion) {
   char buffer[MESSAGE_BUFFER_SIZE];
   std::uint32_t length = 0;
   const char* table[] = {insertion};
-  get_message(table, insertion ? 1 : 0, buffer, sizeof buffer, number, MESSAGE_FILE_NAME, &length);
+  (void)get_message(table, insertion ? 1 : 0, buffer, sizeof buffer, number, MESSAGE_FILE_NAME,
+                    &length);
   return std::string(buffer, length);
 }
 
