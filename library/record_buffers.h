@@ -44,6 +44,12 @@ inline const std::uint8_t* record_at(const RecordReadBuffer* buffer) {
 inline std::uint32_t record_size(const std::uint8_t* record) {
   return read_u16(record + 1) + static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD);
 }
+// A comment of the library-module class (one long enough to hold its class byte): the name comment
+// the writer makes for each module, which a copy out of the library or into it leaves behind.
+inline bool is_library_module_comment(const std::uint8_t* record) {
+  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
+         record[4] == COMENT_CLASS_LIBRARY_MODULE;
+}
 void record_advance(RecordReadBuffer* buffer);
 // Makes the current record complete with at most one refill; false when it stays incomplete.
 bool record_ensure(HostHandle handle, RecordReadBuffer* buffer);

@@ -40,11 +40,6 @@ bool output_file_name(char* destination, const char* operand) {
   return true;
 }
 
-bool is_library_module_comment(const std::uint8_t* record) {
-  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
-         record[4] == COMENT_CLASS_LIBRARY_MODULE;
-}
-
 // The names one extraction uses: the output as written, which messages show; its full name (the
 // current directory is taken once per run), where the link leads when it is one; and the
 // temporary file beside it, also as the directory spells it.

@@ -133,12 +133,6 @@ std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_of
   return p;
 }
 
-// A comment of the library-module class (one that has its class byte).
-bool is_library_module_comment(const std::uint8_t* record) {
-  return record[0] == OMF_COMENT && record_size(record) >= 6 &&
-         record[4] == COMENT_CLASS_LIBRARY_MODULE;
-}
-
 // Keeps the unread bytes and reads up to `want` more behind them, from window_end on.
 void refill(RecordReadBuffer* buffer, SourceCursor& cursor, std::uint32_t want) {
   std::uint16_t kept = static_cast<std::uint16_t>(buffer->fill - buffer->position);

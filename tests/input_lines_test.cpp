@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/linker_check.h"
+#include "tests/linker_view.h"
 #include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"

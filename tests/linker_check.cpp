@@ -1,13 +1,15 @@
-// The gtest side of the linker's-eye check (linker_view.h): assertions over a library file or its
-// bytes, and the check that run_tarn makes of every library a run writes.
+// The gtest side of the linker's-eye check (linker_faults.h): assertions over a library file or
+// its bytes, and the check that run_tarn makes of every library a run writes.
 #include "tests/linker_check.h"
-#include "tests/test_files.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+
+#include "tests/linker_faults.h"
+#include "tests/test_files.h"
 
 namespace {
 

@@ -1,10 +1,8 @@
-// A linker's view of a library, written independently of the engine: it reads the header and the
-// dictionary as a linker does, and checks that every name of every module leads to that module's
-// page, that the block count is a prime, the end record, and the extended dictionary against the
-// modules' external references. Every end-to-end test that writes a library calls it.
-//
-// The reader itself (linker_view.h) is exposed as well, so that round-trip tests can compare
-// libraries by what a linker sees: the modules (page and bytes) and the dictionary entries.
+// The linker's-eye check as the tests assert it: a library must pass every rule of
+// linker_faults.h, which reads it independently of the engine (linker_view.h) and checks that
+// every name of every module leads to that module's page, the block count, the end record, and
+// the extended dictionary against the modules' external references. Every end-to-end test that
+// writes a library meets it through run_tarn; engine tests through the engine fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "tests/linker_view.h"
 
 ::testing::AssertionResult library_passes_linker_check(const std::string& library_path);
 ::testing::AssertionResult library_bytes_pass_linker_check(const std::string& library_bytes);

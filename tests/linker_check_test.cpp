@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/linker_view.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"

@@ -1,4 +1,4 @@
-// A linker's-eye check of a library file, independent of the engine's code.
+// A linker's view of a library, read independently of the engine's code.
 //
 // It reads the file the way a linker and an object-module reader would: the header gives the page
 // size, the case flag and where the dictionary lies; the modules are walked record by record from
@@ -6,26 +6,22 @@
 // with "!", a THEADR's path cut to the file's name without extension; publics of both
 // public-record forms, COMDAT names that are neither local nor continued, alias names, communal
 // names made public, import and export names) together with its strong external names (EXTDEF
-// names not made weak, and CEXTDEF names). Then every name is looked up through the
-// dictionary with the hash's block and bucket steps, by the standard walk and by the walk of the
-// Watcom-family linkers, and must lead to the page of the first module that defines it. The
-// dictionary must hold nothing else, the end record must close the module area on a 512-byte
-// boundary, the block count must be a prime, and the extended dictionary (when present) must list
-// for each module the other modules that define its strong external names.
+// names not made weak, and CEXTDEF names); the dictionary's blocks are read entry by entry. What
+// breaks the layout on the way (a header field, a record past the module area, padding, the end
+// record, a block's free offset or a stray byte) is recorded as a fault of the view; what the
+// names must find in the dictionary is checked in linker_faults.cpp.
 //
 // Everything read from the file is bounds-checked; a fault is recorded as a readable message.
 #include "tests/linker_view.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "tests/omf_builder.h"
 
 namespace linker_view {
 namespace {
 
-constexpr std::uint32_t LINKER_BLOCK_BYTES = 512;
 constexpr std::uint32_t LINKER_BUCKETS = 37;
 constexpr std::uint8_t LINKER_BLOCK_FULL = 0xFF;
 
@@ -50,34 +46,12 @@ bool names_equal(std::string_view a, std::string_view b, bool case_sensitive) {
   return true;
 }
 
-std::string folded(std::string_view name, bool case_sensitive) {
-  std::string out(name);
-  if (!case_sensitive) std::transform(out.begin(), out.end(), out.begin(), fold);
-  return out;
-}
-
 bool is_prime(std::uint32_t n) {
   if (n < 2) return false;
   for (std::uint32_t d = 2; d * d <= n; ++d) {
     if (n % d == 0) return false;
   }
   return true;
-}
-
-// Names in messages: printable ASCII as it is, anything else as \xNN.
-std::string shown(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
-      out += c;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", b);
-      out += buf;
-    }
-  }
-  return out + "\"";
 }
 
 // The fields of one record body (without its checksum byte), read with an end that is never
@@ -208,7 +182,7 @@ struct Walker {
             for (char c : record) sum += static_cast<unsigned char>(c);
             if (byte_at(record, record.size() - 1) != 0 && sum % 256 != 0) {
               fault("module at page " + std::to_string(module->page) + ": library-module comment " +
-                    shown(comment_name) + " has a wrong checksum");
+                    shown_name(comment_name) + " has a wrong checksum");
             }
           } else if (comment_class == 0xA8) {
             while (r.left() >= 1) {
@@ -443,6 +417,27 @@ struct Walker {
 
 }  // namespace
 
+std::string folded_name(std::string_view name, bool case_sensitive) {
+  std::string out(name);
+  if (!case_sensitive) std::transform(out.begin(), out.end(), out.begin(), fold);
+  return out;
+}
+
+std::string shown_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
 NameHash hash_name(std::string_view name, std::uint32_t blocks) {
   // The length byte counts as the first character: the front walk reads it and all but the last
   // character, the back walk reads the characters from the last to the first.
@@ -617,160 +612,6 @@ std::set<std::pair<std::string, std::uint16_t>> dictionary_entry_set(
   std::set<std::pair<std::string, std::uint16_t>> out;
   for (const DictionaryEntry& e : read_library(library_bytes).entries) out.insert({e.name, e.page});
   return out;
-}
-
-}  // namespace linker_view
-
-namespace {
-
-using namespace linker_view;
-
-void check_ext_dictionary(const LibraryView& view, bool case_sensitive,
-                          std::vector<std::string>* errors) {
-  const std::string& rec = view.ext_dictionary;
-  auto fault = [&](const std::string& text) { errors->push_back("extended dictionary: " + text); };
-  std::size_t n = view.modules.size();
-  std::uint32_t length = u16_at(rec, 1);
-  if (n == 0) {
-    if (length != 0)
-      fault("a library without modules needs length 0, found " + std::to_string(length));
-    return;
-  }
-  if (length < 2 || length % 2 != 0) {
-    fault("length " + std::to_string(length) + " is not 2 plus whole words");
-    return;
-  }
-  std::string_view words(rec.data() + 5, rec.size() - 5);
-  std::size_t word_count = words.size() / 2;
-  auto word = [&](std::size_t i) { return u16_at(words, 2 * i); };
-  if (u16_at(rec, 3) != n) {
-    fault("module count " + std::to_string(u16_at(rec, 3)) + ", the library holds " +
-          std::to_string(n));
-    return;
-  }
-  if (word_count < 2 * n + 2) {
-    fault("too short for its module table");
-    return;
-  }
-  if (word(2 * n) != 0 || word(2 * n + 1) != 0) fault("module table lacks its four zero bytes");
-
-  // Where each name is defined first: library order, record order within a module.
-  std::map<std::string, std::pair<std::size_t, NameKind>> first_definer;
-  for (std::size_t m = 0; m < n; ++m) {
-    for (const ModuleName& name : view.modules[m].names) {
-      first_definer.emplace(folded(name.name, case_sensitive), std::make_pair(m, name.kind));
-    }
-  }
-
-  std::size_t expected_start = 2 * n + 2;
-  for (std::size_t m = 0; m < n; ++m) {
-    const ModuleView& module = view.modules[m];
-    std::set<std::uint32_t> expected;
-    for (const std::string& external : module.strong_externals) {
-      auto it = first_definer.find(folded(external, case_sensitive));
-      if (it == first_definer.end()) continue;
-      auto [definer, kind] = it->second;
-      if (definer == m) continue;
-      if (kind == NameKind::public_name || kind == NameKind::import_name)
-        expected.insert(static_cast<std::uint32_t>(definer));
-    }
-    std::string who = "module " + std::to_string(m) + " (page " + std::to_string(module.page) + ")";
-    if (word(2 * m) != module.page) {
-      fault(who + ": table gives page " + std::to_string(word(2 * m)));
-    }
-    std::uint32_t list_offset = word(2 * m + 1);
-    if (list_offset % 2 != 0 || list_offset / 2 != expected_start) {
-      fault(who + ": list at byte " + std::to_string(list_offset) + ", expected " +
-            std::to_string(2 * expected_start));
-      return;
-    }
-    std::size_t at = list_offset / 2;
-    if (at >= word_count || at + 1 + word(at) > word_count) {
-      fault(who + ": list runs past the record");
-      return;
-    }
-    std::vector<std::uint32_t> found;
-    for (std::size_t i = 0; i < word(at); ++i) found.push_back(word(at + 1 + i));
-    std::vector<std::uint32_t> wanted(expected.begin(), expected.end());
-    if (found != wanted) {
-      auto list = [](const std::vector<std::uint32_t>& v) {
-        std::string s = "[";
-        for (std::size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + std::to_string(v[i]);
-        return s + "]";
-      };
-      fault(who + ": depends on " + list(found) + ", its external names give " + list(wanted));
-    }
-    expected_start = at + 1 + word(at);
-  }
-  if (expected_start != word_count) {
-    fault("holds " + std::to_string(word_count - expected_start) + " words after the last list");
-  }
-}
-
-std::vector<std::string> faults_of(const std::string& bytes) {
-  LibraryView view = read_library(bytes);
-  std::vector<std::string> errors = view.errors;
-  bool case_sensitive = view.flags != 0;
-
-  if (view.dictionary_in_file) {
-    std::string_view dictionary(bytes.data() + view.dictionary_offset,
-                                std::size_t{view.dictionary_blocks} * LINKER_BLOCK_BYTES);
-
-    // The page each name must lead to: that of the first module, in library order, holding it.
-    std::map<std::string, std::uint16_t> expected_page;
-    for (const ModuleView& module : view.modules) {
-      for (const ModuleName& name : module.names)
-        expected_page.emplace(folded(name.name, case_sensitive), module.page);
-    }
-
-    for (const ModuleView& module : view.modules) {
-      for (const ModuleName& name : module.names) {
-        std::uint16_t want = expected_page[folded(name.name, case_sensitive)];
-        for (Probe probe : {Probe::standard, Probe::continuing}) {
-          const char* how = probe == Probe::standard ? "standard" : "continuing (Watcom-family)";
-          ProbeResult got = probe_dictionary(dictionary, view.dictionary_blocks, name.name,
-                                             case_sensitive, probe);
-          if (!got.found) {
-            errors.push_back("name " + shown(name.name) + " of the module at page " +
-                             std::to_string(module.page) + ": the " + how +
-                             " probe does not find it");
-          } else if (got.page != want) {
-            errors.push_back("name " + shown(name.name) + " of the module at page " +
-                             std::to_string(module.page) + ": the " + how + " probe finds " +
-                             shown(got.stored_name) + " leading to page " +
-                             std::to_string(got.page) + ", expected page " + std::to_string(want));
-          }
-        }
-      }
-    }
-
-    std::set<std::string> seen;
-    for (const DictionaryEntry& entry : view.entries) {
-      std::string key = folded(entry.name, case_sensitive);
-      std::string where = "dictionary entry " + shown(entry.name) + " (block " +
-                          std::to_string(entry.block) + ", bucket " + std::to_string(entry.bucket) +
-                          ", page " + std::to_string(entry.page) + ")";
-      if (!seen.insert(key).second) errors.push_back(where + " appears twice");
-      auto it = expected_page.find(key);
-      if (it == expected_page.end()) {
-        errors.push_back(where + " is no name of any module");
-      } else if (it->second != entry.page) {
-        errors.push_back(where + " should lead to page " + std::to_string(it->second));
-      }
-    }
-
-    if (view.has_ext_dictionary) check_ext_dictionary(view, case_sensitive, &errors);
-  }
-
-  return errors;
-}
-
-}  // namespace
-
-namespace linker_view {
-
-std::vector<std::string> linker_check_faults(const std::string& library_bytes) {
-  return faults_of(library_bytes);
 }
 
 }  // namespace linker_view

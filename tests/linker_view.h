@@ -1,7 +1,7 @@
 // A linker's view of a library, written independently of the engine and free of the test
-// framework, so that the fuzz targets check what a run writes with the same reader as the tests:
+// framework, so that the fuzz targets read what a run writes with the same reader as the tests:
 // the header, the modules walked record by record, and the dictionary read as a linker reads it.
-// linker_check_faults gives every fault of the whole check (see linker_check.cpp's opening).
+// The rules the linker's-eye check holds the view to are in linker_faults.h.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,12 @@
 
 namespace linker_view {
 
-// Every fault the linker's-eye check finds in a library, as readable lines; empty when it passes.
-std::vector<std::string> linker_check_faults(const std::string& library_bytes);
+constexpr std::uint32_t LINKER_BLOCK_BYTES = 512;
+
+// A name as the dictionary compares it: ASCII letters folded unless the library is case-sensitive.
+std::string folded_name(std::string_view name, bool case_sensitive);
+// A name in a fault message: printable ASCII as it is, anything else as \xNN, in double quotes.
+std::string shown_name(std::string_view name);
 
 // The standard OMF library hash: block and bucket index with their steps, for `blocks` blocks.
 struct NameHash {

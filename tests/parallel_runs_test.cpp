@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/linker_check.h"
+#include "tests/linker_view.h"
 #include "tests/module_generator.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/linker_check.h"
+#include "tests/linker_view.h"
 #include "tests/module_generator.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/linker_check.h"
+#include "tests/linker_view.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"

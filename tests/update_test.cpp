@@ -19,6 +19,7 @@
 #include "frontend/program_flow.h"
 #include "tests/call_interposer.h"
 #include "tests/linker_check.h"
+#include "tests/linker_view.h"
 #include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"

@@ -25,6 +25,7 @@
 #include "frontend/program_flow.h"
 #include "library/model.h"
 #include "platform/host.h"
+#include "tests/linker_faults.h"
 #include "tests/linker_view.h"
 
 namespace {
