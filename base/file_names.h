@@ -9,7 +9,7 @@
 #include "platform/host.h"
 
 // Names beginning with '/' or '\' are already full; others get the current directory in front.
-// Returns 0, or the platform's error code (206 when the result would pass 259 bytes).
+// OK, or the platform's error (NAME_TOO_LONG when the result would pass 259 bytes).
 [[nodiscard]] HostError make_full_path(char* destination, const char* source);
 
 // Returns the new length, or 0 when the extension does not fit the buffer.
@@ -24,9 +24,9 @@ bool apply_operand_extension(char* operand);
 // The new-library rule (".LIB"); false when it would be appended to a name of more than 255 bytes.
 bool apply_new_library_extension(char* name);
 
-// Full name, and optionally the temporary ("~~~") and backup ("BAK") names. 0; 249 when a name
-// cannot be made, or the library would be its own temporary or backup file; 100 when those names
-// would not lie in the library's folder.
+// Full name, and optionally the temporary ("~~~") and backup ("BAK") names. OK; OPEN_FAILED when
+// a name cannot be made, or the library would be its own temporary or backup file; BAD_INPUT when
+// those names would not lie in the library's folder.
 [[nodiscard]] Result derive_library_names(const char* source, char* full_name, char* temp_name,
                                           char* backup_name);
 // The temporary and backup names of a full library name (either buffer may be null), with the

@@ -14,14 +14,6 @@
 
 namespace {
 
-// The platform message service's error numbers, kept for the same conditions.
-constexpr std::uint32_t MESSAGE_ERROR_INVALID_PARAMETER = 87;
-constexpr std::uint32_t MESSAGE_ERROR_TOO_LONG = 316;
-constexpr std::uint32_t MESSAGE_ERROR_NOT_FOUND = 317;
-constexpr std::uint32_t MESSAGE_ERROR_FILE_UNKNOWN = 318;
-constexpr std::uint32_t MESSAGE_ERROR_BAD_CATALOGUE = 319;
-constexpr std::uint32_t MESSAGE_ERROR_INSERTION_COUNT = 320;
-
 constexpr std::uint32_t MAX_INSERTIONS = 9;
 
 constexpr char FALLBACK_TEXT[] = "LIB0000E: Unable to retrieve from message file\n\r";
@@ -41,40 +33,40 @@ bool same_text(const char* a, const char* b) {
 
 // Message text (class letter skipped) of `number`, or false.
 bool find_record(std::uint32_t number, const std::uint8_t** text, std::uint32_t* text_length,
-                 std::uint32_t* error) {
+                 MessageError* error) {
   const std::span<const std::uint8_t> block = message_catalogue_block();
   if (block.size() < 0x30 || block[0] != 0xFF) {
-    *error = MESSAGE_ERROR_BAD_CATALOGUE;
+    *error = MessageError::BAD_CATALOGUE;
     return false;
   }
   const std::size_t used = read_u32(block.data() + 0x2C);
   if (used > block.size() || used < 0x36) {
-    *error = MESSAGE_ERROR_BAD_CATALOGUE;
+    *error = MessageError::BAD_CATALOGUE;
     return false;
   }
   const std::size_t component = read_u16(block.data() + 0x34);
   if (component + 5 > used) {
-    *error = MESSAGE_ERROR_BAD_CATALOGUE;
+    *error = MessageError::BAD_CATALOGUE;
     return false;
   }
   const std::uint32_t count = read_u16(block.data() + component + 3);
   if (number == 0 || number > count) {
-    *error = MESSAGE_ERROR_NOT_FOUND;
+    *error = MessageError::NOT_FOUND;
     return false;
   }
   const std::size_t index_entry = component + 5 + 2 * (number - 1);
   if (index_entry + 2 > used) {
-    *error = MESSAGE_ERROR_BAD_CATALOGUE;
+    *error = MessageError::BAD_CATALOGUE;
     return false;
   }
   const std::size_t record = read_u16(block.data() + index_entry);
   if (record + 5 > used || read_u16(block.data() + record) != number) {
-    *error = MESSAGE_ERROR_BAD_CATALOGUE;
+    *error = MessageError::BAD_CATALOGUE;
     return false;
   }
   const std::uint32_t length = read_u16(block.data() + record + 2);  // class letter and text
   if (length == 0 || record + 4 + length > used) {
-    *error = MESSAGE_ERROR_BAD_CATALOGUE;
+    *error = MessageError::BAD_CATALOGUE;
     return false;
   }
   *text = block.data() + record + 5;
@@ -90,10 +82,10 @@ void write_text(int handle, const char* text, std::size_t length) {
 std::uint32_t retrieve(std::uint32_t number, std::uint32_t insertion_count,
                        const char* const* insertions, char* buffer, bool* used_fallback) {
   std::uint32_t length = 0;
-  const std::uint32_t result = get_message(insertions, insertion_count, buffer, MESSAGE_BUFFER_SIZE,
-                                           number, MESSAGE_FILE_NAME, &length);
-  *used_fallback = result != 0;
-  if (result != 0) {
+  const MessageError result = get_message(insertions, insertion_count, buffer, MESSAGE_BUFFER_SIZE,
+                                          number, MESSAGE_FILE_NAME, &length);
+  *used_fallback = result != MessageError::OK;
+  if (result != MessageError::OK) {
     for (std::uint32_t i = 0; i < FALLBACK_LENGTH; ++i) buffer[i] = FALLBACK_TEXT[i];
     length = FALLBACK_LENGTH;
   }
@@ -102,20 +94,20 @@ std::uint32_t retrieve(std::uint32_t number, std::uint32_t insertion_count,
 
 }  // namespace
 
-std::uint32_t get_message(const char* const* insertions, std::uint32_t insertion_count,
-                          char* buffer, std::uint32_t buffer_size, std::uint32_t number,
-                          const char* message_file, std::uint32_t* length) {
-  if (buffer == nullptr || length == nullptr) return MESSAGE_ERROR_INVALID_PARAMETER;
+MessageError get_message(const char* const* insertions, std::uint32_t insertion_count, char* buffer,
+                         std::uint32_t buffer_size, std::uint32_t number, const char* message_file,
+                         std::uint32_t* length) {
+  if (buffer == nullptr || length == nullptr) return MessageError::INVALID_PARAMETER;
   *length = 0;
   if (insertion_count > MAX_INSERTIONS || (insertion_count > 0 && insertions == nullptr)) {
-    return MESSAGE_ERROR_INSERTION_COUNT;
+    return MessageError::INSERTION_COUNT;
   }
   if (message_file == nullptr || !same_text(message_file, MESSAGE_FILE_NAME)) {
-    return MESSAGE_ERROR_FILE_UNKNOWN;
+    return MessageError::FILE_UNKNOWN;
   }
   const std::uint8_t* text = nullptr;
   std::uint32_t text_length = 0;
-  std::uint32_t error = 0;
+  MessageError error = MessageError::OK;
   if (!find_record(number, &text, &text_length, &error)) return error;
 
   std::uint32_t out = 0;
@@ -128,16 +120,16 @@ std::uint32_t get_message(const char* const* insertions, std::uint32_t insertion
       ++i;
       if (insertion == nullptr) continue;
       for (; *insertion != '\0'; ++insertion) {
-        if (out == buffer_size) return MESSAGE_ERROR_TOO_LONG;
+        if (out == buffer_size) return MessageError::TOO_LONG;
         buffer[out++] = *insertion;
       }
       continue;
     }
-    if (out == buffer_size) return MESSAGE_ERROR_TOO_LONG;
+    if (out == buffer_size) return MessageError::TOO_LONG;
     buffer[out++] = c;
   }
   *length = out;
-  return 0;
+  return MessageError::OK;
 }
 
 void print_message(std::uint32_t number, std::uint32_t insertion_count,

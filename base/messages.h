@@ -13,11 +13,23 @@ inline constexpr std::size_t MESSAGE_BUFFER_SIZE = 1024;
 // The catalogue block, byte for byte as the program carries it.
 std::span<const std::uint8_t> message_catalogue_block();
 
+// Why a message cannot be retrieved, in the numbers of the platform's message service.
+enum class MessageError : std::uint32_t {
+  OK = 0,
+  INVALID_PARAMETER = 87,
+  TOO_LONG = 316,
+  NOT_FOUND = 317,
+  FILE_UNKNOWN = 318,
+  BAD_CATALOGUE = 319,
+  INSERTION_COUNT = 320,
+};
+
 // Retrieves message `number` into `buffer` (not NUL-terminated), replacing %1 to %9 by the
-// insertions. Returns 0 on success, else a non-zero code; *length receives the size.
-std::uint32_t get_message(const char* const* insertions, std::uint32_t insertion_count,
-                          char* buffer, std::uint32_t buffer_size, std::uint32_t number,
-                          const char* message_file, std::uint32_t* length);
+// insertions; *length receives the size.
+[[nodiscard]] MessageError get_message(const char* const* insertions, std::uint32_t insertion_count,
+                                       char* buffer, std::uint32_t buffer_size,
+                                       std::uint32_t number, const char* message_file,
+                                       std::uint32_t* length);
 
 // Front-end printer: shows the logo first when it has not been shown, then writes the message to
 // handle 1 (standard output) or 2 (standard error).

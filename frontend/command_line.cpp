@@ -182,7 +182,7 @@ int read_input_line(char* buffer, bool echo, std::uint32_t prompt) {
   std::uint32_t prompt_length = 0;
   if (source == nullptr && prompt != 0 &&
       get_message(nullptr, 0, prompt_text, sizeof prompt_text - 1, prompt, MESSAGE_FILE_NAME,
-                  &prompt_length) == 0) {
+                  &prompt_length) == MessageError::OK) {
     prompt_text[prompt_length] = '\0';
     shown = prompt_text;
   }

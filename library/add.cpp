@@ -146,7 +146,7 @@ Result library_modules_add(LibraryContext* context, HostHandle handle, SourceFil
                            std::uint32_t page_size, RecordReadBuffer* buffer, bool check_only) {
   std::uint32_t offset = page_size;
   for (;;) {
-    if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
+    if (read_buffer_available(buffer) == 0) (void)read_buffer_refill(handle, buffer);
     if (read_buffer_available(buffer) != 0 && record_at(buffer)[0] == OMF_LIBRARY_END)
       return Result::OK;
     if (!record_ensure(handle, buffer)) {
@@ -191,7 +191,7 @@ Result library_modules_add(LibraryContext* context, HostHandle handle, SourceFil
     std::uint32_t padding = size % page_size == 0 ? 0 : page_size - size % page_size;
     record_advance(buffer);
     for (std::uint32_t left = padding; left != 0;) {
-      if (read_buffer_available(buffer) == 0) read_buffer_refill(handle, buffer);
+      if (read_buffer_available(buffer) == 0) (void)read_buffer_refill(handle, buffer);
       std::uint32_t piece = read_buffer_available(buffer);
       if (piece == 0) {
         invalid_object(context, source, offset);
@@ -267,7 +267,8 @@ Result operand_add(LibraryContext* context, const char* operand, bool check_only
   }
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
-  read_buffer_refill(handle, buffer);  // a failed read leaves the buffer empty, like an empty file
+  (void)read_buffer_refill(handle,
+                           buffer);  // a failed read leaves the buffer empty, like an empty file
   FileKind kind = file_kind_of(context, handle, full_path, buffer->data, buffer->fill);
   source->kind = kind;
   Result result;

@@ -406,8 +406,9 @@ std::uint16_t listing_append_message(ListingFile* file, std::uint32_t number,
   char text[MESSAGE_TEXT_SIZE];
   const char* insertions[1] = {insertion};
   std::uint32_t length = 0;
-  get_message(insertions, insertion != nullptr ? 1 : 0, text, sizeof text, number,
-              MESSAGE_FILE_NAME, &length);
+  // A message that cannot be had leaves the length 0: nothing is appended.
+  (void)get_message(insertions, insertion != nullptr ? 1 : 0, text, sizeof text, number,
+                    MESSAGE_FILE_NAME, &length);
   length = std::min<std::uint32_t>(length, sizeof text);
   return listing_append(file, text, static_cast<std::uint16_t>(length));
 }
@@ -453,7 +454,7 @@ Result listing_write_with_demangler(LibraryContext* context, const char* listing
   }
 
   Result result = complete ? Result::OK : Result::WRITE_FAILED;
-  if (write_buffer_flush(file.handle, file.buffer) != 0) report_write_failure(&file);
+  if (write_buffer_flush(file.handle, file.buffer) != HostError::OK) report_write_failure(&file);
   // Some file systems report a write that did not reach the disk only at the close.
   if (host_close(file.handle) != HostError::OK) report_write_failure(&file);
   // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.

@@ -40,20 +40,20 @@ void read_buffer_reset(RecordReadBuffer* buffer) {
   buffer->position = 0;
 }
 
-std::uint32_t read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer) {
+HostError read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer) {
   std::uint16_t kept = static_cast<std::uint16_t>(buffer->fill - buffer->position);
   if (kept != 0 && buffer->position != 0)
     std::memmove(buffer->data, buffer->data + buffer->position, kept);
   buffer->fill = kept;
   buffer->position = 0;
   std::uint32_t room = static_cast<std::uint32_t>(buffer->capacity - kept);
-  if (room == 0) return buffer->fill;
+  if (room == 0) return HostError::OK;
   std::uint32_t got = 0;
   HostError error = host_read(handle, buffer->data + kept, room, &got);
-  if (error != HostError::OK) return host_error_number(error);
+  if (error != HostError::OK) return error;
   if (got > room) got = room;
   buffer->fill = static_cast<std::uint16_t>(kept + got);
-  return buffer->fill;
+  return HostError::OK;
 }
 
 bool record_complete(const RecordReadBuffer* buffer) {
@@ -69,34 +69,34 @@ void record_advance(RecordReadBuffer* buffer) {
 
 bool record_ensure(HostHandle handle, RecordReadBuffer* buffer) {
   if (record_complete(buffer)) return true;
-  read_buffer_refill(handle, buffer);
+  (void)read_buffer_refill(handle, buffer);  // a failed read leaves the record incomplete
   return record_complete(buffer);
 }
 
-std::uint16_t write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buffer,
-                                      const std::uint8_t* record) {
+bool write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buffer,
+                             const std::uint8_t* record) {
   std::uint32_t size = record_size(record);
   if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < size) {
     std::uint32_t written = 0;
     HostError error = host_write(handle, buffer->data, buffer->used, &written);
     bool failed = error != HostError::OK || written != buffer->used;
     buffer->used = 0;
-    if (failed) return 0;
+    if (failed) return false;
   }
   // Records come from the read buffer, so none is larger than this buffer; refuse one anyway
   // rather than write past the data.
-  if (size > buffer->capacity) return 0;
+  if (size > buffer->capacity) return false;
   std::memcpy(buffer->data + buffer->used, record, size);
   buffer->used = static_cast<std::uint16_t>(buffer->used + size);
-  return static_cast<std::uint16_t>(size);
+  return true;
 }
 
-std::uint16_t write_buffer_flush(HostHandle handle, RecordWriteBuffer* buffer) {
-  if (buffer->used == 0) return 0;
+HostError write_buffer_flush(HostHandle handle, RecordWriteBuffer* buffer) {
+  if (buffer->used == 0) return HostError::OK;
   std::uint32_t written = 0;
   HostError error = host_write(handle, buffer->data, buffer->used, &written);
   std::uint32_t asked = buffer->used;
   buffer->used = 0;
-  if (error != HostError::OK) return static_cast<std::uint16_t>(host_error_number(error));
-  return written < asked ? static_cast<std::uint16_t>(host_error_number(HostError::DISK_FULL)) : 0;
+  if (error != HostError::OK) return error;
+  return written < asked ? HostError::DISK_FULL : HostError::OK;
 }

@@ -29,8 +29,9 @@ void read_buffer_free(RecordReadBuffer* buffer);
 void write_buffer_free(RecordWriteBuffer* buffer);
 
 void read_buffer_reset(RecordReadBuffer* buffer);
-// Keeps the unread bytes, reads into the free space; returns the new fill or an error code.
-std::uint32_t read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer);
+// Keeps the unread bytes and reads into the free space; `fill` tells what the buffer then holds.
+// On a failed read it holds the unread bytes alone.
+[[nodiscard]] HostError read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer);
 inline std::uint32_t read_buffer_available(const RecordReadBuffer* buffer) {
   return static_cast<std::uint32_t>(buffer->fill - buffer->position);
 }
@@ -53,8 +54,11 @@ void record_advance(RecordReadBuffer* buffer);
 // Makes the current record complete with at most one refill; false when it stays incomplete.
 bool record_ensure(HostHandle handle, RecordReadBuffer* buffer);
 
-// Returns the record's size, or 0 when writing out the stored bytes failed (record dropped).
-std::uint16_t write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buffer,
-                                      const std::uint8_t* record);
-// 0, the system's error code, or 112 for a short write; used is 0 afterwards.
-std::uint16_t write_buffer_flush(HostHandle handle, RecordWriteBuffer* buffer);
+// Stores the record, writing out the stored bytes first when it does not fit behind them. False
+// when that write failed (or came out short), and the record is dropped with the stored bytes;
+// false for a record larger than the buffer, which is dropped alone.
+[[nodiscard]] bool write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buffer,
+                                           const std::uint8_t* record);
+// Writes out the stored bytes: the system's error, or DISK_FULL for a short write; used is 0
+// afterwards.
+[[nodiscard]] HostError write_buffer_flush(HostHandle handle, RecordWriteBuffer* buffer);

@@ -128,20 +128,19 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
   RecordWriteBuffer* out = context->write_buffer;
   read_buffer_reset(buffer);
   out->used = 0;
-  read_buffer_refill(source, buffer);
+  (void)read_buffer_refill(source, buffer);  // a failed read shows as an incomplete record
 
   for (;;) {
     if (!record_ensure(source, buffer)) return CopyFault::SOURCE_UNREADABLE;
     const std::uint8_t* record = record_at(buffer);
     bool last = omf_is_modend(record[0]);
     if (!is_library_module_comment(record)) {
-      if (write_buffer_put_record(output_handle, out, record) == 0)
-        return CopyFault::OUTPUT_UNWRITABLE;
+      if (!write_buffer_put_record(output_handle, out, record)) return CopyFault::OUTPUT_UNWRITABLE;
     }
     record_advance(buffer);
     if (last) break;
   }
-  if (write_buffer_flush(output_handle, out) != 0) return CopyFault::OUTPUT_UNWRITABLE;
+  if (write_buffer_flush(output_handle, out) != HostError::OK) return CopyFault::OUTPUT_UNWRITABLE;
   read_buffer_reset(buffer);
   return CopyFault::NONE;
 }

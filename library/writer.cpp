@@ -49,7 +49,7 @@ void close_source(SourceCursor& cursor) {
 
 // Writes out what the write buffer holds; a failed or short write marks the run failed.
 void drain(LibraryContext* context) {
-  if (write_buffer_flush(context->file_handle, context->write_buffer) != 0)
+  if (write_buffer_flush(context->file_handle, context->write_buffer) != HostError::OK)
     context->status = STATUS_FAILED;
 }
 
@@ -334,7 +334,7 @@ Result close_module_area(LibraryWrite& write) {
             static_cast<std::uint32_t>(write.running));
   context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
 
-  if (write_buffer_flush(context->file_handle, context->write_buffer) != 0) {
+  if (write_buffer_flush(context->file_handle, context->write_buffer) != HostError::OK) {
     context->status = STATUS_FAILED;
     return report_write_failure(write);
   }

@@ -139,11 +139,12 @@ void host_delete_exact(const char* name);
 [[nodiscard]] HostError host_replace(const char* from, const char* to);
 // The name as the directory spells it: when an entry exists under some letter case of the name,
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
-// spelling, so a makefile that names the file as it stood on disk keeps finding it. 0, or 206.
+// spelling, so a makefile that names the file as it stood on disk keeps finding it. OK, or
+// NAME_TOO_LONG.
 [[nodiscard]] HostError host_existing_name(const char* name, char* out, std::size_t size);
 // When `name` is a symbolic link (or a chain of them): *is_link set and the name of the file the
 // last link names (which need not exist) in `out`. Otherwise *is_link is clear and `out` is not
-// touched. 0, or the error that stopped the walk (206 for a name over 259 bytes).
+// touched. OK, or the error that stopped the walk (NAME_TOO_LONG for a name over 259 bytes).
 [[nodiscard]] HostError host_link_target(const char* name, char* out, std::size_t size,
                                          bool* is_link);
 // True when both names exist and are one file on disk (however the names are written).
@@ -187,7 +188,7 @@ void host_fill_standard_handles();
 bool host_env_defined(const char* name);
 
 // Lead-byte ranges of the process code page: pairs (first, last) ended by (0, 0), at most
-// `size` bytes. Returns 0, or a non-zero code when the query failed.
+// `size` bytes. OK, or an error when the query failed.
 [[nodiscard]] HostError host_dbcs_ranges(std::uint8_t* buffer, std::size_t size);
 
 // Writes to standard output (1) or standard error (2) as console text: every CR LF goes out as LF

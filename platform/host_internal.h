@@ -53,7 +53,7 @@ HostDeviceName host_device_kind(const char* typed, const char* path);
 // True while `path` (not followed if it is a link) names the file open on `fd`.
 bool host_fd_has_name(int fd, const char* path);
 
-// Like host_error_from_errno, but tells "file not found" (2) from "path not found" (3) for
+// Like host_error_from_errno, but tells "file not found" from "path not found" for
 // ENOENT by looking at whether the directory part of `path` exists.
 [[nodiscard]] HostError host_error_for_path(int error_number, const char* path);
 
@@ -69,7 +69,7 @@ bool host_convert_separators(const char* name, char* out);
 // The name as the operating system must see it: separators converted, and each component that
 // does not exist exactly as written replaced by the entry of its directory that equals it
 // without regard to letter case (the first in byte order when several do). Components that are
-// found neither way stay as written. 0, or 206 when the full name passes 259 bytes.
+// found neither way stay as written. OK, or NAME_TOO_LONG when the full name passes 259 bytes.
 [[nodiscard]] HostError host_resolve_name(const char* name, char* out);
 // The same for a name the caller has just failed to open as written (ENOENT): it is not tried
 // again.

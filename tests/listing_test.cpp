@@ -411,7 +411,7 @@ TEST(ListingAppend, FailedWriteKeepsStoredBytesDropsThePieceAndRetriesLater) {
   EXPECT_TRUE(file.write_failed);
   file.handle = good;
   EXPECT_EQ(listing_append(&file, "ghi", 3), 3);
-  EXPECT_EQ(write_buffer_flush(good, buffer), 0);
+  EXPECT_EQ(write_buffer_flush(good, buffer), HostError::OK);
   host_close_quietly(good);
   host_close_quietly(refusing);
   EXPECT_EQ(read_file(dir.file("out.txt")), "abcdefghi");

@@ -170,6 +170,6 @@ std::string console_text(const std::string& text) { return replace_all(text, "\r
 std::string banner() {
   char buffer[MESSAGE_BUFFER_SIZE];
   std::uint32_t length = 0;
-  get_message(nullptr, 0, buffer, sizeof buffer, 20, MESSAGE_FILE_NAME, &length);
+  (void)get_message(nullptr, 0, buffer, sizeof buffer, 20, MESSAGE_FILE_NAME, &length);
   return std::string(buffer, length);
 }

@@ -25,14 +25,14 @@ std::string bytes(std::span<const std::uint8_t> b, std::size_t at, std::size_t n
 }
 
 std::string retrieve(std::uint32_t number, std::vector<const char*> insertions = {},
-                     std::uint32_t* result = nullptr, std::uint32_t size = MESSAGE_BUFFER_SIZE) {
+                     MessageError* result = nullptr, std::uint32_t size = MESSAGE_BUFFER_SIZE) {
   std::vector<char> buffer(size);
   std::uint32_t length = 0;
-  const std::uint32_t r =
+  const MessageError r =
       get_message(insertions.data(), static_cast<std::uint32_t>(insertions.size()), buffer.data(),
                   size, number, MESSAGE_FILE_NAME, &length);
   if (result != nullptr) *result = r;
-  return r == 0 ? std::string(buffer.data(), length) : std::string();
+  return r == MessageError::OK ? std::string(buffer.data(), length) : std::string();
 }
 
 const std::string FALLBACK = std::string("LIB0000E: Unable to retrieve from message file\n\r");
@@ -89,9 +89,9 @@ TEST(MessageRetrieval, EveryTextComesBackAsCatalogued) {
   for (const CatalogueMessage& e : catalogue_messages()) {
     if (e.text == nullptr) continue;
     SCOPED_TRACE(e.number);
-    std::uint32_t result = 1;
+    MessageError result = MessageError::NOT_FOUND;  // anything but OK
     EXPECT_EQ(retrieve(e.number, {}, &result), e.text);
-    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(result, MessageError::OK);
   }
 }
 
@@ -118,25 +118,27 @@ TEST(MessageRetrieval, InsertionsReplaceTheirPoints) {
 }
 
 TEST(MessageRetrieval, FailuresGiveNonZeroResults) {
-  std::uint32_t result = 0;
+  MessageError result = MessageError::OK;
   for (std::uint32_t number : {0u, 86u, 0xFFFFu, 0x10001u}) {
-    result = 0;
+    result = MessageError::OK;
     retrieve(number, {}, &result);
-    EXPECT_NE(result, 0u) << number;
+    EXPECT_NE(result, MessageError::OK) << number;
   }
   const std::string text = message_text(7);
-  result = 1;
+  result = MessageError::NOT_FOUND;
   retrieve(7, {"abc"}, &result, static_cast<std::uint32_t>(text.size()) + 1);
-  EXPECT_EQ(result, 0u) << "exactly fits";
-  result = 0;
+  EXPECT_EQ(result, MessageError::OK) << "exactly fits";
+  result = MessageError::OK;
   retrieve(7, {"abcd"}, &result, static_cast<std::uint32_t>(text.size()) + 1);
-  EXPECT_NE(result, 0u) << "one byte too small";
+  EXPECT_NE(result, MessageError::OK) << "one byte too small";
 
   char buffer[64];
   std::uint32_t length = 0;
-  EXPECT_NE(get_message(nullptr, 0, buffer, sizeof buffer, 6, "OTHER.MSG", &length), 0u);
+  EXPECT_NE(get_message(nullptr, 0, buffer, sizeof buffer, 6, "OTHER.MSG", &length),
+            MessageError::OK);
   const char* ten[10] = {};
-  EXPECT_NE(get_message(ten, 10, buffer, sizeof buffer, 6, MESSAGE_FILE_NAME, &length), 0u);
+  EXPECT_NE(get_message(ten, 10, buffer, sizeof buffer, 6, MESSAGE_FILE_NAME, &length),
+            MessageError::OK);
 }
 
 class MessagePrinting : public ::testing::Test {

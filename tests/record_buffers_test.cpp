@@ -55,24 +55,28 @@ TEST(RecordBuffers, RefillKeepsTheUnreadTailAndReadsIntoTheFreeSpace) {
   write_file(dir.file("f"), bytes(40));
   ReadFile file(dir.file("f"));
   ReadBuffer b = make_read(16);
+  auto refill = [&] {
+    EXPECT_EQ(read_buffer_refill(file.handle, b.get()), HostError::OK);
+    return b->fill;
+  };
 
-  EXPECT_EQ(read_buffer_refill(file.handle, b.get()), 16u);
+  EXPECT_EQ(refill(), 16);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 16), bytes(16));
   // Nothing consumed and the buffer full: nothing moves, nothing is read.
-  EXPECT_EQ(read_buffer_refill(file.handle, b.get()), 16u);
+  EXPECT_EQ(refill(), 16);
   EXPECT_EQ(b->data[0], 'a');
   // Part consumed: the tail moves to the front and the rest is read behind it.
   b->position = 10;
-  EXPECT_EQ(read_buffer_refill(file.handle, b.get()), 16u);
+  EXPECT_EQ(refill(), 16);
   EXPECT_EQ(b->position, 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 16), bytes(40).substr(10, 16));
   // All consumed: a fresh block from the file's position.
   b->position = b->fill;
-  EXPECT_EQ(read_buffer_refill(file.handle, b.get()), 14u);
+  EXPECT_EQ(refill(), 14);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 14), bytes(40).substr(26));
   // At the end of the file the tail stays and nothing is read.
   b->position = 4;
-  EXPECT_EQ(read_buffer_refill(file.handle, b.get()), 10u);
+  EXPECT_EQ(refill(), 10);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 10), bytes(40).substr(30));
   read_buffer_reset(b.get());
   EXPECT_EQ(read_buffer_available(b.get()), 0u);
@@ -84,13 +88,12 @@ TEST(RecordBuffers, AFailedRefillKeepsTheUnreadTailAndReturnsTheError) {
   ReadBuffer b = make_read(16);
   {
     ReadFile file(dir.file("f"));
-    ASSERT_EQ(read_buffer_refill(file.handle, b.get()), 16u);
+    ASSERT_EQ(read_buffer_refill(file.handle, b.get()), HostError::OK);
+    ASSERT_EQ(b->fill, 16);
   }
   b->position = 12;
   ReadFile folder(dir.path());  // opens, but every read fails
-  std::uint32_t result = read_buffer_refill(folder.handle, b.get());
-  EXPECT_NE(result, 4u);
-  EXPECT_NE(result, 0u);
+  EXPECT_NE(read_buffer_refill(folder.handle, b.get()), HostError::OK);
   EXPECT_EQ(b->position, 0);
   EXPECT_EQ(b->fill, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 4), bytes(16).substr(12));
@@ -130,16 +133,16 @@ TEST(RecordBuffers, PutRecordWritesOutOnlyWhenTheRecordDoesNotFit) {
   auto put = [&](const std::string& r) {
     return write_buffer_put_record(out, w.get(), reinterpret_cast<const std::uint8_t*>(r.data()));
   };
-  EXPECT_EQ(put(r10), 10);
-  EXPECT_EQ(put(r10), 10);  // exactly fills the free space: stored, nothing written
+  EXPECT_TRUE(put(r10));
+  EXPECT_TRUE(put(r10));  // exactly fills the free space: stored, nothing written
   EXPECT_EQ(w->used, 20);
   EXPECT_EQ(read_file(dir.file("out")), "");
-  EXPECT_EQ(put(r11), 11);  // does not fit: the 20 stored bytes go out first
+  EXPECT_TRUE(put(r11));  // does not fit: the 20 stored bytes go out first
   EXPECT_EQ(w->used, 11);
   EXPECT_EQ(read_file(dir.file("out")), r10 + r10);
-  EXPECT_EQ(write_buffer_flush(out, w.get()), 0);
+  EXPECT_EQ(write_buffer_flush(out, w.get()), HostError::OK);
   EXPECT_EQ(w->used, 0);
-  EXPECT_EQ(write_buffer_flush(out, w.get()), 0);  // empty: writes nothing
+  EXPECT_EQ(write_buffer_flush(out, w.get()), HostError::OK);  // empty: writes nothing
   host_close_quietly(out);
   EXPECT_EQ(read_file(dir.file("out")), r10 + r10 + r11);
 }
@@ -152,11 +155,11 @@ TEST(RecordBuffers, FailedWritesDropTheBytesAndReportIt) {
   WriteBuffer w = make_write(12);
   const std::string r10 = omf::record(0x96, std::string(6, 'n'));
   const auto* p = reinterpret_cast<const std::uint8_t*>(r10.data());
-  EXPECT_EQ(write_buffer_put_record(ro, w.get(), p), 10);
-  EXPECT_EQ(write_buffer_put_record(ro, w.get(), p), 0);  // writing out failed: record dropped
+  EXPECT_TRUE(write_buffer_put_record(ro, w.get(), p));
+  EXPECT_FALSE(write_buffer_put_record(ro, w.get(), p));  // writing out failed: record dropped
   EXPECT_EQ(w->used, 0);
-  EXPECT_EQ(write_buffer_put_record(ro, w.get(), p), 10);
-  EXPECT_NE(write_buffer_flush(ro, w.get()), 0);
+  EXPECT_TRUE(write_buffer_put_record(ro, w.get(), p));
+  EXPECT_NE(write_buffer_flush(ro, w.get()), HostError::OK);
   EXPECT_EQ(w->used, 0);
   host_close_quietly(ro);
 }
@@ -190,20 +193,20 @@ TEST_F(ShortWrites, FlushReturnsDiskFullAndPutRecordDropsTheRecord) {
   ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr),
             HostError::OK);
   WriteBuffer w = make_write(20);
-  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
-  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
+  ASSERT_TRUE(write_buffer_put_record(out, w.get(), p));
+  ASSERT_TRUE(write_buffer_put_record(out, w.get(), p));
   limit_file_size(15);
-  EXPECT_EQ(write_buffer_put_record(out, w.get(), p), 0);  // 15 of the 20 stored bytes went out
+  EXPECT_FALSE(write_buffer_put_record(out, w.get(), p));  // 15 of the 20 stored bytes went out
   EXPECT_EQ(w->used, 0);
   host_close_quietly(out);
   EXPECT_EQ(read_file(dir.file("out")), (r10 + r10).substr(0, 15));
 
   ASSERT_EQ(host_open(dir.file("out").c_str(), HOST_OPEN_CREATE_WRITE, &out, nullptr),
             HostError::OK);
-  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
-  ASSERT_EQ(write_buffer_put_record(out, w.get(), p), 10);
+  ASSERT_TRUE(write_buffer_put_record(out, w.get(), p));
+  ASSERT_TRUE(write_buffer_put_record(out, w.get(), p));
   limit_file_size(12);
-  EXPECT_EQ(write_buffer_flush(out, w.get()), 112);
+  EXPECT_EQ(write_buffer_flush(out, w.get()), HostError::DISK_FULL);
   EXPECT_EQ(w->used, 0);
   host_close_quietly(out);
   EXPECT_EQ(read_file(dir.file("out")), (r10 + r10).substr(0, 12));
