@@ -37,10 +37,10 @@ std::size_t listed(const LibraryContext* c) {
 }
 
 std::string invalid_at(const std::string& path, const std::string& offset) {
-  return console_text("Error (" + path + "):Invalid Object at offset " + offset + "\r\n");
+  return console_text(message_text(1, path, offset));
 }
 std::string redefinition(const std::string& name, const std::string& path) {
-  return console_text("Error (" + name + "):Module redefinition ignored (" + path + ")\r\n");
+  return console_text(message_text(3, name, path));
 }
 
 class ModuleAdd : public testing::Test {
@@ -313,25 +313,22 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
     const char* what;
     std::string bytes;
     Result result;
-    std::string message;  // %s for the full path
+    std::uint32_t message;  // 0 for none; the message names the full path
   } cases[] = {
-      {"NE DLL", mz + "NE", Result::BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
-      {"LE DLL", mz + "LE", Result::BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
-      {"LX executable", mz + "LX", Result::BAD_INPUT, ""},
-      {"definition file", "EXPORTS f\r\n", Result::BAD_INPUT,
-       "Error (%s) : Invalid object file.\r\n"},
-      {"empty file", "", Result::BAD_INPUT, "Error : Unable to read %s\r\n"},
+      {"NE DLL", mz + "NE", Result::BAD_INPUT, 15},
+      {"LE DLL", mz + "LE", Result::BAD_INPUT, 15},
+      {"LX executable", mz + "LX", Result::BAD_INPUT, 0},
+      {"definition file", "EXPORTS f\r\n", Result::BAD_INPUT, 15},
+      {"empty file", "", Result::BAD_INPUT, 8},
       {"object ending before MODEND", omf::theadr("t") + omf::pubdef({{"p"}}), Result::BAD_INPUT,
-       "Error (%s) : Invalid object file.\r\n"},
+       15},
       {"object with a bad record", omf::theadr("t") + omf::record(0x10, "") + omf::modend(),
-       Result::BAD_INPUT, "Error (%s) : Invalid object file.\r\n"},
+       Result::BAD_INPUT, 15},
   };
   for (const Case& k : cases) {
     std::string err;
     EXPECT_EQ(add("in.obj", k.bytes, &err), k.result) << k.what;
-    std::string expected = k.message;
-    if (auto at = expected.find("%s"); at != std::string::npos)
-      expected.replace(at, 2, dir.file("in.obj"));
+    const std::string expected = k.message ? message_text(k.message, dir.file("in.obj")) : "";
     EXPECT_EQ(err, console_text(expected)) << k.what;
     EXPECT_EQ(context->module_count, 0) << k.what;
     EXPECT_EQ(context->symbol_count, 0) << k.what;
@@ -396,7 +393,7 @@ TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
         std::_Exit(
             result == Result::NO_MEMORY && context->status == STATUS_FAILED && consistent ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "^Error : Out of Memory! Abandoning any changes.\n$");
+      testing::ExitedWithCode(0), "^" + as_regex(console_text(message_text(10))) + "$");
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include "library/writer.h"
 #include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
@@ -133,8 +134,7 @@ TEST(DictionaryPlacement, DuplicatesReportedFirstModuleWins) {
   std::unique_ptr<DictionaryBlock[]> table;
   EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::WARNING);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
-  EXPECT_EQ(fx.messages().lines[0],
-            "Warning beta:Duplicate symbol SHARED ignored (" + fx.dir().file("beta.obj") + ")");
+  EXPECT_EQ(fx.messages().lines[0], message_line(2, "beta", "SHARED", fx.dir().file("beta.obj")));
   bool found = false;
   for (std::uint32_t b = 0; b < blocks; ++b)
     for (const SymbolEntry* s : table[b].entries)
@@ -434,9 +434,7 @@ TEST(DictionaryMessages, NamesNoPlacementShowsToTheCarriedProbeAreCountedInAWarn
   options.check_libraries = false;
   RunResult run = run_tarn_in(dir, {"/q", "/noignorecase", "case.lib", "+a.obj", ";"}, options);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err,
-            "Warning : 2 names cannot be found by linkers that keep their bucket position between "
-            "blocks.\n");
+  EXPECT_EQ(run.err, console_text(message_text(85, "2")));
   ::testing::AssertionResult check = library_passes_linker_check(dir.file("case.lib"));
   ASSERT_FALSE(check);
   const std::string faults = check.message();

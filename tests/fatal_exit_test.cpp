@@ -18,9 +18,6 @@
 
 namespace {
 
-const std::string MESSAGE_51 =
-    "CTRL-C or CTRL-BREAK was intercepted.  Old library will be restored.\r\n";
-
 class FatalExit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +87,7 @@ TEST_F(FatalExit, InterruptPrintsBlankLineAndMessageThenStops) {
   const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
   EXPECT_EQ(run.exit_code, 8);
   EXPECT_EQ(run.out, console_text("\r\n"));
-  EXPECT_EQ(run.err, console_text(MESSAGE_51));
+  EXPECT_EQ(run.err, console_text(message_text(51)));
   EXPECT_FALSE(file_exists(dir.file("X.~~~")));
 }
 
@@ -100,7 +97,7 @@ TEST_F(FatalExit, InterruptBeforeAnyMessageShowsTheLogoFirst) {
   ASSERT_GT(run.out.size(), 4u);
   EXPECT_EQ(run.out.substr(0, 2), console_text("\r\n\r\n"));
   EXPECT_NE(run.out.find("TARN"), std::string::npos);
-  EXPECT_EQ(run.err, console_text(MESSAGE_51));
+  EXPECT_EQ(run.err, console_text(message_text(51)));
 }
 
 TEST_F(FatalExit, SecondInterruptHasNoEffect) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string logo() { return "\r\n" + message_text(20) + "\r\n"; }
+std::string logo() { return "\r\n" + banner() + "\r\n"; }
 
 std::string help() {
   std::string text;
@@ -87,7 +87,7 @@ TEST(FrontEndHelp, LinuxHelpAndVersionWordsReturn0OnlyAsTheWholeCommand) {
   EXPECT_EQ(r.exit_code, 0);
 
   r = f.run({"--version"});
-  EXPECT_EQ(r.out, console_text(message_text(20)));
+  EXPECT_EQ(r.out, console_text(banner()));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(f.unchanged());

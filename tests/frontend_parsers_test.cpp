@@ -283,7 +283,7 @@ TEST_F(CommandParsing, ResponseFilesAnswerTheOpenFieldsInTurn) {
 TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
   struct Case {
     const char* lines;
-    const char* out;  // prompts and echoed lines
+    std::string out;  // prompts and echoed lines
     std::vector<QueuedOperation> add;
     const char* list_file;
     const char* new_library;
@@ -291,17 +291,17 @@ TEST_F(CommandParsing, ResponseFileAfterTheLibraryName) {
   };
   const Case cases[] = {
       // A first line that begins with a comma: no operations, the rest is the list-file field.
-      {", l.lst\n", "List File: , l.lst\n", {}, "l.lst", "", RUN_NEW_LIBRARY_OPEN},
+      {", l.lst\n", message_text(36) + ", l.lst\n", {}, "l.lst", "", RUN_NEW_LIBRARY_OPEN},
       // A list-file answer with a comma answers the new-library field too.
       {"+a\nl.lst, n\n",
-       "Operation(s): +a\nList File: l.lst, n\n",
+       message_text(35) + "+a\n" + message_text(36) + "l.lst, n\n",
        {{"a.obj", 1}},
        "l.lst",
        "n.lib",
        0},
       // A ';' closes every open field; the rest of the file is not read.
-      {"+a;\nnot read\n", "Operation(s): +a;\n", {{"a.obj", 1}}, "", "", 0},
-      {"\n\n", "Operation(s): \nList File: \n", {}, "", "", RUN_NEW_LIBRARY_OPEN},
+      {"+a;\nnot read\n", message_text(35) + "+a;\n", {{"a.obj", 1}}, "", "", 0},
+      {"\n\n", message_text(35) + "\n" + message_text(36) + "\n", {}, "", "", RUN_NEW_LIBRARY_OPEN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);

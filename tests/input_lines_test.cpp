@@ -42,16 +42,10 @@ std::set<std::string> modules_of(const std::string& path) {
   return names;
 }
 
-// A message's text without its line end, so that the check holds whatever line end the console
-// is given.
-std::string text_of(std::uint32_t number) {
-  std::string text = message_text(number);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
+// The message without its line end, so that the check holds whatever line end the console is
+// given.
 bool shows(const std::string& output, std::uint32_t number) {
-  return output.find(text_of(number)) != std::string::npos;
+  return output.find(message_line(number)) != std::string::npos;
 }
 
 // A library lib.lib holding module a, and the object b.obj beside it.
@@ -245,7 +239,7 @@ TEST(TerminalInput, AnswersAreEditedBeforeTheParserSeesThem) {
   // "+ab.obj", then the cursor five places left and the character before it deleted: "+b.obj".
   // Unedited, the answer would name the missing ab.obj and the run would return 8.
   LibraryFolder f;
-  const std::string ops = text_of(35), list = text_of(36), new_library = text_of(37);
+  const std::string ops = message_line(35), list = message_line(36), new_library = message_line(37);
   TerminalRun r = run_on_terminal(
       f.dir.path(), {"/q", "lib.lib"},
       {{ops, "+ab.obj\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x7f\r"}, {list, "\r"}, {new_library, "\r"}});
@@ -268,7 +262,7 @@ TEST(TerminalInput, EveryRuleOfReadingALineHoldsAtTheTerminal) {
     SCOPED_TRACE(c.message);
     LibraryFolder f;
     const std::string before = read_file(f.dir.file("lib.lib"));
-    TerminalRun r = run_on_terminal(f.dir.path(), {"/q", "lib.lib"}, {{text_of(35), c.keys}});
+    TerminalRun r = run_on_terminal(f.dir.path(), {"/q", "lib.lib"}, {{message_line(35), c.keys}});
     EXPECT_EQ(r.exit_code, 8) << r.screen;
     EXPECT_TRUE(shows(r.screen, c.message)) << r.screen;
     EXPECT_EQ(read_file(f.dir.file("lib.lib")), before);
@@ -277,7 +271,7 @@ TEST(TerminalInput, EveryRuleOfReadingALineHoldsAtTheTerminal) {
   // 511 characters are a line: here one operand too long to be a name.
   LibraryFolder f;
   TerminalRun r = run_on_terminal(f.dir.path(), {"/q", "lib.lib"},
-                                  {{text_of(35), "+" + std::string(510, 'x') + "\r"}});
+                                  {{message_line(35), "+" + std::string(510, 'x') + "\r"}});
   EXPECT_EQ(r.exit_code, 8) << r.screen;
   EXPECT_FALSE(shows(r.screen, 58)) << r.screen;
 }

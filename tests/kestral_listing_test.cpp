@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
@@ -35,7 +36,7 @@ std::map<std::string, std::optional<std::string>> listed_forms(const std::string
   bool in_publics = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line == " - Public Definitions:") {
+    if (line == message_line(64)) {
       in_publics = true;
     } else if (in_publics && line.starts_with("     ") && line[5] != ' ') {
       std::optional<std::string> form;

@@ -40,10 +40,8 @@ RunOptions plain_names() {
 }
 
 // The message as the console shows it, whatever its line end.
-bool shows(const std::string& output, std::uint32_t number, const char* insertion) {
-  std::string text = message_text(number, insertion);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return output.find(text) != std::string::npos;
+bool shows(const std::string& output, std::uint32_t number, const std::string& insertion) {
+  return output.find(message_line(number, insertion)) != std::string::npos;
 }
 
 mode_t permissions_of(const std::string& path) {

@@ -95,17 +95,16 @@ TEST(LibraryIntegrity, ReplaceWhoseAdditionWouldFailKeepsTheOldModule) {
   const std::vector<Case> cases = {
       {"library that stops part way",
        omf::library({omf::object_module("parts", {"old_part"}), omf::object_module("b", {"beta"})}),
-       "-+parts.lib", "parts.lib", stops_part_way,
-       std::string("Error (PATH):Invalid Object at offset ") + offset + "\n"},
+       "-+parts.lib", "parts.lib", stops_part_way, console_text(message_text(1, "PATH", offset))},
       {"name held in another case",
        omf::library({omf::object_module("foo", {"old_part"}), omf::object_module("FOO", {"beta"})},
                     case_sensitive),
        "-+foo", "foo.obj", omf::object_module("x", {"new_one"}),
-       "Error (foo):Module redefinition ignored (PATH)\n"},
+       console_text(message_text(3, "foo", "PATH"))},
       {"name repeated in the library",
        omf::library({omf::object_module("foo", {"old_part"}), omf::object_module("FOO", {"beta"})}),
        "-+foo", "foo.obj", omf::object_module("x", {"new_one"}),
-       "Error (foo):Module redefinition ignored (PATH)\n"},
+       console_text(message_text(3, "foo", "PATH"))},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -100,21 +100,20 @@ TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {
     std::string name;
     std::uint32_t mode;
     Result result;
-    std::string message;
+    std::uint32_t message;  // naming the file
   } cases[] = {
-      {dir.file("held.lib"), LIBRARY_OPEN_READ, Result::SHARING, "Error : Unable to open "},
-      {dir.file("held.lib"), LIBRARY_OPEN_WRITE, Result::SHARING, "Error : Unable to open "},
-      {dir.file("missing.lib"), LIBRARY_OPEN_READ, Result::OPEN_FAILED, "Error : Unable to open "},
-      {dir.file("no/such/dir.~~~"), LIBRARY_OPEN_WRITE, Result::OPEN_FAILED,
-       "Error : Unable to open "},
-      {dir.path(), LIBRARY_OPEN_READ, Result::READ_FAILED, "Error : Unable to read "},
+      {dir.file("held.lib"), LIBRARY_OPEN_READ, Result::SHARING, 7},
+      {dir.file("held.lib"), LIBRARY_OPEN_WRITE, Result::SHARING, 7},
+      {dir.file("missing.lib"), LIBRARY_OPEN_READ, Result::OPEN_FAILED, 7},
+      {dir.file("no/such/dir.~~~"), LIBRARY_OPEN_WRITE, Result::OPEN_FAILED, 7},
+      {dir.path(), LIBRARY_OPEN_READ, Result::READ_FAILED, 8},
   };
   for (const Case& k : cases) {
     LibraryContext* c = reinterpret_cast<LibraryContext*>(&holder);  // must come back null
     const int open_before = open_descriptor_count();
     StderrCapture err;
     EXPECT_EQ(library_open(k.name.c_str(), &c, k.mode, nullptr), k.result) << k.name;
-    EXPECT_EQ(err.text(), console_text(k.message + k.name + "\r\n"));
+    EXPECT_EQ(err.text(), console_text(message_text(k.message, k.name)));
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(open_descriptor_count(), open_before) << k.name;
   }

@@ -94,9 +94,8 @@ class ListingGolden : public ::testing::Test {
 TEST_F(ListingGolden, LibraryWithoutModulesAtLevelOneIsTheHeadAlone) {
   RunResult result = run({"/quiet", "empty.lib,", "empty.lst;"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(read_file(dir_.file("empty.lst")), banner() +
-                                                   "\r\nLibrary name : " + dir_.file("empty.lib") +
-                                                   "\r\n\r\nListing detail level : 1\r\n\r\n\n");
+  EXPECT_EQ(read_file(dir_.file("empty.lst")),
+            banner() + message_text(60, dir_.file("empty.lib")) + message_text(61, "1") + "\r\n\n");
 }
 
 TEST_F(ListingGolden, EachLevelWithoutTheDemangler) {
@@ -191,7 +190,7 @@ TEST_F(ListingGolden, SizeIsTheModulesSizeInTheWrittenLibrary) {
   char size[16];
   std::snprintf(size, sizeof size, "%08zx", ALPHA.size() + std::strlen("alpha") + 7);
   EXPECT_NE(read_file(dir_.file("one.lst"))
-                .find(std::string("(OFFSET:0x00000010, SIZE:0x") + size + "):"),
+                .find(message_text(62, "00000010") + message_text(63, size) + "):"),
             std::string::npos);
 }
 
@@ -205,14 +204,14 @@ TEST_F(ListingGolden, ExtendedDictionaryAsTheLibraryHoldsIt) {
             0);
   ASSERT_EQ(run({"/quiet", "/listlevel:3", "with.lib,", "read_with.lst;"}).exit_code, 0);
   ASSERT_EQ(run({"/quiet", "/listlevel:3", "without.lib,", "read_without.lst;"}).exit_code, 0);
-  const std::string dependencies =
-      "Module 00000 : (00001) 00001\r\nModule 00001 : (00001) 00000\r\n";
+  const std::string dependencies = message_text(76, "00000") + " : (00001) 00001\r\n" +
+                                   message_text(76, "00001") + " : (00001) 00000\r\n";
   std::string text = read_file(dir_.file("read_with.lst"));
-  EXPECT_NE(text.find("\r\nContains extended dictionary\r\n"), std::string::npos);
+  EXPECT_NE(text.find(message_text(68)), std::string::npos);
   EXPECT_TRUE(text.ends_with(dependencies));
   for (const char* listing : {"written.lst", "read_without.lst"}) {
     text = read_file(dir_.file(listing));
-    EXPECT_NE(text.find("\r\nNo extended dictionary\r\n"), std::string::npos) << listing;
+    EXPECT_NE(text.find(message_text(69)), std::string::npos) << listing;
     EXPECT_TRUE(text.ends_with(dependencies)) << listing;
   }
 }
@@ -220,7 +219,7 @@ TEST_F(ListingGolden, ExtendedDictionaryAsTheLibraryHoldsIt) {
 TEST_F(ListingGolden, ListingFileThatCannotBeCreated) {
   RunResult result = run({"/quiet", "one.lib", "+alpha,", "nodir/one.lst;"});
   EXPECT_EQ(result.exit_code, 8);  // a listing asked for and not written fails the run
-  EXPECT_NE(result.err.find("Error : Unable to open "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(message_start(7)), std::string::npos) << result.err;
   EXPECT_TRUE(file_exists(dir_.file("one.lib")));
 }
 
@@ -259,7 +258,7 @@ TEST_F(ListingGolden, FailedWritesAreReportedOnceAndTheFileKeepsWhatWasWritten) 
     options.file_size_limit = static_cast<long>(limit);
     RunResult result = run_tarn({"/quiet", library + ",", "cut.lst;"}, options);
     EXPECT_EQ(result.exit_code, 8) << library;
-    EXPECT_EQ(occurrences(result.err, "Error : Unable to write "), 1u) << result.err;
+    EXPECT_EQ(occurrences(result.err, message_start(9)), 1u) << result.err;
     EXPECT_TRUE(result.err.ends_with(console_text("cut.lst\r\n"))) << result.err;
     EXPECT_EQ(read_file(dir_.file("cut.lst")), full.substr(0, limit)) << library;
   };

@@ -39,17 +39,17 @@ std::string line(std::initializer_list<std::pair<std::size_t, std::string>> piec
 }
 
 std::string head(int level) {
-  return banner() + "\r\nLibrary name : " + LIBRARY_NAME +
-         "\r\n\r\nListing detail level : " + std::to_string(level) + "\r\n\r\n\n";
+  return banner() + message_text(60, LIBRARY_NAME) + message_text(61, std::to_string(level)) +
+         "\r\n\n";
 }
 
 std::string module_head(const std::string& number_and_name, const std::string& offset,
                         const std::string& size) {
-  return number_and_name + " (OFFSET:0x" + offset + ", SIZE:0x" + size +
-         "):\r\n - Public Definitions:\r\n";
+  return number_and_name + message_text(62, offset) + message_text(63, size) + "):\r\n" +
+         message_text(64);
 }
 
-const std::string EXTERNALS = "\r\n - External Definitions:\r\n";
+const std::string EXTERNALS = message_text(65);
 const std::string MODULE_END = "\r\n\r\n";
 
 class Listing : public ::testing::Test {
@@ -116,7 +116,7 @@ TEST_F(Listing, ModuleNameOnItsLineIsNeverCut) {
   std::string name(254, 'm');
   add_module((name + "!").c_str(), 1);
   std::string text = listing(1);
-  EXPECT_NE(text.find("00000:" + name + " (OFFSET:0x00000010"), std::string::npos);
+  EXPECT_NE(text.find("00000:" + name + message_text(62, "00000010")), std::string::npos);
 }
 
 TEST_F(Listing, PublicsWithoutDemanglerGoTwoToAnEightyByteLineNewestFirst) {
@@ -263,14 +263,11 @@ TEST_F(Listing, ReadableFormsOfExternalsAtLevelTwo) {
 std::string totals(std::uint32_t page_size, const std::string& flags, bool extended,
                    std::uint32_t modules, std::uint32_t bytes, std::uint32_t symbols,
                    std::uint32_t blocks) {
-  return "Page size = " + std::to_string(page_size) + "\r\n\r\nFlags = 0x" + flags + "\r\n" +
-         (extended ? "\r\nContains extended dictionary\r\n" : "\r\nNo extended dictionary\r\n") +
-         "\r\nTotal number of modules = " + std::to_string(modules) + "\r\n" +
-         "\r\nTotal bytes for modules = " + std::to_string(bytes) + "\r\n" +
-         "\r\nTotal number of symbols in dictionary = " + std::to_string(symbols) + "\r\n" +
-         "\r\nMaximum number of symbols in dictionary = " + std::to_string(37 * blocks) + "\r\n" +
-         "\r\nTotal number of pages for the dictionary = " + std::to_string(blocks) + "\r\n" +
-         "\r\n" + "\r\n\r\n======== Dependencies by Module ========\r\n";
+  return message_text(66, std::to_string(page_size)) + message_text(67, flags) +
+         message_text(extended ? 68 : 69) + message_text(70, std::to_string(modules)) +
+         message_text(71, std::to_string(bytes)) + message_text(72, std::to_string(symbols)) +
+         message_text(73, std::to_string(37 * blocks)) + message_text(74, std::to_string(blocks)) +
+         "\r\n" + message_text(75);
 }
 
 TEST_F(Listing, LevelThreeOfAnEmptyWrittenLibrary) {
@@ -302,8 +299,8 @@ TEST(ListingOfReadLibrary, ExtendedDictionaryIsTakenFromTheFile) {
               Result::OK);
     (void)library_free(&context);
     std::string text = read_file(dir.file("read.lst"));
-    EXPECT_EQ(text.find(extended ? "No extended" : "Contains extended"), std::string::npos);
-    EXPECT_NE(text.find(extended ? "Contains extended" : "No extended"), std::string::npos);
+    EXPECT_EQ(text.find(message_text(extended ? 69 : 68)), std::string::npos);
+    EXPECT_NE(text.find(message_text(extended ? 68 : 69)), std::string::npos);
   }
 }
 
@@ -319,17 +316,18 @@ TEST_F(Listing, DependenciesNineToALineWithContinuationUnderTheFirstNumber) {
   for (int d = 2; d <= 10; ++d) add_externals(modules[1], {"_f" + std::to_string(d)});
   add_externals(modules[2], {"_f2"});
   std::string text = listing(3);
-  std::size_t section = text.find("======== Dependencies by Module ========\r\n");
+  const std::string heading = message_text(75);
+  std::size_t section = text.find(heading);
   ASSERT_NE(section, std::string::npos);
-  std::string dependencies = text.substr(section + 42);
-  std::string expected =
-      "Module 00000 : (00010) 00001 00002 00003 00004 00005 00006 00007 00008 00009\r\n" +
-      std::string(22, ' ') + " 00010\r\n" +
-      "Module 00001 : (00009) 00002 00003 00004 00005 00006 00007 00008 00009 00010\r\n"
-      "Module 00002 : (00000)\r\n";
+  std::string dependencies = text.substr(section + heading.size());
+  std::string expected = message_text(76, "00000") +
+                         " : (00010) 00001 00002 00003 00004 00005 00006 00007 00008 00009\r\n" +
+                         std::string(22, ' ') + " 00010\r\n" + message_text(76, "00001") +
+                         " : (00009) 00002 00003 00004 00005 00006 00007 00008 00009 00010\r\n" +
+                         message_text(76, "00002") + " : (00000)\r\n";
   for (int i = 3; i < 12; ++i)
-    expected +=
-        "Module 000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " : (00000)\r\n";
+    expected += message_text(76, "000" + std::string(i < 10 ? "0" : "") + std::to_string(i)) +
+                " : (00000)\r\n";
   EXPECT_EQ(dependencies, expected);
 }
 
@@ -353,7 +351,7 @@ TEST_F(Listing, FailedDependencyBuildReportsAndLeavesTheSectionEmpty) {
   std::string text = read_file(listing_path());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, console_text(message_text(11)));
-  EXPECT_TRUE(text.ends_with("======== Dependencies by Module ========\r\n"));
+  EXPECT_TRUE(text.ends_with(message_text(75)));
   EXPECT_EQ(context_->status, status);  // the listing does not end the run
 }
 
@@ -386,7 +384,7 @@ TEST_F(Listing, FailedWriteReturnsWriteFailedWithOneMessage) {
     };
     EXPECT_EXIT(write_under_limit(),
                 testing::ExitedWithCode(result_exit_code(Result::WRITE_FAILED)),
-                "^Error : Unable to write [^\n]*lib\\.lst\n$")
+                "^" + as_regex(message_start(9)) + "[^\n]*lib\\.lst\n$")
         << c.modules << " modules";
   }
 }

@@ -1,14 +1,55 @@
-// The catalogue's texts as tests expect them, and as the program writes them to the console.
+// The catalogue's texts as the tests expect them: one table of every message's number, class and
+// text, the texts with their insertion points filled, and the same as the program writes them to
+// the console.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
-// A catalogue message as the catalogue holds it (CR LF line ends), with at most one insertion.
-std::string message_text(std::uint32_t number, const char* insertion = nullptr);
+struct CatalogueMessage {
+  std::uint32_t number;
+  char message_class;
+  const char* text;  // null for the banner, whose wording is the program's own
+};
+
+// Every message of the catalogue in number order: message n at index n - 1.
+std::span<const CatalogueMessage> catalogue_messages();
+
+// The text of message `number` (CR LF line ends, as the catalogue holds it) with its points %1,
+// %2, ... filled from `insertions` in order; a point without an insertion stays as it stands, and
+// an insertion is not searched for points again.
+std::string filled_message(std::uint32_t number, const std::vector<std::string>& insertions);
+std::string without_line_end(std::string text);
+std::string up_to_open_point(const std::string& text);
+
+template <typename... Insertions>
+std::string message_text(std::uint32_t number, const Insertions&... insertions) {
+  return filled_message(number, {std::string(insertions)...});
+}
+// The same without its line end: the line a message sink is given, or what a test finds in
+// output whatever line end the console gives it.
+template <typename... Insertions>
+std::string message_line(std::uint32_t number, const Insertions&... insertions) {
+  return without_line_end(message_text(number, insertions...));
+}
+// The text up to the first point left unfilled: what a test can look for when it cannot know the
+// rest (a name the program makes, say).
+template <typename... Insertions>
+std::string message_start(std::uint32_t number, const Insertions&... insertions) {
+  return up_to_open_point(message_text(number, insertions...));
+}
+// The fixed text behind the message's last point, line end included.
+std::string message_end(std::uint32_t number);
+
+// A text matched literally by a death test's regular expression.
+std::string as_regex(const std::string& text);
+
 // Text as the program writes it to standard output and standard error: every CR LF of the
 // catalogue's texts becomes LF, a lone CR or LF stays. Every comparison of console output passes
 // the expected catalogue text through this one translation.
 std::string console_text(const std::string& text);
-// The program's banner line (message 20), which the logo and the listing's head show.
+// The program's banner (message 20), which the logo and the listing's head show; its wording is
+// the program's own, so it comes from the program's catalogue.
 std::string banner();

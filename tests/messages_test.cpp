@@ -14,116 +14,6 @@
 
 namespace {
 
-struct ExpectedMessage {
-  std::uint32_t number;
-  char message_class;
-  const char* text;  // null for the banner, whose wording is the program's own
-};
-
-const ExpectedMessage EXPECTED[] = {
-    {1, 'E', "Error (%1):Invalid Object at offset %2\r\n"},
-    {2, 'E', "Warning %1:Duplicate symbol %2 ignored (%3)\r\n"},
-    {3, 'E', "Error (%1):Module redefinition ignored (%2)\r\n"},
-    {4, 'E', "Warning (%1): Unable to locate module\r\n"},
-    {5, 'E', "Unknown Error - All changes abandoned!\r\n"},
-    {6, 'E', "General Failure!\r\n"},
-    {7, 'E', "Error : Unable to open %1\r\n"},
-    {8, 'E', "Error : Unable to read %1\r\n"},
-    {9, 'E', "Error : Unable to write %1\r\n"},
-    {10, 'E', "Error : Out of Memory! Abandoning any changes.\r\n"},
-    {11, 'E', "Error : Out of space in the extended dictionary.  Split the library and retry.\r\n"},
-    {12, 'E', "Error : Maximum number of pages exceeded.  Redo with larger page size.\r\n"},
-    {13, 'E', "Error (%1) : File ended before end of module.\r\n"},
-    {14, 'E', "Error (%1) : File not available.\r\n"},
-    {15, 'E', "Error (%1) : Invalid object file.\r\n"},
-    {16, 'E', "Error (%1) : Unable to write to the file.\r\n"},
-    {17, 'E', "Error : No more space in the dictionary. Split the library and retry.\r\n"},
-    {18, 'E', "Internal Error : no message corresponding to this error number\r\n"},
-    {19, 'E', "Internal Error : no message corresponding to this error number\r\n"},
-    {20, 'H', nullptr},
-    {21, 'H', "Usage: TARN [options] library [options] [operations] [,listfile [,newlibrary]]\r\n"},
-    {22, 'H',
-     "options: /help              display help about TARN\r\n         /?                 display "
-     "help about TARN\r\n"},
-    {23, 'H',
-     "         /quiet             do not display the logo\r\n         /nologo            do not "
-     "display the logo\r\n"},
-    {24, 'H',
-     "         /noignorecase      do not ignore case of names\r\n         /ignorecase        "
-     "ignore case of names (default)\r\n"},
-    {25, 'H',
-     "         /noextdictionary   do not create/update the extended dictionary\r\n         "
-     "/listlevel:n       set listing information level (must be 1,2 or 3)\r\n"},
-    {26, 'H', "operations: [+]objname      add an object or a library to the library\r\n"},
-    {27, 'H',
-     "            -objname        remove an object from the library\r\n            -+objname       "
-     "replace an object in the library\r\n"},
-    {28, 'H',
-     "            *objname        extract(copy) an object from the library\r\n            "
-     "-*objname       remove and copy an object from the library\r\n"},
-    {29, 'H',
-     "NOTE 1: Use & to continue operations on a new line.\r\nNOTE 2: Use double quotes to enclose "
-     "file names containing special characters.\r\n"},
-    {30, 'E', "Could not open backup file.\r\n"},
-    {31, 'H', "Library does not exist.  Create library? (y or n) "},
-    {32, 'E', "Internal Error : no message corresponding to this error number\r\n"},
-    {33, 'E', "Could not open response file %1\r\n"},
-    {34, 'H', "Library name: "},
-    {35, 'H', "Operation(s): "},
-    {36, 'H', "List File: "},
-    {37, 'H', "New Library Name: "},
-    {38, 'E', "Syntax error : CTRL-Z is not allowed.\r\n"},
-    {39, 'E', "Extraneous information on library line ignored.\r\n"},
-    {40, 'E', "Syntax error : input is not allowed after '&'.\r\n"},
-    {41, 'E', "Syntax error : invalid option.\r\n"},
-    {42, 'E', "Syntax error : incorrect syntax for pagesize option.\r\n"},
-    {43, 'E', "Invalid pagesize ignored.\r\n"},
-    {44, 'E', "Syntax error : incorrect syntax for listlevel option.\r\n"},
-    {45, 'E', "Invalid infolevel specified.  Default of 1 will be used.\r\n"},
-    {46, 'E', "Unrecognized option %1 will be ignored.\r\n"},
-    {47, 'E', "Syntax error : invalid operation.\r\n"},
-    {48, 'E', "New library specification ignored.\r\n"},
-    {49, 'E', "Could not open list file.\r\n"},
-    {50, 'E', "No library name was specified.\r\n"},
-    {51, 'E', "CTRL-C or CTRL-BREAK was intercepted.  Old library will be restored.\r\n"},
-    {52, 'E', "Unbalanced double quote detected.\r\n"},
-    {53, 'E', "Could not open new library file.\r\n"},
-    {54, 'E', "The response file name is too long.\r\n"},
-    {55, 'E', "A comma or new line character is missing.\r\n"},
-    {56, 'E', "The library file name is too long.\r\n"},
-    {57, 'E', "The object, library, DLL, or definition file name is too long.\r\n"},
-    {58, 'E', "The input line is too long.\r\n"},
-    {59, 'I', "\r\n"},
-    {60, 'I', "\r\nLibrary name : %1\r\n"},
-    {61, 'I', "\r\nListing detail level : %1\r\n"},
-    {62, 'I', " (OFFSET:0x%1"},
-    {63, 'I', ", SIZE:0x%1"},
-    {64, 'I', " - Public Definitions:\r\n"},
-    {65, 'I', "\r\n - External Definitions:\r\n"},
-    {66, 'I', "Page size = %1\r\n"},
-    {67, 'I', "\r\nFlags = 0x%1\r\n"},
-    {68, 'I', "\r\nContains extended dictionary\r\n"},
-    {69, 'I', "\r\nNo extended dictionary\r\n"},
-    {70, 'I', "\r\nTotal number of modules = %1\r\n"},
-    {71, 'I', "\r\nTotal bytes for modules = %1\r\n"},
-    {72, 'I', "\r\nTotal number of symbols in dictionary = %1\r\n"},
-    {73, 'I', "\r\nMaximum number of symbols in dictionary = %1\r\n"},
-    {74, 'I', "\r\nTotal number of pages for the dictionary = %1\r\n"},
-    {75, 'I', "\r\n\r\n======== Dependencies by Module ========\r\n"},
-    {76, 'I', "Module %1"},
-    {77, 'I', "\r\nContains browse information\r\n"},
-    {78, 'I', "\r\nNo browse information\r\n"},
-    {79, 'I', "\r\nTotal number of blocks for the dictionary = %1\r\n"},
-    {80, 'I', "weak\r\n"},
-    {81, 'I', "overridable\r\n"},
-    {82, 'I', "\r\n\r\n======== Browse Information by Module ========\r\n"},
-    {83, 'I', "No Browse Information\r\n"},
-    {84, 'E', "Warning %1:Library does not contain ZEP Quillon Browser Information\r\n"},
-    {85, 'E',
-     "Warning : %1 names cannot be found by linkers that keep their bucket position between "
-     "blocks.\r\n"},
-};
-
 std::uint32_t u16(std::span<const std::uint8_t> b, std::size_t at) {
   return b[at] | (b[at + 1] << 8);
 }
@@ -183,7 +73,7 @@ TEST(MessageCatalogue, RecordsFollowTheIndexInOrderWithoutGaps) {
     ASSERT_EQ(record, expected_offset);
     EXPECT_EQ(u16(b, record), n);
     const std::size_t length = u16(b, record + 2);
-    const ExpectedMessage& e = EXPECTED[n - 1];
+    const CatalogueMessage& e = catalogue_messages()[n - 1];
     EXPECT_EQ(b[record + 4], e.message_class);
     if (e.text != nullptr) {
       EXPECT_EQ(length, std::strlen(e.text) + 1);
@@ -196,7 +86,7 @@ TEST(MessageCatalogue, RecordsFollowTheIndexInOrderWithoutGaps) {
 }
 
 TEST(MessageRetrieval, EveryTextComesBackAsCatalogued) {
-  for (const ExpectedMessage& e : EXPECTED) {
+  for (const CatalogueMessage& e : catalogue_messages()) {
     if (e.text == nullptr) continue;
     SCOPED_TRACE(e.number);
     MessageError result = MessageError::NOT_FOUND;  // anything but OK
@@ -218,14 +108,13 @@ TEST(MessageRetrieval, BannerIsFiveLinesNamingTheProgramAndVersion) {
 }
 
 TEST(MessageRetrieval, InsertionsReplaceTheirPoints) {
-  EXPECT_EQ(retrieve(46, {"/frob"}), "Unrecognized option /frob will be ignored.\r\n");
-  EXPECT_EQ(retrieve(2, {"L1", "_main", "B.OBJ"}),
-            "Warning L1:Duplicate symbol _main ignored (B.OBJ)\r\n");
-  EXPECT_EQ(retrieve(1, {"x.obj", ""}), "Error (x.obj):Invalid Object at offset \r\n");
+  EXPECT_EQ(retrieve(46, {"/frob"}), message_text(46, "/frob"));
+  EXPECT_EQ(retrieve(2, {"L1", "_main", "B.OBJ"}), message_text(2, "L1", "_main", "B.OBJ"));
+  EXPECT_EQ(retrieve(1, {"x.obj", ""}), message_text(1, "x.obj", ""));
   // A point without a matching string is kept as it stands.
-  EXPECT_EQ(retrieve(46), "Unrecognized option %1 will be ignored.\r\n");
+  EXPECT_EQ(retrieve(46), message_text(46));
   // An insertion that itself holds "%1" is not expanded again.
-  EXPECT_EQ(retrieve(7, {"%1"}), "Error : Unable to open %1\r\n");
+  EXPECT_EQ(retrieve(7, {"%1"}), message_text(7, "%1"));
 }
 
 TEST(MessageRetrieval, FailuresGiveNonZeroResults) {
@@ -235,7 +124,7 @@ TEST(MessageRetrieval, FailuresGiveNonZeroResults) {
     retrieve(number, {}, &result);
     EXPECT_NE(result, MessageError::OK) << number;
   }
-  const std::string text = "Error : Unable to open %1\r\n";
+  const std::string text = message_text(7);
   result = MessageError::NOT_FOUND;
   retrieve(7, {"abc"}, &result, static_cast<std::uint32_t>(text.size()) + 1);
   EXPECT_EQ(result, MessageError::OK) << "exactly fits";
@@ -272,7 +161,7 @@ TEST_F(MessagePrinting, FirstMessageIsPrecededByTheLogoOnlyOnce) {
 TEST_F(MessagePrinting, PromptGoesToStandardOutputWithoutLineEnd) {
   run_settings.flags |= RUN_LOGO_DONE;
   const CapturedRun run = capture_output([] { print_message(34, 0, nullptr, 1); });
-  EXPECT_EQ(run.out, "Library name: ");
+  EXPECT_EQ(run.out, message_text(34));
   EXPECT_EQ(run.err, "");
 }
 
@@ -290,11 +179,11 @@ TEST_F(MessagePrinting, HelpWithoutLogoIsNineMessagesAndTwoBlankLines) {
   run_settings.flags |= RUN_LOGO_DONE;
   const CapturedRun run = capture_output([] { show_help(); });
   std::string expected;
-  for (std::uint32_t n = 21; n <= 25; ++n) expected += EXPECTED[n - 1].text;
+  for (std::uint32_t n = 21; n <= 25; ++n) expected += message_text(n);
   expected += "\r\n";
-  for (std::uint32_t n = 26; n <= 28; ++n) expected += EXPECTED[n - 1].text;
+  for (std::uint32_t n = 26; n <= 28; ++n) expected += message_text(n);
   expected += "\r\n";
-  expected += EXPECTED[28].text;
+  expected += message_text(29);
   EXPECT_EQ(run.out, console_text(expected));
   EXPECT_EQ(run.err, "");
 }
@@ -346,7 +235,7 @@ TEST_F(MessagePrinting, SinkReceivesTheLineWithoutItsEndAndTheMessageId) {
     // The child's record of the calls is checked here, where it lives.
     if (sink.sent.size() != 2) _exit(10);
     if (sink.sent[0].message != LM_INSERTITEM || sink.sent[0].first != 0xFFFF) _exit(11);
-    if (sink.sent[0].text != "Error : Unable to open X.LIB") _exit(12);
+    if (sink.sent[0].text != message_line(7, "X.LIB")) _exit(12);
     if (sink.sent[1].message != LM_SETITEMHANDLE || sink.sent[1].first != 0x2345) _exit(13);
     if (sink.sent[1].second != 16700 + 7) _exit(14);
   });
@@ -359,7 +248,7 @@ TEST_F(MessagePrinting, SinkGetsTheFallbackAsMessageZero) {
   RecordingSink sink;
   engine_message(&sink, 300, 0, nullptr);
   ASSERT_EQ(sink.sent.size(), 2u);
-  EXPECT_EQ(sink.sent[0].text, "LIB0000E: Unable to retrieve from message file");
+  EXPECT_EQ(sink.sent[0].text, without_line_end(FALLBACK));
   EXPECT_EQ(sink.sent[1].second, 16700u);
 }
 

@@ -10,6 +10,7 @@
 
 #include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
@@ -75,7 +76,7 @@ TEST(ModuleExtract, MissingModuleIsMessage4AndResult200) {
   EXPECT_EQ(module_extract(fx.context(), fx.dir().file("nothere.obj").c_str()), Result::NOT_FOUND);
   EXPECT_EQ(module_remove(fx.context(), "nothere"), Result::NOT_FOUND);
   ASSERT_EQ(fx.messages().lines.size(), 2u);
-  EXPECT_EQ(fx.messages().lines[0], "Warning (nothere): Unable to locate module");
+  EXPECT_EQ(fx.messages().lines[0], message_line(4, "nothere"));
   EXPECT_FALSE(file_exists(fx.dir().file("nothere.obj")));
 }
 
@@ -100,7 +101,7 @@ TEST(ModuleExtract, OutputThatCannotBeWrittenIsMessage7) {
   write_file(fx.dir().file("foo.obj/inside"), "kept");
   EXPECT_EQ(module_extract(fx.context(), fx.dir().file("foo.obj").c_str()), Result::OPEN_FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
-  EXPECT_EQ(fx.messages().lines[0], "Error : Unable to open " + fx.dir().file("foo.obj"));
+  EXPECT_EQ(fx.messages().lines[0], message_line(7, fx.dir().file("foo.obj")));
   EXPECT_EQ(read_file(fx.dir().file("foo.obj/inside")), "kept");
   EXPECT_FALSE(file_exists(fx.dir().file("foo.obj~")));
 }

@@ -551,33 +551,30 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
     const char* what;
     std::string bytes;
     FileKind kind;
-    std::string message;  // %s for the file name
+    std::uint32_t message;  // 0 for none; the message names the file
   } cases[] = {
-      {"object", omf::object_module("a"), FILE_KIND_OBJECT, ""},
-      {"library", omf::library({}), FILE_KIND_LIBRARY, ""},
-      {"one byte 0x80", "\x80", FILE_KIND_OBJECT, ""},
-      {"object beginning with LHEADR", omf::lheadr("a") + omf::modend(), FILE_KIND_OBJECT, ""},
-      {"definition file", "LIBRARY foo\r\n", FILE_KIND_OTHER, ""},
-      {"single other byte", "M", FILE_KIND_OTHER, ""},
-      {"NE DLL", mz("NE"), FILE_KIND_NE_DLL, ""},
-      {"SE DLL", mz("SE", 200), FILE_KIND_NE_DLL, ""},
-      {"LE DLL", mz("LE"), FILE_KIND_LE_DLL, ""},
-      {"LX executable", mz("LX"), FILE_KIND_NONE, ""},
-      {"PE executable", mz("PE"), FILE_KIND_NONE, ""},
-      {"MZ too short for the offset", "MZab", FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
-      {"new header beyond the end", mz("", 64).substr(0, 60) + omf::u32(5000), FILE_KIND_NONE,
-       "Error : Unable to read %s\r\n"},
-      {"one byte of signature", mz("N").substr(0, 65), FILE_KIND_NONE,
-       "Error : Unable to read %s\r\n"},
-      {"empty file", "", FILE_KIND_NONE, "Error : Unable to read %s\r\n"},
+      {"object", omf::object_module("a"), FILE_KIND_OBJECT, 0},
+      {"library", omf::library({}), FILE_KIND_LIBRARY, 0},
+      {"one byte 0x80", "\x80", FILE_KIND_OBJECT, 0},
+      {"object beginning with LHEADR", omf::lheadr("a") + omf::modend(), FILE_KIND_OBJECT, 0},
+      {"definition file", "LIBRARY foo\r\n", FILE_KIND_OTHER, 0},
+      {"single other byte", "M", FILE_KIND_OTHER, 0},
+      {"NE DLL", mz("NE"), FILE_KIND_NE_DLL, 0},
+      {"SE DLL", mz("SE", 200), FILE_KIND_NE_DLL, 0},
+      {"LE DLL", mz("LE"), FILE_KIND_LE_DLL, 0},
+      {"LX executable", mz("LX"), FILE_KIND_NONE, 0},
+      {"PE executable", mz("PE"), FILE_KIND_NONE, 0},
+      {"MZ too short for the offset", "MZab", FILE_KIND_NONE, 8},
+      {"new header beyond the end", mz("", 64).substr(0, 60) + omf::u32(5000), FILE_KIND_NONE, 8},
+      {"one byte of signature", mz("N").substr(0, 65), FILE_KIND_NONE, 8},
+      {"empty file", "", FILE_KIND_NONE, 8},
   };
   const std::string name = dir.file("input.xyz");
   for (const Case& k : cases) {
     write_file(name, k.bytes);
     StderrCapture err;
     EXPECT_EQ(file_classify(context, name.c_str()), k.kind) << k.what;
-    std::string expected = k.message;
-    if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, name);
+    const std::string expected = k.message ? message_text(k.message, name) : "";
     EXPECT_EQ(err.text(), console_text(expected)) << k.what;
   }
   StderrCapture err;

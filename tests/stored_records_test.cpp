@@ -11,6 +11,7 @@
 
 #include "tests/linker_check.h"
 #include "tests/linker_view.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
@@ -172,8 +173,7 @@ TEST(StoredRecords, APublicAndAComdatOfOneNameAreADuplicate) {
              omf::theadr("dat") + omf::lnames({"_twice"}) + omf::comdat(Comdat{1}) + omf::modend());
   RunResult r = run_tarn_in(dir, {"/q", "lib.lib", "+pub", "+dat;"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.err.find("Warning dat:Duplicate symbol _twice ignored ("), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(message_start(2, "dat", "_twice")), std::string::npos) << r.err;
   EXPECT_EQ(names_by_module(dir.file("lib.lib")),
             (std::set<std::pair<std::string, std::string>>{{"_twice", "pub!"}}));
 }

@@ -167,7 +167,7 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   // Replacing a module the library does not hold simply adds it.
   RunResult replace = run_tarn_in(dir, {"/nologo", "lib.lib", "-+b.obj;"});
   EXPECT_EQ(replace.exit_code, 0) << replace.err;
-  EXPECT_NE(replace.err.find("Warning (b): Unable to locate module"), std::string::npos);
+  EXPECT_NE(replace.err.find(message_line(4, "b")), std::string::npos);
   std::remove(dir.file("b.obj").c_str());
   ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"}).exit_code, 0);
   EXPECT_TRUE(file_exists(dir.file("b.obj")));
@@ -175,7 +175,7 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   // A missing module in a strict removal or extraction: return code 8, the rest still done.
   RunResult remove = run_tarn_in(dir, {"/nologo", "lib.lib", "-nothere", "+c.obj;"});
   EXPECT_EQ(remove.exit_code, 8);
-  EXPECT_NE(remove.err.find("Warning (nothere): Unable to locate module"), std::string::npos);
+  EXPECT_NE(remove.err.find(message_line(4, "nothere")), std::string::npos);
   std::remove(dir.file("c.obj").c_str());
   RunResult extract = run_tarn_in(dir, {"/nologo", "lib.lib", "*nothere", "*c.obj;"});
   EXPECT_EQ(extract.exit_code, 8);
@@ -188,7 +188,7 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   make_object(dir, "d", {"delta"});
   RunResult add = run_tarn_in(dir, {"/nologo", "lib.lib", "+nothere.obj", "-c", "+d.obj;"});
   EXPECT_EQ(add.exit_code, 8);
-  EXPECT_NE(add.err.find("Error : Unable to open"), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find(message_start(7)), std::string::npos) << add.err;
   EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
   std::remove(dir.file("d.obj").c_str());
   EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*d.obj;"}).exit_code, 0);
@@ -239,8 +239,7 @@ TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
   words.push_back("-c;");
   EXPECT_EQ(run_tarn_in(dir, words).exit_code, 8);
   RunResult removed = run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"});
-  EXPECT_NE(removed.err.find("Warning (c): Unable to locate module"), std::string::npos)
-      << removed.err;
+  EXPECT_NE(removed.err.find(message_line(4, "c")), std::string::npos) << removed.err;
 }
 
 TEST(UpdateRun, OnlyExtractionsLeaveTheLibraryFileAlone) {
@@ -323,8 +322,7 @@ TEST(UpdateRun, ANewLibraryGetsThePageSizeItsModulesNeed) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(omf::u16_at(read_file(dir.file("new.lib")), 1), 32u - 3);
 
-  const std::string too_many =
-      "Error : Maximum number of pages exceeded.  Redo with larger page size.\n";
+  const std::string too_many = console_text(message_text(12));
   r = run_tarn_in(dir, {"/q", "/pagesize:16", "asked.lib", "+a", "+b", "+c", "+d;"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.err, too_many);
@@ -357,8 +355,7 @@ TEST(UpdateRun, DuplicatePublicKeepsTheFirstModule) {
   make_object(dir, "second", {"SHARED", "two"});
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+first", "+second;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Warning second:Duplicate symbol SHARED ignored ("), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(message_start(2, "second", "SHARED")), std::string::npos) << r.err;
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
 }
 
@@ -411,7 +408,7 @@ TEST(UpdateRun, RunFailingHalfWayThroughWritingLosesNothing) {
   options.file_size_limit = 64 * 1024;
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+big.obj;"}, options);
   EXPECT_EQ(r.exit_code, 8);
-  EXPECT_NE(r.err.find("Unable to write to the file."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(console_text(message_end(16))), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   EXPECT_TRUE(same_mtime(st_before, stat_of(dir.file("lib.lib"))));
   EXPECT_FALSE(file_exists(dir.file("lib.bak")));
@@ -492,7 +489,7 @@ TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
   write_file(dir.file("Sub/lib.lib"), before);
   for (const char* library : {"lib.lib", "sub/lib.lib"}) {
     EXPECT_EXIT(run_with_failing_sync(dir, library), testing::ExitedWithCode(8),
-                "Unable to write to the file")
+                as_regex(console_text(message_end(16))))
         << library;
   }
   for (const char* folder : {"", "Sub/"}) {
@@ -583,7 +580,7 @@ TEST(UpdateRun, ALibraryHeldForWritingElsewhereIsLeftAsItIs) {
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+b.obj;"});
   close(held);
   EXPECT_EQ(r.exit_code, 8) << r.err;
-  EXPECT_NE(r.err.find("Unable to open"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(message_start(7)), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   EXPECT_FALSE(file_exists(dir.file("lib.bak")));
   EXPECT_TRUE(temporaries(dir).empty());
@@ -780,8 +777,7 @@ TEST(UpdateRun, OldLibraryWithModulesOfOneNameKeepsThemAll) {
   // Adding an object of that name stays refused.
   write_file(dir.file("Util.obj"), omf::object_module("x", {"fourth_fn"}));
   r = run_tarn_in(dir, {"/q", "lib", "+Util;"});
-  EXPECT_EQ(r.err, console_text("Error (Util):Module redefinition ignored (" +
-                                dir.file("Util.obj") + ")\r\n"));
+  EXPECT_EQ(r.err, console_text(message_text(3, "Util", dir.file("Util.obj"))));
   std::remove(dir.file("Util.obj").c_str());  // the extraction below would write into it
 
   // Extraction takes the first of the name, removal takes it out and leaves the others.

@@ -10,6 +10,7 @@
 #include "library/dictionary.h"
 #include "library/format.h"
 #include "tests/engine_fixture.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/test_files.h"
 
@@ -136,8 +137,7 @@ TEST(LibraryWriter, SourceEndingBeforeModuleEndFailsWithMessage13) {
   EXPECT_EQ(library_write(fx.context()), Result::BAD_INPUT);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
-  EXPECT_EQ(fx.messages().lines[0],
-            "Error (" + fx.dir().file("cut.obj") + ") : File ended before end of module.");
+  EXPECT_EQ(fx.messages().lines[0], message_line(13, fx.dir().file("cut.obj")));
 }
 
 TEST(LibraryWriter, SourceThatCannotBeOpenedFailsWithMessage8) {
@@ -146,7 +146,7 @@ TEST(LibraryWriter, SourceThatCannotBeOpenedFailsWithMessage8) {
   EXPECT_EQ(library_write(fx.context()), Result::OPEN_FAILED);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
-  EXPECT_EQ(fx.messages().lines[0], "Error : Unable to read " + fx.dir().file("gone.obj"));
+  EXPECT_EQ(fx.messages().lines[0], message_line(8, fx.dir().file("gone.obj")));
 }
 
 TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarysName) {
@@ -165,8 +165,7 @@ TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarys
     EXPECT_EQ(result, Result::WRITE_FAILED) << dictionary_only;
     EXPECT_EQ(context->status, STATUS_FAILED);
     ASSERT_EQ(fx.messages().lines.size(), 1u);
-    EXPECT_EQ(fx.messages().lines[0],
-              "Error (" + fx.library_path() + ") : Unable to write to the file.");
+    EXPECT_EQ(fx.messages().lines[0], message_line(16, fx.library_path()));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "library/dictionary.h"
 #include "library/model.h"
 #include "tests/captured_messages.h"
+#include "tests/message_texts.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t n : sink.numbers) warnings += n == 85;
     if (warnings > 1 || (warnings == 0) != (missed == 0)) std::abort();
     if (warnings == 1) {
-      const std::string expected = "Warning : " + std::to_string(missed) + " names";
+      const std::string expected = message_line(85, std::to_string(missed));
       bool shown = false;
       for (const std::string& line : sink.lines) shown = shown || line.rfind(expected, 0) == 0;
       if (!shown) std::abort();
