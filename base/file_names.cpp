@@ -149,7 +149,7 @@ bool ends_with_extension(const char* name, const char* extension, std::size_t na
   return dbcs_memicmp(tail, extension, extension_length) == 0;
 }
 
-std::size_t add_default_extension(char* name, const char* extension, std::size_t buffer_size) {
+bool add_default_extension(char* name, const char* extension, std::size_t buffer_size) {
   const std::size_t length = std::strlen(name);
   if (no_default_ext()) {
     // Byte-wise on purpose; '/' counts as well as '\', since full names are made with '/'.
@@ -160,14 +160,14 @@ std::size_t add_default_extension(char* name, const char* extension, std::size_t
       if (*p == '.') last_dot = p;
     }
     if (last_dot != nullptr && (last_separator == nullptr || last_dot > last_separator)) {
-      return length;
+      return true;
     }
   }
   const std::size_t extension_length = std::strlen(extension);
-  if (ends_with_extension(name, extension, length, extension_length)) return length;
-  if (buffer_size < length + extension_length + 1) return 0;
+  if (ends_with_extension(name, extension, length, extension_length)) return true;
+  if (buffer_size < length + extension_length + 1) return false;
   put_made_part(name, name + length, extension);
-  return length + extension_length;
+  return true;
 }
 
 bool apply_operand_extension(char* operand) {
@@ -216,8 +216,7 @@ Result derive_library_names(const char* source, char* full_name, char* temp_name
   if (temp_name != nullptr) temp_name[0] = '\0';
   if (backup_name != nullptr) backup_name[0] = '\0';
   if (make_full_path(full_name, source) != HostError::OK) return Result::OPEN_FAILED;
-  const std::size_t length = add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE);
-  if (length == 0) return Result::OPEN_FAILED;
+  if (!add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE)) return Result::OPEN_FAILED;
   if (temp_name == nullptr && backup_name == nullptr) return Result::OK;
   return derive_made_names(full_name, temp_name, backup_name);
 }

@@ -12,8 +12,9 @@
 // OK, or the platform's error (NAME_TOO_LONG when the result would pass 259 bytes).
 [[nodiscard]] HostError make_full_path(char* destination, const char* source);
 
-// Returns the new length, or 0 when the extension does not fit the buffer.
-std::size_t add_default_extension(char* name, const char* extension, std::size_t buffer_size);
+// False when the extension does not fit the buffer (the name is then as it was).
+[[nodiscard]] bool add_default_extension(char* name, const char* extension,
+                                         std::size_t buffer_size);
 
 bool ends_with_extension(const char* name, const char* extension, std::size_t name_length,
                          std::size_t extension_length);

@@ -207,7 +207,7 @@ void take_library_name(char*& p) {
   char typed[NAME_BUFFER_SIZE];
   copy_name(typed, name);
   if (make_full_path(run_settings.library_name, typed) != HostError::OK ||
-      add_default_extension(run_settings.library_name, ".LIB", NAME_BUFFER_SIZE) == 0) {
+      !add_default_extension(run_settings.library_name, ".LIB", NAME_BUFFER_SIZE)) {
     run_settings.library_name[0] = '\0';
     run_settings.message_insertion = typed;
     print_message(7, 1, &run_settings.message_insertion, 2);

@@ -380,8 +380,8 @@ void report_write_failure(ListingFile* file) {
 
 }  // namespace
 
-std::uint16_t listing_append(ListingFile* file, const void* bytes, std::uint16_t length) {
-  if (length == 0) return 0;
+bool listing_append(ListingFile* file, const void* bytes, std::uint16_t length) {
+  if (length == 0) return true;
   RecordWriteBuffer* buffer = file->buffer;
   if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < length) {
     std::uint32_t written = 0;
@@ -392,17 +392,16 @@ std::uint16_t listing_append(ListingFile* file, const void* bytes, std::uint16_t
     buffer->used = static_cast<std::uint16_t>(buffer->used - written);
     if (result != HostError::OK || buffer->used != 0) {
       report_write_failure(file);
-      return 0;
+      return false;
     }
-    if (buffer->capacity < length) return 0;
+    if (buffer->capacity < length) return false;
   }
   std::memcpy(buffer->data + buffer->used, bytes, length);
   buffer->used = static_cast<std::uint16_t>(buffer->used + length);
-  return length;
+  return true;
 }
 
-std::uint16_t listing_append_message(ListingFile* file, std::uint32_t number,
-                                     const char* insertion) {
+bool listing_append_message(ListingFile* file, std::uint32_t number, const char* insertion) {
   char text[MESSAGE_TEXT_SIZE];
   const char* insertions[1] = {insertion};
   std::uint32_t length = 0;

@@ -24,10 +24,9 @@ struct ListingFile {
   bool write_failed;
 };
 
-// Appends bytes to the buffer, writing out what is stored first when they do not fit. Returns
-// the length appended, or 0 when the stored bytes could not be written: they stay in the buffer
-// for the next attempt and the piece is dropped.
-std::uint16_t listing_append(ListingFile* file, const void* bytes, std::uint16_t length);
+// Appends bytes to the buffer, writing out what is stored first when they do not fit. False when
+// the stored bytes could not be written: they stay in the buffer for the next attempt, the piece
+// is dropped, and the failure is reported (once per file), so a caller may go on regardless.
+bool listing_append(ListingFile* file, const void* bytes, std::uint16_t length);
 // Appends catalogue message `number` with one insertion, or none when `insertion` is null.
-std::uint16_t listing_append_message(ListingFile* file, std::uint32_t number,
-                                     const char* insertion);
+bool listing_append_message(ListingFile* file, std::uint32_t number, const char* insertion);

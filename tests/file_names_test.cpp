@@ -97,9 +97,9 @@ std::string with_default(const std::string& name, std::size_t buffer_size = NAME
                          std::size_t* length = nullptr) {
   char buffer[NAME_BUFFER_SIZE * 2] = {};
   std::strcpy(buffer, name.c_str());
-  const std::size_t result = add_default_extension(buffer, ".LIB", buffer_size);
-  if (length != nullptr) *length = result;
-  return result == 0 ? std::string("<0>") : std::string(buffer);
+  const bool added = add_default_extension(buffer, ".LIB", buffer_size);
+  if (length != nullptr) *length = added ? std::strlen(buffer) : 0;
+  return added ? std::string(buffer) : std::string("<0>");
 }
 
 TEST_F(FileNames, LibraryExtensionRule) {

@@ -403,14 +403,14 @@ TEST(ListingAppend, FailedWriteKeepsStoredBytesDropsThePieceAndRetriesLater) {
             HostError::OK);
   ListingFile file{refusing, buffer, "out.txt", nullptr, false};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(listing_append(&file, "abcdef", 6), 6);
-  EXPECT_EQ(listing_append(&file, "XYZ", 3), 0);  // does not fit, stored bytes not written
+  EXPECT_TRUE(listing_append(&file, "abcdef", 6));
+  EXPECT_FALSE(listing_append(&file, "XYZ", 3));  // does not fit, stored bytes not written
   EXPECT_EQ(buffer->used, 6);
-  EXPECT_EQ(listing_append(&file, "XYZ", 3), 0);
+  EXPECT_FALSE(listing_append(&file, "XYZ", 3));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), console_text(message_text(9, "out.txt")));
   EXPECT_TRUE(file.write_failed);
   file.handle = good;
-  EXPECT_EQ(listing_append(&file, "ghi", 3), 3);
+  EXPECT_TRUE(listing_append(&file, "ghi", 3));
   EXPECT_EQ(write_buffer_flush(good, buffer), HostError::OK);
   host_close_quietly(good);
   host_close_quietly(refusing);
