@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -18,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/run_settings.h"
 #include "frontend/program_flow.h"
@@ -27,6 +24,7 @@
 #include "platform/host.h"
 #include "tests/linker_faults.h"
 #include "tests/linker_view.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -44,13 +42,6 @@ int saved_stdout = -1;
 int saved_stderr = -1;
 int real_stderr = -1;
 std::string home_dir;  // the folder libFuzzer was started in, where its relative paths lead
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void prepare() {
   if (!root_dir.empty()) return;
@@ -107,22 +98,18 @@ void fuzz_clear_work_dir() {
 }
 
 void fuzz_write(const std::string& name, const std::string& bytes) {
-  std::ofstream out(fuzz_work_dir() + "/" + name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  write_file(fuzz_work_dir() + "/" + name, bytes);
 }
 
-std::string fuzz_read(const std::string& name) { return slurp(fuzz_work_dir() + "/" + name); }
+std::string fuzz_read(const std::string& name) { return read_file(fuzz_work_dir() + "/" + name); }
 
-bool fuzz_exists(const std::string& name) {
-  struct stat info;
-  return lstat((fuzz_work_dir() + "/" + name).c_str(), &info) == 0;
-}
+bool fuzz_exists(const std::string& name) { return file_exists(fuzz_work_dir() + "/" + name); }
 
 std::map<std::string, std::string> fuzz_files() {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(fuzz_work_dir())) {
     if (entry.is_regular_file())
-      files[entry.path().filename().string()] = slurp(entry.path().string());
+      files[entry.path().filename().string()] = read_file(entry.path().string());
   }
   return files;
 }
@@ -130,10 +117,7 @@ std::map<std::string, std::string> fuzz_files() {
 FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::string& input,
                          bool dbcs) {
   prepare();
-  {
-    std::ofstream out(root_dir + "/input", std::ios::binary | std::ios::trunc);
-    out.write(input.data(), static_cast<std::streamsize>(input.size()));
-  }
+  write_file(root_dir + "/input", input);
   if (std::freopen((root_dir + "/input").c_str(), "rb", stdin) == nullptr) std::abort();
   if (dbcs && !locale_tried) {
     locale_tried = true;
@@ -162,7 +146,7 @@ FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::strin
   }
   restore_messages();
   if (chdir(home_dir.c_str()) != 0) std::abort();
-  run.messages = slurp(root_dir + "/messages");
+  run.messages = read_file(root_dir + "/messages");
   // The stop closed and deleted the library being written; the context itself is still there.
   LibraryContext* context = run_settings.open_library;
   if (context != nullptr) (void)library_free(&context);
@@ -249,7 +233,7 @@ const std::string& fuzz_example_object(const std::string& name) {
   static std::map<std::string, std::string> objects;
   auto found = objects.find(name);
   if (found != objects.end()) return found->second;
-  std::string bytes = slurp(std::string(TARN_SOURCE_DIR) + "/examples/" + name + ".obj");
+  std::string bytes = read_file(std::string(TARN_SOURCE_DIR) + "/examples/" + name + ".obj");
   if (bytes.empty()) fuzz_fail("the example object " + name + ".obj is missing");
   return objects[name] = bytes;
 }
