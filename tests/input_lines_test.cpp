@@ -42,12 +42,6 @@ std::set<std::string> modules_of(const std::string& path) {
   return names;
 }
 
-// The message without its line end, so that the check holds whatever line end the console is
-// given.
-bool shows(const std::string& output, std::uint32_t number) {
-  return output.find(message_line(number)) != std::string::npos;
-}
-
 // A library lib.lib holding module a, and the object b.obj beside it.
 struct LibraryFolder {
   ScratchDir dir;
@@ -91,7 +85,7 @@ TEST(InputLines, ALineWithoutEndIsRefusedAfter512Bytes) {
     SCOPED_TRACE(script);
     RunResult r = f.shell(script);
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_TRUE(shows(r.err, 58)) << r.err;
+    EXPECT_TRUE(shows_message(r.err, 58)) << r.err;
     EXPECT_EQ(read_file(f.dir.file("lib.lib")), before);
   }
 }
@@ -264,7 +258,7 @@ TEST(TerminalInput, EveryRuleOfReadingALineHoldsAtTheTerminal) {
     const std::string before = read_file(f.dir.file("lib.lib"));
     TerminalRun r = run_on_terminal(f.dir.path(), {"/q", "lib.lib"}, {{message_line(35), c.keys}});
     EXPECT_EQ(r.exit_code, 8) << r.screen;
-    EXPECT_TRUE(shows(r.screen, c.message)) << r.screen;
+    EXPECT_TRUE(shows_message(r.screen, c.message)) << r.screen;
     EXPECT_EQ(read_file(f.dir.file("lib.lib")), before);
     EXPECT_EQ(list_dir(f.dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "lib.lib"}));
   }
@@ -273,5 +267,5 @@ TEST(TerminalInput, EveryRuleOfReadingALineHoldsAtTheTerminal) {
   TerminalRun r = run_on_terminal(f.dir.path(), {"/q", "lib.lib"},
                                   {{message_line(35), "+" + std::string(510, 'x') + "\r"}});
   EXPECT_EQ(r.exit_code, 8) << r.screen;
-  EXPECT_FALSE(shows(r.screen, 58)) << r.screen;
+  EXPECT_FALSE(shows_message(r.screen, 58)) << r.screen;
 }

@@ -39,11 +39,6 @@ RunOptions plain_names() {
   return options;
 }
 
-// The message as the console shows it, whatever its line end.
-bool shows(const std::string& output, std::uint32_t number, const std::string& insertion) {
-  return output.find(message_line(number, insertion)) != std::string::npos;
-}
-
 mode_t permissions_of(const std::string& path) {
   struct stat info {};
   stat(path.c_str(), &info);
@@ -110,7 +105,7 @@ TEST(MadeNames, TemporaryAndBackupNamesOutsideTheLibrarysFolderAreRefused) {
     RunResult r = run_tarn_in(dir, {"/q", "\"" + std::string(name) + "\"", "+alpha.obj", ";"},
                               keep_extensions);
     EXPECT_EQ(r.exit_code, 8);
-    EXPECT_TRUE(shows(r.err, 7, dir.file(name).c_str())) << r.err;
+    EXPECT_TRUE(shows_message(r.err, 7, dir.file(name).c_str())) << r.err;
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"alpha.obj", "sub", "subBAK"}));
     EXPECT_TRUE(list_dir(dir.file("sub")).empty());
     EXPECT_EQ(read_file(dir.file("subBAK")), "a stranger's file");
@@ -187,11 +182,11 @@ TEST(LinkedLibrary, ALinkThatNamesItsTargetInAnotherCaseUpdatesThatLibrary) {
   ASSERT_EQ(symlink("store", dir.file("folder.lib").c_str()), 0);
   RunResult unreadable = run_tarn_in(dir, {"/q", "folder", "+alpha", ";"}, plain_names());
   EXPECT_EQ(unreadable.exit_code, 8);
-  EXPECT_TRUE(shows(unreadable.err, 8, dir.file("folder.lib").c_str())) << unreadable.err;
+  EXPECT_TRUE(shows_message(unreadable.err, 8, dir.file("folder.lib").c_str())) << unreadable.err;
   ASSERT_EQ(symlink("store/none.lib", dir.file("none.lib").c_str()), 0);
   RunResult missing = run_tarn_in(dir, {"/q", "none", "*alpha", ";"}, plain_names());
   EXPECT_NE(missing.exit_code, 0);
-  EXPECT_TRUE(shows(missing.err, 7, dir.file("none.lib").c_str())) << missing.err;
+  EXPECT_TRUE(shows_message(missing.err, 7, dir.file("none.lib").c_str())) << missing.err;
 }
 
 namespace {

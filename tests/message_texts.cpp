@@ -4,6 +4,7 @@
 #include "tests/message_texts.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "base/messages.h"
 #include "tests/test_files.h"
@@ -114,6 +115,13 @@ const CatalogueMessage CATALOGUE_MESSAGES[] = {
      "blocks.\r\n"},
 };
 
+// The number (1 to 9) of the insertion point that starts at `at`, or 0 where none does.
+std::size_t point_at(const std::string& text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '%' || text[at + 1] < '1' || text[at + 1] > '9')
+    return 0;
+  return static_cast<std::size_t>(text[at + 1] - '0');
+}
+
 }  // namespace
 
 std::span<const CatalogueMessage> catalogue_messages() { return CATALOGUE_MESSAGES; }
@@ -125,9 +133,8 @@ std::string filled_message(std::uint32_t number, const std::vector<std::string>&
   const std::string text = CATALOGUE_MESSAGES[number - 1].text;
   std::string filled;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    const std::size_t point =
-        at + 1 < text.size() ? static_cast<std::size_t>(text[at + 1] - '0') : 0;
-    if (text[at] == '%' && point >= 1 && point <= 9 && point <= insertions.size()) {
+    const std::size_t point = point_at(text, at);
+    if (point != 0 && point <= insertions.size()) {
       filled += insertions[point - 1];
       ++at;
     } else {
@@ -144,7 +151,7 @@ std::string without_line_end(std::string text) {
 
 std::string up_to_open_point(const std::string& text) {
   for (std::size_t at = 0; at + 1 < text.size(); ++at)
-    if (text[at] == '%' && text[at + 1] >= '1' && text[at + 1] <= '9') return text.substr(0, at);
+    if (point_at(text, at) != 0) return text.substr(0, at);
   return text;
 }
 
@@ -152,7 +159,7 @@ std::string message_end(std::uint32_t number) {
   const std::string text = filled_message(number, {});
   std::size_t end = 0;
   for (std::size_t at = 0; at + 1 < text.size(); ++at)
-    if (text[at] == '%' && text[at + 1] >= '1' && text[at + 1] <= '9') end = at + 2;
+    if (point_at(text, at) != 0) end = at + 2;
   return text.substr(end);
 }
 

@@ -40,6 +40,12 @@ template <typename... Insertions>
 std::string message_start(std::uint32_t number, const Insertions&... insertions) {
   return up_to_open_point(message_text(number, insertions...));
 }
+// Whether `output` holds the message, whatever line end the console gave it.
+template <typename... Insertions>
+bool shows_message(const std::string& output, std::uint32_t number,
+                   const Insertions&... insertions) {
+  return output.find(message_line(number, insertions...)) != std::string::npos;
+}
 // The fixed text behind the message's last point, line end included.
 std::string message_end(std::uint32_t number);
 
