@@ -83,8 +83,8 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
 
 // With `check_only` the module is scanned and discarded: only whether the file would be taken
 // once `replaced` is gone is found out, with the message a refusal gives.
-Result object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                  const char* operand, bool check_only, const ModuleEntry* replaced) {
+[[nodiscard]] Result object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                                const char* operand, bool check_only, const ModuleEntry* replaced) {
   RecordReadBuffer* buffer = context->read_buffer;
   char name[NAME_BUFFER_SIZE + 2];  // the name, its marker and a zero byte
   std::size_t length = module_name_of_file(name, operand);
@@ -142,8 +142,9 @@ Result object_add(LibraryContext* context, HostHandle handle, SourceFile* source
 // buffer, which stands on the second page. With `check_only` every module is scanned and
 // discarded: the walk only finds out whether the library reads to its end, reporting what would
 // stop it.
-Result library_modules_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                           std::uint32_t page_size, RecordReadBuffer* buffer, bool check_only) {
+[[nodiscard]] Result library_modules_add(LibraryContext* context, HostHandle handle,
+                                         SourceFile* source, std::uint32_t page_size,
+                                         RecordReadBuffer* buffer, bool check_only) {
   std::uint32_t offset = page_size;
   for (;;) {
     if (read_buffer_available(buffer) == 0) (void)read_buffer_refill(handle, buffer);
@@ -209,8 +210,8 @@ Result library_modules_add(LibraryContext* context, HostHandle handle, SourceFil
   }
 }
 
-Result library_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                   bool check_only) {
+[[nodiscard]] Result library_add(LibraryContext* context, HostHandle handle, SourceFile* source,
+                                 bool check_only) {
   RecordReadBuffer* buffer = context->read_buffer;
   source->use_count = 0;
   // The header fills the first page; its length field gives the page size. Bytes the file does
@@ -240,8 +241,8 @@ Result library_add(LibraryContext* context, HostHandle handle, SourceFile* sourc
 
 namespace {
 
-Result operand_add(LibraryContext* context, const char* operand, bool check_only,
-                   const ModuleEntry* replaced) {
+[[nodiscard]] Result operand_add(LibraryContext* context, const char* operand, bool check_only,
+                                 const ModuleEntry* replaced) {
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != HostError::OK) {
     message(context, 7, operand);

@@ -264,8 +264,9 @@ bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t 
 // Every name placed into a cleared table of `blocks` blocks; Result::OK, Result::WARNING when a
 // duplicate was met (reported when asked), or Result::DICTIONARY_FULL at the first name that
 // finds no place.
-Result place_all(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
-                 const LayoutNames& names, bool report_duplicates) {
+[[nodiscard]] Result place_all(LibraryContext* context, std::uint32_t blocks,
+                               DictionaryBlock* table, const LayoutNames& names,
+                               bool report_duplicates) {
   Result result = Result::OK;
   for (std::size_t i = 0; i < names.count; ++i) {
     if (names.duplicate[i]) {
@@ -433,13 +434,13 @@ bool place_for_both_probes(const LayoutNames& names, std::uint32_t blocks, Dicti
   return true;
 }
 
-Result fail(LibraryContext* context, std::uint32_t message, Result result) {
+[[nodiscard]] Result fail(LibraryContext* context, std::uint32_t message, Result result) {
   engine_message(context->message_sink, message, 0, nullptr);
   context->status = STATUS_FAILED;
   return result;
 }
 
-Result write_failed(LibraryContext* context) {
+[[nodiscard]] Result write_failed(LibraryContext* context) {
   engine_message_named(context->message_sink, 16, context->own_file.file_name);
   context->status = STATUS_FAILED;
   return Result::WRITE_FAILED;
@@ -606,7 +607,8 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
     }
   }
   dictionary_table_clear(table.get(), fewest_blocks);
-  place_all(context, fewest_blocks, table.get(), names, false);
+  // This count held every name in the search above, so it holds them again.
+  (void)place_all(context, fewest_blocks, table.get(), names, false);
   char count[24] = {};
   std::to_chars(count, count + sizeof count - 1, fewest_misses);
   const char* insertions[1] = {count};

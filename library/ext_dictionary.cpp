@@ -49,7 +49,7 @@ const SymbolEntry* resolve(const LibraryContext* context, const ExternalEntry* e
   return nullptr;
 }
 
-Result out_of_space(LibraryContext* context) {
+[[nodiscard]] Result out_of_space(LibraryContext* context) {
   engine_message(context->message_sink, 11, 0, nullptr);
   context->status = STATUS_FAILED;
   return Result::NO_MEMORY;

@@ -73,8 +73,8 @@ struct ExtractSource {
 
 // The bytes come from the file the module was scanned from, not from a file renamed over its
 // name since.
-Result open_module_source(LibraryContext* context, const ModuleEntry* module,
-                          ExtractSource& source) {
+[[nodiscard]] Result open_module_source(LibraryContext* context, const ModuleEntry* module,
+                                        ExtractSource& source) {
   Result reached = source_file_handle(module->source, &source.handle, &source.opened);
   if (reached != Result::OK) {
     engine_message_named(context->message_sink, reached == Result::READ_FAILED ? 8 : 7,
@@ -146,8 +146,9 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
 }
 
 // An extraction that fails leaves neither the temporary file nor an older file's loss behind.
-Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy, ExtractSource& source,
-                          std::uint32_t message, const char* name) {
+[[nodiscard]] Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy,
+                                        ExtractSource& source, std::uint32_t message,
+                                        const char* name) {
   copy.discard();
   release_source(source);
   engine_message_named(context->message_sink, message, name);

@@ -347,7 +347,7 @@ struct Scan {
     module->last_external = comdat_externals.last_external;
   }
 
-  Result theadr(const std::uint8_t* record) {
+  [[nodiscard]] Result theadr(const std::uint8_t* record) {
     bool first = !theadr_seen;
     theadr_seen = true;
     if (!pending.none() && !(object_file && first)) return Result::OK;
@@ -359,7 +359,7 @@ struct Scan {
     return Result::OK;
   }
 
-  Result import_or_export(Reader& r) {
+  [[nodiscard]] Result import_or_export(Reader& r) {
     std::uint8_t subtype = r.byte();
     if (subtype == COMENT_SUBTYPE_EXPORT) {
       r.byte();  // exported flag
@@ -391,7 +391,7 @@ struct Scan {
     return Result::OK;
   }
 
-  Result library_module(Reader& r) {
+  [[nodiscard]] Result library_module(Reader& r) {
     if (module->name_symbol != nullptr && !object_file) return Result::OK;
     std::size_t length = 0;
     const char* name = r.name(&length);
@@ -405,7 +405,7 @@ struct Scan {
     return Result::OK;
   }
 
-  Result weak_externals(Reader& r) {
+  [[nodiscard]] Result weak_externals(Reader& r) {
     while (r.more()) {
       std::uint32_t weak = r.index();
       r.index();  // default resolution
@@ -417,7 +417,7 @@ struct Scan {
     return Result::OK;
   }
 
-  Result coment(const std::uint8_t* record) {
+  [[nodiscard]] Result coment(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     r.byte();  // comment type, never looked at
     std::uint8_t comment_class = r.byte();
@@ -442,7 +442,7 @@ struct Scan {
     }
   }
 
-  Result extdef(const std::uint8_t* record) {
+  [[nodiscard]] Result extdef(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::size_t length = 0;
@@ -454,7 +454,7 @@ struct Scan {
     return Result::OK;
   }
 
-  Result pubdef(const std::uint8_t* record, bool wide) {
+  [[nodiscard]] Result pubdef(const std::uint8_t* record, bool wide) {
     Reader r = Reader::body_of(record);
     r.index();  // base group
     std::uint8_t segment_first = r.byte();
@@ -475,7 +475,7 @@ struct Scan {
     return r.failed ? Result::BAD_INPUT : Result::OK;
   }
 
-  Result comdef(const std::uint8_t* record) {
+  [[nodiscard]] Result comdef(const std::uint8_t* record) {
     // Checked now, so that the walk of a later 0xC0 comment can trust the stored entries.
     Reader r = Reader::body_of(record);
     while (r.more()) {
@@ -487,7 +487,7 @@ struct Scan {
     return name_records_add(context, record);
   }
 
-  Result name_list(const std::uint8_t* record) {
+  [[nodiscard]] Result name_list(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::size_t length = 0;
@@ -512,7 +512,7 @@ struct Scan {
 
   // Flags, attributes, align, data offset, type index, the public base when the allocation is
   // explicit, the name index, then data, which is not looked at.
-  Result comdat(const std::uint8_t* record, bool wide) {
+  [[nodiscard]] Result comdat(const std::uint8_t* record, bool wide) {
     Reader r = Reader::body_of(record);
     std::uint8_t flags = r.byte();
     std::uint8_t attributes = r.byte();
@@ -539,7 +539,7 @@ struct Scan {
     return Result::OK;
   }
 
-  Result cextdef(const std::uint8_t* record) {
+  [[nodiscard]] Result cextdef(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::uint16_t name_index = r.index();
@@ -555,7 +555,7 @@ struct Scan {
   }
 
   // Pairs of an alias and its substitute; the module defines the alias.
-  Result alias(const std::uint8_t* record) {
+  [[nodiscard]] Result alias(const std::uint8_t* record) {
     Reader r = Reader::body_of(record);
     while (r.more()) {
       std::size_t length = 0, substitute_length = 0;
@@ -568,7 +568,7 @@ struct Scan {
     return Result::OK;
   }
 
-  Result handle(const std::uint8_t* record) {
+  [[nodiscard]] Result handle(const std::uint8_t* record) {
     switch (record[0]) {
       case OMF_THEADR:
       case OMF_LHEADR:
@@ -599,7 +599,7 @@ struct Scan {
     }
   }
 
-  Result settle() {
+  [[nodiscard]] Result settle() {
     if (pending.none()) return Result::BAD_INPUT;
     if (symbol_is(pending, SYM_IMPORT)) {
       module->name_symbol = import_symbol;

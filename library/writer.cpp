@@ -180,13 +180,13 @@ struct LibraryWrite {
   std::uint64_t running = 0;
 };
 
-Result report_write_failure(LibraryWrite& write) {
+[[nodiscard]] Result report_write_failure(LibraryWrite& write) {
   engine_message_named(write.context->message_sink, 16, write.own_name);
   close_source(write.cursor);
   return Result::WRITE_FAILED;
 }
 
-Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
+[[nodiscard]] Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 13, module->source->file_name);
   write.context->status = STATUS_FAILED;
   close_source(write.cursor);
@@ -195,7 +195,8 @@ Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
 
 // Opens the module's source when it is another than the last module's; a module that starts
 // inside the bytes already read from the same source is taken from the buffer (*seek cleared).
-Result reach_module_source(LibraryWrite& write, const ModuleEntry* module, bool* seek) {
+[[nodiscard]] Result reach_module_source(LibraryWrite& write, const ModuleEntry* module,
+                                         bool* seek) {
   SourceCursor& cursor = write.cursor;
   RecordReadBuffer* buffer = write.context->read_buffer;
   *seek = true;
@@ -216,7 +217,8 @@ Result reach_module_source(LibraryWrite& write, const ModuleEntry* module, bool*
 }
 
 // The module's ordinal and page; a page past the format's last is refused.
-Result number_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+[[nodiscard]] Result number_module(LibraryWrite& write, ModuleEntry* module,
+                                   std::uint16_t ordinal) {
   LibraryContext* context = write.context;
   module->ordinal = ordinal;
   std::uint64_t page = write.running / context->page_size;
@@ -232,8 +234,8 @@ Result number_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ord
 
 // The rest of the module in one piece: what the buffer holds of it, then the file behind the
 // buffer. `scanned_size` is the module's size in its source.
-Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
-                           std::uint32_t scanned_size) {
+[[nodiscard]] Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
+                                         std::uint32_t scanned_size) {
   LibraryContext* context = write.context;
   SourceCursor& cursor = write.cursor;
   RecordReadBuffer* buffer = context->read_buffer;
@@ -261,8 +263,8 @@ Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
 
 // Record by record: a module from an object file gets its library-module comment behind its
 // first record and loses its own; a large one goes on in one piece after that first record.
-Result copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
-                           std::uint32_t scanned_size) {
+[[nodiscard]] Result copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
+                                         std::uint32_t scanned_size) {
   LibraryContext* context = write.context;
   RecordReadBuffer* buffer = context->read_buffer;
   if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
@@ -295,7 +297,7 @@ Result copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
 }
 
 // One module on its page boundary, with the padding behind it.
-Result write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+[[nodiscard]] Result write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
   LibraryContext* context = write.context;
   if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
   bool seek = true;
@@ -325,7 +327,7 @@ Result write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordi
 
 // The end record, and the header values that only the end of the modules gives; everything
 // written so far goes out to the file.
-Result close_module_area(LibraryWrite& write) {
+[[nodiscard]] Result close_module_area(LibraryWrite& write) {
   LibraryContext* context = write.context;
   write.running += write_end_record(context, write.running);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
@@ -345,7 +347,7 @@ Result close_module_area(LibraryWrite& write) {
 }
 
 // The dictionary and the extended dictionary behind the modules, and the header rewritten.
-Result write_dictionaries(LibraryContext* context) {
+[[nodiscard]] Result write_dictionaries(LibraryContext* context) {
   Result result = dictionary_write(context);
   if (!result_failed(result) && context->status != STATUS_FAILED) context->library_written = 1;
   return result;
