@@ -159,6 +159,18 @@ void refuse_names(Result derived, const char* base) {
   fatal_exit();
 }
 
+// Runs that name one library in different letter cases must meet at one temporary file, whose
+// lock lets one of them write at a time; so an existing library's temporary name follows its
+// spelling on disk. True when that spelling (in `spelt_on_disk`) differs from `full_name`.
+bool temporary_name_follows_disk(const char* full_name, char* spelt_on_disk) {
+  name_on_disk(full_name, spelt_on_disk, NAME_BUFFER_SIZE);
+  if (std::strcmp(spelt_on_disk, full_name) == 0) return false;
+  char unused_backup[NAME_BUFFER_SIZE];
+  // The same name in other letters, derived already: it cannot fail now.
+  (void)derive_made_names(spelt_on_disk, run_settings.temp_library_name, unused_backup);
+  return true;
+}
+
 void derive_names(UpdateRun& run) {
   RunSettings& settings = run_settings;
   const char* base =
@@ -166,17 +178,10 @@ void derive_names(UpdateRun& run) {
   refuse_names(derive_library_names(base, settings.operand_name, settings.temp_library_name,
                                     settings.backup_library_name),
                base);
-  // Runs that name one library in different letter cases must meet at one temporary file, whose
-  // lock lets one of them write at a time; so an existing library's temporary name follows its
-  // spelling on disk.
+  // An existing library's full name takes its spelling on disk as well.
   char spelt_on_disk[NAME_BUFFER_SIZE];
-  name_on_disk(settings.operand_name, spelt_on_disk, sizeof spelt_on_disk);
-  if (std::strcmp(spelt_on_disk, settings.operand_name) != 0) {
-    char unused_backup[NAME_BUFFER_SIZE];
-    // The same name in other letters, derived above already: it cannot fail now.
-    (void)derive_library_names(spelt_on_disk, settings.operand_name, settings.temp_library_name,
-                               unused_backup);
-  }
+  if (temporary_name_follows_disk(settings.operand_name, spelt_on_disk))
+    std::memcpy(settings.operand_name, spelt_on_disk, std::strlen(spelt_on_disk) + 1);
   run.target = settings.operand_name;
   // A library reached through a symbolic link is replaced where it lies, with its temporary and
   // backup files beside it, so that the link stays a link. `replaced` names the file the renames
@@ -189,15 +194,9 @@ void derive_names(UpdateRun& run) {
     refuse_names(derive_made_names(run.linked_target, settings.temp_library_name,
                                    settings.backup_library_name),
                  base);
-    // The temporary name follows the target's spelling on disk, as above, so that a run through
-    // a link that names the library in another letter case meets the others at one file.
+    // So too through a link that names the library in another letter case.
     char linked_on_disk[NAME_BUFFER_SIZE];
-    name_on_disk(run.linked_target, linked_on_disk, sizeof linked_on_disk);
-    if (std::strcmp(linked_on_disk, run.linked_target) != 0) {
-      char unused_backup[NAME_BUFFER_SIZE];
-      // The same name in other letters, derived above already: it cannot fail now.
-      (void)derive_made_names(linked_on_disk, settings.temp_library_name, unused_backup);
-    }
+    (void)temporary_name_follows_disk(run.linked_target, linked_on_disk);
   }
   run.replaced = run.linked ? run.linked_target : run.target;
   run.separate_target =
