@@ -268,8 +268,8 @@ namespace {
   }
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
-  (void)read_buffer_refill(handle,
-                           buffer);  // a failed read leaves the buffer empty, like an empty file
+  // A failed read leaves the buffer empty, like an empty file.
+  (void)read_buffer_refill(handle, buffer);
   FileKind kind = file_kind_of(context, handle, full_path, buffer->data, buffer->fill);
   source->kind = kind;
   Result result;
