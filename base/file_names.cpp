@@ -60,7 +60,7 @@ bool last_component_has_lower_case(const char* name) {
   return lower;
 }
 
-// Writes `part` (an extension or name part as the Parts give it, in upper case) at `at`, in the
+// Writes `part` (an extension or name part, spelt in upper case) at `at`, in the
 // letter case the name before it asks for, terminator included.
 void put_made_part(char* name, char* at, const char* part) {
   const bool lower = last_component_has_lower_case(name);

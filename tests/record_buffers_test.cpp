@@ -65,7 +65,7 @@ TEST(RecordBuffers, RefillKeepsTheUnreadTailAndReadsIntoTheFreeSpace) {
   // Nothing consumed and the buffer full: nothing moves, nothing is read.
   EXPECT_EQ(refill(), 16);
   EXPECT_EQ(b->data[0], 'a');
-  // Part consumed: the tail moves to the front and the rest is read behind it.
+  // Partly consumed: the tail moves to the front and the rest is read behind it.
   b->position = 10;
   EXPECT_EQ(refill(), 16);
   EXPECT_EQ(b->position, 0);
