@@ -299,7 +299,10 @@ TEST(ListingOfReadLibrary, ExtendedDictionaryIsTakenFromTheFile) {
               Result::OK);
     (void)library_free(&context);
     std::string text = read_file(dir.file("read.lst"));
-    EXPECT_EQ(text.find(message_text(extended ? 69 : 68)), std::string::npos);
+    // The other line's words may not stand anywhere, whatever line ends surround them.
+    std::string other = message_line(extended ? 69 : 68);
+    other.erase(0, other.find_first_not_of("\r\n"));
+    EXPECT_EQ(text.find(other), std::string::npos);
     EXPECT_NE(text.find(message_text(extended ? 68 : 69)), std::string::npos);
   }
 }
