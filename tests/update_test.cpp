@@ -890,7 +890,7 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   // Where no backup is made, that name is an ordinary listing.
   RunResult no_backup = run_tarn_in(dir, {"/q", "/nob", "lib", "-b,", "lib.bak;"});
   EXPECT_EQ(no_backup.exit_code, 0) << no_backup.err;
-  EXPECT_NE(read_file(dir.file("lib.bak")).find("Listing detail level"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("lib.bak")).find(message_start(61)), std::string::npos);
 }
 
 TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
