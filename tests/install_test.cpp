@@ -36,10 +36,12 @@ TEST(InstalledLayout, FilesGoWhereLinuxPackagesPutThem) {
             read_file(source_dir() + "/LICENSE"));
 }
 
-// The version has one source, the project's in CMakeLists.txt; the man page's title line repeats
-// it by hand, so a new version that forgets the page fails here.
+// The version has one source, the project's in CMakeLists.txt, which the installed man page's
+// title line takes as the banner does.
 TEST(InstalledLayout, TheManPageNamesTheProjectVersion) {
-  const std::string page = read_file(source_dir() + "/docs/tarn.1");
+  ScratchDir prefix;
+  ASSERT_TRUE(install_into(prefix));
+  const std::string page = read_file(prefix.path() + "/" + TARN_INSTALL_MANDIR + "/man1/tarn.1");
   const std::string title = page.substr(0, page.find('\n'));
   EXPECT_NE(title.find("\"TARN " TARN_VERSION "\""), std::string::npos) << title;
 }
