@@ -76,13 +76,9 @@ bool record_ensure(HostHandle handle, RecordReadBuffer* buffer) {
 bool write_buffer_put_record(HostHandle handle, RecordWriteBuffer* buffer,
                              const std::uint8_t* record) {
   std::uint32_t size = record_size(record);
-  if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < size) {
-    std::uint32_t written = 0;
-    HostError error = host_write(handle, buffer->data, buffer->used, &written);
-    bool failed = error != HostError::OK || written != buffer->used;
-    buffer->used = 0;
-    if (failed) return false;
-  }
+  if (static_cast<std::uint32_t>(buffer->capacity - buffer->used) < size &&
+      write_buffer_flush(handle, buffer) != HostError::OK)
+    return false;
   // Records come from the read buffer, so none is larger than this buffer; refuse one anyway
   // rather than write past the data.
   if (size > buffer->capacity) return false;
