@@ -238,9 +238,8 @@ void open_library_context(UpdateRun& run) {
   if (settings.flags & RUN_LIBRARY_CHANGED) host_delete_quietly(settings.temp_library_name);
   // Reading is always from the library itself: a library missing when the command was read
   // leaves nothing under the temporary name, and the failed open names the library asked for.
-  const bool changed = run.create && (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   if (!run.create) clear_run_flags(RUN_LIBRARY_CHANGED);
-  run.context = open_context(changed ? settings.temp_library_name : run.old_library_name,
+  run.context = open_context(run.create ? settings.temp_library_name : run.old_library_name,
                              run.create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, run.replaced);
 
   if (settings.page_size != 0 && settings.page_size != run.context->page_size) {
