@@ -311,13 +311,7 @@ long temporary_group = -1;
 const ScratchDir* bits_dir = nullptr;
 
 void note_temporary_bits(int fd) {
-  char link[64];
-  char path[4096] = {};
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0 ||
-      std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
-    return;
+  if (descriptor_path(fd) != bits_dir->file("lib.~~~")) return;
   struct stat info {};
   if (temporary_bits < 0 && fstat(fd, &info) == 0) {
     temporary_bits = info.st_mode & 0777;

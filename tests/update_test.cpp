@@ -627,12 +627,7 @@ TEST(UpdateRun, InterruptAsAnExtractedCopyReplacesTheOlderFileLeavesOneOfThem) {
 // In a child of the test: the program adds b.obj to lib.lib and is interrupted at the moment the
 // temporary library has just been created, before the file is locked.
 void interrupt_at_lock_of_the_temporary(int fd) {
-  char path[4096];
-  ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
-  if (length <= 0) return;
-  path[length] = '\0';
-  std::string name(path);
-  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".~~~") == 0) {
+  if (descriptor_path(fd).ends_with(".~~~")) {
     call_before_every_lock(nullptr);
     raise(SIGINT);
   }
@@ -818,11 +813,8 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
 // In a child of the test: the name of the temporary library the run locks goes into the file
 // "locked" of its folder.
 void note_the_temporary_locked(int fd) {
-  char path[4096];
-  ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
-  if (length <= 0) return;
-  std::string name(path, static_cast<std::size_t>(length));
-  if (name.size() >= 3 && name.compare(name.size() - 3, 3, "~~~") == 0) {
+  const std::string name = descriptor_path(fd);
+  if (name.ends_with("~~~")) {
     call_before_every_lock(nullptr);
     write_file("locked", name.substr(name.rfind('/') + 1));
   }
