@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string logo() { return "\r\n" + banner() + "\r\n"; }
-
 std::string help() {
   std::string text;
   for (std::uint32_t n = 21; n <= 25; ++n) text += message_text(n);

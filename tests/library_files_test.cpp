@@ -51,11 +51,6 @@ mode_t current_umask() {
   return mask;
 }
 
-bool is_symbolic_link(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 }  // namespace
 
 TEST(MadeNames, TakeTheCaseOfTheNameTheyExtend) {

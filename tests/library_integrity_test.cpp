@@ -292,7 +292,7 @@ TEST(LibraryIntegrity, ModulesOfALibraryHoldingRecordsNoLinkerReadsAreNotCopied)
                                                  omf::object_module("c", {"gamma"})}));
     RunResult added = run_tarn_in(dir, {"/q", "out.lib", "+in.lib;"});
     EXPECT_EQ(added.exit_code, 8);
-    EXPECT_NE(added.err.find("Invalid Object"), std::string::npos) << added.err;
+    EXPECT_NE(added.err.find(message_start(1, dir.file("in.lib"))), std::string::npos) << added.err;
     EXPECT_EQ(linker_view::read_library(read_file(dir.file("out.lib"))).modules.size(), 1u);
 
     RunResult extracted = run_tarn_in(dir, {"/q", "in.lib", "*b;"});

@@ -123,15 +123,6 @@ TEST(ListDevices, ANamedPipeIsOpenedAsItIsAndStaysAPipe) {
 
 }  // namespace
 
-namespace {
-
-bool is_link(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-}  // namespace
-
 // A list file named by a symbolic link is written where the link leads, as a library or an
 // extracted object is, and the link stays; a link to a device is that device.
 TEST(ListDevices, AListFileNamedByALinkIsWrittenWhereTheLinkLeads) {
@@ -145,12 +136,12 @@ TEST(ListDevices, AListFileNamedByALinkIsWrittenWhereTheLinkLeads) {
     ASSERT_EQ(symlink("out/lib.lst", l.dir.file("lib.lst").c_str()), 0);
     RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "lib.lst;"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(is_link(l.dir.file("lib.lst")));
+    EXPECT_TRUE(is_symbolic_link(l.dir.file("lib.lst")));
     EXPECT_EQ(read_file(l.dir.file("out/lib.lst")), l.listing);
   }
   unlink(l.dir.file("lib.lst").c_str());
   ASSERT_EQ(symlink("/dev/null", l.dir.file("lib.lst").c_str()), 0);
   RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "lib.lst;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(is_link(l.dir.file("lib.lst")));
+  EXPECT_TRUE(is_symbolic_link(l.dir.file("lib.lst")));
 }

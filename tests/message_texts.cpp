@@ -180,3 +180,5 @@ std::string banner() {
   (void)get_message(nullptr, 0, buffer, sizeof buffer, 20, MESSAGE_FILE_NAME, &length);
   return std::string(buffer, length);
 }
+
+std::string logo() { return "\r\n" + banner() + "\r\n"; }

@@ -59,3 +59,5 @@ std::string console_text(const std::string& text);
 // The program's banner (message 20), which the logo and the listing's head show; its wording is
 // the program's own, so it comes from the program's catalogue.
 std::string banner();
+// The logo the program shows once before its first output: the banner between line ends.
+std::string logo();

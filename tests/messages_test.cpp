@@ -147,14 +147,12 @@ class MessagePrinting : public ::testing::Test {
   void TearDown() override { run_settings_reset(); }
 };
 
-std::string logo() { return console_text("\r\n" + retrieve(20) + "\r\n"); }
-
 TEST_F(MessagePrinting, FirstMessageIsPrecededByTheLogoOnlyOnce) {
   const CapturedRun run = capture_output([] {
     print_message(52, 0, nullptr, 2);
     print_message(46, 1, std::vector<const char*>{"/x"}.data(), 2);
   });
-  EXPECT_EQ(run.out, logo());
+  EXPECT_EQ(run.out, console_text(logo()));
   EXPECT_EQ(run.err, console_text(retrieve(52) + retrieve(46, {"/x"})));
 }
 
@@ -190,8 +188,9 @@ TEST_F(MessagePrinting, HelpWithoutLogoIsNineMessagesAndTwoBlankLines) {
 
 TEST_F(MessagePrinting, HelpShowsTheLogoFirstWhenNotYetShown) {
   const CapturedRun run = capture_output([] { show_help(); });
-  EXPECT_EQ(run.out.substr(0, logo().size()), logo());
-  EXPECT_EQ(run.out.find(logo(), 1), std::string::npos);
+  const std::string shown_logo = console_text(logo());
+  EXPECT_EQ(run.out.substr(0, shown_logo.size()), shown_logo);
+  EXPECT_EQ(run.out.find(shown_logo, 1), std::string::npos);
 }
 
 TEST_F(MessagePrinting, ShowLogoSetsTheFlagAndEngineMessagesNeverShowIt) {
@@ -207,7 +206,7 @@ TEST_F(MessagePrinting, ShowLogoSetsTheFlagAndEngineMessagesNeverShowIt) {
     show_logo();
     if ((run_settings.flags & RUN_LOGO_DONE) == 0) print_message(6, 0, nullptr, 1);
   });
-  EXPECT_EQ(shown.out, logo());
+  EXPECT_EQ(shown.out, console_text(logo()));
 }
 
 struct RecordingSink : MessageSink {

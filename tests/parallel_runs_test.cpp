@@ -5,7 +5,6 @@
 // run returned 0 is in it with the bytes of its object, every extraction that returned 0 holds
 // the bytes of the module it names, and every run that failed printed a message.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -170,9 +169,8 @@ TEST_F(ParallelRuns, FortyRunsOnOneLibraryLoseNothingAndCorruptNothing) {
         }
       }
     }
-    struct stat link_info {};
-    EXPECT_EQ(lstat(dir.file("link.lib").c_str(), &link_info), 0);
-    EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << "the link to the library is no longer a link";
+    EXPECT_TRUE(is_symbolic_link(dir.file("link.lib")))
+        << "the link to the library is no longer a link";
 
     for (const Job& job : jobs) {
       std::string command;

@@ -22,6 +22,8 @@ class ScratchDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// Whether the name itself is a symbolic link (it is not followed).
+bool is_symbolic_link(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
