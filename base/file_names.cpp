@@ -43,21 +43,33 @@ char* last_dot_or_separator(char* name) {
   return name;
 }
 
-// Whether the last component of the name (after its last '\' or '/') holds a single-byte
-// lower-case letter; a trail byte of a double-byte character is no letter.
-bool last_component_has_lower_case(const char* name) {
-  bool lower = false;
+// The start of the name's last component (behind its last '\' or '/'), found by characters, so
+// that a trail byte equal to a separator is never taken for one.
+const char* last_component(const char* name) {
+  const char* start = name;
   for (const char* p = name; *p != '\0';) {
-    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p))) {
-      if (p[1] == '\0') break;
+    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
       p += 2;
       continue;
     }
-    if (is_separator(*p)) lower = false;
-    if (*p >= 'a' && *p <= 'z') lower = true;
+    if (is_separator(*p)) start = p + 1;
     ++p;
   }
-  return lower;
+  return start;
+}
+
+// Whether the last component of the name holds a single-byte lower-case letter; a trail byte of
+// a double-byte character is no letter.
+bool last_component_has_lower_case(const char* name) {
+  for (const char* p = last_component(name); *p != '\0';) {
+    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+      p += 2;
+      continue;
+    }
+    if (*p >= 'a' && *p <= 'z') return true;
+    ++p;
+  }
+  return false;
 }
 
 // Writes `part` (an extension or name part, spelt in upper case) at `at`, in the
@@ -195,16 +207,7 @@ Result derive_made_names(const char* full_name, char* temp_name, char* backup_na
   if (dbcs_stricmp(tail, "~~~") == 0 || dbcs_stricmp(tail, "BAK") == 0) return Result::OPEN_FAILED;
   // The three characters replaced must lie in the last component: otherwise the names would
   // stand in another folder (sub/.a would give ../sub~~~), where they may delete a stranger's file.
-  const char* last_component = full_name;
-  for (const char* p = full_name; *p != '\0';) {
-    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
-      p += 2;
-      continue;
-    }
-    if (is_separator(*p)) last_component = p + 1;
-    ++p;
-  }
-  if (tail < last_component) return Result::BAD_INPUT;
+  if (tail < last_component(full_name)) return Result::BAD_INPUT;
   if (temp_name != nullptr) replace_last_three(temp_name, full_name, "~~~");
   if (backup_name != nullptr) replace_last_three(backup_name, full_name, "BAK");
   return Result::OK;

@@ -82,45 +82,6 @@ std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
   return table;
 }
 
-enum class Placement { PLACED, DUPLICATE, FULL };
-
-// One name into the table, along its probe sequence: into the first empty bucket of a block
-// with room for its entry, or met as a duplicate of a name placed before.
-Placement place_symbol(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t blocks,
-                       DictionaryBlock* table, bool case_sensitive) {
-  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
-  const std::uint16_t tag = dictionary_hash_tag(seed);
-  std::size_t length = symbol->name_length;
-  std::uint32_t block_index = hash.block_index;
-  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
-    DictionaryBlock& block = table[block_index];
-    std::uint32_t bucket = hash.bucket_index;
-    for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
-      if (block.buckets[bucket] != 0) {
-        const SymbolEntry* held = block.entries[bucket];
-        if (held && block.tags[bucket] == tag &&
-            names_equal(held->name, held->name_length, symbol->name, length, case_sensitive))
-          return Placement::DUPLICATE;
-      } else if (block.free_offset == DICTIONARY_FREE_FULL) {
-        break;
-      } else if (DICTIONARY_BLOCK_SIZE - block.free_offset < length + 3) {
-        block.free_offset = DICTIONARY_FREE_FULL;
-        break;
-      } else {
-        block.buckets[bucket] = static_cast<std::uint8_t>(block.free_offset / 2);
-        block.entries[bucket] = symbol;
-        block.tags[bucket] = tag;
-        block.free_offset =
-            static_cast<std::uint16_t>(block.free_offset + dictionary_entry_size(length));
-        return Placement::PLACED;
-      }
-      bucket = static_cast<std::uint32_t>((bucket + hash.bucket_step) % DICTIONARY_BUCKETS);
-    }
-    block_index = (block_index + hash.block_step) % blocks;
-  }
-  return Placement::FULL;
-}
-
 bool probe_finds(const DictionaryBlock* table, std::uint32_t blocks, DictionaryHashSeed seed,
                  const char* name, std::size_t length, bool case_sensitive, DictionaryProbe probe) {
   const DictionaryHash hash = dictionary_hash_at(seed, blocks);
@@ -523,15 +484,17 @@ void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
 Result dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t blocks, MessageSink* sink,
                                DictionaryBlock* table, bool case_sensitive,
                                bool report_duplicates) {
+  // An equal name placed before lies on this one's probe sequence ahead of every bucket the
+  // placement could take, so the plain lookup meets it first.
   Result result = Result::OK;
   for (SymbolEntry* symbol = first_symbol; symbol; symbol = symbol->next_in_module) {
-    Placement placement =
-        place_symbol(symbol, dictionary_hash_seed(symbol->name, symbol->name_length), blocks, table,
-                     case_sensitive);
-    if (placement == Placement::FULL) return Result::DICTIONARY_FULL;
-    if (placement == Placement::DUPLICATE) {
+    const DictionaryHashSeed seed = dictionary_hash_seed(symbol->name, symbol->name_length);
+    if (probe_finds(table, blocks, seed, symbol->name, symbol->name_length, case_sensitive,
+                    DictionaryProbe::PLAIN)) {
       if (report_duplicates) report_duplicate(sink, symbol);
       result = Result::WARNING;
+    } else if (!place_new_name(symbol, seed, blocks, table)) {
+      return Result::DICTIONARY_FULL;
     }
   }
   return result;

@@ -118,6 +118,15 @@ bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
   return true;
 }
 
+// Enters a symbol of the module into the table and onto the module's chain; false when there is
+// no table and no memory for one.
+bool symbol_enter(LibraryContext* context, ModuleEntry* module, SymbolEntry* entry) {
+  if (!symbol_table_add(context, entry)) return false;
+  entry->next_in_module = module->first_symbol;
+  module->first_symbol = entry;
+  return true;
+}
+
 }  // namespace
 
 SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
@@ -125,12 +134,10 @@ SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const c
                            std::uint8_t comment_class) {
   SymbolEntry* entry = symbol_entry_new(module, name, length, {record_type, comment_class});
   if (entry == nullptr) return nullptr;
-  if (!symbol_table_add(context, entry)) {
+  if (!symbol_enter(context, module, entry)) {
     std::free(entry);
     return nullptr;
   }
-  entry->next_in_module = module->first_symbol;
-  module->first_symbol = entry;
   return entry;
 }
 
@@ -220,10 +227,8 @@ static void module_name_hand_over(LibraryContext* context, const ModuleEntry* le
         !symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
       continue;
     // The leaving name is still in the table, so there is one to add to.
-    if (!symbol_table_add(context, entry)) return;
+    if (!symbol_enter(context, m, entry)) return;
     m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
-    entry->next_in_module = m->first_symbol;
-    m->first_symbol = entry;
     return;
   }
 }
@@ -244,10 +249,9 @@ static void comdat_hand_over(LibraryContext* context, const ModuleEntry* leaving
             !symbol_names_equal(held->name, s->name, s->name_length, case_sensitive))
           continue;
         // The leaving name is still in the table, so there is one to add to.
-        if (!symbol_table_add(context, held)) return;
-        *link = held->next_in_module;
-        held->next_in_module = m->first_symbol;
-        m->first_symbol = held;
+        SymbolEntry* rest = held->next_in_module;
+        if (!symbol_enter(context, m, held)) return;
+        *link = rest;
         taken = true;
         break;
       }

@@ -367,7 +367,6 @@ struct Scan {
       const char* exported = r.name(&exported_length);
       r.name(&internal_length);
       if (r.failed) return Result::BAD_INPUT;
-      if (object_file && internal_length != 0 && exported_length == 0) return Result::BAD_INPUT;
       if (internal_length != 0 &&
           symbol_insert(context, module, exported, exported_length, SYM_EXPORT) == nullptr)
         return Result::NO_MEMORY;
@@ -468,7 +467,6 @@ struct Scan {
       r.skip(wide ? 4 : 2);
       r.index();
       if (r.failed) return Result::BAD_INPUT;
-      if (object_file && length == 0) return Result::BAD_INPUT;
       if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
         return Result::NO_MEMORY;
     }

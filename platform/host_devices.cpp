@@ -17,16 +17,8 @@
 #include <string>
 
 #include "platform/host_internal.h"
-#include "text/ascii.h"
 
 namespace {
-
-bool equals_ignoring_case(const char* name, const char* upper) {
-  for (; *upper != '\0'; ++name, ++upper) {
-    if (ascii_upper(*name) != *upper) return false;
-  }
-  return *name == '\0';
-}
 
 // N when `path` is an entry of the process's descriptor folder (/proc/<pid>/fd/N, however the
 // folder is reached), else -1.
@@ -58,8 +50,8 @@ int own_descriptor(const char* path) {
 }  // namespace
 
 HostDeviceName host_device_kind(const char* typed, const char* path) {
-  if (equals_ignoring_case(typed, "CON")) return {HostDevice::console, 1};
-  if (equals_ignoring_case(typed, "NUL")) return {HostDevice::null_device, -1};
+  if (host_names_equal_ignoring_case(typed, "CON")) return {HostDevice::console, 1};
+  if (host_names_equal_ignoring_case(typed, "NUL")) return {HostDevice::null_device, -1};
   if (int fd = own_descriptor(path); fd >= 0) return {HostDevice::descriptor, fd};
   struct stat status;
   if (stat(path, &status) == 0 && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))) {

@@ -70,6 +70,19 @@ bool listing_is_current(const DirectoryListing& listing, const struct stat& info
          same_time(listing.modified, info.st_mtim) && same_time(listing.changed, info.st_ctim);
 }
 
+// The directory's state the listing is now known to match.
+void take_state(DirectoryListing* listing, const struct stat& info) {
+  listing->device = info.st_dev;
+  listing->inode = info.st_ino;
+  listing->modified = info.st_mtim;
+  listing->changed = info.st_ctim;
+}
+
+// The name to hand the system for a listing's key ("" is the current directory).
+const char* directory_path(const std::string& directory) {
+  return directory.empty() ? "." : directory.c_str();
+}
+
 struct ListingCache {
   // Keyed by the directory's text as the walk below builds it ("" for the current directory).
   std::unordered_map<std::string, DirectoryListing> kept;
@@ -97,10 +110,7 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
     close(fd);
     return false;
   }
-  listing->device = info.st_dev;
-  listing->inode = info.st_ino;
-  listing->modified = info.st_mtim;
-  listing->changed = info.st_ctim;
+  take_state(listing, info);
   listing->names.clear();
   listing->by_hash.clear();
   while (dirent* entry = readdir(stream)) {
@@ -116,7 +126,7 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
 // The listing of `directory`, read again when it is missing or no longer current; null when the
 // directory cannot be read.
 const DirectoryListing* current_listing(const std::string& directory) {
-  const char* path = directory.empty() ? "." : directory.c_str();
+  const char* path = directory_path(directory);
   ListingCache& cache = listing_cache();
   // A listing a prepare found current may be replaced below; the change it was for is over.
   cache.checked = nullptr;
@@ -194,8 +204,7 @@ void host_listing_prepare(const char* path) {
   auto found = cache.kept.find(directory);
   if (found == cache.kept.end()) return;
   struct stat info;
-  if (stat(directory.empty() ? "." : directory.c_str(), &info) == 0 &&
-      listing_is_current(found->second, info)) {
+  if (stat(directory_path(directory), &info) == 0 && listing_is_current(found->second, info)) {
     cache.checked = &found->second;
     cache.checked_directory = std::move(directory);
   }
@@ -218,16 +227,13 @@ void host_listing_note(const char* added, const char* removed) {
   }
   struct stat info;
   const std::string& directory = cache.checked_directory;
-  if (!known || stat(directory.empty() ? "." : directory.c_str(), &info) != 0) {
+  if (!known || stat(directory_path(directory), &info) != 0) {
     cache.kept.clear();
     return;
   }
   if (added != nullptr) listing_update(listing, names[0], true);
   if (removed != nullptr) listing_update(listing, names[1], false);
-  listing->device = info.st_dev;
-  listing->inode = info.st_ino;
-  listing->modified = info.st_mtim;
-  listing->changed = info.st_ctim;
+  take_state(listing, info);
   // Other spellings of this directory, if any, no longer tell its state.
   for (auto at = cache.kept.begin(); at != cache.kept.end();) {
     at = &at->second == listing ? std::next(at) : cache.kept.erase(at);
