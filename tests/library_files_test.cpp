@@ -26,9 +26,7 @@
 namespace {
 
 std::string make_object(const ScratchDir& dir, const std::string& file, const std::string& name) {
-  std::string bytes = omf::theadr(name + ".asm") + omf::lnames({"", "_TEXT", "CODE"}) +
-                      omf::segdef(2, 4) + omf::pubdef({{name + "_entry", 0, 0}}) +
-                      omf::ledata(1, 0, "\x90\xC3") + omf::modend();
+  std::string bytes = omf::code_object(name + ".asm", {name + "_entry"});
   write_file(dir.file(file), bytes);
   return bytes;
 }

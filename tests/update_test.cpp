@@ -31,15 +31,7 @@ namespace {
 std::string make_object(const ScratchDir& dir, const std::string& name,
                         const std::vector<std::string>& publics,
                         const std::vector<std::string>& externals = {}) {
-  std::vector<omf::Public> pubs;
-  for (const std::string& p : publics) pubs.push_back({p, 0, 0});
-  std::vector<omf::External> exts;
-  for (const std::string& e : externals) exts.push_back({e, 0});
-  std::string bytes = omf::theadr(name + ".asm");
-  if (!exts.empty()) bytes += omf::extdef(exts);
-  bytes += omf::lnames({"", "_TEXT", "CODE"}) + omf::segdef(2, 4);
-  if (!pubs.empty()) bytes += omf::pubdef(pubs);
-  bytes += omf::ledata(1, 0, "\x90\x90\x90\xC3") + omf::modend();
+  std::string bytes = omf::code_object(name + ".asm", publics, externals, "\x90\x90\x90\xC3");
   write_file(dir.file(name + ".obj"), bytes);
   return bytes;
 }
