@@ -25,10 +25,7 @@
 namespace {
 
 void make_object(const ScratchDir& dir, const std::string& name, const std::string& public_name) {
-  write_file(dir.file(name + ".obj"), omf::theadr(name + ".asm") +
-                                          omf::lnames({"", "_TEXT", "CODE"}) + omf::segdef(2, 4) +
-                                          omf::pubdef({{public_name, 0, 0}}) +
-                                          omf::ledata(1, 0, "\x90\xC3") + omf::modend());
+  write_file(dir.file(name + ".obj"), omf::code_object(name + ".asm", {public_name}));
 }
 
 // The module names of a library, as a linker reads them.

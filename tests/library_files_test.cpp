@@ -26,9 +26,7 @@
 namespace {
 
 std::string make_object(const ScratchDir& dir, const std::string& file, const std::string& name) {
-  std::string bytes = omf::theadr(name + ".asm") + omf::lnames({"", "_TEXT", "CODE"}) +
-                      omf::segdef(2, 4) + omf::pubdef({{name + "_entry", 0, 0}}) +
-                      omf::ledata(1, 0, "\x90\xC3") + omf::modend();
+  std::string bytes = omf::code_object(name + ".asm", {name + "_entry"});
   write_file(dir.file(file), bytes);
   return bytes;
 }
@@ -311,13 +309,7 @@ long temporary_group = -1;
 const ScratchDir* bits_dir = nullptr;
 
 void note_temporary_bits(int fd) {
-  char link[64];
-  char path[4096] = {};
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0 ||
-      std::string(path, static_cast<std::size_t>(length)) != bits_dir->file("lib.~~~"))
-    return;
+  if (descriptor_path(fd) != bits_dir->file("lib.~~~")) return;
   struct stat info {};
   if (temporary_bits < 0 && fstat(fd, &info) == 0) {
     temporary_bits = info.st_mode & 0777;

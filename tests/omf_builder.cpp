@@ -175,6 +175,23 @@ std::string object_module(std::string_view module_name, const std::vector<std::s
   return bytes + modend();
 }
 
+std::string code_object(std::string_view header_name, const std::vector<std::string>& publics,
+                        const std::vector<std::string>& externals, std::string_view code) {
+  std::string bytes = theadr(header_name);
+  if (!externals.empty()) {
+    std::vector<External> entries;
+    for (const std::string& e : externals) entries.push_back({e});
+    bytes += extdef(entries);
+  }
+  bytes += lnames({"", "_TEXT", "CODE"}) + segdef(2, 4);
+  if (!publics.empty()) {
+    std::vector<Public> entries;
+    for (const std::string& p : publics) entries.push_back({p});
+    bytes += pubdef(entries);
+  }
+  return bytes + ledata(1, 0, code) + modend();
+}
+
 static void pad_to(std::string& bytes, std::uint32_t alignment) {
   if (alignment != 0 && bytes.size() % alignment != 0)
     bytes.append(alignment - bytes.size() % alignment, '\0');

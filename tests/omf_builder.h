@@ -112,6 +112,12 @@ std::string modend(bool wide = false);
 std::string object_module(std::string_view module_name,
                           const std::vector<std::string>& publics = {});
 
+// An object as an assembler writes one: THEADR `header_name`, the externals (if any), a code
+// segment holding `code`, one public per name at offset 0 (if any), MODEND.
+std::string code_object(std::string_view header_name, const std::vector<std::string>& publics,
+                        const std::vector<std::string>& externals = {},
+                        std::string_view code = "\x90\xC3");
+
 // Set fields by name on a variable (designated initialisers warn about the fields left out).
 struct LibraryOptions {
   std::uint32_t page_size = 16;

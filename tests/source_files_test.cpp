@@ -172,13 +172,7 @@ const ScratchDir* swap_dir = nullptr;
 bool swapped = false;
 
 void swap_at_trigger_lock(int fd) {
-  char link[64];
-  char path[4096] = {};
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t length = readlink(link, path, sizeof path - 1);
-  if (swapped || length <= 0) return;
-  std::string opened(path, static_cast<std::size_t>(length));
-  if (opened != swap_dir->file(swap_trigger)) return;
+  if (swapped || descriptor_path(fd) != swap_dir->file(swap_trigger)) return;
   swapped = true;
   SwappedLibrary lib;
   write_file(swap_dir->file("big.new"), omf::library({lib.other_a, lib.other_b}));

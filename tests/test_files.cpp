@@ -46,6 +46,11 @@ bool is_symbolic_link(const std::string& path) {
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
 }
 
+std::string descriptor_path(int fd) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -24,6 +24,8 @@ void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 // Whether the name itself is a symbolic link (it is not followed).
 bool is_symbolic_link(const std::string& path);
+// The path the descriptor `fd` of this process is open on, as /proc shows it; empty when none.
+std::string descriptor_path(int fd);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 

@@ -31,15 +31,7 @@ namespace {
 std::string make_object(const ScratchDir& dir, const std::string& name,
                         const std::vector<std::string>& publics,
                         const std::vector<std::string>& externals = {}) {
-  std::vector<omf::Public> pubs;
-  for (const std::string& p : publics) pubs.push_back({p, 0, 0});
-  std::vector<omf::External> exts;
-  for (const std::string& e : externals) exts.push_back({e, 0});
-  std::string bytes = omf::theadr(name + ".asm");
-  if (!exts.empty()) bytes += omf::extdef(exts);
-  bytes += omf::lnames({"", "_TEXT", "CODE"}) + omf::segdef(2, 4);
-  if (!pubs.empty()) bytes += omf::pubdef(pubs);
-  bytes += omf::ledata(1, 0, "\x90\x90\x90\xC3") + omf::modend();
+  std::string bytes = omf::code_object(name + ".asm", publics, externals, "\x90\x90\x90\xC3");
   write_file(dir.file(name + ".obj"), bytes);
   return bytes;
 }
@@ -627,12 +619,7 @@ TEST(UpdateRun, InterruptAsAnExtractedCopyReplacesTheOlderFileLeavesOneOfThem) {
 // In a child of the test: the program adds b.obj to lib.lib and is interrupted at the moment the
 // temporary library has just been created, before the file is locked.
 void interrupt_at_lock_of_the_temporary(int fd) {
-  char path[4096];
-  ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
-  if (length <= 0) return;
-  path[length] = '\0';
-  std::string name(path);
-  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".~~~") == 0) {
+  if (descriptor_path(fd).ends_with(".~~~")) {
     call_before_every_lock(nullptr);
     raise(SIGINT);
   }
@@ -818,11 +805,8 @@ TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
 // In a child of the test: the name of the temporary library the run locks goes into the file
 // "locked" of its folder.
 void note_the_temporary_locked(int fd) {
-  char path[4096];
-  ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
-  if (length <= 0) return;
-  std::string name(path, static_cast<std::size_t>(length));
-  if (name.size() >= 3 && name.compare(name.size() - 3, 3, "~~~") == 0) {
+  const std::string name = descriptor_path(fd);
+  if (name.ends_with("~~~")) {
     call_before_every_lock(nullptr);
     write_file("locked", name.substr(name.rfind('/') + 1));
   }
