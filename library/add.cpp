@@ -101,8 +101,10 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
     message(context, 3, name, source->file_name);
     return Result::WARNING;
   }
-  source->use_count = 1;
+  // The source counts its module only once the module exists; a failed allocation leaves the
+  // source unused, to be released with its file.
   ModuleEntry* module = module_create();
+  if (module != nullptr) source->use_count = 1;
   SymbolEntry* symbol =
       module ? symbol_insert(context, module, name, length + 1, SYM_MODULE_COMMENT) : nullptr;
   if (symbol == nullptr) {
