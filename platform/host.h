@@ -144,6 +144,9 @@ void host_delete_exact(const char* name);
 // Renames in one step, replacing a file of the target name; syncs the directory. At every moment
 // the target name holds either its old file or the new one.
 [[nodiscard]] HostError host_replace(const char* from, const char* to);
+// The same with the target's last component taken exactly as written (its folders are still
+// looked up), for a file that must not take the place of another spelling of its name.
+[[nodiscard]] HostError host_replace_exact(const char* from, const char* to);
 // The name as the directory spells it: when an entry exists under some letter case of the name,
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. OK, or
