@@ -161,6 +161,8 @@ void host_delete_exact(const char* name);
 bool host_same_file(const char* first, const char* second);
 // True when the name exists (file or directory), found as host_open would find it.
 bool host_path_exists(const char* name);
+// True when the name is an existing folder (links followed), found as host_open would find it.
+bool host_is_folder(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").
 [[nodiscard]] HostError host_current_dir(char* buffer, std::size_t size);
 

@@ -221,6 +221,13 @@ bool host_same_file(const char* first, const char* second) {
          first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
 }
 
+bool host_is_folder(const char* name) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (host_resolve_name(name, path) != HostError::OK) return false;
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool host_path_exists(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
   if (host_resolve_name(name, path) != HostError::OK) return false;
