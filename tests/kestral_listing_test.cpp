@@ -16,7 +16,6 @@
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
 #include "tests/test_machine.h"
-#include "tests/watcom_vectors.h"
 
 namespace {
 
@@ -65,7 +64,6 @@ ListedForms listed_forms(const std::string& listing) {
 // Lists, at level 1 with the demangler module beside a copy of the program, a library whose
 // publics are `names`, NAMES_PER_MODULE to a module; `forms` gets what listed_forms finds.
 void list_publics(const std::vector<std::string>& names, ListedForms* forms) {
-  ASSERT_TRUE(kestral_module_built());
   ScratchDir dir;
   fs::copy_file(tarn_binary(), dir.file("tarn"));
   fs::copy_file(kestral_module(), dir.file("libkestral.so"));
@@ -90,8 +88,9 @@ void list_publics(const std::vector<std::string>& names, ListedForms* forms) {
 }
 
 TEST(KestralListing, EveryWatcomVectorGetsItsFormInTheListing) {
-  std::vector<WatcomVector> vectors;
-  ASSERT_TRUE(read_watcom_vectors(&vectors));
+  ASSERT_TRUE(kestral_module_built());
+  std::vector<NameVector> vectors;
+  ASSERT_TRUE(read_name_vectors("watcom-names.tsv", &vectors));
   // A form longer than a bracket line holds is cut like any other.
   std::string long_name = "W?f$n(";
   for (int i = 0; i < 16; ++i) long_name += "pnxa";
@@ -102,11 +101,11 @@ TEST(KestralListing, EveryWatcomVectorGetsItsFormInTheListing) {
   ASSERT_GT(long_form.size(), 247u);
 
   std::vector<std::string> names;
-  for (const WatcomVector& v : vectors) names.push_back(v.name);
+  for (const NameVector& v : vectors) names.push_back(v.name);
   names.push_back(long_name);
   ListedForms forms;
   ASSERT_NO_FATAL_FAILURE(list_publics(names, &forms));
-  for (const WatcomVector& v : vectors) {
+  for (const NameVector& v : vectors) {
     auto found = forms.find(v.name);
     ASSERT_NE(found, forms.end()) << "line " << v.line << ": " << v.name << " is not listed";
     EXPECT_EQ(found->second.value_or("<none>"), v.form.empty() ? "<none>" : v.form)

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "kestral/kestral.h"
+#include "tests/name_vectors.h"
 #include "tests/test_machine.h"
-#include "tests/watcom_vectors.h"
 
 namespace {
 
@@ -154,11 +154,11 @@ TEST_F(Kestral, ArbitraryBytesNeverFail) {
   EXPECT_EQ(demangle_(huge.c_str(), nullptr, KESTRAL_FULL_FORM), nullptr);
 }
 
-// Every vector of the shared file, through the module's entry point.
+// Every Watcom vector, through the module's entry point.
 TEST_F(Kestral, WatcomNamesGiveTheFormsOfTheVectors) {
-  std::vector<WatcomVector> vectors;
-  ASSERT_TRUE(read_watcom_vectors(&vectors));
-  for (const WatcomVector& v : vectors)
+  std::vector<NameVector> vectors;
+  ASSERT_TRUE(read_name_vectors("watcom-names.tsv", &vectors));
+  for (const NameVector& v : vectors)
     EXPECT_EQ(form(v.name.c_str()), v.form.empty() ? "<none>" : v.form)
         << "line " << v.line << ": " << v.name;
 }
