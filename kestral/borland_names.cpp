@@ -57,50 +57,31 @@ std::size_t reference_number(char c) {
   return 0;
 }
 
-std::string_view calling_convention(char code) {
-  switch (code) {
-    case 'r':
-      return "__fastcall";
-    case 's':
-      return "__stdcall";
-    case 'p':
-      return "__pascal";
-    case 'c':
-      return "__cdecl";
-    case 'f':
-      return "__fortran";
-    case 'g':
-      return "__saveregs";
-    case 'i':
-      return "__interrupt";
-    case 'y':
-      return "__syscall";
-    default:
-      return "";
-  }
-}
-
-std::string_view pointer_mark(char code) {
-  switch (code) {
-    case 'p':
-      return "*";
-    case 'n':
-      return "far *";
-    case 'r':
-      return "&";
-    case 'm':
-      return "far &";
-    case 'h':
-      return "&&";
-    default:
-      return "__closure *";
-  }
-}
-
 struct NamedCode {
   std::string_view code;
   std::string_view text;
 };
+
+// The text of `code` in `table`, or nothing.
+template <std::size_t N>
+std::string_view text_of(const NamedCode (&table)[N], std::string_view code) {
+  for (const NamedCode& entry : table)
+    if (entry.code == code) return entry.text;
+  return {};
+}
+
+// After "qq"; a function without one has the default, which is not shown.
+constexpr NamedCode CALLING_CONVENTIONS[] = {
+    {"r", "__fastcall"}, {"s", "__stdcall"},  {"p", "__pascal"},    {"c", "__cdecl"},
+    {"f", "__fortran"},  {"g", "__saveregs"}, {"i", "__interrupt"}, {"y", "__syscall"}};
+
+std::string_view calling_convention(char code) {
+  return text_of(CALLING_CONVENTIONS, std::string_view(&code, 1));
+}
+
+// "y" stands for "ynp", a closure.
+constexpr NamedCode POINTER_MARKS[] = {{"p", "*"},     {"n", "far *"}, {"r", "&"},
+                                       {"m", "far &"}, {"h", "&&"},    {"y", "__closure *"}};
 
 // After "$b"; "ctr" and "dtr" are the constructor and destructor.
 constexpr NamedCode OPERATORS[] = {
@@ -114,8 +95,8 @@ constexpr NamedCode OPERATORS[] = {
     {"arow", "->"}, {"arwm", "->*"},  {"coma", ","},      {"ind", "*"},       {"adr", "&"},
     {"new", "new"}, {"nwa", "new[]"}, {"dele", "delete"}, {"dla", "delete[]"}};
 
-// "u" goes only before c s i l j, "z" only before c, "C" only before s i; "v" is a parameter list
-// of its own or a return type, and "e" is read with the parameters.
+// "u" goes only before c s i l j, "z" only before c, "C" only before s i. In a parameter list "v"
+// stands alone, and "e" (the ellipsis) is read there.
 constexpr NamedCode BUILTINS[] = {{"v", "void"},         {"o", "bool"},
                                   {"c", "char"},         {"b", "wchar_t"},
                                   {"zc", "signed char"}, {"uc", "unsigned char"},
@@ -271,16 +252,14 @@ class Reader {
         }
         return q;
       }
-      for (const NamedCode& op : OPERATORS) {
-        if (op.code != code) continue;
-        *last = Last::OPERATOR;
-        if (out != nullptr) {
-          out->put("operator ");
-          out->put(op.text);
-        }
-        return q;
+      std::string_view token = text_of(OPERATORS, code);
+      if (token.empty()) return FAIL;
+      *last = Last::OPERATOR;
+      if (out != nullptr) {
+        out->put("operator ");
+        out->put(token);
       }
-      return FAIL;
+      return q;
     }
     if (c == 'o') {
       if (out != nullptr) out->put("operator ");
@@ -706,7 +685,7 @@ class Reader {
           qualified_name(d->at, d->end, out);
           out->put("::*");
         } else {
-          out->put(pointer_mark(d->code));
+          out->put(text_of(POINTER_MARKS, std::string_view(&d->code, 1)));
         }
         if ((d->qualifiers & CONST) != 0) out->put(" const");
         if ((d->qualifiers & VOLATILE) != 0) out->put(" volatile");
