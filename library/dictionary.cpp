@@ -10,8 +10,8 @@
 // 16-bit field and linkers' tables stop there).
 //
 // Placement is a pure function of the names in library order and B: it either places every
-// name or reports the table full. dictionary_layout sits around it and retries with the next
-// prime. Linkers walk the table in two ways: the standard probe starts every block of its
+// name or reports the table full. dictionary_layout sits around it and searches the counts.
+// Linkers walk the table in two ways: the standard probe starts every block of its
 // sequence at the name's own bucket; the Watcom-family probe carries the bucket where it left
 // one block into the next. Both agree in a name's first block, so only names that overflow can
 // be missed by the carried probe. When the format's placement leaves such a name, a placement
