@@ -221,6 +221,22 @@ void module_list_append(LibraryContext* context, ModuleEntry* module);
 // Takes the module out of the list; module_count is left for module_delete.
 void module_list_unlink(LibraryContext* context, ModuleEntry* module);
 
+// A symbol of the module on its chain only, in no table: the scan stages every name so, and
+// module_enter then takes them into the table.
+SymbolEntry* symbol_stage(ModuleEntry* module, const char* name, std::size_t length,
+                          SymbolKind kind);
+// Takes the staged names of a scanned module into the table, in the order they were staged, as
+// the table then stands: a COMDAT the table holds already is kept aside (held_comdats), and a
+// module name other than an import that the table holds already becomes the module's detached
+// name. False, with nothing entered, when there is no table and no memory for one.
+[[nodiscard]] bool module_enter(LibraryContext* context, ModuleEntry* module);
+// Releases a module whose names were never entered (module_enter was not called or failed) and
+// which never joined the list; its source's use_count and module_count are left as they are.
+void module_discard_staged(ModuleEntry* module);
+// The module that would take the name of `leaving` into the table once `leaving` goes (the first
+// later module of that name, named by module_name_detached); null when none would.
+ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEntry* leaving);
+
 // Names a module whose name an earlier module of the library holds already: a symbol in neither
 // the table nor the module's chain, so that the dictionary keeps the first module of that name;
 // the module releases it. Null when memory is short.
