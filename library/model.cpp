@@ -238,23 +238,6 @@ bool module_enter(LibraryContext* context, ModuleEntry* module) {
 
 void module_discard_staged(ModuleEntry* module) { module_release(module); }
 
-SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
-                                  SymbolKind kind) {
-  SymbolEntry* entry = symbol_entry_new(module, name, length, kind);
-  if (entry == nullptr) return nullptr;
-  module->name_symbol = entry;
-  module->flags |= MODULE_FLAG_NAME_DETACHED;
-  return entry;
-}
-
-SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length) {
-  SymbolEntry* entry = symbol_entry_new(module, name, length, SYM_COMDAT);
-  if (entry == nullptr) return nullptr;
-  entry->next_in_module = module->held_comdats;
-  module->held_comdats = entry;
-  return entry;
-}
-
 static void symbols_free(SymbolEntry* s) {
   while (s != nullptr) {
     SymbolEntry* next = s->next_in_module;

@@ -14,8 +14,9 @@
 //
 // A library module is named by its library-module comment (class 0xA3), else by an import
 // definition, else by its THEADR (or LHEADR) record, cut to a file's name without folder and
-// extension; the name gets the marker "!" except for an import. A name that an earlier module
-// holds is no fault: the module gets a name of its own outside the table.
+// extension; the name gets the marker "!" except for an import. Every name is staged on the
+// module's chain only; module_enter takes them into the table, and settles there what depends on
+// other modules (a name or COMDAT an earlier module holds).
 // Names longer than 254 bytes are cut to 254 before the marker (a THEADR's after its folder is
 // dropped), so the name with "!" still fits the one-byte name length.
 #include "library/scan.h"
