@@ -390,7 +390,7 @@ struct Scan {
     return Result::OK;
   }
 
-  [[nodiscard]] Result library_module(Reader& r) {
+  [[nodiscard]] Result library_module(Reader& r, std::uint32_t size) {
     if (module->name_symbol != nullptr && !object_file) return Result::OK;
     std::size_t length = 0;
     const char* name = r.name(&length);
@@ -398,6 +398,7 @@ struct Scan {
     if (object_file) {
       // The writer names the module after its file and leaves this comment out.
       module->flags |= MODULE_FLAG_OWN_NAME_COMMENT;
+      module->own_name_comment_size += size;
       return Result::OK;
     }
     pending.set(name, length, SYM_MODULE_COMMENT);
@@ -425,7 +426,7 @@ struct Scan {
       case COMENT_CLASS_OMF_EXTENSION:
         return import_or_export(r);
       case COMENT_CLASS_LIBRARY_MODULE:
-        return library_module(r);
+        return library_module(r, record_size(record));
       case COMENT_CLASS_WEAK_EXTERNAL:
         return weak_externals(r);
       case COMENT_CLASS_BROWSE:

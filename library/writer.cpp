@@ -216,31 +216,14 @@ struct LibraryWrite {
   return Result::OK;
 }
 
-// The module's ordinal and page; a page past the format's last is refused.
-[[nodiscard]] Result number_module(LibraryWrite& write, ModuleEntry* module,
-                                   std::uint16_t ordinal) {
-  LibraryContext* context = write.context;
-  module->ordinal = ordinal;
-  std::uint64_t page = write.running / context->page_size;
-  if (page > PAGE_NUMBER_MAX) {
-    context->status = STATUS_FAILED;
-    engine_message(context->message_sink, 12, 0, nullptr);
-    close_source(write.cursor);
-    return Result::TOO_MANY_PAGES;
-  }
-  module->page = static_cast<std::uint16_t>(page);
-  return Result::OK;
-}
-
 // The rest of the module in one piece: what the buffer holds of it, then the file behind the
-// buffer. `scanned_size` is the module's size in its source.
-[[nodiscard]] Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
-                                         std::uint32_t scanned_size) {
+// buffer.
+[[nodiscard]] Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module) {
   LibraryContext* context = write.context;
   SourceCursor& cursor = write.cursor;
   RecordReadBuffer* buffer = context->read_buffer;
   std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
-  std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
+  std::uint32_t rest = module->size > done ? module->size - done : 0;
   std::uint32_t held = read_buffer_available(buffer);
   if (held > rest) held = rest;
   write.running += append(context, record_at(buffer), held);
@@ -263,8 +246,8 @@ struct LibraryWrite {
 
 // Record by record: a module from an object file gets its library-module comment behind its
 // first record and loses its own; a large one goes on in one piece after that first record.
-[[nodiscard]] Result copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
-                                         std::uint32_t scanned_size) {
+[[nodiscard]] Result copy_module_records(LibraryWrite& write, const ModuleEntry* module,
+                                         bool whole) {
   LibraryContext* context = write.context;
   RecordReadBuffer* buffer = context->read_buffer;
   if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
@@ -274,7 +257,6 @@ struct LibraryWrite {
     const std::uint8_t* record = record_at(buffer);
     bool last = !first && omf_is_modend(record[0]);
     if (from_object && !first && is_library_module_comment(record)) {
-      module->size -= record_size(record);
       record_advance(buffer);
       if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
       continue;
@@ -285,30 +267,37 @@ struct LibraryWrite {
     record_advance(buffer);
     if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
     if (first && from_object) {
-      std::uint32_t added = write_module_name_comment(context, module->source->file_name);
-      write.running += added;
-      module->size += added;
+      write.running += write_module_name_comment(context, module->source->file_name);
       if (context->status == STATUS_FAILED) return report_write_failure(write);
     }
-    if (first && whole) return copy_rest_of_module(write, module, scanned_size);
+    if (first && whole) return copy_rest_of_module(write, module);
     first = false;
   }
   return Result::OK;
 }
 
-// One module on its page boundary, with the padding behind it.
-[[nodiscard]] Result write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+// A module whose source no longer gives the bytes the plan was made from: the file was changed
+// after its scan.
+[[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
+  engine_message_named(write.context->message_sink, 8, module->source->file_name);
+  write.context->status = STATUS_FAILED;
+  close_source(write.cursor);
+  return Result::READ_FAILED;
+}
+
+// One module on the page the plan gave it, with the padding behind it.
+[[nodiscard]] Result write_module(LibraryWrite& write, const ModuleEntry* module) {
   LibraryContext* context = write.context;
+  TARN_ASSERT(write.running == static_cast<std::uint64_t>(module->page) * context->page_size);
   if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
   bool seek = true;
   if (Result result = reach_module_source(write, module, &seek); result != Result::OK)
     return result;
-  if (Result result = number_module(write, module, ordinal); result != Result::OK) return result;
+  const std::uint64_t start = write.running;
 
   const bool whole = copied_whole(module);
   // A module of a library has nothing added behind its first record: not even that is read.
   const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
-  const std::uint32_t scanned_size = module->size;
   if (seek) {
     write.cursor.window_start = module->source_offset;
     write.cursor.window_end = module->source_offset;
@@ -317,9 +306,11 @@ struct LibraryWrite {
       refill(context->read_buffer, write.cursor,
              whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
   }
-  Result copied = verbatim ? copy_rest_of_module(write, module, scanned_size)
-                           : copy_module_records(write, module, whole, scanned_size);
+  Result copied =
+      verbatim ? copy_rest_of_module(write, module) : copy_module_records(write, module, whole);
   if (copied != Result::OK) return copied;
+  if (write.running - start != module_written_size(module))
+    return report_changed_source(write, module);
   write.running += pad_to_page(context, write.running);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
   return Result::OK;
@@ -353,6 +344,21 @@ struct LibraryWrite {
   return result;
 }
 
+// The layout at `page_size`: the header page, then each module on a page boundary, in list
+// order; place(module, page) is told each module's page. The offset behind the last module's
+// padding, or 0 when a module would start past the last page the format can number.
+template <typename Module, typename Place>
+std::uint64_t layout_walk(Module* first_module, std::uint32_t page_size, Place&& place) {
+  std::uint64_t running = page_size;
+  for (Module* module = first_module; module; module = module->next) {
+    std::uint64_t page = running / page_size;
+    if (page > PAGE_NUMBER_MAX) return 0;
+    place(module, static_cast<std::uint16_t>(page));
+    running = (running + module_written_size(module) + page_size - 1) / page_size * page_size;
+  }
+  return running;
+}
+
 }  // namespace
 
 std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
@@ -361,24 +367,40 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
   return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
 }
 
+std::uint32_t module_written_size(const ModuleEntry* module) {
+  if (module->source->kind != FILE_KIND_OBJECT) return module->size;
+  char name[NAME_BUFFER_SIZE];
+  return module->size - module->own_name_comment_size +
+         static_cast<std::uint32_t>(module_name_comment_length(module->source->file_name, name) +
+                                    LIBRARY_MODULE_COMMENT_OVERHEAD);
+}
+
+// Everything the format limits is refused here, before a byte is written: more modules than
+// pages can number, more names than the dictionary's largest size holds, a module past the last
+// page. Each module gets its ordinal and page; *module_area_end is where the end record goes.
+Result library_plan(LibraryContext* context, std::uint64_t* module_area_end) {
+  auto refuse = [context](std::uint32_t message, Result result) {
+    engine_message(context->message_sink, message, 0, nullptr);
+    context->status = STATUS_FAILED;
+    return result;
+  };
+  if (context->module_count > PAGE_NUMBER_MAX) return refuse(12, Result::TOO_MANY_PAGES);
+  if (context->symbol_count > DICTIONARY_BUCKETS * DICTIONARY_BLOCKS_MAX)
+    return refuse(17, Result::DICTIONARY_FULL);
+  std::uint16_t ordinal = 0;
+  *module_area_end =
+      layout_walk(context->first_module, context->page_size, [&](ModuleEntry* module, auto page) {
+        module->ordinal = ordinal++;
+        module->page = page;
+      });
+  if (*module_area_end == 0) return refuse(12, Result::TOO_MANY_PAGES);
+  return Result::OK;
+}
+
 std::uint16_t page_size_needed(const LibraryContext* context) {
-  // The same walk as library_write's: the header page, then each module on a page boundary.
   std::uint32_t page_size = PAGE_SIZE_MIN;
-  for (; page_size < PAGE_SIZE_MAX; page_size *= 2) {
-    std::uint64_t running = page_size;
-    bool fits = true;
-    for (const ModuleEntry* module = context->first_module; module && fits; module = module->next) {
-      if (running / page_size > PAGE_NUMBER_MAX) fits = false;
-      running += module->size;
-      if (module->source->kind == FILE_KIND_OBJECT) {
-        char name[NAME_BUFFER_SIZE];
-        running += module_name_comment_length(module->source->file_name, name) +
-                   LIBRARY_MODULE_COMMENT_OVERHEAD;
-      }
-      running = (running + page_size - 1) / page_size * page_size;
-    }
-    if (fits) break;
-  }
+  while (page_size < PAGE_SIZE_MAX && layout_walk(context->first_module, page_size, [](auto*, auto) {}) == 0)
+    page_size *= 2;
   return static_cast<std::uint16_t>(page_size);
 }
 
@@ -387,16 +409,18 @@ Result library_write(LibraryContext* context) {
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
-  if (Result refused = dictionary_check_counts(context); refused != Result::OK) return refused;
+  std::uint64_t module_area_end = 0;
+  if (Result refused = library_plan(context, &module_area_end); refused != Result::OK)
+    return refused;
 
   LibraryWrite write{context, context->own_file.file_name, SourceCursor{}};
   write.running = write_header_page(context);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
-  std::uint16_t ordinal = 0;
-  for (ModuleEntry* module = context->first_module; module; module = module->next) {
-    if (Result result = write_module(write, module, ordinal++); result != Result::OK) return result;
+  for (const ModuleEntry* module = context->first_module; module; module = module->next) {
+    if (Result result = write_module(write, module); result != Result::OK) return result;
   }
   close_source(write.cursor);
+  TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
   return write_dictionaries(context);
 }

@@ -147,7 +147,7 @@ TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
   const ModuleEntry* module = fx.context()->first_module;
   for (const std::string& bytes : expected) {
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(module->size, bytes.size());
+    EXPECT_EQ(module_written_size(module), bytes.size());
     EXPECT_TRUE(file.compare(16u * module->page, bytes.size(), bytes) == 0)
         << module_shown_name(module);
     module = module->next;

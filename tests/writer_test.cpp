@@ -50,7 +50,8 @@ TEST(LibraryWriter, PagesCommentPaddingAndEndRecord) {
   std::string comment = omf::library_module_comment("a");
   std::size_t first = omf::theadr("a").size();
   std::string a_written = a.substr(0, first) + comment + a.substr(first);
-  EXPECT_EQ(ma->size, a.size() + 8);  // n + 7 with n = 1
+  EXPECT_EQ(ma->size, a.size());  // as scanned: the plan, not the copy, knows the comment
+  EXPECT_EQ(module_written_size(ma), a.size() + 8);  // n + 7 with n = 1
   EXPECT_EQ(ma->ordinal, 0);
   EXPECT_EQ(mb->ordinal, 1);
   EXPECT_EQ(ma->page, 1);
@@ -90,10 +91,12 @@ TEST(LibraryWriter, BrowseInformationAndCaseFlagInTheHeader) {
 
 namespace {
 
-// Takes the module from the source it was made with to `source`, keeping both use counts true.
-void move_to_source(ModuleEntry* module, SourceFile* source) {
+// Takes the module from the source it was made with to `source`, of whose bytes it is the first
+// `size`, keeping both use counts true.
+void move_to_source(ModuleEntry* module, SourceFile* source, std::size_t size) {
   --module->source->use_count;
   module->source = source;
+  module->size = static_cast<std::uint32_t>(size);
   ++source->use_count;
 }
 
@@ -108,7 +111,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   // One shared source: the later modules are taken from the bytes already read.
   SourceFile* source = source_file_create(fx.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
-  for (int i = 0; i < 34; ++i) move_to_source(fx.add_unnamed_module({}), source);
+  for (int i = 0; i < 34; ++i) move_to_source(fx.add_unnamed_module({}), source, big.size());
   EXPECT_EQ(library_write(fx.context()), Result::TOO_MANY_PAGES);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   EXPECT_EQ(fx.messages().count(12), 1u);
@@ -119,7 +122,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   wide.context()->page_size = 32;
   source = source_file_create(wide.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
-  for (int i = 0; i < 34; ++i) move_to_source(wide.add_unnamed_module({}), source);
+  for (int i = 0; i < 34; ++i) move_to_source(wide.add_unnamed_module({}), source, big.size());
   EXPECT_EQ(library_write(wide.context()), Result::OK);
   EXPECT_GT(wide.context()->last_module->page, 32000);
   std::string file = read_file(wide.library_path());
