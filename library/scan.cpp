@@ -26,6 +26,7 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
+#include "library/byte_digest.h"
 #include "library/format.h"
 #include "text/dbcs.h"
 
@@ -666,10 +667,12 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
            record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
+  ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
+    byte_digest_add(&digest, record, record_size(record));
     if (record[0] < 0x80 || unreadable(record)) return Result::BAD_INPUT;
     Result result = scan.handle(record);
     if (result != Result::OK) return result;
@@ -678,6 +681,8 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   }
   if (unreadable(record_at(buffer))) return Result::BAD_INPUT;
   module->size += record_size(record_at(buffer));
+  byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
+  module->digest = byte_digest_value(&digest);
   // A name of no length, from whichever record (an alias, a communal made public), would be an
   // empty dictionary entry.
   if (scan.object_file) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "library/byte_digest.h"
 #include "library/open.h"
 #include "tests/linker_check.h"
 #include "tests/test_files.h"
@@ -36,13 +37,14 @@ EngineFixture::~EngineFixture() {
 namespace {
 
 // What a scan records of the module at `offset` in the file, when the file holds it whole: its
-// size and, for an object file, the bytes of its own library-module comments.
+// size, its digest and, for an object file, the bytes of its own library-module comments.
 void measure_module(ModuleEntry* module, const std::string& path, FileKind kind) {
   std::string bytes;
   if (!file_exists(path)) return;
   bytes = read_file(path);
   std::uint32_t size = 0;
   std::uint32_t own_comments = 0;
+  ByteDigest digest = byte_digest_start();
   for (std::size_t at = module->source_offset; at + 3 <= bytes.size();) {
     const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
     std::uint32_t length = record_size(record);
@@ -50,9 +52,11 @@ void measure_module(ModuleEntry* module, const std::string& path, FileKind kind)
     if (kind == FILE_KIND_OBJECT && size != 0 && is_library_module_comment(record))
       own_comments += length;
     size += length;
+    byte_digest_add(&digest, record, length);
     if (omf_is_modend(record[0])) {
       module->size = size;
       module->own_name_comment_size = own_comments;
+      module->digest = byte_digest_value(&digest);
       return;
     }
     at += length;
