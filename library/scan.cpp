@@ -16,8 +16,8 @@
 // definition, else by its THEADR (or LHEADR) record, cut to a file's name without folder and
 // extension; the name gets the marker "!" except for an import. A name that an earlier module
 // holds is no fault: the module gets a name of its own outside the table.
-// Names longer than 254 bytes are cut to 254 before the marker, so the name with "!" still fits
-// the one-byte name length.
+// Names longer than 254 bytes are cut to 254 before the marker (a THEADR's after its folder is
+// dropped), so the name with "!" still fits the one-byte name length.
 #include "library/scan.h"
 
 #include <algorithm>
@@ -146,15 +146,18 @@ struct NameList {
   }
 };
 
-// The module name being settled: up to 254 name bytes, the marker, and where it came from.
+// The module name being settled: up to 254 name bytes, the marker, and where it came from. A
+// THEADR's text is kept whole (up to 255 bytes) until its folder is dropped, so that only a name
+// still too long after that loses a byte.
 struct PendingName {
-  char text[256];
+  char text[257];
   std::size_t length = 0;  // including the marker; 0 = none
   std::uint8_t record_type = 0;
   std::uint8_t comment_class = 0;
 
-  void set(const char* name, std::size_t name_length, SymbolKind kind) {
-    if (name_length > 254) name_length = 254;
+  void set(const char* name, std::size_t name_length, SymbolKind kind,
+           std::size_t limit = 254) {
+    if (name_length > limit) name_length = limit;
     std::memcpy(text, name, name_length);
     text[name_length] = MODULE_NAME_MARKER;
     text[name_length + 1] = '\0';
@@ -356,7 +359,7 @@ struct Scan {
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return Result::BAD_INPUT;
-    if (pending.none()) pending.set(name, length, SYM_MODULE_HEADER);
+    if (pending.none()) pending.set(name, length, SYM_MODULE_HEADER, 255);
     return Result::OK;
   }
 

@@ -11,6 +11,9 @@
 // The old library is never written to. Any failure before the renames ends the run through
 // fatal_exit, which closes and deletes the temporary file, so the old library stays byte for
 // byte as it was and nothing is left behind. Extractions alone do not touch the library at all.
+// A run in which an operation fails still runs and reports every operation, but then discards
+// the new library: a library that lacks a module its command named would look up to date to
+// make. The extractions that succeeded stay, each a file of its own.
 #include "library/update_driver.h"
 
 #include <cstring>
@@ -32,14 +35,22 @@ namespace {
 using Operation = Result (*)(LibraryContext*, const char*);
 
 // `replaces`: the file the new library will take the place of, whose permission bits it gets.
-LibraryContext* open_context(const char* name, std::uint32_t mode, const char* replaces) {
+// Null after the open's message when the library cannot be opened.
+LibraryContext* try_open_context(const char* name, std::uint32_t mode, const char* replaces,
+                                 Result* result) {
   LibraryContext* context = nullptr;
   // The temporary library exists from the open on; an interrupt must find it in the context, so
   // the stop signals wait until the context is known.
   host_hold_interrupts();
-  Result result = library_open(name, &context, mode, nullptr, replaces);
+  *result = library_open(name, &context, mode, nullptr, replaces);
   run_settings.open_library = context;
   host_release_interrupts();
+  return context;
+}
+
+LibraryContext* open_context(const char* name, std::uint32_t mode, const char* replaces) {
+  Result result = Result::OK;
+  LibraryContext* context = try_open_context(name, mode, replaces, &result);
   if (result != Result::OK) open_failure_exit(result);
   return context;
 }
@@ -98,26 +109,33 @@ bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
   return present != nullptr && module_add_check(context, item->name, present->module) != Result::OK;
 }
 
+// An operation of the run failed: the return code says so, and no library is changed.
+void operation_failed(bool& run_failed) {
+  run_settings.return_code = 8;
+  run_failed = true;
+}
+
 // Walks a list, consuming it, and runs the operation on every item. An item named in
 // `held_back` is not run: it is the removal of a module whose extraction failed, which must not
 // drop a module that was not saved, or the addition of a replace whose file was found unusable.
 // Nor is the removal half of a replace whose file is missing or unusable; with `refused` such
-// an item is chained there, so that the addition can be held back too.
+// an item is chained there, so that the addition can be held back too. Every failure that counts
+// (a strict item's, or a replace that cannot be made) sets `run_failed`.
 // Returns the items whose operation failed, chained through
 // `next`, which the consumed list no longer needs.
 OperationItem* run_list(LibraryContext* context, OperationList& list, Operation operation,
-                        const OperationItem* held_back = nullptr,
+                        bool& run_failed, const OperationItem* held_back = nullptr,
                         OperationItem** refused = nullptr) {
   OperationItem* failed = nullptr;
   while (OperationItem* item = list.head) {
     list.head = item->next;
     if (!list.head) list.tail = nullptr;
     if (holds_name(held_back, item->name) || replacement_missing(item)) {
-      run_settings.return_code = 8;
+      operation_failed(run_failed);
       continue;
     }
     if (refused != nullptr && replacement_unusable(context, item)) {
-      run_settings.return_code = 8;
+      operation_failed(run_failed);
       item->next = *refused;
       *refused = item;
       check_status(context);
@@ -125,7 +143,7 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
     }
     Result result = operation(context, item->name);
     if (result_failed(result)) {
-      if (item->strict) run_settings.return_code = 8;
+      if (item->strict) operation_failed(run_failed);
       item->next = failed;
       failed = item;
     }
@@ -147,6 +165,7 @@ struct UpdateRun {
   bool base_exists = false;
   bool create = false;  // a new library is written
   bool library_exists = false;
+  bool failed = false;  // an operation failed: the library stays as it was
   LibraryContext* context = nullptr;
 };
 
@@ -275,16 +294,16 @@ void load_old_library(UpdateRun& run) {
 
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
-  return run_list(run.context, run_settings.extract_list, module_extract);
+  return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
 }
 
 // The removal that belongs to a replace is made only when its addition will succeed; otherwise
 // the old module stays.
 void run_removals_and_additions(UpdateRun& run, const OperationItem* failed_extractions) {
   OperationItem* unusable_replacements = nullptr;
-  run_list(run.context, run_settings.remove_list, module_remove, failed_extractions,
+  run_list(run.context, run_settings.remove_list, module_remove, run.failed, failed_extractions,
            &unusable_replacements);
-  run_list(run.context, run_settings.add_list, module_add, unusable_replacements);
+  run_list(run.context, run_settings.add_list, module_add, run.failed, unusable_replacements);
 }
 
 // The page size asked for, else the old library's, else as small as the modules allow; and the
@@ -309,6 +328,8 @@ void write_listing(UpdateRun& run, std::int32_t make_backup) {
   RunSettings& settings = run_settings;
   if (!(settings.flags & RUN_LISTING_WANTED)) return;
   clear_run_flags(RUN_LISTING_WANTED);
+  // A failed run lists the library that stays, which a new library's name does not name.
+  const char* listed = run.failed && run.separate_target ? settings.library_name : run.target;
   // A listing written over the library would destroy it, in place or through the backup
   // rename; such a name is refused like a listing file that cannot be opened.
   // The same holds for the names the renames at the end delete before they exist: the new
@@ -321,11 +342,48 @@ void write_listing(UpdateRun& run, std::int32_t make_backup) {
       (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
     engine_message_named(run.context->message_sink, 7, settings.list_file_name);
     settings.return_code = 8;
-  } else if (listing_write(run.context, settings.list_file_name, settings.list_level, run.target) !=
+  } else if (listing_write(run.context, settings.list_file_name, settings.list_level, listed) !=
              Result::OK) {
     // The listing asked for is missing or incomplete; the library is still written.
     settings.return_code = 8;
   }
+}
+
+// The temporary library is deleted while it is still open, and so still locked: another run may
+// take the name over as soon as it is let go. The interrupt handler loses the context first, so
+// that it never deletes that name once it may be another run's.
+void discard_new_library(UpdateRun& run) {
+  host_hold_interrupts();
+  run_settings.open_library = nullptr;
+  const HostHandle handle = run.context->file_handle;
+  run.context->file_handle = 0;
+  if (handle != 0) host_discard_open_file(handle);
+  host_release_interrupts();
+  (void)library_free(&run.context);
+}
+
+// A run in which an operation failed leaves the library as it was: no new library, no backup.
+// A listing asked for shows the library as the run leaves it, read again as a run that only
+// lists reads it; where there is no library, there is nothing to list and no listing is written.
+void keep_old_library(UpdateRun& run, std::int32_t make_backup) {
+  discard_new_library(run);
+  clear_run_flags(RUN_LIBRARY_CHANGED);
+  run.create = false;
+  if (!(run_settings.flags & RUN_LISTING_WANTED)) return;
+  if (!run.library_exists) {
+    clear_run_flags(RUN_LISTING_WANTED);
+    return;
+  }
+  Result opened = Result::OK;
+  run.context = try_open_context(run.old_library_name, LIBRARY_OPEN_READ, nullptr, &opened);
+  if (run.context == nullptr) {
+    clear_run_flags(RUN_LISTING_WANTED);  // the open has said why
+    return;
+  }
+  load_old_library(run);
+  source_files_close(run.context);
+  write_listing(run, make_backup);
+  close_context(&run.context);
 }
 
 // The new library goes to disk before anything is renamed, and it stays open until it stands
@@ -408,11 +466,17 @@ void update_library(std::int32_t make_backup) {
   const OperationItem* failed_extractions = run_extractions(run);
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
-    settle_page_size_and_extended_dictionary(run);
-    write_new_library(run);
+    if (!run.failed) {
+      settle_page_size_and_extended_dictionary(run);
+      write_new_library(run);
+    }
   }
   // The last copy of any source's bytes is done: the files kept open since their scans go.
   source_files_close(run.context);
+  if (run.create && run.failed) {
+    keep_old_library(run, make_backup);
+    return;
+  }
   write_listing(run, make_backup);
   if (!(run_settings.flags & RUN_LIBRARY_CHANGED)) {
     close_context(&run.context);

@@ -302,6 +302,11 @@ TEST_F(ModuleScan, ALongNameIsCutSoThatItsMarkerFits) {
   const std::string long_name(255, 'n');
   EXPECT_EQ(scan(omf::theadr(long_name) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(254, 'n') + "!");
+  // A THEADR path of 255 bytes loses its folder first: what is left fits whole.
+  EXPECT_EQ(scan(omf::theadr(std::string(123, 'L') + ":" + std::string(131, 'M')) + omf::modend(),
+                 &m),
+            Result::OK);
+  EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(131, 'M') + "!");
   EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(m->name_symbol->name_length, 255);  // the same cut name, now present
   EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);

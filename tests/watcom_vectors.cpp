@@ -3,30 +3,12 @@
 
 #include <fstream>
 
-namespace {
-
-const char* const VECTOR_FILES[] = {TARN_SOURCE_DIR "/../shared/watcom-names.tsv",
-                                    TARN_SHARED_DIR "/watcom-names.tsv"};
-
-}  // namespace
-
 ::testing::AssertionResult read_watcom_vectors(std::vector<WatcomVector>* vectors) {
   vectors->clear();
-  std::ifstream in;
-  std::string path;
-  for (const char* candidate : VECTOR_FILES) {
-    in.open(candidate, std::ios::binary);
-    if (in.is_open()) {
-      path = candidate;
-      break;
-    }
-    in.clear();
-  }
+  const std::string path = TARN_SOURCE_DIR "/tests/data/watcom-names.tsv";
+  std::ifstream in(path, std::ios::binary);
   if (!in.is_open())
-    return ::testing::AssertionFailure()
-           << "the Watcom name vectors watcom-names.tsv are missing: looked for " << VECTOR_FILES[0]
-           << " and " << VECTOR_FILES[1]
-           << " (configure with -DTARN_SHARED_DIR=<folder of the shared files>)";
+    return ::testing::AssertionFailure() << "the Watcom name vectors are missing: " << path;
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {
     if (text.empty() || text[0] == '#') continue;

@@ -1,7 +1,5 @@
 // The vectors of the Watcom name scheme: mangled names with the readable form each must get (an
-// empty form: none), read from watcom-names.tsv among the shared reference files, so that the
-// file stays their one copy. It is looked for beside the source tree, then in the folder the
-// build names (TARN_SHARED_DIR).
+// empty form: none), read from tests/data/watcom-names.tsv, their one copy in the tree.
 #pragma once
 
 #include <gtest/gtest.h>
