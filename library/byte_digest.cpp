@@ -3,6 +3,7 @@
 // below the cost of reading the bytes. Bytes short of a stripe wait in the stash.
 #include "library/byte_digest.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -16,9 +17,12 @@ constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) {
   return (value << bits) | (value >> (64 - bits));
 }
 
+// Little-endian on every host, so that a digest means the same everywhere; one load where the
+// host is little-endian.
 std::uint64_t word_at(const std::uint8_t* bytes) {
-  std::uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];  // little-endian on every host
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
@@ -26,9 +30,20 @@ std::uint64_t mix(std::uint64_t lane, std::uint64_t word) {
   return rotate_left(lane + word * PRIME_2, 31) * PRIME_1;
 }
 
-void take_stripe(ByteDigest* digest, const std::uint8_t* stripe) {
-  for (int lane = 0; lane < 4; ++lane)
-    digest->lanes[lane] = mix(digest->lanes[lane], word_at(stripe + 8 * lane));
+void take_stripes(ByteDigest* digest, const std::uint8_t* bytes, std::size_t stripes) {
+  // The lanes in locals, so that the four chains run side by side in registers.
+  std::uint64_t a = digest->lanes[0], b = digest->lanes[1], c = digest->lanes[2],
+                d = digest->lanes[3];
+  for (; stripes != 0; --stripes, bytes += STRIPE) {
+    a = mix(a, word_at(bytes));
+    b = mix(b, word_at(bytes + 8));
+    c = mix(c, word_at(bytes + 16));
+    d = mix(d, word_at(bytes + 24));
+  }
+  digest->lanes[0] = a;
+  digest->lanes[1] = b;
+  digest->lanes[2] = c;
+  digest->lanes[3] = d;
 }
 
 }  // namespace
@@ -52,10 +67,12 @@ void byte_digest_add(ByteDigest* digest, const std::uint8_t* bytes, std::size_t 
     bytes += piece;
     count -= piece;
     if (digest->stashed < STRIPE) return;
-    take_stripe(digest, digest->stash);
+    take_stripes(digest, digest->stash, 1);
     digest->stashed = 0;
   }
-  for (; count >= STRIPE; bytes += STRIPE, count -= STRIPE) take_stripe(digest, bytes);
+  take_stripes(digest, bytes, count / STRIPE);
+  bytes += count / STRIPE * STRIPE;
+  count %= STRIPE;
   std::memcpy(digest->stash, bytes, count);
   digest->stashed = static_cast<std::uint32_t>(count);
 }

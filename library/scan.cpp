@@ -670,12 +670,14 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
            record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
+  // Only a run that writes a library copies modules, and only a copy meets the digest.
+  const bool digested = (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
   ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
-    byte_digest_add(&digest, record, record_size(record));
+    if (digested) byte_digest_add(&digest, record, record_size(record));
     if (record[0] < 0x80 || unreadable(record)) return Result::BAD_INPUT;
     Result result = scan.handle(record);
     if (result != Result::OK) return result;
@@ -684,7 +686,7 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   }
   if (unreadable(record_at(buffer))) return Result::BAD_INPUT;
   module->size += record_size(record_at(buffer));
-  byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
+  if (digested) byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
   module->digest = byte_digest_value(&digest);
   // A name of no length, from whichever record (an alias, a communal made public), would be an
   // empty dictionary entry.
