@@ -24,7 +24,8 @@ namespace {
 
 constexpr char EXTRACT_TEMP_SUFFIX[] = "~";
 
-// ".obj" kept, any other extension replaced by it, or appended when there is none.
+// ".obj" and this host's ".o" kept, any other extension replaced by ".obj", or ".obj" appended
+// when there is none.
 bool output_file_name(char* destination, const char* operand) {
   std::size_t length = std::strlen(operand);
   if (length >= NAME_BUFFER_SIZE) return false;
@@ -32,7 +33,7 @@ bool output_file_name(char* destination, const char* operand) {
   char* last = dbcs_find_last_of(destination, ".\\/:");
   std::size_t keep = length;
   if (last && *last == '.') {
-    if (dbcs_stricmp(last, ".obj") == 0) return true;
+    if (dbcs_stricmp(last, ".obj") == 0 || dbcs_stricmp(last, ".o") == 0) return true;
     keep = static_cast<std::size_t>(last - destination);
   }
   if (keep + 4 >= NAME_BUFFER_SIZE) return false;

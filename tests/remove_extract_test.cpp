@@ -58,9 +58,11 @@ TEST(ModuleExtract, OutputFileNameFromTheOperand) {
     const char* module;
     const char* created;
   };
-  for (Case c : {Case{"foo.OBJ", "foo", "foo.OBJ"}, Case{"foo.o", "foo", "foo.obj"},
-                 Case{"foo", "foo", "foo.obj"}, Case{"sub.d/foo", "sub", "sub.d/foo.obj"},
-                 Case{"foo.Obj", "foo", "foo.Obj"}, Case{"foo.objx", "foo", "foo.obj"}}) {
+  for (Case c : {Case{"foo.OBJ", "foo", "foo.OBJ"}, Case{"foo.o", "foo", "foo.o"},
+                 Case{"foo.O", "foo", "foo.O"}, Case{"foo.asm.o", "foo.asm", "foo.asm.o"},
+                 Case{"foo.a", "foo", "foo.obj"}, Case{"foo", "foo", "foo.obj"},
+                 Case{"sub.d/foo", "sub", "sub.d/foo.obj"}, Case{"foo.Obj", "foo", "foo.Obj"},
+                 Case{"foo.objx", "foo", "foo.obj"}}) {
     EngineFixture fx;
     mkdir(fx.dir().file("sub.d").c_str(), 0755);
     LibraryWithModule m = make_library(fx, c.module);
