@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t FILE_NAME_LIMIT = 255;  // bytes of one name in a folder
 constexpr char OBJECT_EXTENSION[] = ".OBJ";   // in the letter case the name asks for
 constexpr std::size_t EXTENSION_LENGTH = sizeof OBJECT_EXTENSION - 1;
-constexpr std::uint32_t MESSAGE_MADE_NAME = 88;
+constexpr std::uint32_t MESSAGE_MADE_NAME = 89;
 
 // The folder's full name without a trailing separator, and the bytes a file name may have in it
 // (within one name's limit and the longest full name).

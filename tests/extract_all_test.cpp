@@ -30,7 +30,7 @@ std::vector<std::string> objects_of(const std::string& library_bytes) {
 }
 
 std::string made_line(const char* number, const std::string& name, const std::string& file) {
-  return console_text(message_text(88, number, name.c_str(), file.c_str()));
+  return console_text(message_text(89, number, name.c_str(), file.c_str()));
 }
 
 }  // namespace

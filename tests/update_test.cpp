@@ -332,6 +332,33 @@ TEST(UpdateRun, ANewLibraryGetsThePageSizeItsModulesNeed) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// An object's own library-module comment is left out of the library and the comment naming it
+// after its file put in: the page size is chosen by the bytes written. An object of 1,048,544
+// bytes whose own comment is as long as the one it gets ends at page 65,535 of 16 bytes, where
+// the second module starts.
+TEST(UpdateRun, TheChosenPageSizeCountsTheBytesWrittenNotTheBytesScanned) {
+  ScratchDir dir;
+  std::string big = omf::theadr("big") + omf::library_module_comment("big");
+  const std::string tail = omf::modend();
+  for (std::size_t left = 1048544 - big.size() - tail.size(); left != 0;) {
+    const std::size_t data = std::min<std::size_t>(30000, left - 7);  // 7 bytes around the data
+    big += omf::ledata(1, 0, std::string(data, 'x'));
+    left -= data + 7;
+  }
+  big += tail;
+  ASSERT_EQ(big.size(), 1048544u);
+  write_file(dir.file("big.obj"), big);
+  write_file(dir.file("small.obj"), omf::object_module("small", {"s"}));
+  RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+big", "+small;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string chosen = read_file(dir.file("new.lib"));
+  EXPECT_EQ(omf::u16_at(chosen, 1), 16u - 3);
+  ASSERT_GT(chosen.size(), 65535u * 16);
+  EXPECT_EQ(chosen.substr(65535u * 16, omf::theadr("small").size()), omf::theadr("small"));
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "/pagesize:16", "asked.lib", "+big", "+small;"}).exit_code, 0);
+  EXPECT_TRUE(read_file(dir.file("asked.lib")) == chosen);
+}
+
 TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
   ScratchDir dir;
   RunResult r = run_tarn_in(dir, {"/nologo", "missing.lib", "*a;"});
@@ -614,6 +641,73 @@ TEST(UpdateRun, InterruptAsAnExtractedCopyReplacesTheOlderFileLeavesOneOfThem) {
   ASSERT_TRUE(file_exists(dir.file("a.obj")));
   EXPECT_TRUE(read_file(dir.file("a.obj")) == module);
   EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// In a child of the test: the program replaces a and z in lib.lib, and `change` is done to a.obj
+// the moment z.obj is locked, after a.obj has been scanned for its replace and before the
+// addition that takes it.
+const ScratchDir* changing_dir = nullptr;
+void (*change_of_a)(const ScratchDir&) = nullptr;
+
+void change_a_at_lock_of_z(int fd) {
+  if (change_of_a == nullptr || descriptor_path(fd) != changing_dir->file("z.obj")) return;
+  auto change = change_of_a;
+  change_of_a = nullptr;
+  change(*changing_dir);
+}
+
+[[noreturn]] void replace_while_a_changes(const ScratchDir& dir,
+                                          void (*change)(const ScratchDir&)) {
+  changing_dir = &dir;
+  change_of_a = change;
+  call_before_every_lock(change_a_at_lock_of_z);
+  run_program_in_child(dir, {"/q", "/nob", "lib.lib", "-+a", "-+z;"});
+}
+
+// What a replace adds is what it scanned: whatever becomes of the file's name after the scan, the
+// library ends with the new module or, when not even the held file can be copied, as it was;
+// never without the module.
+TEST(UpdateRun, AReplaceAddsTheFileItScannedWhateverBecomesOfItsName) {
+  const struct {
+    const char* what;
+    bool held_file_intact;
+    void (*change)(const ScratchDir&);
+  } cases[] = {
+      {"removed", true, [](const ScratchDir& d) { std::remove(d.file("a.obj").c_str()); }},
+      {"another file renamed over it", true,
+       [](const ScratchDir& d) {
+         write_file(d.file("a.new"), omf::object_module("a", {"alpha_other"}));
+         std::rename(d.file("a.new").c_str(), d.file("a.obj").c_str());
+       }},
+      {"cut short in place", false,
+       [](const ScratchDir& d) { (void)truncate(d.file("a.obj").c_str(), 20); }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    make_object(dir, "a", {"alpha_old"});
+    make_object(dir, "z", {"zeta"});
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib.lib", "+a", "+z;"}).exit_code, 0);
+    const std::string before = read_file(dir.file("lib.lib"));
+    make_object(dir, "a", {"alpha_new"});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) replace_while_a_changes(dir, c.change);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    const std::string after = read_file(dir.file("lib.lib"));
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+      EXPECT_NE(after.find("alpha_new"), std::string::npos) << c.what;
+      EXPECT_EQ(after.find("alpha_other"), std::string::npos) << c.what;
+    } else {
+      EXPECT_TRUE(after == before) << c.what << ": exit " << WEXITSTATUS(status);
+    }
+    // A file the run holds open is copied whole whatever its name now leads to.
+    if (c.held_file_intact) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+    }
+  }
 }
 
 // In a child of the test: the program adds b.obj to lib.lib and is interrupted at the moment the
