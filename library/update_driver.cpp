@@ -17,6 +17,7 @@
 #include "library/update_driver.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/file_names.h"
 #include "base/messages.h"
@@ -31,8 +32,6 @@
 #include "platform/host_temporary.h"
 
 namespace {
-
-using Operation = Result (*)(LibraryContext*, const char*);
 
 // `replaces`: the file the new library will take the place of, whose permission bits it gets.
 // Null after the open's message when the library cannot be opened.
@@ -89,12 +88,22 @@ bool replacement_missing(const OperationItem* item) {
          !host_path_exists(item->name);
 }
 
+// The additions of replaces, staged before their old modules went: the file, scanned as the
+// addition takes it, stays held until the addition commits it.
+struct StagedReplace {
+  const char* name;
+  StagedAdd staged;
+};
+using StagedReplaces = std::vector<StagedReplace>;
+
 // The removal half of a replace whose file exists but would not be taken (not an object, an
 // invalid one, a library that does not read to its end, or an object whose name another module
-// holds in another letter case): the check reports why, and the addition is not tried again.
+// holds in another letter case): the stage reports why, the old module stays and the addition is
+// not tried. A file that would be taken stays staged for the addition.
 // Where no module of the name is present there is nothing to keep, and the removal and the
 // addition run as usual.
-bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
+bool replacement_unusable(LibraryContext* context, const OperationItem* item,
+                          StagedReplaces& staged) {
   if (item->strict || !holds_name(run_settings.add_list.head, item->name)) return false;
   // The look-up only asks: its "not found" message belongs to the removal itself.
   struct Silent : MessageSink {
@@ -106,7 +115,26 @@ bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
   context->message_sink = &silent;
   const SymbolEntry* present = module_find(context, item->name);
   context->message_sink = sink;
-  return present != nullptr && module_add_check(context, item->name, present->module) != Result::OK;
+  if (present == nullptr) return false;
+  StagedReplace replace{item->name, {}};
+  if (module_stage(context, item->name, present->module, &replace.staged) != Result::OK) {
+    module_stage_discard(context, &replace.staged);
+    return true;
+  }
+  staged.push_back(replace);
+  return false;
+}
+
+// The addition of an operand: the replace's staged file when there is one, otherwise the file
+// opened now.
+Result addition(LibraryContext* context, const char* name, StagedReplaces& staged) {
+  for (auto it = staged.begin(); it != staged.end(); ++it) {
+    if (std::strcmp(it->name, name) != 0) continue;
+    StagedAdd add = it->staged;
+    staged.erase(it);
+    return module_stage_commit(context, &add);
+  }
+  return module_add(context, name);
 }
 
 // An operation of the run failed: the return code says so, and no library is changed.
@@ -119,13 +147,15 @@ void operation_failed(bool& run_failed) {
 // `held_back` is not run: it is the removal of a module whose extraction failed, which must not
 // drop a module that was not saved, or the addition of a replace whose file was found unusable.
 // Nor is the removal half of a replace whose file is missing or unusable; with `refused` such
-// an item is chained there, so that the addition can be held back too. Every failure that counts
-// (a strict item's, or a replace that cannot be made) sets `run_failed`.
+// an item is chained there, so that the addition can be held back too, and the file of a usable
+// one is staged in `staged` for its addition. Every failure that counts (a strict item's, or a
+// replace that cannot be made) sets `run_failed`.
 // Returns the items whose operation failed, chained through
 // `next`, which the consumed list no longer needs.
+template <typename Operation>
 OperationItem* run_list(LibraryContext* context, OperationList& list, Operation operation,
                         bool& run_failed, const OperationItem* held_back = nullptr,
-                        OperationItem** refused = nullptr) {
+                        OperationItem** refused = nullptr, StagedReplaces* staged = nullptr) {
   OperationItem* failed = nullptr;
   while (OperationItem* item = list.head) {
     list.head = item->next;
@@ -134,7 +164,7 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
       operation_failed(run_failed);
       continue;
     }
-    if (refused != nullptr && replacement_unusable(context, item)) {
+    if (refused != nullptr && replacement_unusable(context, item, *staged)) {
       operation_failed(run_failed);
       item->next = *refused;
       *refused = item;
@@ -301,9 +331,17 @@ const OperationItem* run_extractions(UpdateRun& run) {
 // the old module stays.
 void run_removals_and_additions(UpdateRun& run, const OperationItem* failed_extractions) {
   OperationItem* unusable_replacements = nullptr;
+  StagedReplaces staged;
   run_list(run.context, run_settings.remove_list, module_remove, run.failed, failed_extractions,
-           &unusable_replacements);
-  run_list(run.context, run_settings.add_list, module_add, run.failed, unusable_replacements);
+           &unusable_replacements, &staged);
+  run_list(
+      run.context, run_settings.add_list,
+      [&staged](LibraryContext* context, const char* name) {
+        return addition(context, name, staged);
+      },
+      run.failed, unusable_replacements);
+  // Each staged file meets its addition; this only keeps none open should one not.
+  for (StagedReplace& left : staged) module_stage_discard(run.context, &left.staged);
 }
 
 // The page size asked for, else the old library's, else as small as the modules allow; and the

@@ -69,9 +69,11 @@ class ModuleScan : public testing::Test {
     RecordReadBuffer* b = tight ? own : context->read_buffer;
     read_buffer_reset(b);
     ModuleEntry* m = module_create();
-    if (named) m->name_symbol = symbol_insert(context, m, "file!", 5, SYM_MODULE_COMMENT);
+    if (named) m->name_symbol = symbol_stage(m, "file!", 5, SYM_MODULE_COMMENT);
     Result result = module_scan(context, h, b, m);
     name_records_free(context);
+    // The scan stages the names; they enter the table as an add enters them.
+    EXPECT_TRUE(module_enter(context, m));
     module_list_append(context, m);
     host_close_quietly(h);
     read_buffer_free(own);

@@ -616,6 +616,73 @@ TEST(UpdateRun, InterruptAsAnExtractedCopyReplacesTheOlderFileLeavesOneOfThem) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// In a child of the test: the program replaces a and z in lib.lib, and `change` is done to a.obj
+// the moment z.obj is locked, after a.obj has been scanned for its replace and before the
+// addition that takes it.
+const ScratchDir* changing_dir = nullptr;
+void (*change_of_a)(const ScratchDir&) = nullptr;
+
+void change_a_at_lock_of_z(int fd) {
+  if (change_of_a == nullptr || descriptor_path(fd) != changing_dir->file("z.obj")) return;
+  auto change = change_of_a;
+  change_of_a = nullptr;
+  change(*changing_dir);
+}
+
+[[noreturn]] void replace_while_a_changes(const ScratchDir& dir,
+                                          void (*change)(const ScratchDir&)) {
+  changing_dir = &dir;
+  change_of_a = change;
+  call_before_every_lock(change_a_at_lock_of_z);
+  run_program_in_child(dir, {"/q", "/nob", "lib.lib", "-+a", "-+z;"});
+}
+
+// What a replace adds is what it scanned: whatever becomes of the file's name after the scan, the
+// library ends with the new module or, when not even the held file can be copied, as it was;
+// never without the module.
+TEST(UpdateRun, AReplaceAddsTheFileItScannedWhateverBecomesOfItsName) {
+  const struct {
+    const char* what;
+    bool held_file_intact;
+    void (*change)(const ScratchDir&);
+  } cases[] = {
+      {"removed", true, [](const ScratchDir& d) { std::remove(d.file("a.obj").c_str()); }},
+      {"another file renamed over it", true,
+       [](const ScratchDir& d) {
+         write_file(d.file("a.new"), omf::object_module("a", {"alpha_other"}));
+         std::rename(d.file("a.new").c_str(), d.file("a.obj").c_str());
+       }},
+      {"cut short in place", false,
+       [](const ScratchDir& d) { (void)truncate(d.file("a.obj").c_str(), 20); }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    make_object(dir, "a", {"alpha_old"});
+    make_object(dir, "z", {"zeta"});
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib.lib", "+a", "+z;"}).exit_code, 0);
+    const std::string before = read_file(dir.file("lib.lib"));
+    make_object(dir, "a", {"alpha_new"});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) replace_while_a_changes(dir, c.change);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    const std::string after = read_file(dir.file("lib.lib"));
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+      EXPECT_NE(after.find("alpha_new"), std::string::npos) << c.what;
+      EXPECT_EQ(after.find("alpha_other"), std::string::npos) << c.what;
+    } else {
+      EXPECT_TRUE(after == before) << c.what << ": exit " << WEXITSTATUS(status);
+    }
+    // A file the run holds open is copied whole whatever its name now leads to.
+    if (c.held_file_intact) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+    }
+  }
+}
+
 // In a child of the test: the program adds b.obj to lib.lib and is interrupted at the moment the
 // temporary library has just been created, before the file is locked.
 void interrupt_at_lock_of_the_temporary(int fd) {
