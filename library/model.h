@@ -127,7 +127,10 @@ struct ModuleEntry {
   std::uint16_t ordinal;
   std::uint16_t page;
   std::uint32_t source_offset;
-  std::uint32_t size;
+  std::uint32_t size;  // in its source, as scanned
+  // The bytes of the library-module comments of an object module, which the writer leaves out.
+  std::uint32_t own_name_comment_size;
+  std::uint64_t digest;  // byte_digest of the `size` bytes scanned, which the copy must meet
   SourceFile* source;
   std::uint8_t flags;
   // COMDATs of the module that an earlier module holds in the table: in no bucket, chained

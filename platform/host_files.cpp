@@ -332,6 +332,8 @@ HostError host_file_identity(HostHandle handle, HostFileIdentity* identity) {
   identity->size = static_cast<std::uint64_t>(info.st_size);
   identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity->modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  identity->changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity->changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
   return HostError::OK;
 }
 
