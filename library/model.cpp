@@ -518,6 +518,7 @@ Result library_free(LibraryContext** context_pointer) {
     f = next;
   }
   name_records_free(context);
+  held_bytes_release(&context->held_bytes);
   std::free(context->bucket_head);
   std::free(context->bucket_tail);
   std::free(context->own_file.file_name);
