@@ -707,14 +707,18 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
            record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
-  // Only a run that writes a library copies modules, and only a copy meets the digest.
-  const bool digested = (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
+  // Only a run that writes a library copies modules: a small one from the bytes kept here, a
+  // larger one from its file, where the copy must meet the digest.
+  const bool copied = (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
+  HeldBytes* held = &context->held_bytes;
+  const bool holding = copied && held_bytes_begin(held);
   ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
-    if (digested) byte_digest_add(&digest, record, record_size(record));
+    if (copied) byte_digest_add(&digest, record, record_size(record));
+    if (holding) held_bytes_add(held, record, record_size(record));
     if (record[0] < 0x80 || unreadable(record)) return Result::BAD_INPUT;
     Result result = scan.handle(record);
     if (result != Result::OK) return result;
@@ -723,8 +727,12 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   }
   if (unreadable(record_at(buffer))) return Result::BAD_INPUT;
   module->size += record_size(record_at(buffer));
-  if (digested) byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
+  if (copied) byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
   module->digest = byte_digest_value(&digest);
+  if (holding) {
+    held_bytes_add(held, record_at(buffer), record_size(record_at(buffer)));
+    module->held = held_bytes_finish(held);
+  }
   // A name of no length, from whichever record (an alias, a communal made public), would be an
   // empty dictionary entry.
   if (scan.object_file) {
