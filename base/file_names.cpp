@@ -122,7 +122,11 @@ void replace_last_three(char* destination, const char* full_name, const char* re
 
 }  // namespace
 
-bool no_default_ext() { return host_env_defined("NO_DEFAULT_EXT"); }
+// Only its presence matters, an empty value included. Looked up once: every rule of every operand
+// consults it, and the environment does not change during a run.
+void take_no_default_ext() { run_settings.no_default_ext = host_env_defined("NO_DEFAULT_EXT"); }
+
+bool no_default_ext() { return run_settings.no_default_ext; }
 
 HostError make_full_path(char* destination, const char* source) {
   const std::size_t source_length = std::strlen(source);
@@ -179,6 +183,13 @@ bool add_default_extension(char* name, const char* extension, std::size_t buffer
   if (ends_with_extension(name, extension, length, extension_length)) return true;
   if (buffer_size < length + extension_length + 1) return false;
   put_made_part(name, name + length, extension);
+  return true;
+}
+
+bool append_made_part(char* name, const char* part, std::size_t buffer_size) {
+  const std::size_t length = std::strlen(name);
+  if (buffer_size < length + std::strlen(part) + 1) return false;
+  put_made_part(name, name + length, part);
   return true;
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 
+#include "base/file_names.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "frontend/command_line.h"
+#include "frontend/extract_all_command.h"
 #include "frontend/name_scan.h"
 #include "frontend/prompts.h"
 #include "library/update_driver.h"
@@ -52,6 +54,7 @@ int run_program(int argc, const char* const* argv) {
   host_install_interrupt_handler(on_interrupt);
   // Input files stay open from their scan to their copy: as many as the system lets a process.
   host_raise_open_file_limit();
+  take_no_default_ext();
   // Names are made full against one directory for the whole run.
   if (host_current_dir(run_settings.current_directory, sizeof run_settings.current_directory) !=
       HostError::OK)
@@ -71,6 +74,11 @@ int run_program(int argc, const char* const* argv) {
     run_settings.flags |= RUN_LOGO_DONE;
     print_message(20, 0, nullptr, 1);
     return 0;
+  }
+
+  if (parse_extract_all_command(tail.data())) {
+    update_library(run_settings.make_backup);
+    return run_settings.return_code;
   }
 
   bool ended_by_semicolon = false;

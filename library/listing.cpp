@@ -24,6 +24,7 @@
 #include "kestral/kestral.h"
 #include "library/ext_dictionary.h"
 #include "library/format.h"
+#include "library/writer.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ void write_module_line(ListingFile* file, const ModuleEntry* module, std::uint32
   append_text(file, ":");
   append_text(file, module_shown_name(module));
   listing_append_message(file, MESSAGE_OFFSET, hex(module->page * page_size, 8).text);
-  listing_append_message(file, MESSAGE_SIZE, hex(module->size, 8).text);
+  listing_append_message(file, MESSAGE_SIZE, hex(module_written_size(module), 8).text);
   append_text(file, "):\r\n");
 }
 
@@ -229,7 +230,8 @@ void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
   bool second = false;
   for (const SymbolEntry* symbol = module->first_symbol; symbol != nullptr;
        symbol = symbol->next_in_module) {
-    if (symbol->record_type != SYM_RECORD_PUBLIC) continue;
+    // An import is what an import module offers a linker, as a public is.
+    if (symbol->record_type != SYM_RECORD_PUBLIC && !symbol_is(*symbol, SYM_IMPORT)) continue;
     std::string_view name(symbol->name, symbol->name_length);
     if (demangler.available()) {
       line.put_name(name);

@@ -236,6 +236,22 @@ bool module_enter(LibraryContext* context, ModuleEntry* module) {
   return true;
 }
 
+std::uint32_t module_drop_empty_names(ModuleEntry* module) {
+  std::uint32_t dropped = 0;
+  for (SymbolEntry** link = &module->first_symbol; *link != nullptr;) {
+    SymbolEntry* s = *link;
+    if (s->name_length != 0) {
+      link = &s->next_in_module;
+      continue;
+    }
+    *link = s->next_in_module;
+    if (module->name_symbol == s) module->name_symbol = nullptr;
+    std::free(s);
+    ++dropped;
+  }
+  return dropped;
+}
+
 void module_discard_staged(ModuleEntry* module) { module_release(module); }
 
 static void symbols_free(SymbolEntry* s) {
@@ -496,7 +512,13 @@ Result library_free(LibraryContext** context_pointer) {
     std::free(s);
     s = next;
   }
+  for (ExtractedFile* f = context->extracted_files; f != nullptr;) {
+    ExtractedFile* next = f->next;
+    std::free(f);
+    f = next;
+  }
   name_records_free(context);
+  held_bytes_release(&context->held_bytes);
   std::free(context->bucket_head);
   std::free(context->bucket_tail);
   std::free(context->own_file.file_name);

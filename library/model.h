@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "library/held_bytes.h"
 #include "library/record_buffers.h"
 #include "platform/host.h"
 
@@ -127,7 +128,11 @@ struct ModuleEntry {
   std::uint16_t ordinal;
   std::uint16_t page;
   std::uint32_t source_offset;
-  std::uint32_t size;
+  std::uint32_t size;  // in its source, as scanned
+  // The bytes of the library-module comments of an object module, which the writer leaves out.
+  std::uint32_t own_name_comment_size;
+  std::uint64_t digest;  // byte_digest of the `size` bytes scanned, which the copy must meet
+  const std::uint8_t* held;  // the `size` bytes scanned, in the context's held_bytes; or null
   SourceFile* source;
   std::uint8_t flags;
   // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
@@ -146,6 +151,12 @@ struct NameRecordChunk {
 struct NameRecordStore {
   NameRecordChunk* first_chunk;
   NameRecordChunk* last_chunk;
+};
+
+// An object file an extraction of the run wrote, by the name the directory gives it.
+struct ExtractedFile {
+  ExtractedFile* next;
+  char* name;  // just after the entry, in the same allocation
 };
 
 struct LibraryContext {
@@ -169,6 +180,7 @@ struct LibraryContext {
   RecordReadBuffer* read_buffer;
   MessageSink* message_sink;
   NameRecordStore* name_records;
+  HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   std::uint8_t library_written;       // library_write ran to its end in this run
@@ -177,6 +189,9 @@ struct LibraryContext {
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;
   const char* volatile extract_temporary;
+  // Every object file the run's extractions wrote, newest first: a later extraction's
+  // letter-case search never takes one of them for its own target.
+  ExtractedFile* extracted_files;
 };
 
 // A hash of the name in which names that differ only in the case of ASCII letters agree.
@@ -230,6 +245,9 @@ SymbolEntry* symbol_stage(ModuleEntry* module, const char* name, std::size_t len
 // module name other than an import that the table holds already becomes the module's detached
 // name. False, with nothing entered, when there is no table and no memory for one.
 [[nodiscard]] bool module_enter(LibraryContext* context, ModuleEntry* module);
+// Takes the staged names of no length off the module's chain: in the dictionary such a name would
+// be an entry that readers take for damage. Returns how many there were.
+std::uint32_t module_drop_empty_names(ModuleEntry* module);
 // Releases a module whose names were never entered (module_enter was not called or failed) and
 // which never joined the list; its source's use_count and module_count are left as they are.
 void module_discard_staged(ModuleEntry* module);

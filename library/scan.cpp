@@ -3,7 +3,8 @@
 // The scan walks a module record by record in the read buffer, from its first record to its
 // MODEND, and keeps what the library needs: the module's size, the symbol that names it, its
 // public names (PUBDEF, ALIAS, COMDAT and communals made public), its external names (EXTDEF and
-// CEXTDEF) and the browse flag. Records are looked at in place; the only copies are the symbols
+// CEXTDEF, numbered with the local and communal ones for the weak-external comments) and the
+// browse flag. Records are looked at in place; the only copies are the symbols
 // and externals kept, whole COMDEF records, which a later comment of class 0xC0 may refer to by
 // entry number, and the module's LNAMES and LLNAMES names, which COMDAT and CEXTDEF records name
 // by index.
@@ -21,12 +22,12 @@
 // dropped), so the name with "!" still fits the one-byte name length.
 #include "library/scan.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/file_names.h"
 #include "base/messages.h"
+#include "library/byte_digest.h"
 #include "library/format.h"
 #include "text/dbcs.h"
 
@@ -143,6 +144,39 @@ struct NameList {
     *length = entry[0];
     *name = reinterpret_cast<const char*>(entry + 1);
     return true;
+  }
+};
+
+// Every external the module declares, numbered from 1 in record order over EXTDEF, LEXTDEF,
+// COMDEF, LCOMDEF and CEXTDEF as OMF numbers them, which is how a weak-external comment names
+// one. Kinds the library does not list (local and communal ones) hold no entry.
+struct ExternalNumbers {
+  ExternalEntry** entries = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t capacity = 0;
+
+  ExternalNumbers() = default;
+  ExternalNumbers(const ExternalNumbers&) = delete;
+  ExternalNumbers& operator=(const ExternalNumbers&) = delete;
+  ~ExternalNumbers() { std::free(entries); }
+
+  bool add(ExternalEntry* entry) {
+    if (count == capacity) {
+      std::uint32_t grown_capacity = capacity == 0 ? 64 : capacity * 2;
+      auto* grown = static_cast<ExternalEntry**>(
+          std::realloc(entries, grown_capacity * sizeof *entries));
+      if (grown == nullptr) return false;
+      entries = grown;
+      capacity = grown_capacity;
+    }
+    entries[count++] = entry;
+    return true;
+  }
+  // The entry an index names; 0 is taken for the first. Null when it names none, or one the
+  // library does not list.
+  ExternalEntry* at(std::uint32_t index) const {
+    if (index == 0) index = 1;
+    return index <= count ? entries[index - 1] : nullptr;
   }
 };
 
@@ -330,8 +364,9 @@ struct Scan {
   // records carry 4-byte offsets.
   bool easy_omf = false;
   NameList names;
+  ExternalNumbers numbers;
   // CEXTDEF names, joined to the module's externals behind its EXTDEF names once the scan ends,
-  // so that a weak-external index keeps counting EXTDEF names only.
+  // so that the module lists its externals in the order it always has.
   ModuleEntry comdat_externals{};
 
   Scan(LibraryContext* scan_context, ModuleEntry* scanned)
@@ -393,7 +428,7 @@ struct Scan {
     return Result::OK;
   }
 
-  [[nodiscard]] Result library_module(Reader& r) {
+  [[nodiscard]] Result library_module(Reader& r, std::uint32_t size) {
     if (module->name_symbol != nullptr && !object_file) return Result::OK;
     std::size_t length = 0;
     const char* name = r.name(&length);
@@ -401,20 +436,21 @@ struct Scan {
     if (object_file) {
       // The writer names the module after its file and leaves this comment out.
       module->flags |= MODULE_FLAG_OWN_NAME_COMMENT;
+      module->own_name_comment_size += size;
       return Result::OK;
     }
     pending.set(name, length, SYM_MODULE_COMMENT);
     return Result::OK;
   }
 
+  // Weak (0xA8) and lazy (0xA9) externals alike: a lazy external is a weak one that a linker
+  // resolves later, so neither makes the module depend on the module defining it.
   [[nodiscard]] Result weak_externals(Reader& r) {
     while (r.more()) {
       std::uint32_t weak = r.index();
       r.index();  // default resolution
       if (r.failed) return Result::BAD_INPUT;
-      ExternalEntry* e = module->first_external;
-      for (std::uint32_t n = 1; e != nullptr && n < weak; ++n) e = e->next;
-      if (e != nullptr) e->kind = EXTERNAL_KIND_WEAK;
+      if (ExternalEntry* e = numbers.at(weak); e != nullptr) e->kind = EXTERNAL_KIND_WEAK;
     }
     return Result::OK;
   }
@@ -428,8 +464,9 @@ struct Scan {
       case COMENT_CLASS_OMF_EXTENSION:
         return import_or_export(r);
       case COMENT_CLASS_LIBRARY_MODULE:
-        return library_module(r);
+        return library_module(r, record_size(record));
       case COMENT_CLASS_WEAK_EXTERNAL:
+      case COMENT_CLASS_LAZY_EXTERNAL:
         return weak_externals(r);
       case COMENT_CLASS_BROWSE:
         module->flags |= MODULE_FLAG_BROWSE;
@@ -451,7 +488,27 @@ struct Scan {
       const char* name = r.name(&length);
       std::uint16_t type_index = r.index();
       if (r.failed) return Result::BAD_INPUT;
-      if (external_append(module, name, length, type_index) == nullptr) return Result::NO_MEMORY;
+      ExternalEntry* e = external_append(module, name, length, type_index);
+      if (e == nullptr || !numbers.add(e)) return Result::NO_MEMORY;
+    }
+    return Result::OK;
+  }
+
+  // LEXTDEF and LCOMDEF only take their numbers: they were never read, so an entry that runs
+  // past its record ends the numbering of that record rather than the module.
+  [[nodiscard]] Result local_externals(const std::uint8_t* record, bool communal) {
+    Reader r = Reader::body_of(record);
+    while (r.more()) {
+      const char* name = nullptr;
+      std::size_t length = 0;
+      if (communal) {
+        communal_entry(r, &name, &length);
+      } else {
+        r.name(&length);
+        r.index();
+      }
+      if (r.failed) break;
+      if (!numbers.add(nullptr)) return Result::NO_MEMORY;
     }
     return Result::OK;
   }
@@ -482,6 +539,7 @@ struct Scan {
       const char* name = nullptr;
       std::size_t length = 0;
       communal_entry(r, &name, &length);
+      if (!r.failed && !numbers.add(nullptr)) return Result::NO_MEMORY;
     }
     if (r.failed) return Result::BAD_INPUT;
     return name_records_add(context, record);
@@ -532,8 +590,8 @@ struct Scan {
       const char* name = nullptr;
       std::size_t length = 0;
       if (!names.at(name_index, &name, &length)) return Result::BAD_INPUT;
-      if (external_append(&comdat_externals, name, length, type_index) == nullptr)
-        return Result::NO_MEMORY;
+      ExternalEntry* e = external_append(&comdat_externals, name, length, type_index);
+      if (e == nullptr || !numbers.add(e)) return Result::NO_MEMORY;
     }
     return Result::OK;
   }
@@ -566,6 +624,11 @@ struct Scan {
         return pubdef(record, true);
       case OMF_COMDEF:
         return comdef(record);
+      case OMF_LEXTDEF:
+      case OMF_LEXTDEF32:
+        return local_externals(record, false);
+      case OMF_LCOMDEF:
+        return local_externals(record, true);
       case OMF_LNAMES:
       case OMF_LLNAMES:
         return name_list(record);
@@ -597,31 +660,33 @@ struct Scan {
     return Result::OK;
   }
 
-  // Compilers write the source file's path into THEADR; the module is named as an operand names
-  // one (folder and extension dropped), so that it can be extracted and removed, and no stored
-  // name becomes a path.
-  // The cut reads a C string, but a NUL byte is a byte of the name like any other (a linker
-  // names the module by all of them): while the name is cut, a byte value the name does not hold
-  // (and that no separator, dot or lead byte has) stands in for it. (A name holding every such
-  // value is cut at its first NUL.)
+  // Compilers write the source file's path into THEADR; the module is named by the file's name
+  // without folder and extension, so that it can be extracted and removed, and no stored name
+  // becomes a path: the bytes after the last '\\', '/' or ':', up to the last '.' behind that
+  // (a dot that begins them is no extension's: ".profile" stays whole). NO_DEFAULT_EXT keeps the
+  // extension, as it does for an operand. One rule in every locale, so that a library lists and
+  // rewrites alike everywhere; the double-byte walk only decides that a trail byte is no
+  // separator or dot. Every byte counts, a NUL too: a linker names the module by all of them.
   void header_name_to_module_name() {
-    char text[sizeof pending.text];
-    std::size_t length = pending.length - 1;  // without the marker
-    std::memcpy(text, pending.text, length);
-    text[length] = '\0';
-    bool used[256] = {};
-    for (std::size_t i = 0; i < length; ++i) used[static_cast<unsigned char>(text[i])] = true;
-    int stand_in = 0;
-    for (int c = 1; c < 256 && stand_in == 0 && used[0]; ++c) {
-      const bool special = c == '.' || c == '/' || c == '\\' || c == ':' ||
-                           dbcs_is_lead(static_cast<unsigned char>(c));
-      if (!used[c] && !special) stand_in = c;
+    const char* text = pending.text;
+    const std::size_t length = pending.length - 1;  // without the marker
+    std::size_t start = 0;
+    std::size_t dot = length;
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (dbcs_active && dbcs_is_lead(c) && i + 1 < length) {
+        ++i;
+      } else if (c == '\\' || c == '/' || c == ':') {
+        start = i + 1;
+        dot = length;
+      } else if (c == '.' && i > start) {
+        dot = i;
+      }
     }
-    if (stand_in != 0) std::replace(text, text + length, '\0', static_cast<char>(stand_in));
-    char name[sizeof pending.text];  // a part of the text
-    std::size_t name_length = module_name_of_file(name, text);
-    if (stand_in != 0) std::replace(name, name + name_length, static_cast<char>(stand_in), '\0');
-    pending.set(name, name_length, SYM_MODULE_HEADER);
+    const std::size_t end = no_default_ext() ? length : dot;
+    char name[sizeof pending.text];
+    std::memcpy(name, text + start, end - start);
+    pending.set(name, end - start, SYM_MODULE_HEADER);
   }
 };
 
@@ -642,10 +707,18 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
            record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
+  // Only a run that writes a library copies modules: a small one from the bytes kept here, a
+  // larger one from its file, where the copy must meet the digest.
+  const bool copied = (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
+  HeldBytes* held = &context->held_bytes;
+  const bool holding = copied && held_bytes_begin(held);
+  ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
+    if (copied) byte_digest_add(&digest, record, record_size(record));
+    if (holding) held_bytes_add(held, record, record_size(record));
     if (record[0] < 0x80 || unreadable(record)) return Result::BAD_INPUT;
     Result result = scan.handle(record);
     if (result != Result::OK) return result;
@@ -654,6 +727,12 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   }
   if (unreadable(record_at(buffer))) return Result::BAD_INPUT;
   module->size += record_size(record_at(buffer));
+  if (copied) byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
+  module->digest = byte_digest_value(&digest);
+  if (holding) {
+    held_bytes_add(held, record_at(buffer), record_size(record_at(buffer)));
+    module->held = held_bytes_finish(held);
+  }
   // A name of no length, from whichever record (an alias, a communal made public), would be an
   // empty dictionary entry.
   if (scan.object_file) {

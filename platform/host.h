@@ -98,19 +98,23 @@ inline void host_close_quietly(HostHandle handle) { (void)host_close(handle); }
 [[nodiscard]] HostError host_sync(HostHandle handle);
 
 // What tells one file on disk from another and from a later state of itself: a file renamed
-// over a name, or rewritten, differs in at least one of these.
+// over a name, or rewritten, differs in at least one of these. The change time is there because
+// a writer may set the modification time back; no one can set the change time.
 struct HostFileIdentity {
   std::uint64_t device;
   std::uint64_t inode;
   std::uint64_t size;
   std::int64_t modified_seconds;
   std::int64_t modified_nanoseconds;
+  std::int64_t changed_seconds;
+  std::int64_t changed_nanoseconds;
 };
 [[nodiscard]] HostError host_file_identity(HostHandle handle, HostFileIdentity* identity);
 inline bool host_same_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified_seconds == b.modified_seconds &&
-         a.modified_nanoseconds == b.modified_nanoseconds;
+         a.modified_nanoseconds == b.modified_nanoseconds &&
+         a.changed_seconds == b.changed_seconds && a.changed_nanoseconds == b.changed_nanoseconds;
 }
 
 // Copies `size` bytes from `offset` of `from` to the current end of `to` inside the kernel where
@@ -144,6 +148,9 @@ void host_delete_exact(const char* name);
 // Renames in one step, replacing a file of the target name; syncs the directory. At every moment
 // the target name holds either its old file or the new one.
 [[nodiscard]] HostError host_replace(const char* from, const char* to);
+// The same with the target's last component taken exactly as written (its folders are still
+// looked up), for a file that must not take the place of another spelling of its name.
+[[nodiscard]] HostError host_replace_exact(const char* from, const char* to);
 // The name as the directory spells it: when an entry exists under some letter case of the name,
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. OK, or
@@ -158,6 +165,8 @@ void host_delete_exact(const char* name);
 bool host_same_file(const char* first, const char* second);
 // True when the name exists (file or directory), found as host_open would find it.
 bool host_path_exists(const char* name);
+// True when the name is an existing folder (links followed), found as host_open would find it.
+bool host_is_folder(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").
 [[nodiscard]] HostError host_current_dir(char* buffer, std::size_t size);
 

@@ -166,9 +166,10 @@ TEST(LinkerCheck, AHeaderNameIsCutAsTheProgramCutsIt) {
     std::string name;
   } cases[] = {
       {"src\\beta.asm", "beta!"},
-      {"dir.v2/file", "dir!"},
+      {"dir.v2/file", "file!"},
       {std::string("a\0b/c\0d.asm", 11), std::string("c\0d!", 4)},
-      {".hidden/x", "!"},
+      {".hidden/x", "x!"},
+      {"..\\.profile", ".profile!"},
   };
   for (const auto& k : cases) {
     auto view =
@@ -206,6 +207,13 @@ TEST(LinkerCheck, NamesEachFault) {
          f.redo_dictionary(names);
        },
        "\"nobody\" (block"},
+      {"an entry of no length",
+       [](Fixture& f) {
+         auto names = f.names;
+         names.push_back({"", 1});
+         f.redo_dictionary(names);
+       },
+       "an entry of no length in block"},
       {"the block count is not a prime", [](Fixture& f) { f.library[7] = 1; },
        "block count 1 is not a prime"},
       {"the end record is short",

@@ -11,6 +11,7 @@
 #include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/test_files.h"
+#include "text/dbcs.h"
 
 namespace {
 
@@ -209,6 +210,34 @@ TEST_F(ModuleScan, CommunalNamesBecomePublicThroughTheirIndexOverStoredRecords) 
   EXPECT_EQ(symbols(m), "P:late P:late H:t!");
 }
 
+// A weak-external index counts every external the module declares, in record order, as OMF
+// numbers them: e1 1, l1 2 (LEXTDEF), m1 3 (COMDEF), k1 4 (LCOMDEF), c1 5 (CEXTDEF), e2 6. Only
+// EXTDEF and CEXTDEF names are listed; a lazy-external comment marks as a weak one does.
+TEST_F(ModuleScan, WeakExternalIndicesCountEveryKindOfExternal) {
+  const std::string declared = omf::lnames({"c1"}) + omf::extdef({{"e1"}}) +
+                               omf::lextdef({{"l1"}}) + omf::comdef({{"m1"}}) +
+                               omf::lcomdef({{"k1"}}) + omf::cextdef({{1, 0}}) +
+                               omf::extdef({{"e2"}});
+  const struct {
+    std::uint32_t index;
+    std::uint8_t comment_class;
+    const char* externals;
+  } cases[] = {
+      {1, 0xA8, "e1(weak) e2 c1"}, {2, 0xA8, "e1 e2 c1"},       {3, 0xA8, "e1 e2 c1"},
+      {4, 0xA8, "e1 e2 c1"},       {5, 0xA8, "e1 e2 c1(weak)"}, {6, 0xA8, "e1 e2(weak) c1"},
+      {7, 0xA8, "e1 e2 c1"},       {6, 0xA9, "e1 e2(weak) c1"}, {5, 0xA9, "e1 e2 c1(weak)"},
+  };
+  for (const auto& k : cases) {
+    ModuleEntry* m = nullptr;
+    EXPECT_EQ(scan(omf::theadr("t") + declared +
+                       omf::weak_externals({{k.index, 1}}, k.comment_class) + omf::modend(),
+                   &m),
+              Result::OK);
+    EXPECT_EQ(externals(m), k.externals) << k.index << " class " << int{k.comment_class};
+    clear();
+  }
+}
+
 TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   using omf::Comdat;
   // Name indices count LNAMES and LLNAMES names together from 1, in record order.
@@ -239,8 +268,9 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
             Result::OK);
   // A repeated COMDAT name (here in the same module) is entered once.
   EXPECT_EQ(symbols(m), "D:_f D:_g D:_h D:_framed P:_a P:_b H:t!");
-  // CEXTDEF names follow the EXTDEF names, which alone the weak-external index counts.
-  EXPECT_EQ(externals(m), "x1 x2 x3(weak) _e _f");
+  // CEXTDEF names follow the EXTDEF names in the list; the weak-external index counts both in
+  // record order (x1, x2, _e, _f, x3), so 3 is _e.
+  EXPECT_EQ(externals(m), "x1 x2 x3 _e(weak) _f");
   EXPECT_EQ(m->last_external->type_index, 130);
   EXPECT_EQ(m->last_external->module, m);
   EXPECT_EQ(m->last_external->prev->prev->next, m->last_external->prev);
@@ -360,8 +390,12 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   EXPECT_EQ(symbol_lookup(context, "dup!", true), first);
 }
 
-// A THEADR name is the source file's path: the module is named as an operand names one.
+// A THEADR name is the source file's path: the module is named by the file's name without
+// folder and extension, by one rule whatever the locale (a Shift-JIS one only tells a trail byte
+// from a separator).
 TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
+  constexpr std::uint8_t SHIFT_JIS[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+  constexpr std::uint8_t NONE[] = {0, 0};
   const struct {
     const char* header;
     const char* name;
@@ -369,18 +403,34 @@ TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
       {"..\\core32\\_exit.c", "H:_exit!"},
       {"D:\\FDISK\\SRC\\svarlang.c", "H:svarlang!"},
       {"src/lib/a.b.asm", "H:a.b!"},
+      {"src.v2\\io", "H:io!"},
+      {"src.v2\\io.c", "H:io!"},
+      {"..\\.profile", "H:.profile!"},
+      {"lib/.a.b", "H:.a!"},
       {"C:plain", "H:plain!"},
       {"noext", "H:noext!"},
       {"dir/", "H:!"},
   };
-  for (const auto& k : cases) {
-    ModuleEntry* m = nullptr;
-    EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), Result::OK) << k.header;
-    EXPECT_EQ(describe(m->name_symbol), k.name) << k.header;
-    clear();
+  for (bool shift_jis : {false, true}) {
+    if (shift_jis)
+      dbcs_init_from_ranges(SHIFT_JIS, sizeof SHIFT_JIS);
+    else
+      dbcs_init_from_ranges(NONE, sizeof NONE);
+    for (const auto& k : cases) {
+      ModuleEntry* m = nullptr;
+      EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), Result::OK) << k.header;
+      EXPECT_EQ(describe(m->name_symbol), k.name) << k.header << " dbcs " << dbcs_active;
+      clear();
+    }
   }
-  // A NUL byte is a byte of the name: the dictionary holds the name a linker sees.
+  // A trail byte equal to '\\' is no separator where it follows a lead byte.
   ModuleEntry* m = nullptr;
+  ASSERT_EQ(dbcs_active, 1);
+  EXPECT_EQ(scan(omf::theadr("d\\\x95\x5C.c") + omf::modend(), &m), Result::OK);
+  EXPECT_EQ(describe(m->name_symbol), "H:\x95\x5C!");
+  clear();
+  dbcs_init_from_ranges(NONE, sizeof NONE);
+  // A NUL byte is a byte of the name: the dictionary holds the name a linker sees.
   EXPECT_EQ(scan(omf::theadr(std::string("dir/a\0b.asm", 11)) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), std::string("H:a\0b!", 6));
   clear();
