@@ -153,6 +153,12 @@ struct NameRecordStore {
   NameRecordChunk* last_chunk;
 };
 
+// An object file an extraction of the run wrote, by the name the directory gives it.
+struct ExtractedFile {
+  ExtractedFile* next;
+  char* name;  // just after the entry, in the same allocation
+};
+
 struct LibraryContext {
   HostHandle file_handle;
   std::uint16_t page_size;
@@ -183,6 +189,9 @@ struct LibraryContext {
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;
   const char* volatile extract_temporary;
+  // Every object file the run's extractions wrote, newest first: a later extraction's
+  // letter-case search never takes one of them for its own target.
+  ExtractedFile* extracted_files;
 };
 
 // A hash of the name in which names that differ only in the case of ASCII letters agree.
