@@ -232,3 +232,12 @@ Result module_extract(LibraryContext* context, const char* operand) {
     return abandon_extraction(context, copy, source, 16, names.output);
   return Result::OK;
 }
+
+bool extraction_output_path(const char* operand, char* path) {
+  ExtractNames names{};
+  if (!output_file_name(names.output, operand)) return false;
+  find_output_path(names);
+  if (!names.output_named) return false;
+  std::memcpy(path, names.output_path, std::strlen(names.output_path) + 1);
+  return true;
+}

@@ -14,6 +14,7 @@
 #include "library/update_driver.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/file_names.h"
 #include "base/messages.h"
@@ -55,10 +56,9 @@ void check_status(LibraryContext* context) {
   if (context->status == STATUS_FAILED) fatal_exit();
 }
 
-// True when the listing would be the file `name`: the same file on disk, or, for a file the
-// renames at the end create or delete, the same full name however its letters are cased.
+// True when the listing would be the file `name` by its full name, however its letters are cased
+// (for a file the renames at the end create or delete, which need not exist yet).
 bool listing_is(const char* list_file_name, const char* name) {
-  if (host_same_file(list_file_name, name)) return true;
   char full_name[NAME_BUFFER_SIZE];
   if (make_full_path(full_name, list_file_name) != HostError::OK) return false;
   return same_library_file(full_name, name);
@@ -148,6 +148,7 @@ struct UpdateRun {
   bool create = false;  // a new library is written
   bool library_exists = false;
   LibraryContext* context = nullptr;
+  std::vector<const char*> extraction_operands;  // the files the extractions write
 };
 
 // A name whose temporary or backup name cannot be formed (or would be the library itself, or
@@ -275,6 +276,8 @@ void load_old_library(UpdateRun& run) {
 
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
+  for (const OperationItem* item = run_settings.extract_list.head; item; item = item->next)
+    run.extraction_operands.push_back(item->name);
   return run_list(run.context, run_settings.extract_list, module_extract);
 }
 
@@ -305,20 +308,51 @@ void write_new_library(UpdateRun& run) {
   check_status(run.context);
 }
 
+// Whether the listing would be written into a file this run writes or replaces: the library
+// being written, the library, the file its renames replace, its backup, an extracted object. A
+// listing there would destroy it, in place or through a rename. Such files are compared as files
+// (the same one on disk, however the list file reaches it: another spelling, a link, a descriptor
+// named /dev/fd/N) and, for a file the renames at the end create or delete, by full name.
+bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_up) {
+  const RunSettings& settings = run_settings;
+  const char* list = settings.list_file_name;
+  HostFileIdentity listing{};
+  const bool listing_exists = host_output_identity(list, &listing) == HostError::OK;
+  auto is_file = [&](const char* name) {
+    HostFileIdentity file{};
+    return listing_exists && host_name_identity(name, &file) == HostError::OK &&
+           host_same_file_identity(listing, file);
+  };
+  const LibraryContext* context = run.context;
+  if (listing_exists && context->file_handle != 0) {
+    HostFileIdentity written{};
+    if (host_file_identity(context->file_handle, &written) == HostError::OK &&
+        host_same_file_identity(listing, written))
+      return true;
+  }
+  if (is_file(settings.library_name) || is_file(run.old_library_name) || is_file(run.target) ||
+      is_file(run.replaced))
+    return true;
+  if (renamed && listing_is(list, run.target)) return true;
+  if (backed_up && (is_file(settings.backup_library_name) ||
+                    listing_is(list, settings.backup_library_name)))
+    return true;
+  for (const char* operand : run.extraction_operands) {
+    char output[NAME_BUFFER_SIZE];
+    if (extraction_output_path(operand, output) && (is_file(output) || listing_is(list, output)))
+      return true;
+  }
+  return false;
+}
+
 void write_listing(UpdateRun& run, std::int32_t make_backup) {
   RunSettings& settings = run_settings;
   if (!(settings.flags & RUN_LISTING_WANTED)) return;
   clear_run_flags(RUN_LISTING_WANTED);
-  // A listing written over the library would destroy it, in place or through the backup
-  // rename; such a name is refused like a listing file that cannot be opened.
-  // The same holds for the names the renames at the end delete before they exist: the new
-  // library's and, when one is made, the backup's.
+  // Such a name is refused like a listing file that cannot be opened.
   const bool renamed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   const bool backed_up = renamed && !run.separate_target && run.library_exists && make_backup != 0;
-  if (host_same_file(settings.list_file_name, settings.library_name) ||
-      host_same_file(settings.list_file_name, run.target) ||
-      (renamed && listing_is(settings.list_file_name, run.target)) ||
-      (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
+  if (listing_hits_written_file(run, renamed, backed_up)) {
     engine_message_named(run.context->message_sink, 7, settings.list_file_name);
     settings.return_code = 8;
   } else if (listing_write(run.context, settings.list_file_name, settings.list_level, run.target) !=

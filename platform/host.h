@@ -51,8 +51,9 @@ enum HostOpenMode : std::uint32_t {
 
 // OR this into HOST_OPEN_CREATE_WRITE for an output that may name a device (the list file): CON,
 // in any letter case, is standard output written as console text; NUL discards what is written;
-// a name of one of the process's descriptors (/dev/stdout, /dev/fd/N) writes through a copy of
-// it; an existing character device or FIFO is opened as it is (not created, truncated or locked).
+// a name of one of the descriptors the process was started with (/dev/stdout, /dev/fd/N) writes
+// through a copy of it, while one the run opened itself is refused as a descriptor not open would
+// be; an existing character device or FIFO is opened as it is (not created, truncated or locked).
 // Any other name that is a symbolic link is written where the link leads.
 inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 
@@ -100,6 +101,18 @@ struct HostFileIdentity {
   std::int64_t modified_nanoseconds;
 };
 [[nodiscard]] HostError host_file_identity(HostHandle handle, HostFileIdentity* identity);
+// The identity of the file a name leads to, links followed; FILE_NOT_FOUND or PATH_NOT_FOUND when
+// there is none.
+[[nodiscard]] HostError host_name_identity(const char* name, HostFileIdentity* identity);
+// The identity of the file an output name would be written into when opened with
+// HOST_OPEN_DEVICES: the file open on the descriptor it names (standard output for CON), else the
+// file at the end of its links. FILE_NOT_FOUND or PATH_NOT_FOUND when it would reach no file that
+// exists (one about to be created, or NUL).
+[[nodiscard]] HostError host_output_identity(const char* name, HostFileIdentity* identity);
+// One file on disk, whatever state each identity was taken in.
+inline bool host_same_file_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
 inline bool host_same_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified_seconds == b.modified_seconds &&
@@ -183,6 +196,10 @@ std::string host_argument_text(int argc, const char* const* argv);
 // of all: a file opened while one of them is closed would take its number, and the messages
 // meant for the console would be written into it.
 void host_fill_standard_handles();
+
+// Notes which descriptors the process was started with, the only ones an output named
+// /dev/fd/N may be written through. Called at start-up, before the run opens any file.
+void host_note_inherited_descriptors();
 
 // Whether an environment variable is defined (its value does not matter).
 bool host_env_defined(const char* name);

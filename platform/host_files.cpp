@@ -98,6 +98,10 @@ int open_device(const HostDeviceName& device, const char* path) {
       return fcntl(device.fd, F_DUPFD_CLOEXEC, 0);
     case HostDevice::null_device:
       return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    case HostDevice::run_descriptor:
+      // As a descriptor the process does not hold: the run's own files are not outputs.
+      errno = EBADF;
+      return -1;
     default:
       return open(path, O_WRONLY | O_CLOEXEC);
   }
@@ -300,17 +304,33 @@ HostError host_close(HostHandle handle) {
   return code;
 }
 
+HostFileIdentity host_identity_of(const struct stat& info) {
+  HostFileIdentity identity{};
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity.modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return identity;
+}
+
 HostError host_file_identity(HostHandle handle, HostFileIdentity* identity) {
   *identity = HostFileIdentity{};
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HostError::GENERAL_FAILURE;
   struct stat info;
   if (fstat(fd, &info) != 0) return host_error_from_errno(errno);
-  identity->device = static_cast<std::uint64_t>(info.st_dev);
-  identity->inode = static_cast<std::uint64_t>(info.st_ino);
-  identity->size = static_cast<std::uint64_t>(info.st_size);
-  identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  identity->modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  *identity = host_identity_of(info);
+  return HostError::OK;
+}
+
+HostError host_name_identity(const char* name, HostFileIdentity* identity) {
+  *identity = HostFileIdentity{};
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
+  struct stat info;
+  if (stat(path, &info) != 0) return host_error_for_path(errno, path);
+  *identity = host_identity_of(info);
   return HostError::OK;
 }
 
