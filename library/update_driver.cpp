@@ -71,11 +71,12 @@ bool holds_name(const OperationItem* items, const char* name) {
   return false;
 }
 
-// The removal half of a replace whose file is not there: the addition will fail, and removing
-// the module anyway would leave the library without either version.
+// The removal half of a replace whose file is not there (or may not be: the system cannot tell):
+// the addition will fail, and removing the module anyway would leave the library without either
+// version.
 bool replacement_missing(const OperationItem* item) {
   return !item->strict && holds_name(run_settings.add_list.head, item->name) &&
-         !host_path_exists(item->name);
+         host_path_presence(item->name) != HostPresence::present;
 }
 
 // The removal half of a replace whose file exists but would not be taken (not an object, an
@@ -187,9 +188,13 @@ void derive_names(UpdateRun& run) {
   // A library reached through a symbolic link is replaced where it lies, with its temporary and
   // backup files beside it, so that the link stays a link. `replaced` names the file the renames
   // replace; the target's name as typed is the one the messages and the listing show.
-  if (host_link_target(run.target, run.linked_target, sizeof run.linked_target, &run.linked) !=
-      HostError::OK) {
-    refuse_names(Result::OPEN_FAILED, base);
+  const HostError followed =
+      host_link_target(run.target, run.linked_target, sizeof run.linked_target, &run.linked);
+  if (followed == HostError::NAME_TOO_LONG) refuse_names(Result::OPEN_FAILED, base);
+  if (followed != HostError::OK) {
+    // Where the library lies cannot be told: a guess could replace a link by a plain file.
+    engine_message_named(nullptr, 8, run.target);
+    fatal_exit();
   }
   if (run.linked) {
     refuse_names(derive_made_names(run.linked_target, settings.temp_library_name,
@@ -212,11 +217,11 @@ void derive_names(UpdateRun& run) {
   // by one without its modules. Otherwise (a link that leads to the file as written, or to
   // nothing at all) the library is read as typed, so that messages name it so.
   run.old_library_name = settings.library_name;
-  if (run.linked && !run.separate_target && !host_path_exists(settings.library_name) &&
-      host_path_exists(run.replaced))
+  if (run.linked && !run.separate_target && !file_exists_or_stop(settings.library_name) &&
+      file_exists_or_stop(run.replaced))
     run.old_library_name = run.replaced;
-  run.base_exists =
-      host_path_exists(settings.new_library_name[0] ? run.new_library_path : run.old_library_name);
+  run.base_exists = file_exists_or_stop(settings.new_library_name[0] ? run.new_library_path
+                                                                     : run.old_library_name);
 }
 
 // A new library is written when the command changes the library, names a new one, or names a
@@ -259,7 +264,7 @@ void open_library_context(UpdateRun& run) {
 
 // The old library enters the model through the add path, with its page size adopted.
 void load_old_library(UpdateRun& run) {
-  run.library_exists = host_path_exists(run.old_library_name);
+  run.library_exists = file_exists_or_stop(run.old_library_name);
   if (!run.library_exists) return;
   LibraryContext* context = run.context;
   context->status = STATUS_OPEN;
@@ -411,6 +416,7 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
   name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
 
   bool old_library_moved = false;
+  bool backup_linked = false;
   if (run.separate_target) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
     // A link to the target is no such file: it stays, even where it leads nowhere yet.
@@ -418,6 +424,7 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
       host_delete_quietly(run.new_library_path);
   } else if (run.library_exists && make_backup != 0) {
     old_library_moved = make_backup_of_old_library(run, target_on_disk, backup_on_disk);
+    backup_linked = !old_library_moved;
   }
   // The file then stands under the target name and the lock has done its work: it is released
   // at once, so a run that starts now can read the new library instead of finding it in use
@@ -425,6 +432,8 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
   if (new_library.commit(target_on_disk) != HostError::OK) {
     // The old library goes back under its own name rather than stay under the backup name only.
     if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
+    // The old library still stands under its name; the second name just made for it goes.
+    if (backup_linked) host_delete_quietly(backup_on_disk);
     settings.message_insertion = run.target;
     print_message(9, 1, &settings.message_insertion, 2);
     fatal_exit();

@@ -162,8 +162,12 @@ void host_delete_exact(const char* name);
                                          bool* is_link);
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
-// True when the name exists (file or directory), found as host_open would find it.
-bool host_path_exists(const char* name);
+// Whether the name exists (file or directory), found as host_open would find it. Missing only when
+// the system says so (no such file, or a folder of the path missing or no folder, or a name too
+// long to be one); unknown when it cannot tell (an I/O error, a stale or timed-out network file,
+// a folder that may not be searched), which must never be taken for "missing".
+enum class HostPresence { missing, present, unknown };
+[[nodiscard]] HostPresence host_path_presence(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").
 [[nodiscard]] HostError host_current_dir(char* buffer, std::size_t size);
 

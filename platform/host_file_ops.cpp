@@ -195,11 +195,13 @@ bool host_same_file(const char* first, const char* second) {
          first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
 }
 
-bool host_path_exists(const char* name) {
+HostPresence host_path_presence(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
-  if (host_resolve_name(name, path) != HostError::OK) return false;
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK)
+    return code == HostError::NAME_TOO_LONG ? HostPresence::missing : HostPresence::unknown;
   struct stat info;
-  return stat(path, &info) == 0;
+  if (stat(path, &info) == 0) return HostPresence::present;
+  return host_missing_errno(errno) ? HostPresence::missing : HostPresence::unknown;
 }
 
 HostError host_current_dir(char* buffer, std::size_t size) {

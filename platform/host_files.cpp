@@ -181,9 +181,17 @@ HostError host_open_like(const char* name, std::uint32_t mode, const char* model
   // members the model's group bits were never meant for.
   struct stat model_info;
   char model_path[HOST_NAME_BUFFER_SIZE];
-  const bool modelled = model != nullptr && kind != HOST_OPEN_READ &&
-                        host_resolve_name(model, model_path) == HostError::OK &&
-                        stat(model_path, &model_info) == 0;
+  // A model that may be there decides the bits: without them the file could be wider open.
+  bool modelled = false;
+  if (model != nullptr && kind != HOST_OPEN_READ) {
+    const HostError resolved = host_resolve_name(model, model_path);
+    if (resolved == HostError::OK) {
+      modelled = stat(model_path, &model_info) == 0;
+      if (!modelled && !host_missing_errno(errno)) return host_error_from_errno(errno);
+    } else if (resolved != HostError::NAME_TOO_LONG) {
+      return resolved;
+    }
+  }
   const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
   const mode_t created_permissions = modelled ? (permissions & 0700) : permissions;
 

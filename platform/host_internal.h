@@ -7,6 +7,7 @@
 // that the interrupted flow might be changing.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,12 @@ bool host_fd_has_name(int fd, const char* path);
 
 // The identity of a file whose status the caller has taken.
 HostFileIdentity host_identity_of(const struct stat& info);
+
+// True for the errno values by which the system says a name does not exist (as against an error
+// that leaves it unknown whether it does).
+constexpr bool host_missing_errno(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == ENAMETOOLONG;
+}
 
 // Like host_error_from_errno, but tells "file not found" from "path not found" for
 // ENOENT by looking at whether the directory part of `path` exists.
