@@ -185,8 +185,9 @@ bool add_default_extension(char* name, const char* extension, std::size_t buffer
 bool apply_operand_extension(char* operand) {
   const char* found = last_dot_or_separator(operand);
   if (no_default_ext() && found != operand) return true;
-  static const char* const KEPT[] = {".OBJ", ".LIB"};
-  return append_unless_kept(operand, found, KEPT, 2, ".OBJ");
+  // ".o" is this host's object extension, as ".OBJ" is the original platform's (strio.asm.o).
+  static const char* const KEPT[] = {".OBJ", ".LIB", ".o"};
+  return append_unless_kept(operand, found, KEPT, 3, ".OBJ");
 }
 
 bool apply_new_library_extension(char* name) {

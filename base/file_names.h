@@ -19,7 +19,7 @@
 bool ends_with_extension(const char* name, const char* extension, std::size_t name_length,
                          std::size_t extension_length);
 
-// The operand rule (".OBJ" unless ".OBJ"/".LIB" or NO_DEFAULT_EXT keeps one); false when ".OBJ"
+// The operand rule (".OBJ" unless ".OBJ"/".LIB"/".o" or NO_DEFAULT_EXT keeps one); false when ".OBJ"
 // would have to be appended to a name of more than 255 bytes.
 bool apply_operand_extension(char* operand);
 // The new-library rule (".LIB"); false when it would be appended to a name of more than 255 bytes.

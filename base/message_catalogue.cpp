@@ -126,12 +126,22 @@ constexpr CatalogueText CATALOGUE_TEXTS[MESSAGE_COUNT] = {
     {'E',
      "Warning : %1 names cannot be found by linkers that keep their bucket position between "
      "blocks.\r\n"},
+    // The help a Linux user asks for (--help) goes on with these: the options the help above
+    // leaves out, and this host's long options.
+    {'H',
+     "options: /pagesize:n        set the library page size (power of 2, 16 to 32768)\r\n"
+     "         /nobackup          do not keep a backup of the old library\r\n"},
+    {'H',
+     "         --help             display help about TARN (the whole command)\r\n"
+     "         --version          display the banner (the whole command)\r\n"
+     "Usage: TARN library --extract-all [folder]\r\n"
+     "         --extract-all      write every module of the library to folder/NAME.obj\r\n"},
 };
 
 constexpr std::size_t FILE_TABLE_OFFSET = 0x30;
 constexpr std::size_t COMPONENT_TABLE_OFFSET = 0x174;
 constexpr std::size_t INDEX_OFFSET = 0x179;
-constexpr std::size_t RECORDS_OFFSET = INDEX_OFFSET + 2 * MESSAGE_COUNT;  // 0x223
+constexpr std::size_t RECORDS_OFFSET = INDEX_OFFSET + 2 * MESSAGE_COUNT;
 constexpr std::size_t RECORD_HEADER_SIZE = 5;  // number, length, class letter
 
 constexpr std::size_t catalogue_size() {

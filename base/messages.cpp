@@ -181,3 +181,10 @@ void show_help() {
   write_text(1, "\r\n", 2);
   print_message(29, 0, nullptr, 1);
 }
+
+void show_long_help() {
+  show_help();
+  write_text(1, "\r\n", 2);
+  print_message(86, 0, nullptr, 1);
+  print_message(87, 0, nullptr, 1);
+}

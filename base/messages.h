@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr std::uint32_t MESSAGE_COUNT = 85;
+inline constexpr std::uint32_t MESSAGE_COUNT = 87;
 inline constexpr char MESSAGE_FILE_NAME[] = "TARNKIT.MSG";
 inline constexpr std::size_t MESSAGE_BUFFER_SIZE = 1024;
 
@@ -56,3 +56,5 @@ void engine_message_named(MessageSink* sink, std::uint32_t number, const char* n
 
 void show_logo();
 void show_help();
+// The help, then the options it leaves out and this host's long options.
+void show_long_help();

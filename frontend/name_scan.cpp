@@ -65,6 +65,26 @@ NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_lon
   return name;
 }
 
+NameToken take_unquoted_field_name(char* text, std::size_t length, std::uint32_t too_long_message) {
+  if (length >= NAME_BUFFER_SIZE) fatal_message(too_long_message);
+  NameToken name;
+  name.start = text;
+  name.length = length;
+  name.next = text + length;
+  return name;
+}
+
+std::size_t next_slash(const char* text, std::size_t from, std::size_t length) {
+  for (std::size_t i = from; i < length; ++i) {
+    if (dbcs_active && dbcs_is_lead(static_cast<unsigned char>(text[i])) && i + 1 < length) {
+      ++i;
+    } else if (text[i] == '/') {
+      return i;
+    }
+  }
+  return length;
+}
+
 void copy_name(char* destination, const NameToken& name) {
   std::memcpy(destination, name.start, name.length);
   destination[name.length] = '\0';

@@ -26,5 +26,13 @@ NameToken take_name(char* text, const char* end_set);
 // 52, a name of more than 259 bytes with `too_long_message`.
 NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_long_message);
 
+// An unquoted name of `length` bytes (its caller measured it) as a token; more than 259 bytes end
+// the run with `too_long_message`.
+NameToken take_unquoted_field_name(char* text, std::size_t length, std::uint32_t too_long_message);
+
+// The offset of the first '/' among the bytes [from, length) of the text, by characters (a trail
+// byte is no slash); `length` when there is none.
+std::size_t next_slash(const char* text, std::size_t from, std::size_t length);
+
 // Copies the token into a buffer of at least length + 1 bytes.
 void copy_name(char* destination, const NameToken& name);

@@ -6,8 +6,10 @@
 //   -*name          extract it, then remove it
 // Blanks may stand between a prefix and its name and inside a two-character prefix. An unquoted
 // operand ends at '+', '-', '*', a blank, '&', ',', ';' or tab, so operations may follow each
-// other without blanks and a name holding a hyphen must be double-quoted. Each operand gets its
-// default extension and is queued at once.
+// other without blanks and a name holding a hyphen must be double-quoted, unless it is a path:
+// an operand whose text up to '+', '*', a blank, '&', ',', ';' or tab holds a '/' keeps its '-'
+// (+../my-objs/a.obj), since Linux folders hold them. Each operand gets its default extension and
+// is queued at once.
 #include "frontend/operations.h"
 
 #include "base/file_names.h"
@@ -19,6 +21,14 @@
 namespace {
 
 constexpr char OPERAND_END[] = "+-* &,;\t";
+constexpr char OPERAND_PATH_END[] = "+* &,;\t";
+
+std::size_t operand_length(const char* text) {
+  const std::size_t name_length = unquoted_name_length(text, OPERAND_END);
+  if (name_length == 0) return 0;
+  const std::size_t path_length = unquoted_name_length(text, OPERAND_PATH_END);
+  return next_slash(text, 0, path_length) < path_length ? path_length : name_length;
+}
 
 }  // namespace
 
@@ -56,7 +66,8 @@ char* parse_operations(char* text) {
         break;
     }
     p = skip_blanks(p);
-    NameToken name = take_field_name(p, OPERAND_END, 57);
+    NameToken name = *p == '"' ? take_field_name(p, OPERAND_END, 57)
+                               : take_unquoted_field_name(p, operand_length(p), 57);
     if (name.length == 0) fatal_message(47);
     copy_name(run_settings.operand_name, name);
     if (!apply_operand_extension(run_settings.operand_name)) fatal_message(57);

@@ -7,7 +7,8 @@
 // options need at least three characters) or begins with the whole name, so /h, /HELP and /helpme
 // all ask for help. /listlevel and /pagesize take ':' and a number. An unknown word, with its
 // ':value' if it has one, is reported and skipped, except where its '/' is a directory separator
-// of the library name (../mylib, /srv/d/x).
+// of the library name (../mylib, /srv/d/x); a name that is a path holds its '-' and every
+// further '/' (build-dos/x.lib, /tmp/q/x.lib).
 #include "frontend/options.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 constexpr char OPTION_WORD_END[] = " :/\t,;";
 constexpr char OPTION_VALUE_END[] = " /,;\t";
 constexpr char LIBRARY_NAME_END[] = " /+-*,;\t";
+constexpr char LIBRARY_PATH_END[] = " +*,;\t";  // a path's '-' and '/' are characters of it
 
 enum class Option {
   none,
@@ -182,14 +184,21 @@ bool slash_continues_name(const char* word, bool name_starts_here) {
   return !name_starts_here || word[length] == '/';
 }
 
-// The length of an unquoted library name, its '/' separators included. At `text` stands either
-// the name's first character or a '/' that slash_continues_name has accepted as its start.
+// The length of an unquoted library name. At `text` stands either the name's first character or
+// a '/' that slash_continues_name has accepted as its start. A name whose text up to a blank,
+// ',', ';', '+' or '*' holds a separator is a path: Linux folders hold '-' (build-dos/x.lib),
+// and a later '/' of a path is a separator whatever word follows it (/tmp/q/x.lib, ../noe/x), so
+// the whole text is the name. Any other name ends where the grammar ends it (mylib-old+new).
 std::size_t library_name_length(const char* text) {
-  std::size_t length = unquoted_name_length(text, LIBRARY_NAME_END);
-  while (text[length] == '/' && (length == 0 || slash_continues_name(text + length + 1, false))) {
-    length += 1 + unquoted_name_length(text + length + 1, LIBRARY_NAME_END);
+  const std::size_t path_length = unquoted_name_length(text, LIBRARY_PATH_END);
+  if (text[0] == '/') return path_length;
+  const std::size_t name_length = unquoted_name_length(text, LIBRARY_NAME_END);
+  if (name_length == 0) return 0;
+  for (std::size_t slash = next_slash(text, 0, path_length); slash + 1 < path_length;
+       slash = next_slash(text, slash + 1, path_length)) {
+    if (slash_continues_name(text + slash + 1, false)) return path_length;
   }
-  return length;
+  return name_length;
 }
 
 void take_library_name(char*& p) {
@@ -198,10 +207,7 @@ void take_library_name(char*& p) {
     // A name in double quotes is always a name, '/' and all.
     name = take_field_name(p, LIBRARY_NAME_END, 56);
   } else {
-    name.start = p;
-    name.length = library_name_length(p);
-    name.next = p + name.length;
-    if (name.length >= NAME_BUFFER_SIZE) fatal_message(56);
+    name = take_unquoted_field_name(p, library_name_length(p), 56);
   }
   if (name.length == 0) fatal_message(50);
   char typed[NAME_BUFFER_SIZE];

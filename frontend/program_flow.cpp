@@ -64,9 +64,9 @@ int run_program(int argc, const char* const* argv) {
   dbcs_cut_dangling(tail.data());
 
   // What a Linux user types first. Only the whole command counts: anywhere else these words
-  // keep their meaning as names and operations.
-  if (tail == "--help") {
-    show_help();
+  // keep their meaning as names and operations (alone, each is a command error).
+  if (tail == "--help" || tail == "-h" || tail == "-?" || tail == "-help") {
+    show_long_help();
     return 0;
   }
   if (tail == "--version") {

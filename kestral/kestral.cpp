@@ -1,18 +1,17 @@
 // The demangler module: readable forms of C++ names mangled in the Itanium scheme (names that
 // begin with "_Z") and in the Microsoft scheme (names that begin with "?"), made by LLVM's
-// Demangle library, and in the Watcom scheme ("W?", "T?"), which the module reads itself
-// (watcom_names.cpp). Any other name, and any name that does not parse as a whole, has no readable
-// form and gets no handle. The module must never fail on what it is given: object files are
-// outside input, so a name may hold any bytes.
+// Demangle library when the module is built with it (llvm_schemes.cpp), and in the Watcom scheme
+// ("W?", "T?"), which the module reads itself (watcom_names.cpp). Any other name, and any name
+// that does not parse as a whole, has no readable form and gets no handle. The module must never
+// fail on what it is given: object files are outside input, so a name may hold any bytes.
 //
 // A handle is the readable form itself, a NUL-terminated heap block; erase releases it.
 #include "kestral/kestral.h"
+#include "kestral/llvm_schemes.h"
 #include "kestral/watcom_names.h"
 
 #include <cstdlib>
 #include <type_traits>
-
-#include <llvm/Demangle/Demangle.h>
 
 #define KESTRAL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,34 +20,6 @@ namespace {
 // The demanglers recurse on nested names; a bound on the input keeps a hostile name from
 // exhausting the stack. Names in object modules are at most 255 bytes.
 constexpr std::size_t LONGEST_NAME = 4096;
-
-char* itanium_form(const char* name) {
-  int status = 0;
-  char* form = llvm::itaniumDemangle(name, nullptr, nullptr, &status);
-  if (status != llvm::demangle_success) {
-    std::free(form);
-    return nullptr;
-  }
-  return form;
-}
-
-char* microsoft_form(const char* name, std::size_t length, unsigned options) {
-  int flags = llvm::MSDF_None;
-  if (!(options & KESTRAL_SHOW_ACCESS)) flags |= llvm::MSDF_NoAccessSpecifier;
-  if (!(options & KESTRAL_SHOW_CALLING_CONVENTION)) flags |= llvm::MSDF_NoCallingConvention;
-  if (!(options & KESTRAL_SHOW_RETURN_TYPE)) flags |= llvm::MSDF_NoReturnType;
-  int status = 0;
-  std::size_t consumed = 0;
-  char* form = llvm::microsoftDemangle(name, &consumed, nullptr, nullptr, &status,
-                                       static_cast<llvm::MSDemangleFlags>(flags));
-  // The Microsoft demangler stops at the end of a valid prefix; trailing bytes make the name
-  // something else.
-  if (status != llvm::demangle_success || consumed != length) {
-    std::free(form);
-    return nullptr;
-  }
-  return form;
-}
 
 }  // namespace
 

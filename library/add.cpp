@@ -5,11 +5,16 @@
 // open in its SourceFile for the copies. A module only records where its
 // bytes are. An object file whose module name is present already is refused (message 3, result
 // 99); every module of a library is kept, also when its name repeats one already present.
+//
+// An add is two steps: the scan stages the modules outside the model, and the commit takes them
+// in. A replace stages its file before the old module goes and commits it once it has gone, so
+// that a file which cannot be taken leaves the old module in place, and nothing is read twice.
 #include "library/add.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "base/file_names.h"
 #include "base/messages.h"
@@ -27,8 +32,9 @@ void message(LibraryContext* context, std::uint32_t number, const char* first = 
   engine_message(context->message_sink, number, count, insertions);
 }
 
+// Reported once: a commit after a scan that ran out of memory may run out again.
 void out_of_memory(LibraryContext* context) {
-  message(context, 10);
+  if (context->status != STATUS_FAILED) message(context, 10);
   context->status = STATUS_FAILED;
 }
 
@@ -47,45 +53,66 @@ bool page_size_refused(LibraryContext* context, const SourceFile* source, std::u
 }
 
 // A module more than a library can number: its page would lie past the last page number, or the
-// module count would wrap. Reported as the writer reports a library of too many pages.
-bool beyond_library_limits(LibraryContext* context, std::uint32_t page) {
-  if (page <= PAGE_NUMBER_MAX && context->module_count < UINT16_MAX) return false;
+// module count would wrap, counting `modules` before it. Reported as the writer reports a library
+// of too many pages.
+bool beyond_library_limits(LibraryContext* context, std::uint32_t page, std::uint32_t modules) {
+  if (page <= PAGE_NUMBER_MAX && modules < UINT16_MAX) return false;
   message(context, 12);
   return true;
 }
 
-// Discards a module that is not in the list: the count it never got is given and taken back, so
-// the module count keeps matching the list.
-void discard(LibraryContext* context, ModuleEntry* module) {
-  ++context->module_count;
-  (void)module_delete(context, module);
+// The modules counted in the list once `leaving` (null for none) is gone.
+std::uint32_t modules_without(const LibraryContext* context, const ModuleEntry* leaving) {
+  return context->module_count - (leaving != nullptr ? 1u : 0u);
 }
 
-// Whether a module other than `replaced` holds the name (with its marker), in any letter case:
-// the redefinition rule as it will stand once `replaced` is removed. A later module of a name
-// that repeats in the library is not in the table, but takes the name over when the first goes.
-bool name_taken(LibraryContext* context, const char* name, std::size_t length,
-                const ModuleEntry* replaced) {
+// The redefinition rule: whether a module other than `leaving` holds the name (with its
+// marker), in any letter case, once `leaving` is gone. A later module of a name that repeats in
+// the library is not in the table, but takes the name over when the first one goes.
+bool name_refused(const LibraryContext* context, const char* name, std::size_t length,
+                  const ModuleEntry* leaving) {
   for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
        s = s->bucket_next) {
-    if (s->module != replaced && s->name_length == length &&
-        symbol_names_equal(s->name, name, length, false))
-      return true;
-  }
-  for (const ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
-    const SymbolEntry* s = m->name_symbol;
-    if (m != replaced && (m->flags & MODULE_FLAG_NAME_DETACHED) != 0 && s != nullptr &&
-        s->name_length == length && symbol_names_equal(s->name, name, length, false))
+    if (s->name_length != length || !symbol_names_equal(s->name, name, length, false)) continue;
+    if (s->module != leaving) return true;
+    if (s == leaving->name_symbol && module_name_successor(context, leaving) != nullptr)
       return true;
   }
   return false;
 }
 
-// With `check_only` the module is scanned and discarded: only whether the file would be taken
-// once `replaced` is gone is found out, with the message a refusal gives.
-[[nodiscard]] Result object_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                                const char* operand, bool check_only, const ModuleEntry* replaced) {
-  RecordReadBuffer* buffer = context->read_buffer;
+void stage_append(StagedAdd* staged, ModuleEntry* module) {
+  module->next = nullptr;
+  module->prev = staged->last;
+  if (staged->last == nullptr)
+    staged->first = module;
+  else
+    staged->last->next = module;
+  staged->last = module;
+  ++staged->count;
+}
+
+ModuleEntry* stage_take_first(StagedAdd* staged) {
+  ModuleEntry* module = staged->first;
+  if (module == nullptr) return nullptr;
+  staged->first = module->next;
+  if (staged->first == nullptr)
+    staged->last = nullptr;
+  else
+    staged->first->prev = nullptr;
+  module->next = nullptr;
+  --staged->count;
+  return module;
+}
+
+void stage_discard_modules(StagedAdd* staged) {
+  while (ModuleEntry* module = stage_take_first(staged)) module_discard_staged(module);
+}
+
+// The object's one module, named after its file.
+[[nodiscard]] Result object_stage(LibraryContext* context, HostHandle handle, SourceFile* source,
+                                  const char* operand, const ModuleEntry* leaving,
+                                  StagedAdd* staged) {
   char name[NAME_BUFFER_SIZE + 2];  // the name, its marker and a zero byte
   std::size_t length = module_name_of_file(name, operand);
   if (length > 254) {
@@ -95,58 +122,46 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
-  if (check_only ? name_taken(context, name, length + 1, replaced)
-                 : symbol_lookup(context, name, false) != nullptr) {
+  if (name_refused(context, name, length + 1, leaving)) {
     name[length] = '\0';
     message(context, 3, name, source->file_name);
     return Result::WARNING;
   }
-  // The source counts its module only once the module exists; a failed allocation leaves the
-  // source unused, to be released with its file.
   ModuleEntry* module = module_create();
-  if (module != nullptr) source->use_count = 1;
   SymbolEntry* symbol =
-      module ? symbol_insert(context, module, name, length + 1, SYM_MODULE_COMMENT) : nullptr;
+      module ? symbol_stage(module, name, length + 1, SYM_MODULE_COMMENT) : nullptr;
   if (symbol == nullptr) {
-    if (module != nullptr) {
-      module->source = source;
-      discard(context, module);
-    }
+    if (module != nullptr) module_discard_staged(module);
     out_of_memory(context);
     return Result::NO_MEMORY;
   }
   module->name_symbol = symbol;
   module->source_offset = 0;
   module->source = source;
-  Result result = module_scan(context, handle, buffer, module);
+  Result result = module_scan(context, handle, context->read_buffer, module);
   name_records_free(context);
-  if (result == Result::OK && !check_only && beyond_library_limits(context, 0)) {
-    discard(context, module);
-    return Result::TOO_MANY_PAGES;
-  }
-  if (result == Result::OK && !check_only) {
-    module_list_append(context, module);
-    return Result::OK;
-  }
-  if (result == Result::OK) {
-    discard(context, module);
-    return Result::OK;
-  }
-  if (result == Result::NO_MEMORY)
+  if (result == Result::OK && beyond_library_limits(context, 0, modules_without(context, leaving)))
+    result = Result::TOO_MANY_PAGES;
+  else if (result == Result::NO_MEMORY)
     out_of_memory(context);
-  else
+  else if (result != Result::OK)
     message(context, 15, source->file_name);
-  discard(context, module);
-  return result == Result::NO_MEMORY ? Result::NO_MEMORY : Result::BAD_INPUT;
+  if (result != Result::OK) {
+    module_discard_staged(module);
+    return result == Result::NO_MEMORY || result == Result::TOO_MANY_PAGES ? result
+                                                                           : Result::BAD_INPUT;
+  }
+  stage_append(staged, module);
+  return Result::OK;
 }
 
 // The modules of a library whose header page has been read, walked page by page from the
-// buffer, which stands on the second page. With `check_only` every module is scanned and
-// discarded: the walk only finds out whether the library reads to its end, reporting what would
-// stop it.
-[[nodiscard]] Result library_modules_add(LibraryContext* context, HostHandle handle,
-                                         SourceFile* source, std::uint32_t page_size,
-                                         RecordReadBuffer* buffer, bool check_only) {
+// buffer, which stands on the second page.
+[[nodiscard]] Result library_modules_stage(LibraryContext* context, HostHandle handle,
+                                           SourceFile* source, const ModuleEntry* leaving,
+                                           StagedAdd* staged) {
+  RecordReadBuffer* buffer = context->read_buffer;
+  const std::uint32_t page_size = staged->page_size;
   std::uint32_t offset = page_size;
   for (;;) {
     if (read_buffer_available(buffer) == 0) (void)read_buffer_refill(handle, buffer);
@@ -156,11 +171,9 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
       invalid_object(context, source, offset);
       return Result::BAD_INPUT;
     }
-    if (check_only ? offset / page_size > PAGE_NUMBER_MAX
-                   : beyond_library_limits(context, offset / page_size)) {
-      if (check_only) message(context, 12);
+    if (beyond_library_limits(context, offset / page_size,
+                              modules_without(context, leaving) + staged->count))
       return Result::TOO_MANY_PAGES;
-    }
     ModuleEntry* module = module_create();
     if (module == nullptr) {
       out_of_memory(context);
@@ -169,25 +182,20 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
     module->source_offset = offset;
     module->page = static_cast<std::uint16_t>(offset / page_size);
     module->source = source;
-    module->ordinal = source->use_count;
-    ++source->use_count;
+    module->ordinal = static_cast<std::uint16_t>(staged->count);
 
     Result scanned = module_scan(context, handle, buffer, module);
     name_records_free(context);
-    std::uint32_t size = module->size;
-    if (scanned == Result::OK && !check_only) {
-      module_list_append(context, module);
-    } else if (scanned == Result::OK) {
-      discard(context, module);
-      module = nullptr;
-    } else {
+    if (scanned != Result::OK) {
       if (scanned == Result::NO_MEMORY)
         out_of_memory(context);
       else
         invalid_object(context, source, offset);
-      discard(context, module);
+      module_discard_staged(module);
       return scanned == Result::NO_MEMORY ? Result::NO_MEMORY : Result::BAD_INPUT;
     }
+    const std::uint32_t size = module->size;
+    stage_append(staged, module);
 
     // Behind the MODEND record (complete in the buffer) the padding runs to the next page; with
     // the largest pages it may reach past what one refill holds, so it is skipped piece by piece.
@@ -198,10 +206,15 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
       std::uint32_t piece = read_buffer_available(buffer);
       if (piece == 0) {
         invalid_object(context, source, offset);
-        if (module != nullptr) {  // null when the walk only checks
-          module_list_unlink(context, module);
-          (void)module_delete(context, module);
-        }
+        // The module ends the file inside its padding: it is not taken either.
+        ModuleEntry* last = staged->last;
+        staged->last = last->prev;
+        if (staged->last == nullptr)
+          staged->first = nullptr;
+        else
+          staged->last->next = nullptr;
+        --staged->count;
+        module_discard_staged(last);
         return Result::BAD_INPUT;
       }
       if (piece > left) piece = left;
@@ -212,10 +225,9 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
   }
 }
 
-[[nodiscard]] Result library_add(LibraryContext* context, HostHandle handle, SourceFile* source,
-                                 bool check_only) {
+[[nodiscard]] Result library_stage(LibraryContext* context, HostHandle handle, SourceFile* source,
+                                   const ModuleEntry* leaving, StagedAdd* staged) {
   RecordReadBuffer* buffer = context->read_buffer;
-  source->use_count = 0;
   // The header fills the first page; its length field gives the page size. Bytes the file does
   // not have count as zero.
   std::uint8_t length_field[2] = {0, 0};
@@ -223,37 +235,50 @@ bool name_taken(LibraryContext* context, const char* name, std::size_t length,
     length_field[i] = buffer->data[HEADER_OFFSET_LENGTH + i];
   std::uint32_t page_size = read_u16(length_field) + 3u;
   if (page_size_refused(context, source, page_size)) return Result::BAD_INPUT;
+  staged->page_size = page_size;
+  staged->case_sensitive = buffer->fill > HEADER_OFFSET_FLAGS &&
+                           (buffer->data[HEADER_OFFSET_FLAGS] & LIBRARY_FLAG_CASE_SENSITIVE) != 0;
   // The buffer holds at least the largest page, so a fill short of the page size means the file
   // ended inside its first page.
   static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
   buffer->position =
       static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
-  if (check_only) return library_modules_add(context, handle, source, page_size, buffer, true);
-  if (context->status == STATUS_OPEN) {
-    context->page_size = static_cast<std::uint16_t>(page_size);
-    context->status = STATUS_SETTLED;
+  return library_modules_stage(context, handle, source, leaving, staged);
+}
+
+// What the model says against taking the staged module now; reported, and Result::OK when
+// nothing does.
+[[nodiscard]] Result commit_refusal(LibraryContext* context, const SourceFile* source,
+                                    const ModuleEntry* module) {
+  const SymbolEntry* name = module->name_symbol;
+  if (source->kind == FILE_KIND_OBJECT &&
+      name_refused(context, name->name, name->name_length, nullptr)) {
+    std::string_view shown = module_shown_name(module);
+    char text[NAME_BUFFER_SIZE];
+    std::memcpy(text, shown.data(), shown.size());
+    text[shown.size()] = '\0';
+    message(context, 3, text, source->file_name);
+    return Result::WARNING;
   }
-  if (buffer->fill > HEADER_OFFSET_FLAGS &&
-      (buffer->data[HEADER_OFFSET_FLAGS] & LIBRARY_FLAG_CASE_SENSITIVE) != 0)
-    context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
-  return library_modules_add(context, handle, source, page_size, buffer, false);
+  if (beyond_library_limits(context, module->page, context->module_count))
+    return Result::TOO_MANY_PAGES;
+  return Result::OK;
 }
 
 }  // namespace
 
-namespace {
-
-[[nodiscard]] Result operand_add(LibraryContext* context, const char* operand, bool check_only,
-                                 const ModuleEntry* replaced) {
+Result module_stage(LibraryContext* context, const char* operand, const ModuleEntry* leaving,
+                    StagedAdd* staged) {
+  *staged = StagedAdd{};
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != HostError::OK) {
     message(context, 7, operand);
-    return Result::OPEN_FAILED;
+    return staged->result = Result::OPEN_FAILED;
   }
   SourceFile* source = source_file_create(context, full_path);
   if (source == nullptr) {
     out_of_memory(context);
-    return Result::NO_MEMORY;
+    return staged->result = Result::NO_MEMORY;
   }
   // The file is opened once: its kind comes from the first block read into the buffer, which
   // the walk of a library or the scan of an object then goes on with.
@@ -266,7 +291,7 @@ namespace {
   if (opened != HostError::OK) {
     source_file_release(context, source);
     message(context, 7, full_path);
-    return Result::BAD_INPUT;
+    return staged->result = Result::BAD_INPUT;
   }
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
@@ -278,32 +303,64 @@ namespace {
   if (kind == FILE_KIND_NONE) {
     result = Result::BAD_INPUT;  // reported, or an MZ file of another kind, which is not
   } else if (kind == FILE_KIND_LIBRARY) {
-    result = library_add(context, handle, source, check_only);
+    result = library_stage(context, handle, source, leaving, staged);
   } else if (kind == FILE_KIND_OBJECT) {
-    result = object_add(context, handle, source, operand, check_only, replaced);
+    result = object_stage(context, handle, source, operand, leaving, staged);
   } else {
     message(context, 15, full_path);
     result = Result::BAD_INPUT;
   }
   read_buffer_reset(buffer);
-  if (source->use_count == 0) {
+  if (staged->count == 0 && staged->page_size == 0) {
     source_file_release(context, source);
     host_close_quietly(handle);
   } else {
-    // The modules are copied from this very file later, not from whatever bears its name then.
+    staged->source = source;
     source_file_keep(context, source, handle);
   }
+  return staged->result = result;
+}
+
+Result module_stage_commit(LibraryContext* context, StagedAdd* staged) {
+  const InvariantsCheckedOnReturn checked{context};
+  SourceFile* source = staged->source;
+  Result result = staged->result;
+  if (source == nullptr) return result;
+  // The first library added while the page size is open settles it.
+  if (staged->page_size != 0 && context->status == STATUS_OPEN) {
+    context->page_size = static_cast<std::uint16_t>(staged->page_size);
+    context->status = STATUS_SETTLED;
+  }
+  if (staged->case_sensitive) context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
+  while (ModuleEntry* module = stage_take_first(staged)) {
+    Result refused = commit_refusal(context, source, module);
+    if (refused == Result::OK && !module_enter(context, module)) {
+      out_of_memory(context);
+      refused = Result::NO_MEMORY;
+    }
+    if (refused != Result::OK) {
+      module_discard_staged(module);
+      stage_discard_modules(staged);
+      result = refused;
+      break;
+    }
+    ++source->use_count;
+    module_list_append(context, module);
+  }
+  staged->source = nullptr;
+  if (source->use_count == 0) source_file_release(context, source);
   return result;
 }
 
-}  // namespace
-
-Result module_add(LibraryContext* context, const char* operand) {
-  const InvariantsCheckedOnReturn checked{context};
-  return operand_add(context, operand, false, nullptr);
+void module_stage_discard(LibraryContext* context, StagedAdd* staged) {
+  stage_discard_modules(staged);
+  if (staged->source != nullptr && staged->source->use_count == 0)
+    source_file_release(context, staged->source);
+  staged->source = nullptr;
 }
 
-Result module_add_check(LibraryContext* context, const char* operand, const ModuleEntry* replaced) {
-  const InvariantsCheckedOnReturn checked{context};
-  return operand_add(context, operand, true, replaced);
+Result module_add(LibraryContext* context, const char* operand) {
+  StagedAdd staged;
+  (void)module_stage(context, operand, nullptr, &staged);
+  return module_stage_commit(context, &staged);
 }

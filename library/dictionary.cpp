@@ -10,8 +10,8 @@
 // 16-bit field and linkers' tables stop there).
 //
 // Placement is a pure function of the names in library order and B: it either places every
-// name or reports the table full. dictionary_layout sits around it and retries with the next
-// prime. Linkers walk the table in two ways: the standard probe starts every block of its
+// name or reports the table full. dictionary_layout sits around it and searches the counts.
+// Linkers walk the table in two ways: the standard probe starts every block of its
 // sequence at the name's own bucket; the Watcom-family probe carries the bucket where it left
 // one block into the next. Both agree in a name's first block, so only names that overflow can
 // be missed by the carried probe. When the format's placement leaves such a name, a placement
@@ -82,10 +82,14 @@ std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
   return table;
 }
 
-bool probe_finds(const DictionaryBlock* table, std::uint32_t blocks, DictionaryHashSeed seed,
-                 const char* name, std::size_t length, bool case_sensitive, DictionaryProbe probe) {
-  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
-  const std::uint16_t tag = dictionary_hash_tag(seed);
+// One walk along a name's probe sequence in a finished table, the way a linker looks it up:
+// true when `matches` accepts an entry before the walk ends. The plain probe starts every block
+// at the name's bucket; the carried one goes on from the bucket where it left the block before
+// (after all 37 buckets that is the bucket it entered with). An empty bucket ends the walk unless
+// its block is marked full.
+template <typename Matches>
+bool probe_walk(const DictionaryBlock* table, std::uint32_t blocks, const DictionaryHash& hash,
+                DictionaryProbe probe, Matches matches) {
   std::uint32_t block_index = hash.block_index;
   std::uint32_t bucket = hash.bucket_index;
   for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
@@ -96,15 +100,22 @@ bool probe_finds(const DictionaryBlock* table, std::uint32_t blocks, DictionaryH
         if (!block_full(block)) return false;
         break;
       }
-      const SymbolEntry* held = block.entries[bucket];
-      if (held && block.tags[bucket] == tag &&
-          names_equal(held->name, held->name_length, name, length, case_sensitive))
-        return true;
-      bucket = static_cast<std::uint32_t>((bucket + hash.bucket_step) % DICTIONARY_BUCKETS);
+      if (matches(block, bucket)) return true;
+      bucket = step_on(bucket, hash.bucket_step, DICTIONARY_BUCKETS);
     }
-    block_index = (block_index + hash.block_step) % blocks;
+    block_index = step_on(block_index, hash.block_step, blocks);
   }
   return false;
+}
+
+// Whether a probe reaches the entry of `symbol`; names are unique in the table, so meeting its
+// entry is finding it.
+bool probe_reaches(const DictionaryBlock* table, std::uint32_t blocks, const DictionaryHash& hash,
+                   const SymbolEntry* symbol, DictionaryProbe probe) {
+  return probe_walk(table, blocks, hash, probe,
+                    [symbol](const DictionaryBlock& block, std::uint32_t bucket) {
+                      return block.entries[bucket] == symbol;
+                    });
 }
 
 // The names of the context in library order (module by module, each module's chain) as
@@ -117,6 +128,10 @@ struct LayoutNames {
   std::unique_ptr<SymbolEntry*[]> symbols;
   std::unique_ptr<DictionaryHashSeed[]> seeds;
   std::unique_ptr<bool[]> duplicate;
+  std::unique_ptr<DictionaryHash[]> hashes;  // at the block count being tried
+  // The names placed, longest entry first and in library order among equals: the order of the
+  // placement for both probes.
+  std::unique_ptr<std::uint32_t[]> longest_first;
   std::size_t unique_count = 0;
   std::uint64_t unique_bytes = 0;  // entry bytes of the names placed
 };
@@ -124,6 +139,25 @@ struct LayoutNames {
 std::uint32_t seed_mix(DictionaryHashSeed seed) {
   std::uint32_t v = (static_cast<std::uint32_t>(seed.x) << 16 | seed.y) * 0x9E3779B1u;
   return v ^ ((static_cast<std::uint32_t>(seed.e) << 16 | seed.d) * 0x85EBCA77u);
+}
+
+// A counting sort by entry size: sizes are even and at most that of a 255-byte name.
+void sort_longest_first(LayoutNames* names) {
+  constexpr std::size_t SIZES = dictionary_entry_size(255) / 2 + 1;
+  std::array<std::size_t, SIZES + 1> start{};
+  for (std::size_t i = 0; i < names->count; ++i)
+    if (!names->duplicate[i])
+      ++start[SIZES - dictionary_entry_size(names->symbols[i]->name_length) / 2];
+  std::size_t at = 0;
+  for (std::size_t& s : start) {
+    const std::size_t here = s;
+    s = at;
+    at += here;
+  }
+  for (std::size_t i = 0; i < names->count; ++i)
+    if (!names->duplicate[i])
+      names->longest_first[start[SIZES - dictionary_entry_size(names->symbols[i]->name_length) /
+                                          2]++] = static_cast<std::uint32_t>(i);
 }
 
 bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
@@ -134,10 +168,14 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
   names->symbols.reset(new (std::nothrow) SymbolEntry*[count]);
   names->seeds.reset(new (std::nothrow) DictionaryHashSeed[count]);
   names->duplicate.reset(new (std::nothrow) bool[count]);
+  names->hashes.reset(new (std::nothrow) DictionaryHash[count]);
+  names->longest_first.reset(new (std::nothrow) std::uint32_t[count]);
   std::size_t slots = 16;
   while (slots < 2 * count) slots *= 2;
   std::unique_ptr<std::uint32_t[]> index(new (std::nothrow) std::uint32_t[slots]);
-  if (!names->symbols || !names->seeds || !names->duplicate || !index) return false;
+  if (!names->symbols || !names->seeds || !names->duplicate || !names->hashes ||
+      !names->longest_first || !index)
+    return false;
   std::memset(index.get(), 0, slots * sizeof(std::uint32_t));  // 0 = free, else name + 1
 
   bool case_sensitive = library_case_sensitive(context);
@@ -167,7 +205,13 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
       names->unique_bytes += dictionary_entry_size(s->name_length);
     }
   }
+  sort_longest_first(names);
   return true;
+}
+
+void layout_names_hash(LayoutNames* names, std::uint32_t blocks) {
+  for (std::size_t i = 0; i < names->count; ++i)
+    names->hashes[i] = dictionary_hash_at(names->seeds[i], blocks);
 }
 
 // A count that has fewer buckets than names, or fewer entry bytes than the names need, fails
@@ -187,6 +231,10 @@ int first_empty_bucket(const DictionaryBlock& block, std::uint32_t bucket, std::
   return -1;
 }
 
+bool has_room(const DictionaryBlock& block, const SymbolEntry* symbol) {
+  return DICTIONARY_BLOCK_SIZE - block.free_offset >= symbol->name_length + 3u;
+}
+
 void put_entry(DictionaryBlock& block, std::uint32_t bucket, SymbolEntry* symbol,
                DictionaryHashSeed seed) {
   block.buckets[bucket] = static_cast<std::uint8_t>(block.free_offset / 2);
@@ -200,16 +248,15 @@ void put_entry(DictionaryBlock& block, std::uint32_t bucket, SymbolEntry* symbol
 // bucket of the first block along its probe sequence that has room, a block without room for
 // it being marked full on the way. A block marked full takes nothing more, and with no equal
 // name to meet there, it is passed without looking into it.
-bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t blocks,
-                    DictionaryBlock* table) {
-  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
+bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, const DictionaryHash& hash,
+                    std::uint32_t blocks, DictionaryBlock* table) {
   std::uint32_t block_index = hash.block_index;
   for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
     DictionaryBlock& block = table[block_index];
     if (block.free_offset != DICTIONARY_FREE_FULL) {
       int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
       if (bucket >= 0) {
-        if (DICTIONARY_BLOCK_SIZE - block.free_offset < symbol->name_length + 3u) {
+        if (!has_room(block, symbol)) {
           block.free_offset = DICTIONARY_FREE_FULL;
         } else {
           put_entry(block, static_cast<std::uint32_t>(bucket), symbol, seed);
@@ -222,44 +269,21 @@ bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, std::uint32_t 
   return false;
 }
 
-// Every name placed into a cleared table of `blocks` blocks; Result::OK, Result::WARNING when a
-// duplicate was met (reported when asked), or Result::DICTIONARY_FULL at the first name that
-// finds no place.
-[[nodiscard]] Result place_all(LibraryContext* context, std::uint32_t blocks,
-                               DictionaryBlock* table, const LayoutNames& names,
-                               bool report_duplicates) {
+// Every name placed by the format into a cleared table of `blocks` blocks (names' hashes taken
+// at that count); Result::OK, Result::WARNING when a duplicate was met (reported when asked), or
+// Result::DICTIONARY_FULL at the first name that finds no place.
+[[nodiscard]] Result place_all(MessageSink* sink, std::uint32_t blocks, DictionaryBlock* table,
+                               const LayoutNames& names, bool report_duplicates) {
   Result result = Result::OK;
   for (std::size_t i = 0; i < names.count; ++i) {
     if (names.duplicate[i]) {
-      if (report_duplicates) report_duplicate(context->message_sink, names.symbols[i]);
+      if (report_duplicates) report_duplicate(sink, names.symbols[i]);
       result = Result::WARNING;
-    } else if (!place_new_name(names.symbols[i], names.seeds[i], blocks, table)) {
+    } else if (!place_new_name(names.symbols[i], names.seeds[i], names.hashes[i], blocks, table)) {
       return Result::DICTIONARY_FULL;
     }
   }
   return result;
-}
-
-// Whether the carried probe reaches the entry of `symbol`; names are unique in the table, so
-// meeting its entry is finding it.
-bool carried_probe_reaches(const DictionaryBlock* table, std::uint32_t blocks,
-                           DictionaryHashSeed seed, const SymbolEntry* symbol) {
-  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
-  std::uint32_t block_index = hash.block_index;
-  std::uint32_t bucket = hash.bucket_index;
-  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
-    const DictionaryBlock& block = table[block_index];
-    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
-      if (block.buckets[bucket] == 0) {
-        if (!block_full(block)) return false;
-        break;
-      }
-      if (block.entries[bucket] == symbol) return true;
-      bucket = step_on(bucket, hash.bucket_step, DICTIONARY_BUCKETS);
-    }
-    block_index = step_on(block_index, hash.block_step, blocks);
-  }
-  return false;
 }
 
 // The names the carried probe misses, counted up to `limit` (a count that reaches it is no
@@ -268,33 +292,11 @@ std::size_t carried_misses(const DictionaryBlock* table, std::uint32_t blocks,
                            const LayoutNames& names, std::size_t limit) {
   std::size_t misses = 0;
   for (std::size_t i = 0; i < names.count && misses < limit; ++i) {
-    if (!names.duplicate[i] &&
-        !carried_probe_reaches(table, blocks, names.seeds[i], names.symbols[i]))
+    if (!names.duplicate[i] && !probe_reaches(table, blocks, names.hashes[i], names.symbols[i],
+                                              DictionaryProbe::CARRIED))
       ++misses;
   }
   return misses;
-}
-
-// Whether both probes reach the entry of `symbol`.
-bool both_probes_reach(const DictionaryBlock* table, std::uint32_t blocks, DictionaryHashSeed seed,
-                       const SymbolEntry* symbol) {
-  const DictionaryHash hash = dictionary_hash_at(seed, blocks);
-  std::uint32_t block_index = hash.block_index;
-  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
-    const DictionaryBlock& block = table[block_index];
-    std::uint32_t bucket = hash.bucket_index;
-    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
-      if (block.buckets[bucket] == 0) {
-        if (!block_full(block)) return false;
-        break;
-      }
-      if (block.entries[bucket] == symbol)
-        return carried_probe_reaches(table, blocks, seed, symbol);
-      bucket = step_on(bucket, hash.bucket_step, DICTIONARY_BUCKETS);
-    }
-    block_index = step_on(block_index, hash.block_step, blocks);
-  }
-  return false;
 }
 
 // Working memory of the placement for both probes, for up to 509 blocks and every name.
@@ -304,6 +306,9 @@ struct BothProbesScratch {
   std::unique_ptr<std::uint32_t[]> overflow;  // names that did not fit into their first block
   std::unique_ptr<std::uint16_t[]> path_blocks;
   std::unique_ptr<std::uint8_t[]> path_exits;
+  std::unique_ptr<std::uint32_t[]> block_start;  // where each first block's names begin
+  std::unique_ptr<std::uint32_t[]> by_block;     // names by first block, longest first
+  std::unique_ptr<bool[]> stays;                 // a name kept in its first block
 };
 
 bool both_probes_scratch_create(const LayoutNames& names, BothProbesScratch* scratch) {
@@ -312,87 +317,210 @@ bool both_probes_scratch_create(const LayoutNames& names, BothProbesScratch* scr
   scratch->overflow.reset(new (std::nothrow) std::uint32_t[names.count]);
   scratch->path_blocks.reset(new (std::nothrow) std::uint16_t[DICTIONARY_BLOCKS_MAX]);
   scratch->path_exits.reset(new (std::nothrow) std::uint8_t[DICTIONARY_BLOCKS_MAX]);
+  scratch->block_start.reset(new (std::nothrow) std::uint32_t[DICTIONARY_BLOCKS_MAX + 1]);
+  scratch->by_block.reset(new (std::nothrow) std::uint32_t[names.count]);
+  scratch->stays.reset(new (std::nothrow) bool[names.count]);
   return scratch->passed && scratch->exits && scratch->overflow && scratch->path_blocks &&
-         scratch->path_exits;
+         scratch->path_exits && scratch->block_start && scratch->by_block && scratch->stays;
+}
+
+// How many blocks a name may pass, in a dictionary short of room, before it settles for the
+// plain probe alone: each one passed keeps a bucket empty for good, and past this many they
+// cost more names than they serve.
+constexpr std::size_t BOTH_PROBES_PATH_MAX = 16;
+
+bool is_exit(const BothProbesScratch& scratch, std::uint32_t block_index, int bucket) {
+  return (scratch.exits[block_index] >> bucket & 1) != 0;
+}
+
+// Name `i`, which did not fit into its first block, into the first later block along its probe
+// sequence with room where the first empty bucket from its own equals the first empty bucket
+// from where the carried probe comes in, and which is no other name's exit. Every block passed
+// is marked full, and the bucket where the carried probe leaves it is kept empty from then on:
+// filling only buckets that are neither on a placed name's way nor such an exit keeps every
+// name placed before found. False, with nothing changed, when no block serves.
+bool place_overflow_for_both(const LayoutNames& names, std::size_t i, std::uint32_t blocks,
+                             std::size_t path_max, DictionaryBlock* table,
+                             BothProbesScratch& scratch) {
+  SymbolEntry* symbol = names.symbols[i];
+  const DictionaryHash& hash = names.hashes[i];
+  std::uint32_t block_index = hash.block_index;
+  std::uint32_t carried = hash.bucket_index;
+  std::size_t path = 0;
+  for (std::uint32_t tried_blocks = 0; tried_blocks < blocks && path < path_max;
+       ++tried_blocks) {
+    DictionaryBlock& block = table[block_index];
+    // A block without an empty bucket is passed alike by both probes.
+    const int carried_stop = first_empty_bucket(block, carried, hash.bucket_step);
+    if (carried_stop >= 0) {
+      if (tried_blocks > 0 && has_room(block, symbol) &&
+          !is_exit(scratch, block_index, carried_stop) &&
+          first_empty_bucket(block, hash.bucket_index, hash.bucket_step) == carried_stop) {
+        put_entry(block, static_cast<std::uint32_t>(carried_stop), symbol, names.seeds[i]);
+        for (std::size_t p = 0; p < path; ++p) {
+          scratch.passed[scratch.path_blocks[p]] = true;
+          scratch.exits[scratch.path_blocks[p]] |= std::uint64_t{1} << scratch.path_exits[p];
+        }
+        return true;
+      }
+      // Passed: both probes go through the empty bucket, the carried one leaves there.
+      scratch.path_blocks[path] = static_cast<std::uint16_t>(block_index);
+      scratch.path_exits[path++] = static_cast<std::uint8_t>(carried_stop);
+      carried = static_cast<std::uint32_t>(carried_stop);
+    }
+    block_index = step_on(block_index, hash.block_step, blocks);
+  }
+  return false;
+}
+
+// Name `i` where the plain probe alone finds it, for a name no block serves both probes in: the
+// first later block with room at the first empty bucket from its own that is no other name's
+// exit, the blocks before it marked full; failing that, the first with room at all, although
+// filling an exit there hides other names from the carried probe (the outcome counts them).
+// False when no block has room.
+bool place_overflow_plain(const LayoutNames& names, std::size_t i, std::uint32_t blocks,
+                          DictionaryBlock* table, BothProbesScratch& scratch) {
+  SymbolEntry* symbol = names.symbols[i];
+  const DictionaryHash& hash = names.hashes[i];
+  for (bool keep_exits : {true, false}) {
+    std::uint32_t block_index = hash.block_index;
+    for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
+      DictionaryBlock& block = table[block_index];
+      // Only a block with room is looked into; marking one without an empty bucket is harmless.
+      if (tried_blocks > 0 && has_room(block, symbol)) {
+        int stop = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+        if (stop >= 0 && !(keep_exits && is_exit(scratch, block_index, stop))) {
+          put_entry(block, static_cast<std::uint32_t>(stop), symbol, names.seeds[i]);
+          return true;
+        }
+      }
+      scratch.passed[block_index] = true;
+      block_index = step_on(block_index, hash.block_step, blocks);
+    }
+  }
+  return false;
+}
+
+// Step 1 of the placement for both probes in library order: every name into its first block at
+// the first empty bucket from its own, where both probes start alike, when the block has room;
+// the others wait, in library order.
+std::size_t fill_first_blocks(const LayoutNames& names, DictionaryBlock* table,
+                              BothProbesScratch& scratch) {
+  std::size_t waiting = 0;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.duplicate[i]) continue;
+    const DictionaryHash& hash = names.hashes[i];
+    DictionaryBlock& block = table[hash.block_index];
+    int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+    if (bucket >= 0 && has_room(block, names.symbols[i]))
+      put_entry(block, static_cast<std::uint32_t>(bucket), names.symbols[i], names.seeds[i]);
+    else
+      scratch.overflow[waiting++] = static_cast<std::uint32_t>(i);
+  }
+  return waiting;
+}
+
+// Step 1 for a dictionary short of room: block by block, the longest names stay while they fit,
+// so that the names that wait are the short ones that fit into what other blocks have left; and
+// the own buckets of those that wait are kept empty in their first block, so that the carried
+// probe leaves it where the plain one enters the next block and both go on alike. The names
+// that wait, longest first.
+std::size_t fill_first_blocks_longest_first(const LayoutNames& names, std::uint32_t blocks,
+                                            DictionaryBlock* table, BothProbesScratch& scratch) {
+  std::fill_n(scratch.block_start.get(), blocks + 1, 0u);
+  for (std::size_t k = 0; k < names.unique_count; ++k)
+    ++scratch.block_start[names.hashes[names.longest_first[k]].block_index + 1];
+  for (std::uint32_t b = 0; b < blocks; ++b) scratch.block_start[b + 1] += scratch.block_start[b];
+  for (std::size_t k = 0; k < names.unique_count; ++k) {
+    const std::uint32_t i = names.longest_first[k];
+    scratch.by_block[scratch.block_start[names.hashes[i].block_index]++] = i;
+  }
+  for (std::uint32_t b = blocks; b > 0; --b) scratch.block_start[b] = scratch.block_start[b - 1];
+  scratch.block_start[0] = 0;
+
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    DictionaryBlock& block = table[b];
+    const std::uint32_t* first = scratch.by_block.get() + scratch.block_start[b];
+    const std::uint32_t* end = scratch.by_block.get() + scratch.block_start[b + 1];
+    std::size_t room = DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY;
+    std::size_t buckets = DICTIONARY_BUCKETS;
+    std::uint64_t kept_empty = 0;
+    for (const std::uint32_t* at = first; at != end; ++at) {
+      const std::size_t size = dictionary_entry_size(names.symbols[*at]->name_length);
+      scratch.stays[*at] = size <= room && buckets > 0;
+      if (scratch.stays[*at]) {
+        room -= size;
+        --buckets;
+      } else {
+        kept_empty |= std::uint64_t{1} << names.hashes[*at].bucket_index;
+      }
+    }
+    for (const std::uint32_t* at = first; at != end; ++at) {
+      if (!scratch.stays[*at]) continue;
+      const DictionaryHash& hash = names.hashes[*at];
+      const int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+      if (bucket < 0 || (kept_empty >> bucket & 1)) {
+        scratch.stays[*at] = false;  // its probe leaves here at a bucket kept empty
+        continue;
+      }
+      put_entry(block, static_cast<std::uint32_t>(bucket), names.symbols[*at], names.seeds[*at]);
+    }
+    scratch.exits[b] = kept_empty;
+  }
+  std::size_t waiting = 0;
+  for (std::size_t k = 0; k < names.unique_count; ++k)
+    if (!scratch.stays[names.longest_first[k]]) scratch.overflow[waiting++] = names.longest_first[k];
+  return waiting;
 }
 
 // A placement that both probes find, for when the format's placement leaves names the carried
 // probe misses. Such a miss needs a name that left its first block: the standard probe enters
 // every later block at the name's own bucket, the carried one at the bucket where it left the
 // block before, and from there each steps on to the first empty bucket. So:
-// 1. Every name goes into its first block at the first empty bucket from its own, where both
-//    probes start alike, when the block has room; the others wait.
+// 1. Names go into their first blocks (fill_first_blocks, or with `short_of_room`
+//    fill_first_blocks_longest_first); the others wait.
 // 2. The blocks these others must pass are marked full, so that both probes go through an
 //    empty bucket there. A mark costs no room here: a marked block still takes a name that
 //    both probes reach.
-// 3. Each waiting name, in library order, follows its probe sequence and goes into the first
-//    block with room where the first empty bucket from its own equals the first empty bucket
-//    from where the carried probe comes in. Every block it passes is marked full, and the bucket
-//    where the carried probe leaves it is kept empty from then on; filling only buckets that
-//    are neither on a placed name's way nor such an exit keeps every name placed before found.
-// The outcome is checked with both probes; false when some name found no such place.
-bool place_for_both_probes(const LayoutNames& names, std::uint32_t blocks, DictionaryBlock* table,
-                           BothProbesScratch& scratch) {
+// 3. Each waiting name goes where both probes reach it (place_overflow_for_both, passing at most
+//    `path_max` blocks), or else where the plain probe does (place_overflow_plain).
+// Returns the names the carried probe misses in the outcome, as both probes find it, or SIZE_MAX
+// when some name found no place at all; `limit` when that many are missed (the placement is then
+// left unfinished).
+std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks,
+                                  DictionaryBlock* table, BothProbesScratch& scratch,
+                                  bool short_of_room, std::size_t limit) {
   std::fill_n(scratch.passed.get(), blocks, false);
   std::fill_n(scratch.exits.get(), blocks, std::uint64_t{0});
-  std::size_t waiting = 0;
-  for (std::size_t i = 0; i < names.count; ++i) {
-    if (names.duplicate[i]) continue;
-    const DictionaryHash hash = dictionary_hash_at(names.seeds[i], blocks);
-    DictionaryBlock& block = table[hash.block_index];
-    int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
-    SymbolEntry* symbol = names.symbols[i];
-    if (bucket >= 0 && DICTIONARY_BLOCK_SIZE - block.free_offset >= symbol->name_length + 3u)
-      put_entry(block, static_cast<std::uint32_t>(bucket), symbol, names.seeds[i]);
-    else
-      scratch.overflow[waiting++] = static_cast<std::uint32_t>(i);
-  }
+  const std::size_t waiting = short_of_room
+                                  ? fill_first_blocks_longest_first(names, blocks, table, scratch)
+                                  : fill_first_blocks(names, table, scratch);
+  const std::size_t path_max = short_of_room ? BOTH_PROBES_PATH_MAX : blocks;
   for (std::size_t w = 0; w < waiting; ++w) {
-    const DictionaryHash hash = dictionary_hash_at(names.seeds[scratch.overflow[w]], blocks);
-    if (first_empty_bucket(table[hash.block_index], 0, 1) >= 0)
-      scratch.passed[hash.block_index] = true;
+    const std::uint32_t first = names.hashes[scratch.overflow[w]].block_index;
+    if (first_empty_bucket(table[first], 0, 1) >= 0) scratch.passed[first] = true;
   }
-
+  std::size_t plain_only = 0;
   for (std::size_t w = 0; w < waiting; ++w) {
     const std::size_t i = scratch.overflow[w];
-    SymbolEntry* symbol = names.symbols[i];
-    const DictionaryHash hash = dictionary_hash_at(names.seeds[i], blocks);
-    std::uint32_t block_index = hash.block_index;
-    std::uint32_t carried = hash.bucket_index;
-    std::size_t path = 0;
-    bool placed = false;
-    for (std::uint32_t tried_blocks = 0; tried_blocks < blocks && !placed; ++tried_blocks) {
-      DictionaryBlock& block = table[block_index];
-      int standard_stop = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
-      if (standard_stop >= 0) {
-        int carried_stop = first_empty_bucket(block, carried, hash.bucket_step);
-        if (tried_blocks > 0 && standard_stop == carried_stop &&
-            DICTIONARY_BLOCK_SIZE - block.free_offset >= symbol->name_length + 3u &&
-            !(scratch.exits[block_index] >> standard_stop & 1)) {
-          put_entry(block, static_cast<std::uint32_t>(standard_stop), symbol, names.seeds[i]);
-          placed = true;
-          break;
-        }
-        // Passed: both probes go through the empty bucket, the carried one leaves there.
-        scratch.passed[block_index] = true;
-        scratch.path_blocks[path] = static_cast<std::uint16_t>(block_index);
-        scratch.path_exits[path++] = static_cast<std::uint8_t>(carried_stop);
-        carried = static_cast<std::uint32_t>(carried_stop);
-      }
-      block_index = step_on(block_index, hash.block_step, blocks);
-    }
-    if (!placed) return false;
-    for (std::size_t p = 0; p < path; ++p)
-      scratch.exits[scratch.path_blocks[p]] |= std::uint64_t{1} << scratch.path_exits[p];
+    if (place_overflow_for_both(names, i, blocks, path_max, table, scratch)) continue;
+    // A search that asks only whether both probes find every name has its answer here.
+    if (++plain_only >= limit) return limit;
+    if (!place_overflow_plain(names, i, blocks, table, scratch)) return SIZE_MAX;
   }
 
   for (std::uint32_t b = 0; b < blocks; ++b)
     if (scratch.passed[b]) table[b].free_offset = DICTIONARY_FREE_FULL;
-  for (std::size_t i = 0; i < names.count; ++i) {
-    if (!names.duplicate[i] && !both_probes_reach(table, blocks, names.seeds[i], names.symbols[i]))
-      return false;
+  // Only a name that waited can be missed; the plain probe must find every one of them.
+  std::size_t misses = 0;
+  for (std::size_t w = 0; w < waiting && misses < limit; ++w) {
+    const std::size_t i = scratch.overflow[w];
+    const DictionaryHash& hash = names.hashes[i];
+    if (!probe_reaches(table, blocks, hash, names.symbols[i], DictionaryProbe::PLAIN))
+      return SIZE_MAX;
+    if (!probe_reaches(table, blocks, hash, names.symbols[i], DictionaryProbe::CARRIED)) ++misses;
   }
-  return true;
+  return misses;
 }
 
 [[nodiscard]] Result fail(LibraryContext* context, std::uint32_t message, Result result) {
@@ -481,29 +609,25 @@ void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
   }
 }
 
-Result dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t blocks, MessageSink* sink,
-                               DictionaryBlock* table, bool case_sensitive,
-                               bool report_duplicates) {
-  // An equal name placed before lies on this one's probe sequence ahead of every bucket the
-  // placement could take, so the plain lookup meets it first.
-  Result result = Result::OK;
-  for (SymbolEntry* symbol = first_symbol; symbol; symbol = symbol->next_in_module) {
-    const DictionaryHashSeed seed = dictionary_hash_seed(symbol->name, symbol->name_length);
-    if (probe_finds(table, blocks, seed, symbol->name, symbol->name_length, case_sensitive,
-                    DictionaryProbe::PLAIN)) {
-      if (report_duplicates) report_duplicate(sink, symbol);
-      result = Result::WARNING;
-    } else if (!place_new_name(symbol, seed, blocks, table)) {
-      return Result::DICTIONARY_FULL;
-    }
-  }
-  return result;
+Result dictionary_place(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
+                        bool report_duplicates) {
+  LayoutNames names;
+  if (!layout_names_create(context, &names)) return fail(context, 10, Result::NO_MEMORY);
+  layout_names_hash(&names, blocks);
+  return place_all(context->message_sink, blocks, table, names, report_duplicates);
 }
 
 bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, const char* name,
                             std::size_t length, bool case_sensitive, DictionaryProbe probe) {
-  return probe_finds(table, blocks, dictionary_hash_seed(name, length), name, length,
-                     case_sensitive, probe);
+  const DictionaryHashSeed seed = dictionary_hash_seed(name, length);
+  const std::uint16_t tag = dictionary_hash_tag(seed);
+  return probe_walk(table, blocks, dictionary_hash_at(seed, blocks), probe,
+                    [&](const DictionaryBlock& block, std::uint32_t bucket) {
+                      const SymbolEntry* held = block.entries[bucket];
+                      return held && block.tags[bucket] == tag &&
+                             names_equal(held->name, held->name_length, name, length,
+                                         case_sensitive);
+                    });
 }
 
 Result dictionary_check_counts(LibraryContext* context) {
@@ -513,72 +637,134 @@ Result dictionary_check_counts(LibraryContext* context) {
   return Result::OK;
 }
 
+namespace {
+
+// The search over block counts: what one count gives, and the state the search keeps.
+struct LayoutSearch {
+  LibraryContext* context;
+  LayoutNames names;
+  BothProbesScratch scratch;
+  std::unique_ptr<DictionaryBlock[]> table;
+  bool format_placed = false;  // some count took every name: its duplicates have been reported
+};
+
+// The names the carried probe misses at `blocks` with the best of the three placements, left in
+// the table; counted up to `limit`, so that a search that only asks whether a count serves both
+// probes stops at the first miss. SIZE_MAX when no placement took every name. The format's
+// placement comes first and is kept when the carried probe finds every name.
+std::size_t layout_try(LayoutSearch& search, std::uint32_t blocks, bool report_duplicates,
+                       std::size_t limit) {
+  LayoutNames& names = search.names;
+  DictionaryBlock* table = search.table.get();
+  layout_names_hash(&names, blocks);
+  dictionary_table_clear(table, blocks);
+  const Result format = place_all(search.context->message_sink, blocks, table, names,
+                                  report_duplicates && !search.format_placed);
+  std::size_t best = SIZE_MAX;
+  if (format != Result::DICTIONARY_FULL) {
+    search.format_placed = true;
+    best = carried_misses(table, blocks, names, limit);
+    if (best == 0) return 0;
+  }
+  // The two placements for both probes; each must do better than the best before it.
+  int best_style = -1;  // the format's
+  for (int style : {0, 1}) {
+    dictionary_table_clear(table, blocks);
+    const std::size_t misses = place_for_both_probes(names, blocks, table, search.scratch,
+                                                     style == 1, std::min(best, limit));
+    if (misses == 0) return 0;
+    if (misses < best) {
+      best = misses;
+      best_style = style;
+    }
+  }
+  if (best_style == 1 || best == SIZE_MAX) return best;  // the table holds it
+  dictionary_table_clear(table, blocks);
+  if (best_style == 0)
+    (void)place_for_both_probes(names, blocks, table, search.scratch, false, limit);
+  else
+    (void)place_all(search.context->message_sink, blocks, table, names, false);
+  return best;
+}
+
+}  // namespace
+
 Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
                          std::unique_ptr<DictionaryBlock[]>* table_out) {
   table_out->reset();
-  std::uint32_t symbols = context->symbol_count;
-  std::uint32_t blocks = dictionary_prime(
-      static_cast<std::uint32_t>((symbols + DICTIONARY_BUCKETS - 1) / DICTIONARY_BUCKETS));
-  if (blocks == 0) return fail(context, 17, Result::DICTIONARY_FULL);
-
-  LayoutNames names;
-  BothProbesScratch scratch;
-  if (!layout_names_create(context, &names) || !both_probes_scratch_create(names, &scratch))
+  LayoutSearch search{context, {}, {}, {}};
+  if (!layout_names_create(context, &search.names) ||
+      !both_probes_scratch_create(search.names, &search.scratch))
     return fail(context, 10, Result::NO_MEMORY);
   // One table serves every count tried: only its first `blocks` blocks are cleared and used.
-  std::unique_ptr<DictionaryBlock[]> table = table_create(DICTIONARY_BLOCKS_MAX);
-  if (!table) return fail(context, 10, Result::NO_MEMORY);
+  search.table = table_create(DICTIONARY_BLOCKS_MAX);
+  if (!search.table) return fail(context, 10, Result::NO_MEMORY);
 
-  // At each count the format's placement comes first, and is kept when the carried probe finds
-  // every name as well; else the placement for both probes is tried at that count. The first
-  // count where either succeeds ends the search.
-  const std::uint32_t first_blocks = blocks;
-  bool accepted = false;
-  Result accepted_result = Result::OK;  // the same at every count: duplicates are names'
-  for (; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
-    if (!layout_can_hold(names, blocks)) continue;
-    dictionary_table_clear(table.get(), blocks);
-    Result result = place_all(context, blocks, table.get(), names, !accepted);
-    if (result == Result::DICTIONARY_FULL) continue;
-    accepted = true;
-    accepted_result = result;
-    bool found_by_both = carried_misses(table.get(), blocks, names, 1) == 0;
-    if (!found_by_both) {
-      dictionary_table_clear(table.get(), blocks);
-      found_by_both = place_for_both_probes(names, blocks, table.get(), scratch);
+  // The counts that can hold the names' buckets and entry bytes, smallest first.
+  std::array<std::uint32_t, PRIMES.size()> counts{};
+  std::size_t count_total = 0;
+  for (std::uint16_t prime : PRIMES)
+    if (layout_can_hold(search.names, prime)) counts[count_total++] = prime;
+  if (count_total == 0) return fail(context, 17, Result::DICTIONARY_FULL);
+
+  // The smallest counts are tried one by one, as most libraries are served by the first; then
+  // the search doubles its step up to the largest count, and halves back between the last count
+  // that did not serve both probes and the first that did. Placements fill up as the count
+  // shrinks, so the count found is the smallest or close to it, after a few placements.
+  constexpr std::size_t ONE_BY_ONE = 3;
+  std::size_t last = SIZE_MAX;  // index of the count whose placement the table holds
+  auto served = [&](std::size_t at) {
+    last = at;
+    return layout_try(search, counts[at], true, 1) == 0;
+  };
+  std::size_t found = SIZE_MAX;
+  for (std::size_t at = 0; at < count_total && at < ONE_BY_ONE && found == SIZE_MAX; ++at)
+    if (served(at)) found = at;
+  if (found == SIZE_MAX && count_total > ONE_BY_ONE) {
+    std::size_t below = ONE_BY_ONE - 1;  // the largest index known not to serve
+    for (std::size_t step = 1; below < count_total - 1; step *= 2) {
+      const std::size_t at = std::min(below + step, count_total - 1);
+      if (served(at)) {
+        found = at;
+        break;
+      }
+      below = at;
     }
-    if (found_by_both) {
-      *blocks_out = blocks;
-      *table_out = std::move(table);
-      return result;
+    while (found != SIZE_MAX && found - below > 1) {
+      const std::size_t middle = below + (found - below) / 2;
+      if (served(middle))
+        found = middle;
+      else
+        below = middle;
     }
   }
-  if (!accepted) return fail(context, 17, Result::DICTIONARY_FULL);
-
-  // No count serves both probes: the format's placement that the carried probe finds best is
-  // kept (the smallest such count), and the names it misses are reported.
-  std::uint32_t fewest_blocks = 0;
-  std::size_t fewest_misses = SIZE_MAX;
-  for (blocks = first_blocks; blocks != 0; blocks = dictionary_prime(blocks + 1)) {
-    if (!layout_can_hold(names, blocks)) continue;
-    dictionary_table_clear(table.get(), blocks);
-    if (place_all(context, blocks, table.get(), names, false) == Result::DICTIONARY_FULL) continue;
-    std::size_t misses = carried_misses(table.get(), blocks, names, fewest_misses);
-    if (misses < fewest_misses) {
-      fewest_misses = misses;
-      fewest_blocks = blocks;
-    }
+  // No count serves both probes: the largest, where the names have the most room, is placed as
+  // the carried probe finds it best, and the names it misses are reported.
+  std::size_t misses = 0;
+  const std::size_t chosen = found != SIZE_MAX ? found : count_total - 1;
+  if (found == SIZE_MAX) {
+    misses = layout_try(search, counts[chosen], true, SIZE_MAX);
+    if (misses == SIZE_MAX) return fail(context, 17, Result::DICTIONARY_FULL);
+  } else if (last != chosen) {
+    (void)layout_try(search, counts[chosen], false, 1);
   }
-  dictionary_table_clear(table.get(), fewest_blocks);
-  // This count held every name in the search above, so it holds them again.
-  (void)place_all(context, fewest_blocks, table.get(), names, false);
-  char count[24] = {};
-  std::to_chars(count, count + sizeof count - 1, fewest_misses);
-  const char* insertions[1] = {count};
-  engine_message(context->message_sink, 85, 1, insertions);
-  *blocks_out = fewest_blocks;
-  *table_out = std::move(table);
-  return accepted_result;
+  // Each duplicate is reported at least once, also when only the placement for both probes took
+  // every name.
+  Result result = Result::OK;
+  for (std::size_t i = 0; i < search.names.count; ++i) {
+    if (!search.names.duplicate[i]) continue;
+    if (!search.format_placed) report_duplicate(context->message_sink, search.names.symbols[i]);
+    result = Result::WARNING;
+  }
+  if (found == SIZE_MAX) {
+    char count[24] = {};
+    std::to_chars(count, count + sizeof count - 1, misses);
+    const char* insertions[1] = {count};
+    engine_message(context->message_sink, 85, 1, insertions);
+  }
+  *blocks_out = counts[chosen];
+  *table_out = std::move(search.table);
+  return result;
 }
 
 Result dictionary_write(LibraryContext* context) {

@@ -39,12 +39,14 @@ inline std::uint16_t dictionary_hash_tag(DictionaryHashSeed seed) {
 }
 DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32_t blocks);
 
-// Places one module's names (its chain, newest first) into `table` of `blocks` blocks. Returns
-// Result::OK, Result::WARNING (a duplicate was met; message 2 when report_duplicates) or
-// Result::DICTIONARY_FULL.
-[[nodiscard]] Result dictionary_place_module(SymbolEntry* first_symbol, std::uint32_t blocks,
-                                             MessageSink* sink, DictionaryBlock* table,
-                                             bool case_sensitive, bool report_duplicates = true);
+// The format's placement of every name of the context, in library order, into `table` of
+// `blocks` blocks (cleared by the caller): the first empty bucket from the name's own in the
+// first block along its sequence with room, a block without room marked full on the way. Returns
+// Result::OK, Result::WARNING (a duplicate was met; message 2 when report_duplicates),
+// Result::DICTIONARY_FULL, or Result::NO_MEMORY after message 10 with STATUS_FAILED. The layout
+// below places with it at every count it tries.
+[[nodiscard]] Result dictionary_place(LibraryContext* context, std::uint32_t blocks,
+                                      DictionaryBlock* table, bool report_duplicates);
 void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks);
 
 // How a linker looks a name up in a finished table: the plain probe starts every block at the
@@ -63,8 +65,9 @@ bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, 
 // The whole placement of the context's modules with its retries; the chosen block count in
 // *blocks and the table in *table. Result::OK, Result::WARNING,
 // or Result::DICTIONARY_FULL / Result::NO_MEMORY after message 17 / 10 with STATUS_FAILED. Every
-// name is found by both probes unless no count allows it; then the format's placement is kept
-// and message 85 counts the names the carried probe misses (the result is not changed by it).
+// name is found by both probes unless the search finds no count that allows it; then the
+// placement the carried probe finds best is kept, every name still found by the plain probe, and
+// message 85 counts the names the carried probe misses (the result is not changed by it).
 [[nodiscard]] Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks,
                                        std::unique_ptr<DictionaryBlock[]>* table);
 

@@ -170,26 +170,73 @@ SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_
   return nullptr;
 }
 
+static void module_release(ModuleEntry* module);
+
 ModuleEntry* module_create() {
   return static_cast<ModuleEntry*>(std::calloc(1, sizeof(ModuleEntry)));
 }
 
-SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
-                                  SymbolKind kind) {
+SymbolEntry* symbol_stage(ModuleEntry* module, const char* name, std::size_t length,
+                          SymbolKind kind) {
   SymbolEntry* entry = symbol_entry_new(module, name, length, kind);
   if (entry == nullptr) return nullptr;
-  module->name_symbol = entry;
-  module->flags |= MODULE_FLAG_NAME_DETACHED;
+  entry->next_in_module = module->first_symbol;
+  module->first_symbol = entry;
   return entry;
 }
 
-SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length) {
-  SymbolEntry* entry = symbol_entry_new(module, name, length, SYM_COMDAT);
-  if (entry == nullptr) return nullptr;
-  entry->next_in_module = module->held_comdats;
-  module->held_comdats = entry;
-  return entry;
+namespace {
+
+// Whether the table holds a COMDAT of that name, of this module or another.
+bool comdat_in_table(const LibraryContext* context, const SymbolEntry* comdat) {
+  bool case_sensitive = library_case_sensitive(context);
+  for (const SymbolEntry* s = symbol_bucket_first(context, comdat->name, comdat->name_length);
+       s != nullptr; s = s->bucket_next) {
+    if (symbol_is(*s, SYM_COMDAT) && s->name_length == comdat->name_length &&
+        symbol_names_equal(s->name, comdat->name, comdat->name_length, case_sensitive))
+      return true;
+  }
+  return false;
 }
+
+}  // namespace
+
+bool module_enter(LibraryContext* context, ModuleEntry* module) {
+  // With a table in place no entry can fail: a table that cannot grow only costs speed.
+  if (context->bucket_count == 0 && !symbol_table_grow(context)) return false;
+  // The chain is newest first; the names go in oldest first, as the scan met them, so that the
+  // buckets keep their insertion order.
+  SymbolEntry* oldest_first = nullptr;
+  for (SymbolEntry* s = module->first_symbol; s != nullptr;) {
+    SymbolEntry* next = s->next_in_module;
+    s->next_in_module = oldest_first;
+    oldest_first = s;
+    s = next;
+  }
+  module->first_symbol = nullptr;
+  bool case_sensitive = library_case_sensitive(context);
+  for (SymbolEntry* s = oldest_first; s != nullptr;) {
+    SymbolEntry* next = s->next_in_module;
+    // The same COMDAT in many modules is what COMDATs are for: the first one counts, and the
+    // others keep the name aside in case it goes.
+    if (symbol_is(*s, SYM_COMDAT) && comdat_in_table(context, s)) {
+      s->next_in_module = module->held_comdats;
+      module->held_comdats = s;
+    } else if (s == module->name_symbol && !symbol_is(*s, SYM_IMPORT) &&
+               symbol_lookup(context, s->name, s->name_length, case_sensitive) != nullptr) {
+      // Modules of one library often share a name (one source split into many modules): each
+      // is kept, and the table holds the first.
+      s->next_in_module = nullptr;
+      module->flags |= MODULE_FLAG_NAME_DETACHED;
+    } else {
+      (void)symbol_enter(context, module, s);
+    }
+    s = next;
+  }
+  return true;
+}
+
+void module_discard_staged(ModuleEntry* module) { module_release(module); }
 
 static void symbols_free(SymbolEntry* s) {
   while (s != nullptr) {
@@ -211,26 +258,30 @@ static void module_release(ModuleEntry* module) {
   std::free(module);
 }
 
-// When the module that held a name in the table goes, the next module of that name in library
-// order takes it over, so that the table keeps naming the first module of every name.
-static void module_name_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
+ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEntry* leaving) {
   const SymbolEntry* name = leaving->name_symbol;
   // An import module's name is its import, which names no other module.
   if (name == nullptr || (leaving->flags & MODULE_FLAG_NAME_DETACHED) != 0 ||
       symbol_is(*name, SYM_IMPORT))
-    return;
+    return nullptr;
   bool case_sensitive = library_case_sensitive(context);
   for (ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
     if ((m->flags & MODULE_FLAG_NAME_DETACHED) == 0 || m == leaving) continue;
-    SymbolEntry* entry = m->name_symbol;
-    if (entry->name_length != name->name_length ||
-        !symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
-      continue;
-    // The leaving name is still in the table, so there is one to add to.
-    if (!symbol_enter(context, m, entry)) return;
-    m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
-    return;
+    const SymbolEntry* entry = m->name_symbol;
+    if (entry->name_length == name->name_length &&
+        symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
+      return m;
   }
+  return nullptr;
+}
+
+// When the module that held a name in the table goes, the next module of that name in library
+// order takes it over, so that the table keeps naming the first module of every name.
+static void module_name_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
+  ModuleEntry* m = module_name_successor(context, leaving);
+  // The leaving name is still in the table, so there is one to add to.
+  if (m == nullptr || !symbol_enter(context, m, m->name_symbol)) return;
+  m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
 }
 
 // Likewise for every COMDAT the leaving module held in the table: the first other module that

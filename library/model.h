@@ -211,7 +211,7 @@ std::string_view module_shown_name(const ModuleEntry* module);
 ModuleEntry* module_create();
 // Releases the module with its symbols and externals, takes 1 from its source's use_count and
 // 1 from module_count. When the module held its name in the table, the next module of that name
-// in the list (one named by module_name_detached) takes the name into the table; each COMDAT
+// in the list (one whose name is detached) takes the name into the table; each COMDAT
 // name it held goes to the first other module holding that COMDAT in held_comdats. The module
 // must not be in the list: unlink it first (a module that never joined the list is discarded by
 // adding 1 to module_count before the call). Cannot fail: Result::OK.
@@ -221,14 +221,21 @@ void module_list_append(LibraryContext* context, ModuleEntry* module);
 // Takes the module out of the list; module_count is left for module_delete.
 void module_list_unlink(LibraryContext* context, ModuleEntry* module);
 
-// Names a module whose name an earlier module of the library holds already: a symbol in neither
-// the table nor the module's chain, so that the dictionary keeps the first module of that name;
-// the module releases it. Null when memory is short.
-SymbolEntry* module_name_detached(ModuleEntry* module, const char* name, std::size_t length,
-                                  SymbolKind kind);
-
-// A COMDAT of the module that the table holds for an earlier module already (held_comdats).
-SymbolEntry* comdat_held(ModuleEntry* module, const char* name, std::size_t length);
+// A symbol of the module on its chain only, in no table: the scan stages every name so, and
+// module_enter then takes them into the table.
+SymbolEntry* symbol_stage(ModuleEntry* module, const char* name, std::size_t length,
+                          SymbolKind kind);
+// Takes the staged names of a scanned module into the table, in the order they were staged, as
+// the table then stands: a COMDAT the table holds already is kept aside (held_comdats), and a
+// module name other than an import that the table holds already becomes the module's detached
+// name. False, with nothing entered, when there is no table and no memory for one.
+[[nodiscard]] bool module_enter(LibraryContext* context, ModuleEntry* module);
+// Releases a module whose names were never entered (module_enter was not called or failed) and
+// which never joined the list; its source's use_count and module_count are left as they are.
+void module_discard_staged(ModuleEntry* module);
+// The module that would take the name of `leaving` into the table once `leaving` goes (the first
+// later module of that name whose name is detached); null when none would.
+ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEntry* leaving);
 
 ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
                                std::uint16_t type_index);

@@ -24,7 +24,8 @@ namespace {
 
 constexpr char EXTRACT_TEMP_SUFFIX[] = "~";
 
-// ".obj" kept, any other extension replaced by it, or appended when there is none.
+// ".obj" and this host's ".o" kept, any other extension replaced by ".obj", or ".obj" appended
+// when there is none.
 bool output_file_name(char* destination, const char* operand) {
   std::size_t length = std::strlen(operand);
   if (length >= NAME_BUFFER_SIZE) return false;
@@ -32,7 +33,7 @@ bool output_file_name(char* destination, const char* operand) {
   char* last = dbcs_find_last_of(destination, ".\\/:");
   std::size_t keep = length;
   if (last && *last == '.') {
-    if (dbcs_stricmp(last, ".obj") == 0) return true;
+    if (dbcs_stricmp(last, ".obj") == 0 || dbcs_stricmp(last, ".o") == 0) return true;
     keep = static_cast<std::size_t>(last - destination);
   }
   if (keep + 4 >= NAME_BUFFER_SIZE) return false;
@@ -88,12 +89,45 @@ void release_source(ExtractSource& source) {
   source.handle = 0;
 }
 
+// The fatal exit deletes the temporary file by the name the directory gives it, so an interrupt
+// at any moment of the copy leaves no partial file behind. Synced before the rename (which
+// replaces the older file, so the new bytes must be on disk by then), and only then: once per
+// file. An older file's permission bits pass to the copy that replaces it.
+HostError create_temporary(ExtractNames& names, HostTemporaryFile& copy, std::uint32_t mode) {
+  name_on_disk(names.temporary, names.temporary_on_disk, sizeof names.temporary_on_disk);
+  return copy.create(names.temporary_on_disk, mode, names.output_path);
+}
+
+// An output name of the longest length a path may have leaves no room for the "~": the copy is
+// made under a name of the same length instead, its last bytes "~" or "~" and a digit. Such a name
+// may be a file of the user's, so it is never deleted or truncated: the first that is free is
+// created, exclusively.
+bool create_temporary_in_place_of_suffix(ExtractNames& names, HostTemporaryFile& copy) {
+  const std::size_t length = std::strlen(names.output_path);
+  const char* separator = dbcs_find_last_of(names.output_path, "\\/");
+  const std::size_t component =
+      separator ? length - 1 - static_cast<std::size_t>(separator - names.output_path) : length;
+  if (component < 2) return false;
+  std::memcpy(names.temporary, names.output_path, length + 1);
+  for (int attempt = 0; attempt <= 10; ++attempt) {
+    if (attempt == 0) {
+      names.temporary[length - 1] = '~';
+    } else {
+      names.temporary[length - 2] = '~';
+      names.temporary[length - 1] = static_cast<char>('0' + attempt - 1);
+    }
+    HostError created = create_temporary(names, copy, HOST_OPEN_CREATE_WRITE | HOST_OPEN_NEW);
+    if (created != HostError::FILE_EXISTS) return created == HostError::OK;
+  }
+  return false;
+}
+
 // A file of the output name that may not be written is refused as the direct create would
 // refuse it; opening it without truncation tests that and leaves its bytes alone. Otherwise the
 // copy is created under the temporary name. False when either cannot be done.
 bool create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
   std::size_t output_length = std::strlen(names.output_path);
-  bool output_usable = names.output_named && output_length + 1 < NAME_BUFFER_SIZE;
+  bool output_usable = names.output_named;
   // An older file that may or may not be there is not replaced blindly.
   const HostPresence older =
       output_usable ? host_path_presence(names.output_path) : HostPresence::missing;
@@ -105,17 +139,11 @@ bool create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
     if (output_usable) host_close_quietly(existing);
   }
   if (!output_usable) return false;
+  if (output_length + 1 >= NAME_BUFFER_SIZE) return create_temporary_in_place_of_suffix(names, copy);
   std::memcpy(names.temporary, names.output_path, output_length);
   std::memcpy(names.temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
   host_delete_quietly(names.temporary);
-  // The fatal exit deletes the temporary file by the name the directory gives it, so an
-  // interrupt at any moment of the copy leaves no partial file behind.
-  name_on_disk(names.temporary, names.temporary_on_disk, sizeof names.temporary_on_disk);
-  // Synced before the rename (which replaces the older file, so the new bytes must be on disk
-  // by then), and only then: once per file. An older file's permission bits pass to the copy
-  // that replaces it.
-  return copy.create(names.temporary_on_disk, HOST_OPEN_CREATE_WRITE, names.output_path) ==
-         HostError::OK;
+  return create_temporary(names, copy, HOST_OPEN_CREATE_WRITE) == HostError::OK;
 }
 
 enum class CopyFault { NONE, SOURCE_UNREADABLE, OUTPUT_UNWRITABLE };

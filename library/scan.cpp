@@ -14,10 +14,11 @@
 //
 // A library module is named by its library-module comment (class 0xA3), else by an import
 // definition, else by its THEADR (or LHEADR) record, cut to a file's name without folder and
-// extension; the name gets the marker "!" except for an import. A name that an earlier module
-// holds is no fault: the module gets a name of its own outside the table.
-// Names longer than 254 bytes are cut to 254 before the marker, so the name with "!" still fits
-// the one-byte name length.
+// extension; the name gets the marker "!" except for an import. Every name is staged on the
+// module's chain only; module_enter takes them into the table, and settles there what depends on
+// other modules (a name or COMDAT an earlier module holds).
+// Names longer than 254 bytes are cut to 254 before the marker (a THEADR's after its folder is
+// dropped), so the name with "!" still fits the one-byte name length.
 #include "library/scan.h"
 
 #include <algorithm>
@@ -145,15 +146,18 @@ struct NameList {
   }
 };
 
-// The module name being settled: up to 254 name bytes, the marker, and where it came from.
+// The module name being settled: up to 254 name bytes, the marker, and where it came from. A
+// THEADR's text is kept whole (up to 255 bytes) until its folder is dropped, so that only a name
+// still too long after that loses a byte.
 struct PendingName {
-  char text[256];
+  char text[257];
   std::size_t length = 0;  // including the marker; 0 = none
   std::uint8_t record_type = 0;
   std::uint8_t comment_class = 0;
 
-  void set(const char* name, std::size_t name_length, SymbolKind kind) {
-    if (name_length > 254) name_length = 254;
+  void set(const char* name, std::size_t name_length, SymbolKind kind,
+           std::size_t limit = 254) {
+    if (name_length > limit) name_length = limit;
     std::memcpy(text, name, name_length);
     text[name_length] = MODULE_NAME_MARKER;
     text[name_length + 1] = '\0';
@@ -303,8 +307,7 @@ Result communal_publics_add(LibraryContext* context, ModuleEntry* module,
         ++number;
       } while (number < wanted);
     }
-    if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
-      return Result::NO_MEMORY;
+    if (symbol_stage(module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
   }
   return Result::OK;
 }
@@ -355,7 +358,7 @@ struct Scan {
     std::size_t length = 0;
     const char* name = r.name(&length);
     if (r.failed) return Result::BAD_INPUT;
-    if (pending.none()) pending.set(name, length, SYM_MODULE_HEADER);
+    if (pending.none()) pending.set(name, length, SYM_MODULE_HEADER, 255);
     return Result::OK;
   }
 
@@ -368,7 +371,7 @@ struct Scan {
       r.name(&internal_length);
       if (r.failed) return Result::BAD_INPUT;
       if (internal_length != 0 &&
-          symbol_insert(context, module, exported, exported_length, SYM_EXPORT) == nullptr)
+          symbol_stage(module, exported, exported_length, SYM_EXPORT) == nullptr)
         return Result::NO_MEMORY;
     } else if (subtype == COMENT_SUBTYPE_IMPORT) {
       r.byte();  // ordinal flag
@@ -380,7 +383,7 @@ struct Scan {
         length = static_cast<std::size_t>(static_cast<const char*>(bell) - internal);
       // An empty name names nothing, so it neither enters a symbol nor names the module.
       if (length == 0) return Result::OK;
-      SymbolEntry* symbol = symbol_insert(context, module, internal, length, SYM_IMPORT);
+      SymbolEntry* symbol = symbol_stage(module, internal, length, SYM_IMPORT);
       if (symbol == nullptr) return Result::NO_MEMORY;
       if (!symbol_is(pending, SYM_MODULE_COMMENT)) {
         pending.set_kind(SYM_IMPORT);
@@ -467,8 +470,7 @@ struct Scan {
       r.skip(wide ? 4 : 2);
       r.index();
       if (r.failed) return Result::BAD_INPUT;
-      if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
-        return Result::NO_MEMORY;
+      if (symbol_stage(module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
     }
     return r.failed ? Result::BAD_INPUT : Result::OK;
   }
@@ -496,18 +498,6 @@ struct Scan {
     return Result::OK;
   }
 
-  // Whether a COMDAT of that name is in the table already, of this module or another.
-  bool comdat_present(const char* name, std::size_t length) const {
-    bool case_sensitive = library_case_sensitive(context);
-    for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
-         s = s->bucket_next) {
-      if (symbol_is(*s, SYM_COMDAT) && s->name_length == length &&
-          symbol_names_equal(s->name, name, length, case_sensitive))
-        return true;
-    }
-    return false;
-  }
-
   // Flags, attributes, align, data offset, type index, the public base when the allocation is
   // explicit, the name index, then data, which is not looked at.
   [[nodiscard]] Result comdat(const std::uint8_t* record, bool wide) {
@@ -528,12 +518,8 @@ struct Scan {
     const char* name = nullptr;
     std::size_t length = 0;
     if (!names.at(name_index, &name, &length)) return Result::BAD_INPUT;
-    // The same COMDAT in many modules is what COMDATs are for: the first one counts, and the
-    // others keep the name aside in case it goes.
-    if (comdat_present(name, length))
-      return comdat_held(module, name, length) == nullptr ? Result::NO_MEMORY : Result::OK;
-    if (symbol_insert(context, module, name, length, SYM_COMDAT) == nullptr)
-      return Result::NO_MEMORY;
+    // Whether another module holds it already is settled when the names enter the table.
+    if (symbol_stage(module, name, length, SYM_COMDAT) == nullptr) return Result::NO_MEMORY;
     return Result::OK;
   }
 
@@ -560,8 +546,7 @@ struct Scan {
       const char* name = r.name(&length);
       r.name(&substitute_length);
       if (r.failed) return Result::BAD_INPUT;
-      if (symbol_insert(context, module, name, length, SYM_PUBLIC) == nullptr)
-        return Result::NO_MEMORY;
+      if (symbol_stage(module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
     }
     return Result::OK;
   }
@@ -605,16 +590,8 @@ struct Scan {
     }
     if (pending.length == 0) return Result::OK;  // an object file, named beforehand
     if (symbol_is(pending, SYM_MODULE_HEADER)) header_name_to_module_name();
-    // Modules of one library often share a name (one source split into many modules): each is
-    // kept, and the dictionary holds the first.
-    if (symbol_lookup(context, pending.text, pending.length, library_case_sensitive(context)) !=
-        nullptr) {
-      if (module_name_detached(module, pending.text, pending.length, pending.kind()) == nullptr)
-        return Result::NO_MEMORY;
-      return Result::OK;
-    }
-    SymbolEntry* symbol =
-        symbol_insert(context, module, pending.text, pending.length, pending.kind());
+    // A name another module holds already is settled when the names enter the table.
+    SymbolEntry* symbol = symbol_stage(module, pending.text, pending.length, pending.kind());
     if (symbol == nullptr) return Result::NO_MEMORY;
     module->name_symbol = symbol;
     return Result::OK;

@@ -11,6 +11,9 @@
 // The old library is never written to. Any failure before the renames ends the run through
 // fatal_exit, which closes and deletes the temporary file, so the old library stays byte for
 // byte as it was and nothing is left behind. Extractions alone do not touch the library at all.
+// A run in which an operation fails still runs and reports every operation, but then discards
+// the new library: a library that lacks a module its command named would look up to date to
+// make. The extractions that succeeded stay, each a file of its own.
 #include "library/update_driver.h"
 
 #include <cstring>
@@ -30,17 +33,23 @@
 
 namespace {
 
-using Operation = Result (*)(LibraryContext*, const char*);
-
 // `replaces`: the file the new library will take the place of, whose permission bits it gets.
-LibraryContext* open_context(const char* name, std::uint32_t mode, const char* replaces) {
+// Null after the open's message when the library cannot be opened.
+LibraryContext* try_open_context(const char* name, std::uint32_t mode, const char* replaces,
+                                 Result* result) {
   LibraryContext* context = nullptr;
   // The temporary library exists from the open on; an interrupt must find it in the context, so
   // the stop signals wait until the context is known.
   host_hold_interrupts();
-  Result result = library_open(name, &context, mode, nullptr, replaces);
+  *result = library_open(name, &context, mode, nullptr, replaces);
   run_settings.open_library = context;
   host_release_interrupts();
+  return context;
+}
+
+LibraryContext* open_context(const char* name, std::uint32_t mode, const char* replaces) {
+  Result result = Result::OK;
+  LibraryContext* context = try_open_context(name, mode, replaces, &result);
   if (result != Result::OK) open_failure_exit(result);
   return context;
 }
@@ -79,12 +88,22 @@ bool replacement_missing(const OperationItem* item) {
          host_path_presence(item->name) != HostPresence::present;
 }
 
+// The additions of replaces, staged before their old modules went: the file, scanned as the
+// addition takes it, stays held until the addition commits it.
+struct StagedReplace {
+  const char* name;
+  StagedAdd staged;
+};
+using StagedReplaces = std::vector<StagedReplace>;
+
 // The removal half of a replace whose file exists but would not be taken (not an object, an
 // invalid one, a library that does not read to its end, or an object whose name another module
-// holds in another letter case): the check reports why, and the addition is not tried again.
+// holds in another letter case): the stage reports why, the old module stays and the addition is
+// not tried. A file that would be taken stays staged for the addition.
 // Where no module of the name is present there is nothing to keep, and the removal and the
 // addition run as usual.
-bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
+bool replacement_unusable(LibraryContext* context, const OperationItem* item,
+                          StagedReplaces& staged) {
   if (item->strict || !holds_name(run_settings.add_list.head, item->name)) return false;
   // The look-up only asks: its "not found" message belongs to the removal itself.
   struct Silent : MessageSink {
@@ -96,29 +115,57 @@ bool replacement_unusable(LibraryContext* context, const OperationItem* item) {
   context->message_sink = &silent;
   const SymbolEntry* present = module_find(context, item->name);
   context->message_sink = sink;
-  return present != nullptr && module_add_check(context, item->name, present->module) != Result::OK;
+  if (present == nullptr) return false;
+  StagedReplace replace{item->name, {}};
+  if (module_stage(context, item->name, present->module, &replace.staged) != Result::OK) {
+    module_stage_discard(context, &replace.staged);
+    return true;
+  }
+  staged.push_back(replace);
+  return false;
+}
+
+// The addition of an operand: the replace's staged file when there is one, otherwise the file
+// opened now.
+Result addition(LibraryContext* context, const char* name, StagedReplaces& staged) {
+  for (auto it = staged.begin(); it != staged.end(); ++it) {
+    if (std::strcmp(it->name, name) != 0) continue;
+    StagedAdd add = it->staged;
+    staged.erase(it);
+    return module_stage_commit(context, &add);
+  }
+  return module_add(context, name);
+}
+
+// An operation of the run failed: the return code says so, and no library is changed.
+void operation_failed(bool& run_failed) {
+  run_settings.return_code = 8;
+  run_failed = true;
 }
 
 // Walks a list, consuming it, and runs the operation on every item. An item named in
 // `held_back` is not run: it is the removal of a module whose extraction failed, which must not
 // drop a module that was not saved, or the addition of a replace whose file was found unusable.
 // Nor is the removal half of a replace whose file is missing or unusable; with `refused` such
-// an item is chained there, so that the addition can be held back too.
+// an item is chained there, so that the addition can be held back too, and the file of a usable
+// one is staged in `staged` for its addition. Every failure that counts (a strict item's, or a
+// replace that cannot be made) sets `run_failed`.
 // Returns the items whose operation failed, chained through
 // `next`, which the consumed list no longer needs.
+template <typename Operation>
 OperationItem* run_list(LibraryContext* context, OperationList& list, Operation operation,
-                        const OperationItem* held_back = nullptr,
-                        OperationItem** refused = nullptr) {
+                        bool& run_failed, const OperationItem* held_back = nullptr,
+                        OperationItem** refused = nullptr, StagedReplaces* staged = nullptr) {
   OperationItem* failed = nullptr;
   while (OperationItem* item = list.head) {
     list.head = item->next;
     if (!list.head) list.tail = nullptr;
     if (holds_name(held_back, item->name) || replacement_missing(item)) {
-      run_settings.return_code = 8;
+      operation_failed(run_failed);
       continue;
     }
-    if (refused != nullptr && replacement_unusable(context, item)) {
-      run_settings.return_code = 8;
+    if (refused != nullptr && replacement_unusable(context, item, *staged)) {
+      operation_failed(run_failed);
       item->next = *refused;
       *refused = item;
       check_status(context);
@@ -126,7 +173,7 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
     }
     Result result = operation(context, item->name);
     if (result_failed(result)) {
-      if (item->strict) run_settings.return_code = 8;
+      if (item->strict) operation_failed(run_failed);
       item->next = failed;
       failed = item;
     }
@@ -148,6 +195,7 @@ struct UpdateRun {
   bool base_exists = false;
   bool create = false;  // a new library is written
   bool library_exists = false;
+  bool failed = false;  // an operation failed: the library stays as it was
   LibraryContext* context = nullptr;
   std::vector<const char*> extraction_operands;  // the files the extractions write
 };
@@ -283,16 +331,24 @@ void load_old_library(UpdateRun& run) {
 const OperationItem* run_extractions(UpdateRun& run) {
   for (const OperationItem* item = run_settings.extract_list.head; item; item = item->next)
     run.extraction_operands.push_back(item->name);
-  return run_list(run.context, run_settings.extract_list, module_extract);
+  return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
 }
 
 // The removal that belongs to a replace is made only when its addition will succeed; otherwise
 // the old module stays.
 void run_removals_and_additions(UpdateRun& run, const OperationItem* failed_extractions) {
   OperationItem* unusable_replacements = nullptr;
-  run_list(run.context, run_settings.remove_list, module_remove, failed_extractions,
-           &unusable_replacements);
-  run_list(run.context, run_settings.add_list, module_add, unusable_replacements);
+  StagedReplaces staged;
+  run_list(run.context, run_settings.remove_list, module_remove, run.failed, failed_extractions,
+           &unusable_replacements, &staged);
+  run_list(
+      run.context, run_settings.add_list,
+      [&staged](LibraryContext* context, const char* name) {
+        return addition(context, name, staged);
+      },
+      run.failed, unusable_replacements);
+  // Each staged file meets its addition; this only keeps none open should one not.
+  for (StagedReplace& left : staged) module_stage_discard(run.context, &left.staged);
 }
 
 // The page size asked for, else the old library's, else as small as the modules allow; and the
@@ -354,17 +410,56 @@ void write_listing(UpdateRun& run, std::int32_t make_backup) {
   RunSettings& settings = run_settings;
   if (!(settings.flags & RUN_LISTING_WANTED)) return;
   clear_run_flags(RUN_LISTING_WANTED);
+  // A failed run lists the library that stays, which a new library's name does not name.
+  const char* listed = run.failed && run.separate_target ? settings.library_name : run.target;
   // Such a name is refused like a listing file that cannot be opened.
   const bool renamed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   const bool backed_up = renamed && !run.separate_target && run.library_exists && make_backup != 0;
   if (listing_hits_written_file(run, renamed, backed_up)) {
     engine_message_named(run.context->message_sink, 7, settings.list_file_name);
     settings.return_code = 8;
-  } else if (listing_write(run.context, settings.list_file_name, settings.list_level, run.target) !=
+  } else if (listing_write(run.context, settings.list_file_name, settings.list_level, listed) !=
              Result::OK) {
     // The listing asked for is missing or incomplete; the library is still written.
     settings.return_code = 8;
   }
+}
+
+// The temporary library is deleted while it is still open, and so still locked: another run may
+// take the name over as soon as it is let go. The interrupt handler loses the context first, so
+// that it never deletes that name once it may be another run's.
+void discard_new_library(UpdateRun& run) {
+  host_hold_interrupts();
+  run_settings.open_library = nullptr;
+  const HostHandle handle = run.context->file_handle;
+  run.context->file_handle = 0;
+  if (handle != 0) host_discard_open_file(handle);
+  host_release_interrupts();
+  (void)library_free(&run.context);
+}
+
+// A run in which an operation failed leaves the library as it was: no new library, no backup.
+// A listing asked for shows the library as the run leaves it, read again as a run that only
+// lists reads it; where there is no library, there is nothing to list and no listing is written.
+void keep_old_library(UpdateRun& run, std::int32_t make_backup) {
+  discard_new_library(run);
+  clear_run_flags(RUN_LIBRARY_CHANGED);
+  run.create = false;
+  if (!(run_settings.flags & RUN_LISTING_WANTED)) return;
+  if (!run.library_exists) {
+    clear_run_flags(RUN_LISTING_WANTED);
+    return;
+  }
+  Result opened = Result::OK;
+  run.context = try_open_context(run.old_library_name, LIBRARY_OPEN_READ, nullptr, &opened);
+  if (run.context == nullptr) {
+    clear_run_flags(RUN_LISTING_WANTED);  // the open has said why
+    return;
+  }
+  load_old_library(run);
+  source_files_close(run.context);
+  write_listing(run, make_backup);
+  close_context(&run.context);
 }
 
 // The new library goes to disk before anything is renamed, and it stays open until it stands
@@ -451,11 +546,17 @@ void update_library(std::int32_t make_backup) {
   const OperationItem* failed_extractions = run_extractions(run);
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
-    settle_page_size_and_extended_dictionary(run);
-    write_new_library(run);
+    if (!run.failed) {
+      settle_page_size_and_extended_dictionary(run);
+      write_new_library(run);
+    }
   }
   // The last copy of any source's bytes is done: the files kept open since their scans go.
   source_files_close(run.context);
+  if (run.create && run.failed) {
+    keep_old_library(run, make_backup);
+    return;
+  }
   write_listing(run, make_backup);
   if (!(run_settings.flags & RUN_LIBRARY_CHANGED)) {
     close_context(&run.context);

@@ -27,6 +27,8 @@ enum class HostError : std::uint32_t {
   // Two more ways of "in use" in the platform's numbering; the Linux mapping reports every lock
   // conflict as a sharing violation, so these arrive only from a layer that tells them apart.
   SHARING_BUFFER_EXCEEDED = 36,
+  // Only from an open with HOST_OPEN_NEW: a file of the name (in any letter case) is there.
+  FILE_EXISTS = 80,
   DEVICE_IN_USE = 99,
   DISK_FULL = 112,
   NAME_TOO_LONG = 206,
@@ -56,6 +58,11 @@ enum HostOpenMode : std::uint32_t {
 // be; an existing character device or FIFO is opened as it is (not created, truncated or locked).
 // Any other name that is a symbolic link is written where the link leads.
 inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
+
+// OR this into HOST_OPEN_CREATE_WRITE for a file of the program's own that must not be anybody
+// else's: only a file that does not exist yet in any letter case is created, and an existing one
+// is left alone (HostError::FILE_EXISTS).
+inline constexpr std::uint32_t HOST_OPEN_NEW = 0x400;
 
 // OR this into the mode of a file whose close is its last step before a rename: closing the
 // handle then syncs its bytes to disk before it returns. (A file that is synced with host_sync

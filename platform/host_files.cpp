@@ -62,6 +62,14 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
   return -1;
 }
 
+// The open of HOST_OPEN_NEW: the file is made here or not at all.
+int open_new(const char* path, int access, mode_t permissions) {
+  host_listing_prepare(path);
+  int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+  host_listing_note(fd >= 0 ? path : nullptr, nullptr);
+  return fd;
+}
+
 // Repeats a read or write until `size` bytes have moved, the file ends, or a call fails. What
 // moved before a failure stands: the caller sees the short count (a full disk, as a rule, when
 // writing); a failure before any byte moved is the call's error. A read of a file gives fewer
@@ -210,6 +218,11 @@ HostError host_open_like(const char* name, std::uint32_t mode, const char* model
       // Opened as written.
     } else if (kind == HOST_OPEN_READ) {
       fd = open(path, O_RDONLY | O_CLOEXEC);
+    } else if ((mode & HOST_OPEN_NEW) != 0) {
+      // The letter-case search gave the name of an existing file of another spelling, if any.
+      fd = open_new(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, created_permissions);
+      if (fd < 0 && errno == EEXIST) return HostError::FILE_EXISTS;
+      made = fd >= 0;
     } else {
       fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR,
                             created_permissions, &made);

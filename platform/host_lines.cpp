@@ -13,8 +13,13 @@
 // readline must still know it, since it redraws the whole line from its start while the answer
 // is edited. So it is given the prompt and the cursor goes back to the line's start first: its
 // own copy of the prompt covers the printed one exactly.
+//
+// libedit is loaded only then, at the first line read from a terminal: most runs read no
+// terminal, and linking it would load it and the libraries it needs into every run. Where it
+// cannot be loaded, the terminal is read as any standard input.
 
 #if TARN_HAVE_LIBEDIT
+#include <dlfcn.h>
 #include <editline/readline.h>
 #endif
 #include <unistd.h>
@@ -28,12 +33,36 @@ namespace {
 constexpr int CONTROL_Z = 0x1A;
 
 #if TARN_HAVE_LIBEDIT
-HostLineStatus read_from_terminal(char* buffer, std::size_t size, HostLine* line,
-                                  const char* prompt) {
+constexpr char LIBEDIT_NAME[] = "libedit.so.2";
+
+struct LineEditor {
+  decltype(&::readline) readline = nullptr;
+  decltype(&::add_history) add_history = nullptr;
+};
+
+// The library stays loaded to the end of the run, which keeps its history of the answers; a
+// second load finds the loaded copy, so each line may look the entry points up again.
+bool load_line_editor(LineEditor* editor) {
+  void* library = dlopen(LIBEDIT_NAME, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    dlerror();
+    return false;
+  }
+  editor->readline = reinterpret_cast<decltype(&::readline)>(dlsym(library, "readline"));
+  editor->add_history = reinterpret_cast<decltype(&::add_history)>(dlsym(library, "add_history"));
+  if (editor->readline == nullptr || editor->add_history == nullptr) {
+    dlerror();
+    return false;
+  }
+  return true;
+}
+
+HostLineStatus read_from_terminal(const LineEditor& editor, char* buffer, std::size_t size,
+                                  HostLine* line, const char* prompt) {
   // Only a terminal shows the prompt's second copy over the first; in a file it would stand twice.
   if (prompt == nullptr || !isatty(STDOUT_FILENO)) prompt = "";
   if (prompt[0] != '\0') host_write_standard(STDOUT_FILENO, "\r", 1);
-  char* text = readline(prompt);
+  char* text = editor.readline(prompt);
   if (text == nullptr) return HOST_LINE_END;
   std::size_t length = std::strlen(text);
   if (length >= size) {
@@ -41,7 +70,7 @@ HostLineStatus read_from_terminal(char* buffer, std::size_t size, HostLine* line
     return HOST_LINE_TOO_LONG;
   }
   std::memcpy(buffer, text, length + 1);
-  if (length > 0) add_history(text);
+  if (length > 0) editor.add_history(text);
   std::free(text);
   line->length = length;
   return HOST_LINE_READ;
@@ -59,7 +88,9 @@ HostLineStatus host_read_line(std::FILE* source, char* buffer, std::size_t size,
   const bool from_file = source != nullptr;
   if (!from_file) {
 #if TARN_HAVE_LIBEDIT
-    if (isatty(STDIN_FILENO)) return read_from_terminal(buffer, size, line, prompt);
+    LineEditor editor;
+    if (isatty(STDIN_FILENO) && load_line_editor(&editor))
+      return read_from_terminal(editor, buffer, size, line, prompt);
 #else
     (void)prompt;
 #endif

@@ -1,6 +1,7 @@
 // Module loading for the optional demangler. The module is looked for beside the executable
-// first (the build tree keeps it there), then in the install's module folder beside the
-// executable's folder (<prefix>/bin/tarn finds <prefix>/lib/tarn/), so an installed program finds
+// first (the build tree keeps it there), then in the install's module folder relative to the
+// executable's folder (<prefix>/bin/tarn finds <prefix>/lib/tarn/, the Debian package's
+// /usr/lib/<triplet>/tarn/: the build gives the path), so an installed program finds
 // the copy that was built with it; and last by name on the ordinary library path. The executable
 // is found through /proc/self/exe, so a symbolic link to the program finds the same module. A
 // missing module is a normal case (the listing goes without readable names), so no failure is

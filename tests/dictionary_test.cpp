@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,22 +107,17 @@ TEST(DictionaryPlacement, FullBlockIsSkippedButStillCompared) {
   std::vector<std::string> longs;
   for (int i = 0; i < 3; ++i) longs.push_back(name_in_block(0, 2, 200, seed));
   std::string short_name = name_in_block(0, 2, 4, seed);
-  ModuleEntry* first = fx.add_unnamed_module(longs);
-  ModuleEntry* second = fx.add_unnamed_module({short_name, longs[2]});
+  fx.add_unnamed_module(longs);
+  fx.add_unnamed_module({short_name, longs[2]});
 
   std::vector<DictionaryBlock> table = empty_table(2);
-  EXPECT_EQ(dictionary_place_module(first->first_symbol, 2, fx.context()->message_sink,
-                                    table.data(), false),
-            Result::OK);
+  EXPECT_EQ(dictionary_place(fx.context(), 2, table.data(), true), Result::WARNING);
   EXPECT_EQ(table[0].free_offset, DICTIONARY_FREE_FULL);
   // The chain is newest first: the oldest name is the one that no longer fits.
   EXPECT_EQ(block_of(table, longs[2]), 0);
   EXPECT_EQ(block_of(table, longs[1]), 0);
   EXPECT_EQ(block_of(table, longs[0]), 1);
   // A short name that would still fit is not placed in the full block either.
-  EXPECT_EQ(dictionary_place_module(second->first_symbol, 2, fx.context()->message_sink,
-                                    table.data(), false),
-            Result::WARNING);
   EXPECT_EQ(block_of(table, short_name), 1);
   EXPECT_EQ(fx.messages().count(2), 1u);  // the duplicate stored in the full block was found
 }
@@ -163,21 +159,20 @@ TEST(DictionaryLayout, RetriesWithTheNextPrimeUntilEveryNameFits) {
   // The format's placement fails below 19 blocks.
   for (std::uint32_t b = 2; b <= 19; b = dictionary_prime(b + 1)) {
     std::vector<DictionaryBlock> table = empty_table(b);
-    EXPECT_EQ(dictionary_place_module(fx.context()->first_module->first_symbol, b, nullptr,
-                                      table.data(), false),
+    EXPECT_EQ(dictionary_place(fx.context(), b, table.data(), false),
               b < 19 ? Result::DICTIONARY_FULL : Result::OK)
         << b;
   }
-  // These look-alike names defeat the carried probe at every count, so the layout keeps the
-  // format's placement at a count where it took every name, and says how many names the
-  // carried probe misses.
+  // These look-alike names defeat the carried probe in the format's placement at every count;
+  // the layout places them for both probes, with the longest kept in their first blocks and
+  // the own buckets of those that leave kept empty there.
   std::uint32_t blocks = 0;
   std::unique_ptr<DictionaryBlock[]> table;
   EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &table), Result::OK);
   EXPECT_GE(blocks, 19u);
   EXPECT_EQ(dictionary_prime(blocks), blocks);
-  EXPECT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{85});
-  expect_every_name_found(fx.context(), table.get(), blocks, false);
+  EXPECT_TRUE(fx.messages().numbers.empty());
+  expect_every_name_found(fx.context(), table.get(), blocks);
 }
 
 TEST(DictionaryLayout, MessageSeventeenPastFiveHundredNineBlocks) {
@@ -205,10 +200,10 @@ TEST(DictionaryLayout, MessageSeventeenPastFiveHundredNineBlocks) {
   }
 }
 
-TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
+TEST(DictionaryLayout, NameTheFormatHidesFromTheCarriedProbeIsPlacedForBothProbes) {
   // Block 0 filled to its end by two long names; X first hashes to the bucket of one of them.
   // The plain search leaves block 0 at X's bucket, the carried one at the next bucket it tried,
-  // which in block 1 is empty: a Watcom-family linker would miss X.
+  // which in block 1 is empty: a Watcom-family linker would miss X in the format's placement.
   int seed = 0;
   for (int attempt = 0; attempt < 2000; ++attempt) {
     std::string a = name_in_block(0, 2, 233, seed);
@@ -227,15 +222,12 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
     if (x.empty()) continue;
 
     EngineFixture fx;
-    ModuleEntry* full = fx.add_unnamed_module({a, b});
-    ModuleEntry* late = fx.add_unnamed_module({x});
+    fx.add_unnamed_module({a, b});
+    fx.add_unnamed_module({x});
     fx.add_unnamed_module({x});  // a duplicate, reported once however often the layout retries
 
     std::vector<DictionaryBlock> table = empty_table(2);
-    ASSERT_EQ(dictionary_place_module(full->first_symbol, 2, nullptr, table.data(), false),
-              Result::OK);
-    ASSERT_EQ(dictionary_place_module(late->first_symbol, 2, nullptr, table.data(), false),
-              Result::OK);
+    ASSERT_EQ(dictionary_place(fx.context(), 2, table.data(), false), Result::WARNING);
     EXPECT_EQ(block_of(table, x), 1);
     EXPECT_TRUE(
         dictionary_probe_finds(table.data(), 2, x.data(), x.size(), false, DictionaryProbe::PLAIN));
@@ -245,7 +237,6 @@ TEST(DictionaryLayout, NameMissedByTheCarriedProbeMovesToTheNextPrime) {
     std::uint32_t blocks = 0;
     std::unique_ptr<DictionaryBlock[]> chosen;
     EXPECT_EQ(dictionary_layout(fx.context(), &blocks, &chosen), Result::WARNING);
-    EXPECT_GT(blocks, 2u);
     EXPECT_EQ(fx.messages().count(2), 1u);
     for (const std::string* name : {&a, &b, &x})
       for (DictionaryProbe probe : {DictionaryProbe::PLAIN, DictionaryProbe::CARRIED})
@@ -378,11 +369,7 @@ namespace {
 std::uint32_t first_count_placed(LibraryContext* context) {
   for (std::uint32_t b = 2; b != 0; b = dictionary_prime(b + 1)) {
     std::vector<DictionaryBlock> table = empty_table(b);
-    bool full = false;
-    for (ModuleEntry* m = context->first_module; m && !full; m = m->next)
-      full = dictionary_place_module(m->first_symbol, b, nullptr, table.data(), false) ==
-             Result::DICTIONARY_FULL;
-    if (!full) return b;
+    if (dictionary_place(context, b, table.data(), false) != Result::DICTIONARY_FULL) return b;
   }
   return 0;
 }
@@ -402,9 +389,7 @@ TEST(DictionaryLayout, NamesTheCarriedProbeWouldMissArePlacedForBothProbesAtTheS
   ASSERT_EQ(first, 11u);
   // The format's placement at that count hides a name from the carried probe.
   std::vector<DictionaryBlock> standard = empty_table(first);
-  for (ModuleEntry* m = fx.context()->first_module; m; m = m->next)
-    ASSERT_EQ(dictionary_place_module(m->first_symbol, first, nullptr, standard.data(), false),
-              Result::OK);
+  ASSERT_EQ(dictionary_place(fx.context(), first, standard.data(), false), Result::OK);
   int missed = 0;
   for (ModuleEntry* m = fx.context()->first_module; m; m = m->next)
     for (SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
@@ -440,4 +425,44 @@ TEST(DictionaryMessages, NamesNoPlacementShowsToTheCarriedProbeAreCountedInAWarn
   const std::string faults = check.message();
   EXPECT_NE(faults.find("(2 faults)"), std::string::npos) << faults;
   EXPECT_EQ(faults.find("standard"), std::string::npos) << faults;
+}
+
+// Interface identifiers as an SDK's uuid library holds them: thousands of modules, each one
+// public of the same shape (`_IID_IEnumStorageStream`) beside its module name, filling most of
+// the dictionary's bytes, so that many names leave their first block and some pass several.
+// The linker's-eye check of the run's library probes every name both ways.
+TEST(DictionaryMessages, ThousandsOfLookAlikeNamesAreFoundByBothProbes) {
+  static const char* const words[] = {"Enum",    "Storage", "Stream", "Moniker", "Persist",
+                                      "Object",  "Class",   "Factory", "Dispatch", "Type",
+                                      "Info",    "Connection", "Point", "Container", "Advise",
+                                      "Sink",    "Data",    "View",   "Cache",   "Property"};
+  static const char* const prefixes[] = {"IID_I", "CLSID_", "DIID_", "LIBID_", "IID_IEnum"};
+  ScratchDir dir;
+  std::vector<std::string> words_run = {"/q", "sdk.lib"};
+  std::uint32_t state = 1;
+  auto next = [&state](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  std::set<std::string> taken;
+  std::uint64_t entry_bytes = 0;
+  for (int m = 0; m < 2500; ++m) {
+    std::string name;
+    do {
+      name = prefixes[next(5)];
+      for (std::uint32_t w = 4 + next(3); w > 0; --w) name += words[next(20)];
+    } while (!taken.insert(name).second);
+    entry_bytes += dictionary_entry_size(name.size()) + dictionary_entry_size(name.size() + 2);
+    const std::string file = "m" + std::to_string(m) + ".obj";
+    write_file(dir.file(file), omf::code_object(name, {"_" + name}));
+    words_run.push_back("+" + file);
+  }
+  words_run.push_back(";");
+  RunResult run = run_tarn_in(dir, words_run);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string library = read_file(dir.file("sdk.lib"));
+  const std::uint32_t blocks = omf::u16_at(library, 7);
+  // The names need most of the bytes of the blocks chosen.
+  EXPECT_GT(entry_bytes * 10, std::uint64_t{blocks} * 474 * 6) << blocks;
 }

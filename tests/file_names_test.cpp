@@ -166,8 +166,11 @@ TEST_F(FileNames, OperandExtensionRule) {
       {"A", "A.OBJ", "A.OBJ"},
       {"a.obj", "a.obj", "a.obj"},
       {"a.Lib", "a.Lib", "a.Lib"},
-      {"x.o", "x.o.obj", "x.o"},
-      {"X.O", "X.O.OBJ", "X.O"},
+      {"x.o", "x.o", "x.o"},  // this host's object extension, in any case
+      {"X.O", "X.O", "X.O"},
+      {"strio.asm.o", "strio.asm.o", "strio.asm.o"},
+      {"x.oo", "x.oo.obj", "x.oo"},
+      {"x.a", "x.a.obj", "x.a"},
       {"a.objx", "a.objx.obj", "a.objx"},  // the whole extension must match
       {"sub/a", "sub/a.obj", "sub/a"},     // a directory part keeps it without extension
       {"sub\\a", "sub\\a.obj", "sub\\a"},
@@ -306,6 +309,7 @@ TEST_F(FileNames, ModuleNameOfFile) {
       {"/src/A.B.OBJ", "A.B", "A.B.OBJ", "A"},
       {"C:\\SRC\\A.B.OBJ", "A.B", "A.B.OBJ", "A"},
       {"a.obj", "a", "a.obj", "a"},
+      {"build/strio.asm.o", "strio.asm", "strio.asm.o", "strio"},
       {"D:x.obj", "x", "x.obj", "x"},
       {"noext", "noext", "noext", "noext"},
       {"/src/", "", "", ""},

@@ -30,6 +30,9 @@ std::string help() {
   return text + message_text(29);
 }
 
+// What the Linux help words print: the help, then the options it leaves out and the long options.
+std::string long_help() { return help() + "\r\n" + message_text(86) + message_text(87); }
+
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // Runs in a fresh folder (holding the given files) and checks that the run left no new file.
@@ -79,10 +82,17 @@ TEST(FrontEndHelp, NologoBeforeHelpLeavesExactlyTheHelp) {
 
 TEST(FrontEndHelp, LinuxHelpAndVersionWordsReturn0OnlyAsTheWholeCommand) {
   FrontEndRun f;
-  RunResult r = f.run({"--help"});
-  EXPECT_EQ(r.out, console_text(logo() + help()));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_code, 0);
+  RunResult r;
+  for (const char* word : {"--help", "-h", "-?", "-help"}) {
+    SCOPED_TRACE(word);
+    r = f.run({word});
+    EXPECT_EQ(r.out, console_text(logo() + long_help()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  // Every option and long option has its line.
+  for (const char* option : {"/pagesize:n", "/nobackup", "--help", "--version", "--extract-all"})
+    EXPECT_NE(r.out.find(" " + std::string(option) + " "), std::string::npos) << option;
 
   r = f.run({"--version"});
   EXPECT_EQ(r.out, console_text(banner()));
@@ -91,9 +101,12 @@ TEST(FrontEndHelp, LinuxHelpAndVersionWordsReturn0OnlyAsTheWholeCommand) {
   EXPECT_TRUE(f.unchanged());
 
   // Anywhere else the words are what they always were: here operations without a library.
-  r = f.run({"/q", "--help", "--version"});
-  EXPECT_EQ(r.err, console_text(message_text(50)));
-  EXPECT_EQ(r.exit_code, 8);
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"/q", "--help", "--version"}, {"/q", "-h"}, {"-?", ";"}}) {
+    r = f.run(words);
+    EXPECT_EQ(r.err, console_text(message_text(50))) << words[0] << " " << words[1];
+    EXPECT_EQ(r.exit_code, 8);
+  }
   EXPECT_TRUE(f.unchanged());
 }
 

@@ -92,10 +92,10 @@ TEST_F(CommandParsing, CommandLinesGiveTheirSettings) {
        {{"a.obj", 1}},
        {{"b.obj", 1}, {"d.obj", 1}},
        {{"b.obj", 1}, {"c.obj", 1}}},
-      {"\"D/old\" \"a-b c.obj\" y.Obj z.o w.LiB;",
+      {"\"D/old\" \"a-b c.obj\" y.Obj z.o w.LiB v.s;",
        "old.lib",
        FIELDS | RUN_LIBRARY_CHANGED,
-       {{"a-b c.obj", 1}, {"y.Obj", 1}, {"z.o.obj", 1}, {"w.LiB", 1}},
+       {{"a-b c.obj", 1}, {"y.Obj", 1}, {"z.o", 1}, {"w.LiB", 1}, {"v.s.obj", 1}},
        {},
        {}},
       // A second name ends the library field and is added.

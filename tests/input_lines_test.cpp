@@ -62,12 +62,13 @@ struct LibraryFolder {
 
 TEST(StandardHandles, AClosedHandleIsNeverTakenByALibrary) {
   // With a standard handle closed, the next file opened would take its number and the logo or
-  // the messages would go into it; the temporary library is the first such file.
+  // the messages would go into it; the temporary library is the first such file. The second a
+  // is refused with a message and the library is still written.
   for (const char* closed : {"0<&-", "1>&-", "2>&-"}) {
     SCOPED_TRACE(closed);
     LibraryFolder f;
-    RunResult r = f.shell(std::string("exec \"$0\" lib.lib +b.obj +missing.obj ';' ") + closed);
-    EXPECT_EQ(r.exit_code, 8) << r.err;
+    RunResult r = f.shell(std::string("exec \"$0\" lib.lib +b.obj +a.obj ';' ") + closed);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_LIBRARY_OK(f.dir.file("lib.lib"));
     EXPECT_EQ(modules_of(f.dir.file("lib.lib")), (std::set<std::string>{"a!", "b!"}));
   }

@@ -1,6 +1,7 @@
-// The installed layout: `cmake --install` into a scratch prefix puts the program, its demangler
-// module, the man page and the licence where Linux packages put them, and the installed program
-// finds its module from any working folder, also when it is started through a symbolic link.
+// The installed layout: `cmake --install` into a scratch prefix puts the program and its demangler
+// module, both stripped, the compressed man page and the licence where Debian packages put them,
+// and the installed program finds its module from any working folder, also when it is started
+// through a symbolic link.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,11 +29,18 @@ TEST(InstalledLayout, FilesGoWhereLinuxPackagesPutThem) {
   ASSERT_TRUE(kestral_module_built());
   ASSERT_TRUE(install_into(prefix));
   const std::string root = prefix.path() + "/";
-  EXPECT_TRUE(file_exists(root + TARN_INSTALL_BINDIR + "/tarn"));
-  EXPECT_TRUE(file_exists(root + TARN_INSTALL_LIBDIR + "/tarn/libkestral.so"));
+  // A file with its symbol table still in it names the table's section.
+  for (const std::string& installed :
+       {root + TARN_INSTALL_BINDIR + "/tarn", root + TARN_INSTALL_LIBDIR + "/tarn/libkestral.so"}) {
+    SCOPED_TRACE(installed);
+    ASSERT_TRUE(file_exists(installed));
+    EXPECT_EQ(read_file(installed).find(".symtab"), std::string::npos) << "not stripped";
+  }
+  EXPECT_NE(read_file(tarn_binary()).find(".symtab"), std::string::npos);
   EXPECT_FALSE(file_exists(root + TARN_INSTALL_BINDIR + "/libkestral.so"));
-  EXPECT_TRUE(file_exists(root + TARN_INSTALL_MANDIR + "/man1/tarn.1"));
-  EXPECT_EQ(read_file(root + TARN_INSTALL_DOCDIR + "/LICENSE"),
+  EXPECT_TRUE(file_exists(root + TARN_INSTALL_MANDIR + "/man1/tarn.1.gz"));
+  EXPECT_FALSE(file_exists(root + TARN_INSTALL_MANDIR + "/man1/tarn.1"));
+  EXPECT_EQ(read_file(root + TARN_INSTALL_DOCDIR + "/copyright"),
             read_file(source_dir() + "/LICENSE"));
 }
 
@@ -41,7 +49,10 @@ TEST(InstalledLayout, FilesGoWhereLinuxPackagesPutThem) {
 TEST(InstalledLayout, TheManPageNamesTheProjectVersion) {
   ScratchDir prefix;
   ASSERT_TRUE(install_into(prefix));
-  const std::string page = read_file(prefix.path() + "/" + TARN_INSTALL_MANDIR + "/man1/tarn.1");
+  const std::string command = "gzip -dc '" + prefix.path() + "/" + TARN_INSTALL_MANDIR +
+                              "/man1/tarn.1.gz' >'" + prefix.file("tarn.1") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string page = read_file(prefix.file("tarn.1"));
   const std::string title = page.substr(0, page.find('\n'));
   EXPECT_NE(title.find("\"TARN " TARN_VERSION "\""), std::string::npos) << title;
 }

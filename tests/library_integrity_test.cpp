@@ -126,8 +126,7 @@ TEST(LibraryIntegrity, ReplaceWhoseAdditionWouldFailKeepsTheOldModule) {
 // Every object below would make a library that no reader takes (the program's own or a
 // linker's): names that run past their record, library records inside a module, a record without
 // room for its checksum, and a public name of no length from any record, which would be an empty
-// dictionary entry. Each is refused like any invalid object; the library is written without it
-// and reads back.
+// dictionary entry. Each is refused like any invalid object, and the library keeps what it held.
 TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
   struct Case {
     const char* what;
@@ -156,7 +155,8 @@ TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
     ScratchDir dir;
     write_file(dir.file("a.obj"), c.bytes);
     write_file(dir.file("b.obj"), omf::object_module("b", {"beta"}));
-    RunResult r = run_tarn_in(dir, {"/q", "lib", "+a", "+b;"});
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+b;"}).exit_code, 0) << c.what;
+    RunResult r = run_tarn_in(dir, {"/q", "lib", "+a;"});
     EXPECT_EQ(r.exit_code, 8) << c.what;
     EXPECT_EQ(r.err, console_text(message_text(15, dir.file("a.obj").c_str()))) << c.what;
     RunResult listed = run_tarn_in(dir, {"/q", "lib,", "lib.lst;"});
@@ -270,8 +270,8 @@ TEST(LibraryIntegrity, ListingWhoseDependenciesCannotBeListedFailsTheRun) {
 }
 
 // A record no linker reads (a library's own record types, or one too short for its checksum) in a
-// module of a stored library makes that module invalid, as in an object file: the modules before
-// it are taken, the run returns 8, and nothing the program writes holds the record.
+// module of a stored library makes that module invalid, as in an object file: the run returns 8,
+// a listing shows the modules before it, and nothing the program writes holds the record.
 TEST(LibraryIntegrity, ModulesOfALibraryHoldingRecordsNoLinkerReadsAreNotCopied) {
   struct Case {
     const char* what;
@@ -293,7 +293,12 @@ TEST(LibraryIntegrity, ModulesOfALibraryHoldingRecordsNoLinkerReadsAreNotCopied)
     RunResult added = run_tarn_in(dir, {"/q", "out.lib", "+in.lib;"});
     EXPECT_EQ(added.exit_code, 8);
     EXPECT_NE(added.err.find(message_start(1, dir.file("in.lib"))), std::string::npos) << added.err;
-    EXPECT_EQ(linker_view::read_library(read_file(dir.file("out.lib"))).modules.size(), 1u);
+    EXPECT_FALSE(file_exists(dir.file("out.lib")));
+
+    RunResult listed = run_tarn_in(dir, {"/q", "in.lib,", "in.lst;"});
+    EXPECT_EQ(listed.exit_code, 8);
+    EXPECT_NE(read_file(dir.file("in.lst")).find("alpha"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("in.lst")).find("beta"), std::string::npos);
 
     RunResult extracted = run_tarn_in(dir, {"/q", "in.lib", "*b;"});
     EXPECT_EQ(extracted.exit_code, 8);

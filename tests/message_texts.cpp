@@ -113,6 +113,14 @@ const CatalogueMessage CATALOGUE_MESSAGES[] = {
     {85, 'E',
      "Warning : %1 names cannot be found by linkers that keep their bucket position between "
      "blocks.\r\n"},
+    {86, 'H',
+     "options: /pagesize:n        set the library page size (power of 2, 16 to 32768)\r\n"
+     "         /nobackup          do not keep a backup of the old library\r\n"},
+    {87, 'H',
+     "         --help             display help about TARN (the whole command)\r\n"
+     "         --version          display the banner (the whole command)\r\n"
+     "Usage: TARN library --extract-all [folder]\r\n"
+     "         --extract-all      write every module of the library to folder/NAME.obj\r\n"},
 };
 
 // The number (1 to 9) of the insertion point that starts at `at`, or 0 where none does.

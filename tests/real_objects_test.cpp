@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/linker_check.h"
@@ -256,6 +257,41 @@ TEST(RealObjects, TheDemoMakesTheLibraryAndPrintsItsListing) {
   EXPECT_NE(r.out.find(listing), std::string::npos) << r.out;
   EXPECT_EQ(linker_view::read_library(read_file(out.file("demo.lib"))).modules.size(),
             EXAMPLE_OBJECTS.size());
+}
+
+// CMake names the object of arith.asm arith.asm.o; such a name is used as written, as one ending
+// in .obj is, with NO_DEFAULT_EXT as without it.
+TEST(RealObjects, ObjectsNamedTheLinuxWayKeepTheirExtension) {
+  const std::string object = read_file(example_object("arith"));
+  {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("CMakeFiles/demo.dir"));
+    write_file(dir.file("CMakeFiles/demo.dir/arith.asm.o"), object);
+    ASSERT_TRUE(tarn_ok(dir, {"/q", "demo", "+CMakeFiles/demo.dir/arith.asm.o", ";"}));
+    const linker_view::LibraryView view = linker_view::read_library(read_file(dir.file("demo.lib")));
+    ASSERT_EQ(view.modules.size(), 1u);
+    bool named = false;
+    for (const linker_view::ModuleName& name : view.modules[0].names)
+      named |= name.kind == linker_view::NameKind::module_name && name.name == "arith.asm!";
+    EXPECT_TRUE(named) << "the module is not named arith.asm";
+    ASSERT_TRUE(tarn_ok(dir, {"/q", "demo", "*arith.asm.o", ";"}));
+    EXPECT_TRUE(read_file(dir.file("arith.asm.o")) == object);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"CMakeFiles", "arith.asm.o",
+                                                               "demo.lib"}));
+  }
+  {
+    ScratchDir dir;
+    write_file(dir.file("x.o"), object);
+    RunOptions keep;
+    keep.env = {"NO_DEFAULT_EXT="};
+    RunResult added = run_tarn_in(dir, {"/q", "lib", "+x.o", ";"}, keep);
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    ASSERT_EQ(std::remove(dir.file("x.o").c_str()), 0);
+    RunResult extracted = run_tarn_in(dir, {"/q", "lib", "*x.o", ";"}, keep);
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_TRUE(read_file(dir.file("x.o")) == object);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"lib.lib", "x.o"}));
+  }
 }
 
 // NASM keeps the case of names. Ignoring case, a reference to shared_entry meets Shared_Entry and

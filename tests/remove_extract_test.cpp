@@ -58,9 +58,11 @@ TEST(ModuleExtract, OutputFileNameFromTheOperand) {
     const char* module;
     const char* created;
   };
-  for (Case c : {Case{"foo.OBJ", "foo", "foo.OBJ"}, Case{"foo.o", "foo", "foo.obj"},
-                 Case{"foo", "foo", "foo.obj"}, Case{"sub.d/foo", "sub", "sub.d/foo.obj"},
-                 Case{"foo.Obj", "foo", "foo.Obj"}, Case{"foo.objx", "foo", "foo.obj"}}) {
+  for (Case c : {Case{"foo.OBJ", "foo", "foo.OBJ"}, Case{"foo.o", "foo", "foo.o"},
+                 Case{"foo.O", "foo", "foo.O"}, Case{"foo.asm.o", "foo.asm", "foo.asm.o"},
+                 Case{"foo.a", "foo", "foo.obj"}, Case{"foo", "foo", "foo.obj"},
+                 Case{"sub.d/foo", "sub", "sub.d/foo.obj"}, Case{"foo.Obj", "foo", "foo.Obj"},
+                 Case{"foo.objx", "foo", "foo.obj"}}) {
     EngineFixture fx;
     mkdir(fx.dir().file("sub.d").c_str(), 0755);
     LibraryWithModule m = make_library(fx, c.module);
@@ -104,6 +106,30 @@ TEST(ModuleExtract, OutputThatCannotBeWrittenIsMessage7) {
   EXPECT_EQ(fx.messages().lines[0], message_line(7, fx.dir().file("foo.obj")));
   EXPECT_EQ(read_file(fx.dir().file("foo.obj/inside")), "kept");
   EXPECT_FALSE(file_exists(fx.dir().file("foo.obj~")));
+}
+
+// An output name of the longest length a path may have (259 bytes) leaves no room for the "~"
+// of the temporary name: the copy is made under a name of the same length, never under one of
+// the user's files, and nothing of it is left.
+TEST(ModuleExtract, AnOutputPathOf259BytesIsWritten) {
+  EngineFixture fx;
+  const std::string folder = fx.dir().path() + "/";
+  ASSERT_LT(folder.size(), 259u - 4 - 200);
+  const std::string name(259 - 4 - folder.size(), 'm');
+  LibraryWithModule m = make_library(fx, name);
+  const std::string output = folder + name + ".obj";
+  ASSERT_EQ(output.size(), 259u);
+  // Files of the user's under the first names the temporary copy might take.
+  write_file(folder + name + ".ob~", "mine");
+  write_file(folder + name + ".o~0", "mine too");
+  write_file(output, "older");
+
+  EXPECT_EQ(module_extract(fx.context(), (folder + name).c_str()), Result::OK);
+  EXPECT_TRUE(read_file(output) == m.plain);
+  EXPECT_EQ(read_file(folder + name + ".ob~"), "mine");
+  EXPECT_EQ(read_file(folder + name + ".o~0"), "mine too");
+  EXPECT_EQ(list_dir(fx.dir().path()).size(), 5u);  // in.lib, out.lib, the output, the two
+  EXPECT_TRUE(fx.messages().lines.empty());
 }
 
 TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {

@@ -69,9 +69,11 @@ class ModuleScan : public testing::Test {
     RecordReadBuffer* b = tight ? own : context->read_buffer;
     read_buffer_reset(b);
     ModuleEntry* m = module_create();
-    if (named) m->name_symbol = symbol_insert(context, m, "file!", 5, SYM_MODULE_COMMENT);
+    if (named) m->name_symbol = symbol_stage(m, "file!", 5, SYM_MODULE_COMMENT);
     Result result = module_scan(context, h, b, m);
     name_records_free(context);
+    // The scan stages the names; they enter the table as an add enters them.
+    EXPECT_TRUE(module_enter(context, m));
     module_list_append(context, m);
     host_close_quietly(h);
     read_buffer_free(own);
@@ -302,6 +304,11 @@ TEST_F(ModuleScan, ALongNameIsCutSoThatItsMarkerFits) {
   const std::string long_name(255, 'n');
   EXPECT_EQ(scan(omf::theadr(long_name) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(254, 'n') + "!");
+  // A THEADR path of 255 bytes loses its folder first: what is left fits whole.
+  EXPECT_EQ(scan(omf::theadr(std::string(123, 'L') + ":" + std::string(131, 'M')) + omf::modend(),
+                 &m),
+            Result::OK);
+  EXPECT_EQ(describe(m->name_symbol), "H:" + std::string(131, 'M') + "!");
   EXPECT_EQ(scan(omf::library_module_comment(long_name) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(m->name_symbol->name_length, 255);  // the same cut name, now present
   EXPECT_EQ(m->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);

@@ -8,9 +8,9 @@ std::string source_dir() { return TARN_SOURCE_DIR; }
 std::string kestral_module() { return TARN_KESTRAL_MODULE; }
 
 ::testing::AssertionResult kestral_module_built() {
-  if (!kestral_module().empty()) return ::testing::AssertionSuccess();
+  if (TARN_KESTRAL_LLVM) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << "the demangler module libkestral.so was not built: it needs LLVM's Demangle library "
+         << "the demangler module libkestral.so was built without LLVM's Demangle library "
             "(apt-get install llvm-14-dev, which .ci/run installs; then configure again)";
 }
 

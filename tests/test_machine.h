@@ -11,10 +11,11 @@
 
 std::string source_dir();
 
-// The demangler module the build made beside the program; empty when it was not built.
+// The demangler module the build made beside the program.
 std::string kestral_module();
-// Tests of readable names assert this: a build without the module fails them, naming the package,
-// rather than passing over them.
+// Tests of readable names assert this: a module built without LLVM's Demangle library, which
+// reads the Itanium and Microsoft schemes, fails them, naming the package, rather than passing
+// over them.
 ::testing::AssertionResult kestral_module_built();
 
 // Compiles a Shift-JIS locale named "sjis" into `dir` (use it with LOCPATH=dir and LC_ALL=sjis);

@@ -164,45 +164,46 @@ TEST(UpdateRun, MissingModulesInReplaceRemoveAndExtract) {
   ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"}).exit_code, 0);
   EXPECT_TRUE(file_exists(dir.file("b.obj")));
 
-  // A missing module in a strict removal or extraction: return code 8, the rest still done.
+  // A missing module in a strict removal or extraction: return code 8, the rest still tried,
+  // and the library as it was.
+  const std::string before = read_file(dir.file("lib.lib"));
   RunResult remove = run_tarn_in(dir, {"/nologo", "lib.lib", "-nothere", "+c.obj;"});
   EXPECT_EQ(remove.exit_code, 8);
   EXPECT_NE(remove.err.find(message_line(4, "nothere")), std::string::npos);
-  std::remove(dir.file("c.obj").c_str());
-  RunResult extract = run_tarn_in(dir, {"/nologo", "lib.lib", "*nothere", "*c.obj;"});
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
+  std::remove(dir.file("a.obj").c_str());
+  RunResult extract = run_tarn_in(dir, {"/nologo", "lib.lib", "*nothere", "*a.obj;"});
   EXPECT_EQ(extract.exit_code, 8);
-  EXPECT_TRUE(file_exists(dir.file("c.obj")));
-  EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+  EXPECT_TRUE(file_exists(dir.file("a.obj")));
 
   // A strict addition of a file that does not exist: its message, return code 8, and the
-  // library is still rewritten with the other operations.
-  std::string before = read_file(dir.file("lib.lib"));
+  // other operations are not made either.
   make_object(dir, "d", {"delta"});
-  RunResult add = run_tarn_in(dir, {"/nologo", "lib.lib", "+nothere.obj", "-c", "+d.obj;"});
+  RunResult add = run_tarn_in(dir, {"/nologo", "lib.lib", "+nothere.obj", "-b", "+d.obj;"});
   EXPECT_EQ(add.exit_code, 8);
   EXPECT_NE(add.err.find(message_start(7)), std::string::npos) << add.err;
-  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   std::remove(dir.file("d.obj").c_str());
-  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*d.obj;"}).exit_code, 0);
-  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"}).exit_code, 8);
+  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*d.obj;"}).exit_code, 8);
+  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"}).exit_code, 0);
 }
 
 // A makefile's replace of a module whose object file is not there (not built, a wrong folder,
-// a misspelt name) fails, and the library keeps the module it had.
+// a misspelt name) fails, and the library keeps the modules it had.
 TEST(UpdateRun, ReplaceByAMissingFileKeepsTheOldModule) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
-  make_object(dir, "b", {"beta"});
+  const std::string old_b = make_object(dir, "b", {"beta"});
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a", "+b;"}).exit_code, 0);
   std::remove(dir.file("a.obj").c_str());
-  const std::string b = make_object(dir, "b", {"beta", "beta_two"});
+  make_object(dir, "b", {"beta", "beta_two"});
 
   RunResult r = run_tarn_in(dir, {"/q", "/nob", "lib", "-+a", "-+b;"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, console_text(message_text(7, dir.file("a.obj").c_str())));
   ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "*a", "*b;"}).exit_code, 0);
   EXPECT_NE(read_file(dir.file("a.obj")).find("alpha"), std::string::npos);
-  EXPECT_EQ(read_file(dir.file("b.obj")), b);
+  EXPECT_EQ(read_file(dir.file("b.obj")), old_b);
 }
 
 TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
@@ -216,22 +217,21 @@ TEST(UpdateRun, FailedExtractionKeepsTheModuleOfARemoveAndExtract) {
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "-*a.obj", "-b;"});
   EXPECT_EQ(r.exit_code, 8);
   rmdir(dir.file("a.obj").c_str());
-  // a is still there and can be extracted; b is gone.
-  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*a.obj;"}).exit_code, 0);
+  // The run failed: a and b are both still there.
+  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*a.obj", "*b.obj;"}).exit_code, 0);
   EXPECT_TRUE(file_exists(dir.file("a.obj")));
-  RunResult gone = run_tarn_in(dir, {"/nologo", "lib.lib", "*b.obj;"});
-  EXPECT_EQ(gone.exit_code, 8);
   EXPECT_LIBRARY_OK(dir.file("lib.lib"));
 
-  // However many extractions fail, the removal of another module still runs.
+  // However many extractions fail, each is reported, and the library keeps every module.
   make_object(dir, "c", {"gamma"});
   ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+c.obj;"}).exit_code, 0);
   std::vector<std::string> words = {"/nologo", "lib.lib"};
   for (int i = 0; i < 70; ++i) words.push_back("*missing" + std::to_string(i));
   words.push_back("-c;");
-  EXPECT_EQ(run_tarn_in(dir, words).exit_code, 8);
-  RunResult removed = run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"});
-  EXPECT_NE(removed.err.find(message_line(4, "c")), std::string::npos) << removed.err;
+  RunResult many = run_tarn_in(dir, words);
+  EXPECT_EQ(many.exit_code, 8);
+  EXPECT_NE(many.err.find(message_line(4, "missing69")), std::string::npos) << many.err;
+  EXPECT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "*c.obj;"}).exit_code, 0);
 }
 
 TEST(UpdateRun, OnlyExtractionsLeaveTheLibraryFileAlone) {
@@ -458,14 +458,14 @@ TEST(UpdateRun, OutputToAReaderThatHasGoneLosesNothing) {
   ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
   std::string before = read_file(dir.file("lib.lib"));
   // The message about the missing file comes while the new library is being built; the run goes
-  // on without its messages and ends as it would have.
+  // on without its messages and ends as it would have: failed, the library as it was.
   int status =
       status_with_output_to_a_closed_pipe(dir, {"/nologo", "lib.lib", "+b.obj", "+missing.obj;"});
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 8);
   EXPECT_TRUE(temporaries(dir).empty());
-  EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
-  EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir.file("lib.bak")));
+  EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
 }
 
 TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
@@ -677,6 +677,73 @@ TEST(UpdateRun, InterruptAsAnExtractedCopyReplacesTheOlderFileLeavesOneOfThem) {
   ASSERT_TRUE(file_exists(dir.file("a.obj")));
   EXPECT_TRUE(read_file(dir.file("a.obj")) == module);
   EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// In a child of the test: the program replaces a and z in lib.lib, and `change` is done to a.obj
+// the moment z.obj is locked, after a.obj has been scanned for its replace and before the
+// addition that takes it.
+const ScratchDir* changing_dir = nullptr;
+void (*change_of_a)(const ScratchDir&) = nullptr;
+
+void change_a_at_lock_of_z(int fd) {
+  if (change_of_a == nullptr || descriptor_path(fd) != changing_dir->file("z.obj")) return;
+  auto change = change_of_a;
+  change_of_a = nullptr;
+  change(*changing_dir);
+}
+
+[[noreturn]] void replace_while_a_changes(const ScratchDir& dir,
+                                          void (*change)(const ScratchDir&)) {
+  changing_dir = &dir;
+  change_of_a = change;
+  call_before_every_lock(change_a_at_lock_of_z);
+  run_program_in_child(dir, {"/q", "/nob", "lib.lib", "-+a", "-+z;"});
+}
+
+// What a replace adds is what it scanned: whatever becomes of the file's name after the scan, the
+// library ends with the new module or, when not even the held file can be copied, as it was;
+// never without the module.
+TEST(UpdateRun, AReplaceAddsTheFileItScannedWhateverBecomesOfItsName) {
+  const struct {
+    const char* what;
+    bool held_file_intact;
+    void (*change)(const ScratchDir&);
+  } cases[] = {
+      {"removed", true, [](const ScratchDir& d) { std::remove(d.file("a.obj").c_str()); }},
+      {"another file renamed over it", true,
+       [](const ScratchDir& d) {
+         write_file(d.file("a.new"), omf::object_module("a", {"alpha_other"}));
+         std::rename(d.file("a.new").c_str(), d.file("a.obj").c_str());
+       }},
+      {"cut short in place", false,
+       [](const ScratchDir& d) { (void)truncate(d.file("a.obj").c_str(), 20); }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    make_object(dir, "a", {"alpha_old"});
+    make_object(dir, "z", {"zeta"});
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib.lib", "+a", "+z;"}).exit_code, 0);
+    const std::string before = read_file(dir.file("lib.lib"));
+    make_object(dir, "a", {"alpha_new"});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) replace_while_a_changes(dir, c.change);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    const std::string after = read_file(dir.file("lib.lib"));
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+      EXPECT_NE(after.find("alpha_new"), std::string::npos) << c.what;
+      EXPECT_EQ(after.find("alpha_other"), std::string::npos) << c.what;
+    } else {
+      EXPECT_TRUE(after == before) << c.what << ": exit " << WEXITSTATUS(status);
+    }
+    // A file the run holds open is copied whole whatever its name now leads to.
+    if (c.held_file_intact) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+    }
+  }
 }
 
 // In a child of the test: the program adds b.obj to lib.lib and is interrupted at the moment the
