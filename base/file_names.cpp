@@ -122,7 +122,11 @@ void replace_last_three(char* destination, const char* full_name, const char* re
 
 }  // namespace
 
-bool no_default_ext() { return host_env_defined("NO_DEFAULT_EXT"); }
+// Only its presence matters, an empty value included. Looked up once: every rule of every operand
+// consults it, and the environment does not change during a run.
+void take_no_default_ext() { run_settings.no_default_ext = host_env_defined("NO_DEFAULT_EXT"); }
+
+bool no_default_ext() { return run_settings.no_default_ext; }
 
 HostError make_full_path(char* destination, const char* source) {
   const std::size_t source_length = std::strlen(source);

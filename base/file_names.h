@@ -44,5 +44,7 @@ void name_on_disk(const char* name, char* out, std::size_t size);
 // True when the two full names denote the same library (dbcs_stricmp equal).
 bool same_library_file(const char* first, const char* second);
 
-// The environment setting that lets names keep their own extension; looked up every time.
+// The environment setting that lets names keep their own extension: take_no_default_ext looks it
+// up as the run starts, no_default_ext answers from what it found.
+void take_no_default_ext();
 bool no_default_ext();

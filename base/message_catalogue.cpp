@@ -136,6 +136,7 @@ constexpr CatalogueText CATALOGUE_TEXTS[MESSAGE_COUNT] = {
      "         --version          display the banner (the whole command)\r\n"
      "Usage: TARN library --extract-all [folder]\r\n"
      "         --extract-all      write every module of the library to folder/NAME.obj\r\n"},
+    {'E', "Warning %1:Empty symbol name ignored (%2)\r\n"},
 };
 
 constexpr std::size_t FILE_TABLE_OFFSET = 0x30;

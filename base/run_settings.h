@@ -69,6 +69,7 @@ struct RunSettings {
   LibraryContext* volatile open_library = nullptr;
   OperationItem* all_items = nullptr;  // head of the allocation chain of every queued item
   char current_directory[NAME_BUFFER_SIZE] = {};  // taken once at start-up; empty: ask each time
+  bool no_default_ext = false;  // NO_DEFAULT_EXT was defined as the run started
 };
 
 // The process-wide instance.

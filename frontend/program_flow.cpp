@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/file_names.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "frontend/command_line.h"
@@ -54,6 +55,7 @@ int run_program(int argc, const char* const* argv) {
   host_install_interrupt_handler(on_interrupt);
   // Input files stay open from their scan to their copy: as many as the system lets a process.
   host_raise_open_file_limit();
+  take_no_default_ext();
   // Names are made full against one directory for the whole run.
   if (host_current_dir(run_settings.current_directory, sizeof run_settings.current_directory) !=
       HostError::OK)

@@ -1,12 +1,15 @@
 // The demangler module: readable forms of C++ names mangled in the Itanium scheme (names that
 // begin with "_Z") and in the Microsoft scheme (names that begin with "?"), made by LLVM's
-// Demangle library when the module is built with it (llvm_schemes.cpp), and in the Watcom scheme
-// ("W?", "T?"), which the module reads itself (watcom_names.cpp). Any other name, and any name
-// that does not parse as a whole, has no readable form and gets no handle. The module must never
-// fail on what it is given: object files are outside input, so a name may hold any bytes.
+// Demangle library when the module is built with it (llvm_schemes.cpp), and in the Watcom ("W?",
+// "T?") and Borland ("@") schemes, which the module reads itself (watcom_names.cpp,
+// borland_names.cpp). Any other name, and any name that does not parse as a whole, has no readable
+// form and gets no handle. The module must never fail on what it is given: object files are
+// outside input, so a name may hold any bytes.
 //
 // A handle is the readable form itself, a NUL-terminated heap block; erase releases it.
 #include "kestral/kestral.h"
+#include "kestral/borland_names.h"
+#include "kestral/import_prefix.h"
 #include "kestral/llvm_schemes.h"
 #include "kestral/watcom_names.h"
 
@@ -35,6 +38,8 @@ KESTRAL_EXPORT void* demangle(const char* name, char** text, unsigned options) {
     form = itanium_form(name);
   else if (length > 1 && name[0] == '?')
     form = microsoft_form(name, length, options);
+  else if (name[has_import_prefix(name, length) ? IMPORT_PREFIX.size() : 0] == '@')
+    form = borland_form(name, length);
   else
     form = watcom_form(name, length);
   if (form != nullptr && form[0] == '\0') {

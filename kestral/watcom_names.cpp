@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "kestral/import_prefix.h"
+
 namespace {
 
 constexpr std::size_t FAIL = SIZE_MAX;
@@ -677,21 +679,13 @@ class Reader {
   std::size_t entries_ = 0;
 };
 
-bool has_import_prefix(const char* name, std::size_t length) {
-  constexpr std::string_view PREFIX = "__imp_";
-  if (length < PREFIX.size()) return false;
-  for (std::size_t i = 0; i < PREFIX.size(); ++i)
-    if (lower(name[i]) != PREFIX[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 char* watcom_form(const char* name, std::size_t length, std::size_t* form_length) {
   if (form_length != nullptr) *form_length = 0;
   if (name == nullptr) return nullptr;
   // An import reference shows the form of the name it refers to.
-  std::size_t p = has_import_prefix(name, length) ? 6 : 0;
+  std::size_t p = has_import_prefix(name, length) ? IMPORT_PREFIX.size() : 0;
   std::size_t rest = length - p;
   if (rest >= 2 && name[p] == 'W' && name[p + 1] == '?')
     p += 2;

@@ -32,6 +32,16 @@ void message(LibraryContext* context, std::uint32_t number, const char* first = 
   engine_message(context->message_sink, number, count, insertions);
 }
 
+// A message about a module of a file: its name as shown, and the file's path.
+void module_message(LibraryContext* context, std::uint32_t number, const ModuleEntry* module,
+                    const SourceFile* source) {
+  std::string_view shown = module_shown_name(module);
+  char text[256];  // a name of up to 255 bytes and a zero byte
+  std::memcpy(text, shown.data(), shown.size());
+  text[shown.size()] = '\0';
+  message(context, number, text, source->file_name);
+}
+
 // Reported once: a commit after a scan that ran out of memory may run out again.
 void out_of_memory(LibraryContext* context) {
   if (context->status != STATUS_FAILED) message(context, 10);
@@ -194,6 +204,9 @@ void stage_discard_modules(StagedAdd* staged) {
       module_discard_staged(module);
       return scanned == Result::NO_MEMORY ? Result::NO_MEMORY : Result::BAD_INPUT;
     }
+    // A name of no length in a stored module is left out: the module keeps its bytes, and the
+    // dictionary gets no entry that readers take for damage.
+    if (module_drop_empty_names(module) != 0) module_message(context, 88, module, source);
     const std::uint32_t size = module->size;
     stage_append(staged, module);
 
@@ -253,11 +266,7 @@ void stage_discard_modules(StagedAdd* staged) {
   const SymbolEntry* name = module->name_symbol;
   if (source->kind == FILE_KIND_OBJECT &&
       name_refused(context, name->name, name->name_length, nullptr)) {
-    std::string_view shown = module_shown_name(module);
-    char text[NAME_BUFFER_SIZE];
-    std::memcpy(text, shown.data(), shown.size());
-    text[shown.size()] = '\0';
-    message(context, 3, text, source->file_name);
+    module_message(context, 3, module, source);
     return Result::WARNING;
   }
   if (beyond_library_limits(context, module->page, context->module_count))

@@ -630,13 +630,6 @@ bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, 
                     });
 }
 
-Result dictionary_check_counts(LibraryContext* context) {
-  if (context->module_count > PAGE_NUMBER_MAX) return fail(context, 12, Result::TOO_MANY_PAGES);
-  if (context->symbol_count > DICTIONARY_BUCKETS * DICTIONARY_BLOCKS_MAX)
-    return fail(context, 17, Result::DICTIONARY_FULL);
-  return Result::OK;
-}
-
 namespace {
 
 // The search over block counts: what one count gives, and the state the search keeps.

@@ -56,12 +56,6 @@ enum class DictionaryProbe { PLAIN, CARRIED };
 bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, const char* name,
                             std::size_t length, bool case_sensitive, DictionaryProbe probe);
 
-// Refuses at once what the format cannot hold, before anything is written: more names than 509
-// blocks of 37 buckets (message 17, Result::DICTIONARY_FULL), or more modules than 16-bit page
-// numbers can tell apart, each module taking a page at least (message 12,
-// Result::TOO_MANY_PAGES); STATUS_FAILED with either. Result::OK otherwise.
-[[nodiscard]] Result dictionary_check_counts(LibraryContext* context);
-
 // The whole placement of the context's modules with its retries; the chosen block count in
 // *blocks and the table in *table. Result::OK, Result::WARNING,
 // or Result::DICTIONARY_FULL / Result::NO_MEMORY after message 17 / 10 with STATUS_FAILED. Every

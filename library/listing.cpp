@@ -24,6 +24,7 @@
 #include "kestral/kestral.h"
 #include "library/ext_dictionary.h"
 #include "library/format.h"
+#include "library/writer.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ void write_module_line(ListingFile* file, const ModuleEntry* module, std::uint32
   append_text(file, ":");
   append_text(file, module_shown_name(module));
   listing_append_message(file, MESSAGE_OFFSET, hex(module->page * page_size, 8).text);
-  listing_append_message(file, MESSAGE_SIZE, hex(module->size, 8).text);
+  listing_append_message(file, MESSAGE_SIZE, hex(module_written_size(module), 8).text);
   append_text(file, "):\r\n");
 }
 

@@ -236,6 +236,22 @@ bool module_enter(LibraryContext* context, ModuleEntry* module) {
   return true;
 }
 
+std::uint32_t module_drop_empty_names(ModuleEntry* module) {
+  std::uint32_t dropped = 0;
+  for (SymbolEntry** link = &module->first_symbol; *link != nullptr;) {
+    SymbolEntry* s = *link;
+    if (s->name_length != 0) {
+      link = &s->next_in_module;
+      continue;
+    }
+    *link = s->next_in_module;
+    if (module->name_symbol == s) module->name_symbol = nullptr;
+    std::free(s);
+    ++dropped;
+  }
+  return dropped;
+}
+
 void module_discard_staged(ModuleEntry* module) { module_release(module); }
 
 static void symbols_free(SymbolEntry* s) {

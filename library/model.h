@@ -127,7 +127,10 @@ struct ModuleEntry {
   std::uint16_t ordinal;
   std::uint16_t page;
   std::uint32_t source_offset;
-  std::uint32_t size;
+  std::uint32_t size;  // in its source, as scanned
+  // The bytes of the library-module comments of an object module, which the writer leaves out.
+  std::uint32_t own_name_comment_size;
+  std::uint64_t digest;  // byte_digest of the `size` bytes scanned, which the copy must meet
   SourceFile* source;
   std::uint8_t flags;
   // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
@@ -230,6 +233,9 @@ SymbolEntry* symbol_stage(ModuleEntry* module, const char* name, std::size_t len
 // module name other than an import that the table holds already becomes the module's detached
 // name. False, with nothing entered, when there is no table and no memory for one.
 [[nodiscard]] bool module_enter(LibraryContext* context, ModuleEntry* module);
+// Takes the staged names of no length off the module's chain: in the dictionary such a name would
+// be an entry that readers take for damage. Returns how many there were.
+std::uint32_t module_drop_empty_names(ModuleEntry* module);
 // Releases a module whose names were never entered (module_enter was not called or failed) and
 // which never joined the list; its source's use_count and module_count are left as they are.
 void module_discard_staged(ModuleEntry* module);

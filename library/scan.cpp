@@ -27,6 +27,7 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
+#include "library/byte_digest.h"
 #include "library/format.h"
 #include "text/dbcs.h"
 
@@ -393,7 +394,7 @@ struct Scan {
     return Result::OK;
   }
 
-  [[nodiscard]] Result library_module(Reader& r) {
+  [[nodiscard]] Result library_module(Reader& r, std::uint32_t size) {
     if (module->name_symbol != nullptr && !object_file) return Result::OK;
     std::size_t length = 0;
     const char* name = r.name(&length);
@@ -401,6 +402,7 @@ struct Scan {
     if (object_file) {
       // The writer names the module after its file and leaves this comment out.
       module->flags |= MODULE_FLAG_OWN_NAME_COMMENT;
+      module->own_name_comment_size += size;
       return Result::OK;
     }
     pending.set(name, length, SYM_MODULE_COMMENT);
@@ -428,7 +430,7 @@ struct Scan {
       case COMENT_CLASS_OMF_EXTENSION:
         return import_or_export(r);
       case COMENT_CLASS_LIBRARY_MODULE:
-        return library_module(r);
+        return library_module(r, record_size(record));
       case COMENT_CLASS_WEAK_EXTERNAL:
         return weak_externals(r);
       case COMENT_CLASS_BROWSE:
@@ -642,10 +644,14 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
            record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
+  // Only a run that writes a library copies modules, and only a copy meets the digest.
+  const bool digested = (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
+  ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
+    if (digested) byte_digest_add(&digest, record, record_size(record));
     if (record[0] < 0x80 || unreadable(record)) return Result::BAD_INPUT;
     Result result = scan.handle(record);
     if (result != Result::OK) return result;
@@ -654,6 +660,8 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   }
   if (unreadable(record_at(buffer))) return Result::BAD_INPUT;
   module->size += record_size(record_at(buffer));
+  if (digested) byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
+  module->digest = byte_digest_value(&digest);
   // A name of no length, from whichever record (an alias, a communal made public), would be an
   // empty dictionary entry.
   if (scan.object_file) {

@@ -15,15 +15,22 @@
 // Sources are read through one buffer at absolute offsets: consecutive modules of one library
 // that start inside the bytes already read are taken from there, so a library being copied is
 // read sequentially. A large module whose records after the first are all kept is not walked:
-// the scan has checked them, and they are copied in one piece from the file, in the kernel where
-// the files allow it.
+// the scan has checked them, and they are read in one piece straight into the output buffer.
+// The library's bytes gather in that buffer (about a megabyte) and go out in large writes.
+//
+// What is copied must be what was scanned: every module's source bytes pass through a digest on
+// their way, and one that does not meet the digest the scan took (a compiler rewriting its
+// output in place, say) stops the write with message 8.
 #include "library/writer.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/file_names.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
+#include "library/byte_digest.h"
 #include "library/dictionary.h"
 #include "library/format.h"
 #include "library/invariants.h"
@@ -47,38 +54,83 @@ void close_source(SourceCursor& cursor) {
   cursor.source = nullptr;
 }
 
-// Writes out what the write buffer holds; a failed or short write marks the run failed.
-void drain(LibraryContext* context) {
-  if (write_buffer_flush(context->file_handle, context->write_buffer) != HostError::OK)
-    context->status = STATUS_FAILED;
+// The bytes of the library gather here before they go out. A buffer of its own when memory
+// allows, else the context's write buffer.
+struct OutputBuffer {
+  std::unique_ptr<std::uint8_t[]> owned;
+  std::uint8_t* data = nullptr;
+  std::uint32_t capacity = 0;
+  std::uint32_t used = 0;
+};
+constexpr std::uint32_t OUTPUT_BUFFER_CAPACITY = 1u << 20;
+
+// What the steps of one write share: the context, the name its messages give the library, the
+// source being read, the output buffer, the offset the next byte goes to, and the digest of the
+// current module's source bytes.
+struct LibraryWrite {
+  LibraryContext* context;
+  const char* own_name;
+  SourceCursor cursor;
+  OutputBuffer out;
+  std::uint64_t running = 0;
+  ByteDigest digest{};
+};
+
+void output_buffer_create(LibraryWrite& write) {
+  OutputBuffer& out = write.out;
+  out.owned.reset(new (std::nothrow) std::uint8_t[OUTPUT_BUFFER_CAPACITY]);
+  if (out.owned) {
+    out.data = out.owned.get();
+    out.capacity = OUTPUT_BUFFER_CAPACITY;
+  } else {
+    out.data = write.context->write_buffer->data;
+    out.capacity = write.context->write_buffer->capacity;
+  }
+  out.used = 0;
+}
+
+// Writes out what the output buffer holds; a failed or short write marks the run failed.
+void drain(LibraryWrite& write) {
+  OutputBuffer& out = write.out;
+  if (out.used == 0) return;
+  std::uint32_t written = 0;
+  if (host_write(write.context->file_handle, out.data, out.used, &written) != HostError::OK ||
+      written != out.used)
+    write.context->status = STATUS_FAILED;
+  out.used = 0;
 }
 
 // Appends bytes (zeros when `bytes` is null), writing out the buffer first when they do not fit.
-std::uint32_t append(LibraryContext* context, const std::uint8_t* bytes, std::uint32_t size) {
-  RecordWriteBuffer* buffer = context->write_buffer;
+std::uint32_t append(LibraryWrite& write, const std::uint8_t* bytes, std::uint32_t size) {
+  OutputBuffer& out = write.out;
   std::uint32_t done = 0;
   while (done < size) {
-    std::uint32_t free_space = static_cast<std::uint32_t>(buffer->capacity - buffer->used);
-    if (free_space < size - done) {
-      if (buffer->used != 0) {
-        drain(context);
-        free_space = buffer->capacity;
-      }
+    std::uint32_t free_space = out.capacity - out.used;
+    if (free_space < size - done && out.used != 0) {
+      drain(write);
+      free_space = out.capacity;
     }
     std::uint32_t piece = size - done;
     if (piece > free_space) piece = free_space;
     if (bytes)
-      std::memcpy(buffer->data + buffer->used, bytes + done, piece);
+      std::memcpy(out.data + out.used, bytes + done, piece);
     else
-      std::memset(buffer->data + buffer->used, 0, piece);
-    buffer->used = static_cast<std::uint16_t>(buffer->used + piece);
+      std::memset(out.data + out.used, 0, piece);
+    out.used += piece;
     done += piece;
-    if (done < size) drain(context);
+    if (done < size) drain(write);
   }
   return size;
 }
 
-std::uint32_t write_header_page(LibraryContext* context) {
+// Source bytes of the current module that go into the library: counted into its digest.
+std::uint32_t take(LibraryWrite& write, const std::uint8_t* bytes, std::uint32_t size) {
+  byte_digest_add(&write.digest, bytes, size);
+  return append(write, bytes, size);
+}
+
+std::uint32_t write_header_page(LibraryWrite& write) {
+  LibraryContext* context = write.context;
   std::uint8_t* image = context->header_image;
   std::uint32_t page_size = context->page_size;
   context->status = STATUS_OPEN;
@@ -89,13 +141,9 @@ std::uint32_t write_header_page(LibraryContext* context) {
   write_u16(image + HEADER_OFFSET_DICTIONARY_BLOCKS, context->dictionary_blocks);
   image[HEADER_OFFSET_FLAGS] = context->header_flags;
   std::memcpy(image + HEADER_OFFSET_SIGNATURE, LIBRARY_SIGNATURE, sizeof LIBRARY_SIGNATURE);
-  append(context, image, LIBRARY_HEADER_SIZE);
-  append(context, nullptr, page_size - static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE));
+  append(write, image, LIBRARY_HEADER_SIZE);
+  append(write, nullptr, page_size - static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE));
   return page_size;
-}
-
-std::uint32_t copy_record(LibraryContext* context, const std::uint8_t* record) {
-  return append(context, record, record_size(record));
 }
 
 std::size_t module_name_comment_length(const char* source_file_name, char* name) {
@@ -103,7 +151,7 @@ std::size_t module_name_comment_length(const char* source_file_name, char* name)
   return n > 255 ? 255 : n;  // the length is one byte
 }
 
-std::uint32_t write_module_name_comment(LibraryContext* context, const char* source_file_name) {
+std::uint32_t write_module_name_comment(LibraryWrite& write, const char* source_file_name) {
   char name[NAME_BUFFER_SIZE];
   std::size_t n = module_name_comment_length(source_file_name, name);
   std::uint8_t record[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
@@ -114,22 +162,23 @@ std::uint32_t write_module_name_comment(LibraryContext* context, const char* sou
   record[5] = static_cast<std::uint8_t>(n);
   std::memcpy(record + 6, name, n);
   record[6 + n] = record_checksum(record, n + 6);
-  return append(context, record, static_cast<std::uint32_t>(n + LIBRARY_MODULE_COMMENT_OVERHEAD));
+  return append(write, record, static_cast<std::uint32_t>(n + LIBRARY_MODULE_COMMENT_OVERHEAD));
 }
 
-std::uint32_t pad_to_page(LibraryContext* context, std::uint64_t running_offset) {
-  std::uint32_t remainder = static_cast<std::uint32_t>(running_offset % context->page_size);
+std::uint32_t pad_to_page(LibraryWrite& write) {
+  const std::uint32_t page_size = write.context->page_size;
+  std::uint32_t remainder = static_cast<std::uint32_t>(write.running % page_size);
   if (remainder == 0) return 0;
-  return append(context, nullptr, context->page_size - remainder);
+  return append(write, nullptr, page_size - remainder);
 }
 
-std::uint32_t write_end_record(LibraryContext* context, std::uint64_t running_offset) {
+std::uint32_t write_end_record(LibraryWrite& write, std::uint64_t running_offset) {
   std::uint32_t p =
       end_record_size(static_cast<std::uint32_t>(running_offset % END_RECORD_ALIGNMENT));
   std::uint8_t head[3] = {OMF_LIBRARY_END, 0, 0};
   write_u16(head + 1, p - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
-  append(context, head, sizeof head);
-  append(context, nullptr, p - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
+  append(write, head, sizeof head);
+  append(write, nullptr, p - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
   return p;
 }
 
@@ -171,15 +220,6 @@ bool copied_whole(const ModuleEntry* module) {
   return module->size >= WHOLE_COPY_MIN_SIZE && (module->flags & MODULE_FLAG_OWN_NAME_COMMENT) == 0;
 }
 
-// What the steps of one write share: the context, the name its messages give the library, the
-// source being read and the offset the next byte goes to.
-struct LibraryWrite {
-  LibraryContext* context;
-  const char* own_name;
-  SourceCursor cursor;
-  std::uint64_t running = 0;
-};
-
 [[nodiscard]] Result report_write_failure(LibraryWrite& write) {
   engine_message_named(write.context->message_sink, 16, write.own_name);
   close_source(write.cursor);
@@ -216,46 +256,36 @@ struct LibraryWrite {
   return Result::OK;
 }
 
-// The module's ordinal and page; a page past the format's last is refused.
-[[nodiscard]] Result number_module(LibraryWrite& write, ModuleEntry* module,
-                                   std::uint16_t ordinal) {
-  LibraryContext* context = write.context;
-  module->ordinal = ordinal;
-  std::uint64_t page = write.running / context->page_size;
-  if (page > PAGE_NUMBER_MAX) {
-    context->status = STATUS_FAILED;
-    engine_message(context->message_sink, 12, 0, nullptr);
-    close_source(write.cursor);
-    return Result::TOO_MANY_PAGES;
-  }
-  module->page = static_cast<std::uint16_t>(page);
-  return Result::OK;
-}
-
-// The rest of the module in one piece: what the buffer holds of it, then the file behind the
-// buffer. `scanned_size` is the module's size in its source.
-[[nodiscard]] Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module,
-                                         std::uint32_t scanned_size) {
+// The rest of the module in one piece: what the read buffer holds of it, then the file behind
+// it, read straight into the output buffer.
+[[nodiscard]] Result copy_rest_of_module(LibraryWrite& write, const ModuleEntry* module) {
   LibraryContext* context = write.context;
   SourceCursor& cursor = write.cursor;
   RecordReadBuffer* buffer = context->read_buffer;
   std::uint32_t done = cursor.window_start + buffer->position - module->source_offset;
-  std::uint32_t rest = scanned_size > done ? scanned_size - done : 0;
+  std::uint32_t rest = module->size > done ? module->size - done : 0;
   std::uint32_t held = read_buffer_available(buffer);
   if (held > rest) held = rest;
-  write.running += append(context, record_at(buffer), held);
-  drain(context);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
-  std::uint32_t copied = 0;
-  HostError code =
-      host_copy_range(cursor.handle, cursor.window_end, context->file_handle, rest - held, &copied);
-  if (code != HostError::OK) {
-    context->status = STATUS_FAILED;
-    return report_write_failure(write);
+  write.running += take(write, record_at(buffer), held);
+  OutputBuffer& out = write.out;
+  std::uint32_t offset = cursor.window_end;
+  for (std::uint32_t left = rest - held; left != 0;) {
+    if (out.used == out.capacity) drain(write);
+    if (context->status == STATUS_FAILED) return report_write_failure(write);
+    std::uint32_t piece = out.capacity - out.used;
+    if (piece > left) piece = left;
+    std::uint32_t got = 0;
+    if (host_read_at(cursor.handle, offset, out.data + out.used, piece, &got) != HostError::OK ||
+        got == 0 || got > piece)
+      return report_truncated(write, module);
+    byte_digest_add(&write.digest, out.data + out.used, got);
+    out.used += got;
+    offset += got;
+    left -= got;
+    write.running += got;
   }
-  if (copied != rest - held) return report_truncated(write, module);
-  write.running += copied;
-  // The buffer no longer stands for the file: the next module is read afresh.
+  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  // The read buffer no longer stands for the file: the next module is read afresh.
   read_buffer_reset(buffer);
   cursor.window_start = cursor.window_end = 0;
   return Result::OK;
@@ -263,8 +293,8 @@ struct LibraryWrite {
 
 // Record by record: a module from an object file gets its library-module comment behind its
 // first record and loses its own; a large one goes on in one piece after that first record.
-[[nodiscard]] Result copy_module_records(LibraryWrite& write, ModuleEntry* module, bool whole,
-                                         std::uint32_t scanned_size) {
+[[nodiscard]] Result copy_module_records(LibraryWrite& write, const ModuleEntry* module,
+                                         bool whole) {
   LibraryContext* context = write.context;
   RecordReadBuffer* buffer = context->read_buffer;
   if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
@@ -274,41 +304,49 @@ struct LibraryWrite {
     const std::uint8_t* record = record_at(buffer);
     bool last = !first && omf_is_modend(record[0]);
     if (from_object && !first && is_library_module_comment(record)) {
-      module->size -= record_size(record);
+      byte_digest_add(&write.digest, record, record_size(record));
       record_advance(buffer);
       if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
       continue;
     }
-    write.running += copy_record(context, record);
+    write.running += take(write, record, record_size(record));
     if (context->status == STATUS_FAILED) return report_write_failure(write);
     if (last) break;
     record_advance(buffer);
     if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
     if (first && from_object) {
-      std::uint32_t added = write_module_name_comment(context, module->source->file_name);
-      write.running += added;
-      module->size += added;
+      write.running += write_module_name_comment(write, module->source->file_name);
       if (context->status == STATUS_FAILED) return report_write_failure(write);
     }
-    if (first && whole) return copy_rest_of_module(write, module, scanned_size);
+    if (first && whole) return copy_rest_of_module(write, module);
     first = false;
   }
   return Result::OK;
 }
 
-// One module on its page boundary, with the padding behind it.
-[[nodiscard]] Result write_module(LibraryWrite& write, ModuleEntry* module, std::uint16_t ordinal) {
+// A module whose source no longer gives the bytes the plan was made from: the file was changed
+// after its scan.
+[[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
+  engine_message_named(write.context->message_sink, 8, module->source->file_name);
+  write.context->status = STATUS_FAILED;
+  close_source(write.cursor);
+  return Result::READ_FAILED;
+}
+
+// One module on the page the plan gave it, with the padding behind it.
+[[nodiscard]] Result write_module(LibraryWrite& write, const ModuleEntry* module) {
   LibraryContext* context = write.context;
+  TARN_ASSERT(write.running == static_cast<std::uint64_t>(module->page) * context->page_size);
   if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
   bool seek = true;
   if (Result result = reach_module_source(write, module, &seek); result != Result::OK)
     return result;
-  if (Result result = number_module(write, module, ordinal); result != Result::OK) return result;
+  const std::uint64_t start = write.running;
+  write.digest = byte_digest_start();
 
   const bool whole = copied_whole(module);
   // A module of a library has nothing added behind its first record: not even that is read.
   const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
-  const std::uint32_t scanned_size = module->size;
   if (seek) {
     write.cursor.window_start = module->source_offset;
     write.cursor.window_end = module->source_offset;
@@ -317,10 +355,13 @@ struct LibraryWrite {
       refill(context->read_buffer, write.cursor,
              whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
   }
-  Result copied = verbatim ? copy_rest_of_module(write, module, scanned_size)
-                           : copy_module_records(write, module, whole, scanned_size);
+  Result copied =
+      verbatim ? copy_rest_of_module(write, module) : copy_module_records(write, module, whole);
   if (copied != Result::OK) return copied;
-  write.running += pad_to_page(context, write.running);
+  if (write.running - start != module_written_size(module) ||
+      byte_digest_value(&write.digest) != module->digest)
+    return report_changed_source(write, module);
+  write.running += pad_to_page(write);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
   return Result::OK;
 }
@@ -329,17 +370,15 @@ struct LibraryWrite {
 // written so far goes out to the file.
 [[nodiscard]] Result close_module_area(LibraryWrite& write) {
   LibraryContext* context = write.context;
-  write.running += write_end_record(context, write.running);
+  write.running += write_end_record(write, write.running);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
   context->module_area_size = static_cast<std::uint32_t>(write.running - context->page_size);
   write_u32(context->header_image + HEADER_OFFSET_DICTIONARY,
             static_cast<std::uint32_t>(write.running));
   context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
 
-  if (write_buffer_flush(context->file_handle, context->write_buffer) != HostError::OK) {
-    context->status = STATUS_FAILED;
-    return report_write_failure(write);
-  }
+  drain(write);
+  if (context->status == STATUS_FAILED) return report_write_failure(write);
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
   context->status = STATUS_SETTLED;
@@ -353,6 +392,21 @@ struct LibraryWrite {
   return result;
 }
 
+// The layout at `page_size`: the header page, then each module on a page boundary, in list
+// order; place(module, page) is told each module's page. The offset behind the last module's
+// padding, or 0 when a module would start past the last page the format can number.
+template <typename Module, typename Place>
+std::uint64_t layout_walk(Module* first_module, std::uint32_t page_size, Place&& place) {
+  std::uint64_t running = page_size;
+  for (Module* module = first_module; module; module = module->next) {
+    std::uint64_t page = running / page_size;
+    if (page > PAGE_NUMBER_MAX) return 0;
+    place(module, static_cast<std::uint16_t>(page));
+    running = (running + module_written_size(module) + page_size - 1) / page_size * page_size;
+  }
+  return running;
+}
+
 }  // namespace
 
 std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
@@ -361,24 +415,40 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
   return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
 }
 
+std::uint32_t module_written_size(const ModuleEntry* module) {
+  if (module->source->kind != FILE_KIND_OBJECT) return module->size;
+  char name[NAME_BUFFER_SIZE];
+  return module->size - module->own_name_comment_size +
+         static_cast<std::uint32_t>(module_name_comment_length(module->source->file_name, name) +
+                                    LIBRARY_MODULE_COMMENT_OVERHEAD);
+}
+
+// Everything the format limits is refused here, before a byte is written: more modules than
+// pages can number, more names than the dictionary's largest size holds, a module past the last
+// page. Each module gets its ordinal and page; *module_area_end is where the end record goes.
+Result library_plan(LibraryContext* context, std::uint64_t* module_area_end) {
+  auto refuse = [context](std::uint32_t message, Result result) {
+    engine_message(context->message_sink, message, 0, nullptr);
+    context->status = STATUS_FAILED;
+    return result;
+  };
+  if (context->module_count > PAGE_NUMBER_MAX) return refuse(12, Result::TOO_MANY_PAGES);
+  if (context->symbol_count > DICTIONARY_BUCKETS * DICTIONARY_BLOCKS_MAX)
+    return refuse(17, Result::DICTIONARY_FULL);
+  std::uint16_t ordinal = 0;
+  *module_area_end =
+      layout_walk(context->first_module, context->page_size, [&](ModuleEntry* module, auto page) {
+        module->ordinal = ordinal++;
+        module->page = page;
+      });
+  if (*module_area_end == 0) return refuse(12, Result::TOO_MANY_PAGES);
+  return Result::OK;
+}
+
 std::uint16_t page_size_needed(const LibraryContext* context) {
-  // The same walk as library_write's: the header page, then each module on a page boundary.
   std::uint32_t page_size = PAGE_SIZE_MIN;
-  for (; page_size < PAGE_SIZE_MAX; page_size *= 2) {
-    std::uint64_t running = page_size;
-    bool fits = true;
-    for (const ModuleEntry* module = context->first_module; module && fits; module = module->next) {
-      if (running / page_size > PAGE_NUMBER_MAX) fits = false;
-      running += module->size;
-      if (module->source->kind == FILE_KIND_OBJECT) {
-        char name[NAME_BUFFER_SIZE];
-        running += module_name_comment_length(module->source->file_name, name) +
-                   LIBRARY_MODULE_COMMENT_OVERHEAD;
-      }
-      running = (running + page_size - 1) / page_size * page_size;
-    }
-    if (fits) break;
-  }
+  while (page_size < PAGE_SIZE_MAX && layout_walk(context->first_module, page_size, [](auto*, auto) {}) == 0)
+    page_size *= 2;
   return static_cast<std::uint16_t>(page_size);
 }
 
@@ -387,16 +457,19 @@ Result library_write(LibraryContext* context) {
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
   context->library_written = 0;
-  if (Result refused = dictionary_check_counts(context); refused != Result::OK) return refused;
+  std::uint64_t module_area_end = 0;
+  if (Result refused = library_plan(context, &module_area_end); refused != Result::OK)
+    return refused;
 
-  LibraryWrite write{context, context->own_file.file_name, SourceCursor{}};
-  write.running = write_header_page(context);
+  LibraryWrite write{context, context->own_file.file_name, SourceCursor{}, OutputBuffer{}};
+  output_buffer_create(write);
+  write.running = write_header_page(write);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
-  std::uint16_t ordinal = 0;
-  for (ModuleEntry* module = context->first_module; module; module = module->next) {
-    if (Result result = write_module(write, module, ordinal++); result != Result::OK) return result;
+  for (const ModuleEntry* module = context->first_module; module; module = module->next) {
+    if (Result result = write_module(write, module); result != Result::OK) return result;
   }
   close_source(write.cursor);
+  TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
   return write_dictionaries(context);
 }

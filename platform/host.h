@@ -99,13 +99,16 @@ inline void host_close_quietly(HostHandle handle) { (void)host_close(handle); }
 [[nodiscard]] HostError host_sync(HostHandle handle);
 
 // What tells one file on disk from another and from a later state of itself: a file renamed
-// over a name, or rewritten, differs in at least one of these.
+// over a name, or rewritten, differs in at least one of these. The change time is there because
+// a writer may set the modification time back; no one can set the change time.
 struct HostFileIdentity {
   std::uint64_t device;
   std::uint64_t inode;
   std::uint64_t size;
   std::int64_t modified_seconds;
   std::int64_t modified_nanoseconds;
+  std::int64_t changed_seconds;
+  std::int64_t changed_nanoseconds;
 };
 [[nodiscard]] HostError host_file_identity(HostHandle handle, HostFileIdentity* identity);
 // The identity of the file a name leads to, links followed; FILE_NOT_FOUND or PATH_NOT_FOUND when
@@ -123,7 +126,8 @@ inline bool host_same_file_identity(const HostFileIdentity& a, const HostFileIde
 inline bool host_same_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified_seconds == b.modified_seconds &&
-         a.modified_nanoseconds == b.modified_nanoseconds;
+         a.modified_nanoseconds == b.modified_nanoseconds &&
+         a.changed_seconds == b.changed_seconds && a.changed_nanoseconds == b.changed_nanoseconds;
 }
 
 // Copies `size` bytes from `offset` of `from` to the current end of `to` inside the kernel where

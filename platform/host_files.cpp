@@ -115,6 +115,13 @@ int open_device(const HostDeviceName& device, const char* path) {
   }
 }
 
+// A listing that reaches a terminal or a pipe is console text, as one sent to CON is; one that
+// reaches a regular file (/dev/stdout redirected by the shell) keeps the file's bytes.
+bool reaches_console(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+
 }  // namespace
 
 bool host_fd_has_name(int fd, const char* path) {
@@ -168,7 +175,8 @@ HostError host_open_like(const char* name, std::uint32_t mode, const char* model
     if (device.kind != HostDevice::none) {
       int device_fd = open_device(device, path);
       if (device_fd < 0) return host_error_from_errno(errno);
-      *handle = host_handle_from_fd(device_fd, false, device.kind == HostDevice::console);
+      *handle = host_handle_from_fd(device_fd, false,
+                                    device.kind == HostDevice::console || reaches_console(device_fd));
       return HostError::OK;
     }
     // A list file named by a symbolic link is written where the link leads, as the library is;
@@ -332,6 +340,8 @@ HostFileIdentity host_identity_of(const struct stat& info) {
   identity.size = static_cast<std::uint64_t>(info.st_size);
   identity.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity.modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  identity.changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity.changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
   return identity;
 }
 

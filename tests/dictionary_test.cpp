@@ -352,7 +352,8 @@ TEST(DictionaryLimits, WhatTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) 
     EXPECT_EQ(fx.context()->module_count, c.modules);
     EXPECT_EQ(fx.context()->symbol_count, c.names);
     if (c.message == 0) {
-      EXPECT_EQ(dictionary_check_counts(fx.context()), Result::OK);
+      std::uint64_t module_area_end = 0;
+      EXPECT_EQ(library_plan(fx.context(), &module_area_end), Result::OK);
       EXPECT_TRUE(fx.messages().numbers.empty());
       continue;
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "library/byte_digest.h"
 #include "library/open.h"
 #include "tests/linker_check.h"
 #include "tests/test_files.h"
@@ -33,6 +34,37 @@ EngineFixture::~EngineFixture() {
   }
 }
 
+namespace {
+
+// What a scan records of the module at `offset` in the file, when the file holds it whole: its
+// size, its digest and, for an object file, the bytes of its own library-module comments.
+void measure_module(ModuleEntry* module, const std::string& path, FileKind kind) {
+  std::string bytes;
+  if (!file_exists(path)) return;
+  bytes = read_file(path);
+  std::uint32_t size = 0;
+  std::uint32_t own_comments = 0;
+  ByteDigest digest = byte_digest_start();
+  for (std::size_t at = module->source_offset; at + 3 <= bytes.size();) {
+    const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+    std::uint32_t length = record_size(record);
+    if (at + length > bytes.size()) return;
+    if (kind == FILE_KIND_OBJECT && size != 0 && is_library_module_comment(record))
+      own_comments += length;
+    size += length;
+    byte_digest_add(&digest, record, length);
+    if (omf_is_modend(record[0])) {
+      module->size = size;
+      module->own_name_comment_size = own_comments;
+      module->digest = byte_digest_value(&digest);
+      return;
+    }
+    at += length;
+  }
+}
+
+}  // namespace
+
 ModuleEntry* EngineFixture::append_module(const std::string& path, FileKind kind,
                                           std::uint32_t source_offset) {
   ModuleEntry* module = module_create();
@@ -46,6 +78,7 @@ ModuleEntry* EngineFixture::append_module(const std::string& path, FileKind kind
   ++source->use_count;
   module->source = source;
   module->source_offset = source_offset;
+  measure_module(module, path, kind);
   module_list_append(context_, module);
   return module;
 }

@@ -29,20 +29,22 @@ class FileNames : public ::testing::Test {
     char cwd[NAME_BUFFER_SIZE];
     ASSERT_EQ(host_current_dir(cwd, sizeof cwd), HostError::OK);
     current = cwd;
-    unsetenv("NO_DEFAULT_EXT");
+    set_no_default_ext(false);
     dbcs_init_from_ranges(NONE, sizeof NONE);
   }
   void TearDown() override {
-    unsetenv("NO_DEFAULT_EXT");
+    set_no_default_ext(false);
     dbcs_init_from_ranges(NONE, sizeof NONE);
     EXPECT_EQ(chdir(previous_dir.c_str()), 0);
   }
+  // As a run that starts with the variable defined or not.
   static void set_no_default_ext(bool on) {
     if (on) {
       setenv("NO_DEFAULT_EXT", "", 1);  // an empty value counts: only presence matters
     } else {
       unsetenv("NO_DEFAULT_EXT");
     }
+    take_no_default_ext();
   }
 
   ScratchDir dir;
@@ -243,14 +245,18 @@ TEST_F(FileNames, OperandRuleInDbcsModeIgnoresTrailBytes) {
             "a");
 }
 
-TEST_F(FileNames, NoDefaultExtIsLookedUpEveryTime) {
+TEST_F(FileNames, NoDefaultExtIsTakenAsTheRunStarts) {
   EXPECT_FALSE(no_default_ext());
-  setenv("NO_DEFAULT_EXT", "1", 1);
-  EXPECT_TRUE(no_default_ext());
-  setenv("NO_DEFAULT_EXT", "", 1);
-  EXPECT_TRUE(no_default_ext());
-  unsetenv("NO_DEFAULT_EXT");
-  EXPECT_FALSE(no_default_ext());
+  for (const char* value : {"1", ""}) {
+    setenv("NO_DEFAULT_EXT", value, 1);
+    EXPECT_FALSE(no_default_ext()) << "consulted before the run took it";
+    take_no_default_ext();
+    EXPECT_TRUE(no_default_ext()) << "value \"" << value << "\"";
+    unsetenv("NO_DEFAULT_EXT");
+    EXPECT_TRUE(no_default_ext()) << "changed after the run took it";
+    take_no_default_ext();
+    EXPECT_FALSE(no_default_ext());
+  }
 }
 
 TEST_F(FileNames, DerivedNamesLieBesideTheLibrary) {

@@ -1,5 +1,5 @@
-// The demangler module on its own: readable forms of the Itanium, Microsoft and Watcom mangling
-// schemes, no handle for anything else, and no failure on arbitrary bytes.
+// The demangler module on its own: readable forms of the Itanium, Microsoft, Watcom and Borland
+// mangling schemes, no handle for anything else, and no failure on arbitrary bytes.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "kestral/kestral.h"
+#include "tests/name_vectors.h"
 #include "tests/test_machine.h"
-#include "tests/watcom_vectors.h"
 
 namespace {
 
@@ -104,7 +104,11 @@ TEST_F(Kestral, ArbitraryBytesNeverFail) {
                                "W?b7$npja$base$:S$ua",
                                "T?0123tr$:S$n(pnxa)v",
                                "W?k4$n($A$$$B$$$C$$$D$$$E$$$F$$$G$$$H$$$I$$$9$$8$)v",
-                               "W?$cv:S$n.x()pnxa"};
+                               "W?$cv:S$n.x()pnxa",
+                               "@Unit@TForm@SetOnClick$qqrynpqqrp14System@TObject$v",
+                               "@%X$ti$iuc$0$iuc$31%@f$qv",
+                               "@_$ECTAB$@X@$bdtr$qv",
+                               "@f$qpa5$ipqpqi$v$vt1t2"};
   std::mt19937 random(20261222);
   auto byte = [&] { return static_cast<char>(random() % 255 + 1); };
   for (int round = 0; round < 100000; ++round) {
@@ -150,11 +154,11 @@ TEST_F(Kestral, ArbitraryBytesNeverFail) {
   EXPECT_EQ(demangle_(huge.c_str(), nullptr, KESTRAL_FULL_FORM), nullptr);
 }
 
-// Every vector of the shared file, through the module's entry point.
+// Every Watcom vector, through the module's entry point.
 TEST_F(Kestral, WatcomNamesGiveTheFormsOfTheVectors) {
-  std::vector<WatcomVector> vectors;
-  ASSERT_TRUE(read_watcom_vectors(&vectors));
-  for (const WatcomVector& v : vectors)
+  std::vector<NameVector> vectors;
+  ASSERT_TRUE(read_name_vectors("watcom-names.tsv", &vectors));
+  for (const NameVector& v : vectors)
     EXPECT_EQ(form(v.name.c_str()), v.form.empty() ? "<none>" : v.form)
         << "line " << v.line << ": " << v.name;
 }
@@ -234,6 +238,27 @@ TEST_F(Kestral, WatcomNamesThatDoNotParseHaveNoForm) {
   // The eleventh identifier enters no table entry, so no digit reaches past the tenth.
   EXPECT_EQ(form("W?k$n($A$$$B$$$C$$$D$$$E$$$F$$$G$$$H$$$I$$$J$$$9$)v"),
             "void near k( A, B, C, D, E, F, G, H, I, J, I )");
+}
+
+// The first characters choose the scheme, behind an import prefix too; a name the chosen scheme
+// cannot read is not tried with another. The Borland reader's own forms are tested on the function
+// (borland_names_test.cpp) and through the listing.
+TEST_F(Kestral, BorlandNamesAreReadByTheirScheme) {
+  struct Case {
+    const char* name;
+    const char* form;
+  } cases[] = {
+      {"@N@f$qv", "N::f()"},
+      {"__imp_@N@f$qv", "N::f()"},
+      {"__Imp_@N@x", "N::x"},
+      {"@W?f$n()v", "<none>"},
+      {"__imp_W?f$n(i)v", "void near f( int )"},
+      {"W?f$n()v", "void near f()"},
+      {"@N", "<none>"},
+      {"@", "<none>"},
+      {"__imp_@", "<none>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form(c.name), c.form) << c.name;
 }
 
 // Nesting as deep as the longest name the module takes neither fails nor loses a level.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,49 @@ TEST(LibraryIntegrity, ObjectsThatWouldMakeAnUnreadableLibraryAreRefused) {
     const std::string listing = read_file(dir.file("lib.lst"));
     EXPECT_NE(listing.find("beta"), std::string::npos) << c.what;
     EXPECT_EQ(listing.find("good"), std::string::npos) << c.what;
+  }
+}
+
+// The same names in a module of a library being added (or of the library itself): the module is
+// the user's and keeps its bytes, the name of no length stays out of the dictionary, and a
+// warning names the module once.
+TEST(LibraryIntegrity, ALibraryModuleKeepsItsBytesWithoutItsNamesOfNoLength) {
+  const struct {
+    const char* what;
+    std::string middle;
+  } cases[] = {
+      {"PUBDEF entry without a name", omf::pubdef({{"good"}, {""}})},
+      {"PUBDEF32 entry without a name", omf::pubdef32({{""}, {"good"}})},
+      {"alias without a name", omf::alias({{"", "good"}}) + omf::pubdef({{"good"}})},
+      {"communal made public without a name",
+       omf::comdef({{""}}) + omf::communal_publics({1}) + omf::pubdef({{"good"}})},
+      {"COMDAT named by an empty name",
+       omf::lnames({"", "good"}) + omf::comdat({1}) + omf::comdat({2})},
+      {"export without an exported name", omf::export_definition("", "good") +
+                                              omf::pubdef({{"good"}})},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string a = object_with("a", c.middle);
+    write_file(dir.file("in.lib"), omf::library({a, omf::object_module("b", {"beta"})}));
+    write_file(dir.file("z.obj"), omf::object_module("z", {"zeta"}));
+    // Added to another library, and read as the library a run updates.
+    for (const char* library : {"out", "in"}) {
+      const bool added = std::string(library) == "out";
+      RunResult r = run_tarn_in(dir, {"/q", "/nob", library, added ? "+in.lib;" : "+z;"});
+      EXPECT_EQ(r.exit_code, 0) << c.what;
+      EXPECT_EQ(r.err, console_text(message_text(88, "a", dir.file("in.lib").c_str())))
+          << c.what << " " << library;
+      const std::string written = read_file(dir.file(std::string(library) + ".lib"));
+      linker_view::LibraryView view = linker_view::read_library(written);
+      ASSERT_EQ(view.modules.size(), added ? 2u : 3u) << c.what;
+      EXPECT_EQ(linker_view::module_bytes(written, view.modules[0]), a) << c.what;
+      std::set<std::string> names;
+      for (const auto& entry : view.entries) names.insert(entry.name);
+      std::set<std::string> expected{"a!", "b!", "good", "beta"};
+      if (!added) expected.insert({"z!", "zeta"});
+      EXPECT_EQ(names, expected) << c.what;
+    }
   }
 }
 

@@ -206,6 +206,13 @@ TEST(LinkerCheck, NamesEachFault) {
          f.redo_dictionary(names);
        },
        "\"nobody\" (block"},
+      {"an entry of no length",
+       [](Fixture& f) {
+         auto names = f.names;
+         names.push_back({"", 1});
+         f.redo_dictionary(names);
+       },
+       "an entry of no length in block"},
       {"the block count is not a prime", [](Fixture& f) { f.library[7] = 1; },
        "block count 1 is not a prime"},
       {"the end record is short",

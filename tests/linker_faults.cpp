@@ -118,8 +118,14 @@ std::vector<std::string> linker_check_faults(const std::string& bytes) {
         expected_page.emplace(folded_name(name.name, case_sensitive), module.page);
     }
 
+    // A name of no length is no name a linker looks for, and an entry of no length is damage.
+    for (const DictionaryEntry& entry : view.entries) {
+      if (entry.name.empty())
+        errors.push_back("an entry of no length in block " + std::to_string(entry.block));
+    }
     for (const ModuleView& module : view.modules) {
       for (const ModuleName& name : module.names) {
+        if (name.name.empty()) continue;
         std::uint16_t want = expected_page[folded_name(name.name, case_sensitive)];
         for (Probe probe : {Probe::standard, Probe::continuing}) {
           const char* how = probe == Probe::standard ? "standard" : "continuing (Watcom-family)";

@@ -71,12 +71,12 @@ TEST(ListDevices, NulWritesNoFileAndTheRunGoesOn) {
   EXPECT_NE(read_file(l.dir.file("lib.lst")).find("_gamma"), std::string::npos);
 }
 
-TEST(ListDevices, DeviceNodesAreWrittenAsTheyAreWithTheirBytes) {
+TEST(ListDevices, DeviceNodesAreWrittenAsTheyAreAsConsoleText) {
   ListedLibrary l;
-  // Standard output is the test's pipe: the listing reaches it byte for byte, CR LF kept.
+  // Standard output is the test's pipe: the listing reaches it as console text, as through CON.
   RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "/dev/stdout;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, l.listing);
+  EXPECT_EQ(r.out, console_text(l.listing));
 
   r = run_tarn_in(l.dir, {"/nologo", "lib,", "/dev/null;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -88,7 +88,8 @@ TEST(ListDevices, DeviceNodesAreWrittenAsTheyAreWithTheirBytes) {
 
 TEST(ListDevices, TheProcesssOwnDescriptorsAreWrittenWhereverTheyLead) {
   ListedLibrary l;
-  // Standard output sent to a file by the shell: /dev/stdout and /dev/fd/1 write into that file.
+  // Standard output sent to a file by the shell: /dev/stdout and /dev/fd/1 write into that file,
+  // with the file's CR LF line ends.
   for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     SCOPED_TRACE(name);
     const std::string command = "cd '" + l.dir.path() + "' && '" + tarn_binary() +
@@ -102,7 +103,7 @@ TEST(ListDevices, TheProcesssOwnDescriptorsAreWrittenWhereverTheyLead) {
   EXPECT_EQ(r.err, console_text(message_text(7, "/dev/fd/999")));
 }
 
-TEST(ListDevices, ANamedPipeIsOpenedAsItIsAndStaysAPipe) {
+TEST(ListDevices, ANamedPipeIsOpenedAsItIsGetsConsoleTextAndStaysAPipe) {
   ListedLibrary l;
   const std::string fifo = l.dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -117,7 +118,7 @@ TEST(ListDevices, ANamedPipeIsOpenedAsItIsAndStaysAPipe) {
   RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "pipe;"});
   reader.join();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(received, l.listing);
+  EXPECT_EQ(received, console_text(l.listing));
   struct stat status {};
   ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));

@@ -121,6 +121,7 @@ const CatalogueMessage CATALOGUE_MESSAGES[] = {
      "         --version          display the banner (the whole command)\r\n"
      "Usage: TARN library --extract-all [folder]\r\n"
      "         --extract-all      write every module of the library to folder/NAME.obj\r\n"},
+    {88, 'E', "Warning %1:Empty symbol name ignored (%2)\r\n"},
 };
 
 // The number (1 to 9) of the insertion point that starts at `at`, or 0 where none does.

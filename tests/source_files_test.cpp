@@ -3,7 +3,9 @@
 // the run may not keep that many files open, the file is re-opened by name and refused (message
 // 8) when it is no longer the file scanned. And each file written is synced once, its folder once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "tests/call_interposer.h"
 #include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
+#include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
@@ -147,7 +150,7 @@ TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
   const ModuleEntry* module = fx.context()->first_module;
   for (const std::string& bytes : expected) {
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(module->size, bytes.size());
+    EXPECT_EQ(module_written_size(module), bytes.size());
     EXPECT_TRUE(file.compare(16u * module->page, bytes.size(), bytes) == 0)
         << module_shown_name(module);
     module = module->next;
@@ -162,6 +165,58 @@ TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
   EXPECT_EQ(library_write(fx.context()), Result::BAD_INPUT);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{13});
+}
+
+// A compiler rewriting its output in place (the same file, the same size) and setting its
+// modification time back: only the bytes and the change time tell. The last `from` of the file
+// becomes `to`.
+void rewrite_in_place(const std::string& path, const std::string& from, const std::string& to) {
+  const std::string bytes = read_file(path);
+  const std::size_t at = bytes.rfind(from);
+  ASSERT_NE(at, std::string::npos);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(to.size()));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+}
+
+// The bytes written are the bytes scanned: a source rewritten between its scan and its copy,
+// whether the copy walks its records, takes it in one piece or reads it from a library, and
+// whether the source stayed open or is opened again, stops the write with message 8.
+TEST(SourceFiles, ASourceRewrittenInPlaceAfterItsScanStopsTheWriteWithMessage8) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"small.obj", omf::object_module("small", {"alpha"}), "alpha", "gamma"},
+      {"big.obj", large_object("big", 40), std::string(10, 'z'), std::string(10, 'y')},
+      {"in.lib", omf::library({large_object("inlib", 30), omf::object_module("s", {"alpha"})}),
+       "alpha", "gamma"},
+      {"in.lib", omf::library({large_object("inlib", 30)}), std::string(10, 'd'),
+       std::string(10, 'e')},
+  };
+  for (const Case& c : cases) {
+    for (bool keep_open : {true, false}) {
+      SCOPED_TRACE(std::string(c.file) + " " + c.from + (keep_open ? " kept open" : " reopened"));
+      EngineFixture fx;
+      if (!keep_open) fx.context()->source_handles_left = 0;
+      write_file(fx.dir().file(c.file), c.bytes);
+      ASSERT_EQ(module_add(fx.context(), fx.dir().file(c.file).c_str()), Result::OK);
+      rewrite_in_place(fx.dir().file(c.file), c.from, c.to);
+      EXPECT_TRUE(result_failed(library_write(fx.context())));
+      EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+      EXPECT_EQ(fx.context()->library_written, 0);
+      EXPECT_EQ(fx.messages().lines,
+                std::vector<std::string>{message_line(8, fx.dir().file(c.file))});
+    }
+  }
 }
 
 // The whole program, with another run's update landing between the scan and the copy: when the
@@ -226,6 +281,65 @@ TEST(SourceFiles, ARunCopiesTheLibraryItScannedWhileAnotherRunReplacesIt) {
       EXPECT_NE(written.find(lib.scanned_a), std::string::npos) << c.words[2];
       EXPECT_NE(written.find(lib.scanned_b), std::string::npos) << c.words[2];
     }
+  }
+}
+
+// The same with a compiler rewriting a scanned file in place at the trigger's lock: the run
+// fails with message 8 and leaves every library as it was.
+const char* rewritten_file = nullptr;
+
+void rewrite_at_trigger_lock(int fd) {
+  if (swapped || descriptor_path(fd) != swap_dir->file(swap_trigger)) return;
+  swapped = true;
+  rewrite_in_place(swap_dir->file(rewritten_file), "alpha", "gamma");
+}
+
+TEST(SourceFiles, ARunWhoseSourceIsRewrittenInPlaceAfterItsScanChangesNoLibrary) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* rewritten;  // at the lock of x.obj, after its own scan
+  };
+  const Case cases[] = {
+      {{"/q", "/nologo", "new.lib", "+a", "+x;"}, "a.obj"},
+      {{"/q", "/nologo", "old.lib", "+x;"}, "old.lib"},
+      {{"/q", "/nologo", "old.lib", "+x", ",", ",", "other.lib;"}, "old.lib"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[2] + " " + c.rewritten);
+    ScratchDir dir;
+    write_file(dir.file("a.obj"), omf::object_module("a", {"alpha"}));
+    write_file(dir.file("old.lib"), omf::library({omf::object_module("a", {"alpha"})}));
+    write_file(dir.file("x.obj"), omf::object_module("x", {"xenon"}));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      swapped = false;
+      rewritten_file = c.rewritten;
+      if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+      run_settings_reset();
+      swap_dir = &dir;
+      swap_trigger = "x.obj";
+      call_before_every_lock(rewrite_at_trigger_lock);
+      std::vector<const char*> argv = {"tarn"};
+      for (const std::string& word : c.words) argv.push_back(word.c_str());
+      // Into a file, since a failed run may end the process inside the program.
+      const int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || dup2(err, 2) != 2) std::_Exit(97);
+      int code = run_program(static_cast<int>(argv.size()), argv.data());
+      std::_Exit(swapped ? code : 98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), 98);
+    EXPECT_TRUE(shows_message(read_file(dir.file("err.txt")), 8, dir.file(c.rewritten)))
+        << read_file(dir.file("err.txt"));
+    EXPECT_FALSE(file_exists(dir.file("new.lib")));
+    EXPECT_FALSE(file_exists(dir.file("other.lib")));
+    EXPECT_FALSE(file_exists(dir.file("old.bak")));
+    std::string old = read_file(dir.file("old.lib"));
+    EXPECT_EQ(old.size(), omf::library({omf::object_module("a", {"alpha"})}).size());
   }
 }
 

@@ -332,6 +332,33 @@ TEST(UpdateRun, ANewLibraryGetsThePageSizeItsModulesNeed) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// An object's own library-module comment is left out of the library and the comment naming it
+// after its file put in: the page size is chosen by the bytes written. An object of 1,048,544
+// bytes whose own comment is as long as the one it gets ends at page 65,535 of 16 bytes, where
+// the second module starts.
+TEST(UpdateRun, TheChosenPageSizeCountsTheBytesWrittenNotTheBytesScanned) {
+  ScratchDir dir;
+  std::string big = omf::theadr("big") + omf::library_module_comment("big");
+  const std::string tail = omf::modend();
+  for (std::size_t left = 1048544 - big.size() - tail.size(); left != 0;) {
+    const std::size_t data = std::min<std::size_t>(30000, left - 7);  // 7 bytes around the data
+    big += omf::ledata(1, 0, std::string(data, 'x'));
+    left -= data + 7;
+  }
+  big += tail;
+  ASSERT_EQ(big.size(), 1048544u);
+  write_file(dir.file("big.obj"), big);
+  write_file(dir.file("small.obj"), omf::object_module("small", {"s"}));
+  RunResult r = run_tarn_in(dir, {"/q", "new.lib", "+big", "+small;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string chosen = read_file(dir.file("new.lib"));
+  EXPECT_EQ(omf::u16_at(chosen, 1), 16u - 3);
+  ASSERT_GT(chosen.size(), 65535u * 16);
+  EXPECT_EQ(chosen.substr(65535u * 16, omf::theadr("small").size()), omf::theadr("small"));
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "/pagesize:16", "asked.lib", "+big", "+small;"}).exit_code, 0);
+  EXPECT_TRUE(read_file(dir.file("asked.lib")) == chosen);
+}
+
 TEST(UpdateRun, FailedOpenEndsWithTheOpensResult) {
   ScratchDir dir;
   RunResult r = run_tarn_in(dir, {"/nologo", "missing.lib", "*a;"});

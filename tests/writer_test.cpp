@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/byte_digest.h"
 #include "library/dictionary.h"
 #include "library/format.h"
 #include "tests/engine_fixture.h"
@@ -50,7 +51,8 @@ TEST(LibraryWriter, PagesCommentPaddingAndEndRecord) {
   std::string comment = omf::library_module_comment("a");
   std::size_t first = omf::theadr("a").size();
   std::string a_written = a.substr(0, first) + comment + a.substr(first);
-  EXPECT_EQ(ma->size, a.size() + 8);  // n + 7 with n = 1
+  EXPECT_EQ(ma->size, a.size());  // as scanned: the plan, not the copy, knows the comment
+  EXPECT_EQ(module_written_size(ma), a.size() + 8);  // n + 7 with n = 1
   EXPECT_EQ(ma->ordinal, 0);
   EXPECT_EQ(mb->ordinal, 1);
   EXPECT_EQ(ma->page, 1);
@@ -90,10 +92,15 @@ TEST(LibraryWriter, BrowseInformationAndCaseFlagInTheHeader) {
 
 namespace {
 
-// Takes the module from the source it was made with to `source`, keeping both use counts true.
-void move_to_source(ModuleEntry* module, SourceFile* source) {
+// Takes the module from the source it was made with to `source`, of whose bytes it is the first
+// `bytes`, keeping both use counts true.
+void move_to_source(ModuleEntry* module, SourceFile* source, const std::string& bytes) {
   --module->source->use_count;
   module->source = source;
+  module->size = static_cast<std::uint32_t>(bytes.size());
+  ByteDigest digest = byte_digest_start();
+  byte_digest_add(&digest, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  module->digest = byte_digest_value(&digest);
   ++source->use_count;
 }
 
@@ -108,7 +115,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   // One shared source: the later modules are taken from the bytes already read.
   SourceFile* source = source_file_create(fx.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
-  for (int i = 0; i < 34; ++i) move_to_source(fx.add_unnamed_module({}), source);
+  for (int i = 0; i < 34; ++i) move_to_source(fx.add_unnamed_module({}), source, big);
   EXPECT_EQ(library_write(fx.context()), Result::TOO_MANY_PAGES);
   EXPECT_EQ(fx.context()->status, STATUS_FAILED);
   EXPECT_EQ(fx.messages().count(12), 1u);
@@ -119,7 +126,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   wide.context()->page_size = 32;
   source = source_file_create(wide.context(), fx.dir().file("big.obj").c_str());
   source->kind = FILE_KIND_OBJECT;
-  for (int i = 0; i < 34; ++i) move_to_source(wide.add_unnamed_module({}), source);
+  for (int i = 0; i < 34; ++i) move_to_source(wide.add_unnamed_module({}), source, big);
   EXPECT_EQ(library_write(wide.context()), Result::OK);
   EXPECT_GT(wide.context()->last_module->page, 32000);
   std::string file = read_file(wide.library_path());

@@ -8,28 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kestral/watcom_names.h"
+#include "tests/fuzz/name_forms.h"
 
 namespace {
 
-// The form of exactly these bytes, or "\x01" for none (a form never begins with that byte).
-std::string form_of(std::string_view bytes) {
-  std::unique_ptr<char[]> copy(new char[bytes.size()]);
-  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-  std::size_t length = 0;
-  char* form = watcom_form(copy.get(), bytes.size(), &length);
-  if (form == nullptr) return "\x01";
-  std::string text(form, length);
-  std::free(form);
-  if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '\x01')
-    std::abort();
-  return text;
-}
+std::string form_of(std::string_view bytes) { return reader_form(watcom_form, bytes); }
 
 }  // namespace
 
@@ -38,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 4096) return 0;
   std::string_view name(reinterpret_cast<const char*>(data), size);
   std::string form = form_of(name);
-  if (form != "\x01") {
+  if (form != NO_FORM) {
     // All prefixes of a name of object-module length, a sample of longer ones.
     std::size_t step = size <= 256 ? 1 : size / 64;
     for (std::size_t cut = 0; cut < size; cut += step)
-      if (form_of(name.substr(0, cut)) != "\x01") std::abort();
-    if (form_of(name.substr(0, size - 1)) != "\x01") std::abort();
+      if (form_of(name.substr(0, cut)) != NO_FORM) std::abort();
+    if (form_of(name.substr(0, size - 1)) != NO_FORM) std::abort();
   }
   if (name.starts_with("W?")) {
     if (form_of("__imp_" + std::string(name)) != form) std::abort();

@@ -1,14 +1,14 @@
-// Reads the Watcom name vectors: one "mangled TAB readable" pair a line, "#" lines are comments.
-#include "tests/watcom_vectors.h"
+// Reads the name vectors kept in tests/data.
+#include "tests/name_vectors.h"
 
 #include <fstream>
 
-::testing::AssertionResult read_watcom_vectors(std::vector<WatcomVector>* vectors) {
+::testing::AssertionResult read_name_vectors(std::string_view file,
+                                             std::vector<NameVector>* vectors) {
   vectors->clear();
-  const std::string path = TARN_SOURCE_DIR "/tests/data/watcom-names.tsv";
+  std::string path = std::string(TARN_SOURCE_DIR "/tests/data/").append(file);
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open())
-    return ::testing::AssertionFailure() << "the Watcom name vectors are missing: " << path;
+  if (!in.is_open()) return ::testing::AssertionFailure() << path << " is missing";
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {
     if (text.empty() || text[0] == '#') continue;
