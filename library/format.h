@@ -20,6 +20,9 @@ inline constexpr std::uint8_t OMF_PUBDEF = 0x90;
 inline constexpr std::uint8_t OMF_PUBDEF32 = 0x91;
 inline constexpr std::uint8_t OMF_LNAMES = 0x96;
 inline constexpr std::uint8_t OMF_COMDEF = 0xB0;
+inline constexpr std::uint8_t OMF_LEXTDEF = 0xB4;
+inline constexpr std::uint8_t OMF_LEXTDEF32 = 0xB5;
+inline constexpr std::uint8_t OMF_LCOMDEF = 0xB8;
 inline constexpr std::uint8_t OMF_CEXTDEF = 0xBC;
 inline constexpr std::uint8_t OMF_COMDAT = 0xC2;
 inline constexpr std::uint8_t OMF_COMDAT32 = 0xC3;
@@ -46,6 +49,7 @@ inline constexpr std::uint8_t COMENT_SUBTYPE_IMPORT = 0x01;
 inline constexpr std::uint8_t COMENT_SUBTYPE_EXPORT = 0x02;
 inline constexpr std::uint8_t COMENT_CLASS_LIBRARY_MODULE = 0xA3;
 inline constexpr std::uint8_t COMENT_CLASS_WEAK_EXTERNAL = 0xA8;
+inline constexpr std::uint8_t COMENT_CLASS_LAZY_EXTERNAL = 0xA9;
 inline constexpr std::uint8_t COMENT_CLASS_BROWSE = 0xAA;
 // The text of a class 0xAA comment that marks an Easy OMF-386 object (no length byte).
 inline constexpr char EASY_OMF_MARK[5] = {'8', '0', '3', '8', '6'};

@@ -3,7 +3,8 @@
 // The scan walks a module record by record in the read buffer, from its first record to its
 // MODEND, and keeps what the library needs: the module's size, the symbol that names it, its
 // public names (PUBDEF, ALIAS, COMDAT and communals made public), its external names (EXTDEF and
-// CEXTDEF) and the browse flag. Records are looked at in place; the only copies are the symbols
+// CEXTDEF, numbered with the local and communal ones for the weak-external comments) and the
+// browse flag. Records are looked at in place; the only copies are the symbols
 // and externals kept, whole COMDEF records, which a later comment of class 0xC0 may refer to by
 // entry number, and the module's LNAMES and LLNAMES names, which COMDAT and CEXTDEF records name
 // by index.
@@ -144,6 +145,39 @@ struct NameList {
     *length = entry[0];
     *name = reinterpret_cast<const char*>(entry + 1);
     return true;
+  }
+};
+
+// Every external the module declares, numbered from 1 in record order over EXTDEF, LEXTDEF,
+// COMDEF, LCOMDEF and CEXTDEF as OMF numbers them, which is how a weak-external comment names
+// one. Kinds the library does not list (local and communal ones) hold no entry.
+struct ExternalNumbers {
+  ExternalEntry** entries = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t capacity = 0;
+
+  ExternalNumbers() = default;
+  ExternalNumbers(const ExternalNumbers&) = delete;
+  ExternalNumbers& operator=(const ExternalNumbers&) = delete;
+  ~ExternalNumbers() { std::free(entries); }
+
+  bool add(ExternalEntry* entry) {
+    if (count == capacity) {
+      std::uint32_t grown_capacity = capacity == 0 ? 64 : capacity * 2;
+      auto* grown = static_cast<ExternalEntry**>(
+          std::realloc(entries, grown_capacity * sizeof *entries));
+      if (grown == nullptr) return false;
+      entries = grown;
+      capacity = grown_capacity;
+    }
+    entries[count++] = entry;
+    return true;
+  }
+  // The entry an index names; 0 is taken for the first. Null when it names none, or one the
+  // library does not list.
+  ExternalEntry* at(std::uint32_t index) const {
+    if (index == 0) index = 1;
+    return index <= count ? entries[index - 1] : nullptr;
   }
 };
 
@@ -331,8 +365,9 @@ struct Scan {
   // records carry 4-byte offsets.
   bool easy_omf = false;
   NameList names;
+  ExternalNumbers numbers;
   // CEXTDEF names, joined to the module's externals behind its EXTDEF names once the scan ends,
-  // so that a weak-external index keeps counting EXTDEF names only.
+  // so that the module lists its externals in the order it always has.
   ModuleEntry comdat_externals{};
 
   Scan(LibraryContext* scan_context, ModuleEntry* scanned)
@@ -409,14 +444,14 @@ struct Scan {
     return Result::OK;
   }
 
+  // Weak (0xA8) and lazy (0xA9) externals alike: a lazy external is a weak one that a linker
+  // resolves later, so neither makes the module depend on the module defining it.
   [[nodiscard]] Result weak_externals(Reader& r) {
     while (r.more()) {
       std::uint32_t weak = r.index();
       r.index();  // default resolution
       if (r.failed) return Result::BAD_INPUT;
-      ExternalEntry* e = module->first_external;
-      for (std::uint32_t n = 1; e != nullptr && n < weak; ++n) e = e->next;
-      if (e != nullptr) e->kind = EXTERNAL_KIND_WEAK;
+      if (ExternalEntry* e = numbers.at(weak); e != nullptr) e->kind = EXTERNAL_KIND_WEAK;
     }
     return Result::OK;
   }
@@ -432,6 +467,7 @@ struct Scan {
       case COMENT_CLASS_LIBRARY_MODULE:
         return library_module(r, record_size(record));
       case COMENT_CLASS_WEAK_EXTERNAL:
+      case COMENT_CLASS_LAZY_EXTERNAL:
         return weak_externals(r);
       case COMENT_CLASS_BROWSE:
         module->flags |= MODULE_FLAG_BROWSE;
@@ -453,7 +489,27 @@ struct Scan {
       const char* name = r.name(&length);
       std::uint16_t type_index = r.index();
       if (r.failed) return Result::BAD_INPUT;
-      if (external_append(module, name, length, type_index) == nullptr) return Result::NO_MEMORY;
+      ExternalEntry* e = external_append(module, name, length, type_index);
+      if (e == nullptr || !numbers.add(e)) return Result::NO_MEMORY;
+    }
+    return Result::OK;
+  }
+
+  // LEXTDEF and LCOMDEF only take their numbers: they were never read, so an entry that runs
+  // past its record ends the numbering of that record rather than the module.
+  [[nodiscard]] Result local_externals(const std::uint8_t* record, bool communal) {
+    Reader r = Reader::body_of(record);
+    while (r.more()) {
+      const char* name = nullptr;
+      std::size_t length = 0;
+      if (communal) {
+        communal_entry(r, &name, &length);
+      } else {
+        r.name(&length);
+        r.index();
+      }
+      if (r.failed) break;
+      if (!numbers.add(nullptr)) return Result::NO_MEMORY;
     }
     return Result::OK;
   }
@@ -484,6 +540,7 @@ struct Scan {
       const char* name = nullptr;
       std::size_t length = 0;
       communal_entry(r, &name, &length);
+      if (!r.failed && !numbers.add(nullptr)) return Result::NO_MEMORY;
     }
     if (r.failed) return Result::BAD_INPUT;
     return name_records_add(context, record);
@@ -534,8 +591,8 @@ struct Scan {
       const char* name = nullptr;
       std::size_t length = 0;
       if (!names.at(name_index, &name, &length)) return Result::BAD_INPUT;
-      if (external_append(&comdat_externals, name, length, type_index) == nullptr)
-        return Result::NO_MEMORY;
+      ExternalEntry* e = external_append(&comdat_externals, name, length, type_index);
+      if (e == nullptr || !numbers.add(e)) return Result::NO_MEMORY;
     }
     return Result::OK;
   }
@@ -568,6 +625,11 @@ struct Scan {
         return pubdef(record, true);
       case OMF_COMDEF:
         return comdef(record);
+      case OMF_LEXTDEF:
+      case OMF_LEXTDEF32:
+        return local_externals(record, false);
+      case OMF_LCOMDEF:
+        return local_externals(record, true);
       case OMF_LNAMES:
       case OMF_LLNAMES:
         return name_list(record);

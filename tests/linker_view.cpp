@@ -6,7 +6,7 @@
 // with "!", a THEADR's path cut to the file's name without extension; publics of both
 // public-record forms, COMDAT names that are neither local nor continued, alias names, communal
 // names made public, import and export names) together with its strong external names (EXTDEF
-// names not made weak, and CEXTDEF names); the dictionary's blocks are read entry by entry. What
+// and CEXTDEF names that no weak or lazy external names); the dictionary's blocks are read entry by entry. What
 // breaks the layout on the way (a header field, a record past the module area, padding, the end
 // record, a block's free offset or a stray byte) is recorded as a fault of the view; what the
 // names must find in the dictionary is checked in linker_faults.cpp.
@@ -122,11 +122,14 @@ struct Walker {
     std::string theadr_name, comment_name;
     bool have_theadr = false, have_comment = false, have_import = false;
     bool easy_omf = false;  // a class 0xAA comment "80386" gives later 0x90 publics 4-byte offsets
-    std::vector<std::string> externals;  // every EXTDEF name, in order
+    // Every external the module declares, numbered as OMF numbers them (EXTDEF, LEXTDEF, COMDEF,
+    // LCOMDEF and CEXTDEF in record order), which a weak or lazy external names; only EXTDEF and
+    // CEXTDEF names are looked for in other modules.
+    enum class Declared { extdef, cextdef, local };
+    std::vector<std::pair<std::string, Declared>> declared;
     std::vector<bool> weak;
     std::vector<std::string> communals;         // COMDEF entry names, in order
     std::vector<std::string> name_list;         // LNAMES and LLNAMES names, in order
-    std::vector<std::string> comdat_externals;  // CEXTDEF names; no weak index counts them
     auto listed = [&](std::uint32_t i, std::string* out) {
       if (i == 0 || i > name_list.size()) return false;
       *out = name_list[i - 1];
@@ -184,7 +187,7 @@ struct Walker {
               fault("module at page " + std::to_string(module->page) + ": library-module comment " +
                     shown_name(comment_name) + " has a wrong checksum");
             }
-          } else if (comment_class == 0xA8) {
+          } else if (comment_class == 0xA8 || comment_class == 0xA9) {
             while (r.left() >= 1) {
               std::uint32_t weak_index = 0, default_index = 0;
               if (!r.index(&weak_index) || !r.index(&default_index)) break;
@@ -212,7 +215,7 @@ struct Walker {
             std::string name;
             std::uint32_t type_index = 0;
             if (!r.name(&name) || !r.index(&type_index)) break;
-            externals.push_back(name);
+            declared.push_back({name, Declared::extdef});
             weak.push_back(false);
           }
           break;
@@ -263,7 +266,8 @@ struct Walker {
             std::uint32_t name_index = 0, type_index = 0;
             std::string name;
             if (!r.index(&name_index) || !r.index(&type_index) || !listed(name_index, &name)) break;
-            comdat_externals.push_back(name);
+            declared.push_back({name, Declared::cextdef});
+            weak.push_back(false);
           }
           break;
         case 0xC6:
@@ -274,6 +278,7 @@ struct Walker {
           }
           break;
         case 0xB0:
+        case 0xB8:
           while (r.left() >= 1) {
             std::string name;
             std::uint32_t type_index = 0, data_type = 0;
@@ -281,7 +286,19 @@ struct Walker {
                 !r.communal_length())
               break;
             if (data_type == 0x61 && !r.communal_length()) break;
-            communals.push_back(name);
+            if (type == 0xB0) communals.push_back(name);
+            declared.push_back({name, Declared::local});
+            weak.push_back(false);
+          }
+          break;
+        case 0xB4:
+        case 0xB5:
+          while (r.left() >= 1) {
+            std::string name;
+            std::uint32_t type_index = 0;
+            if (!r.name(&name) || !r.index(&type_index)) break;
+            declared.push_back({name, Declared::local});
+            weak.push_back(false);
           }
           break;
         default:
@@ -311,11 +328,12 @@ struct Walker {
     }
     if (module_name)
       module->names.push_back({module_name->substr(0, 254) + "!", NameKind::module_name});
-    for (std::size_t i = 0; i < externals.size(); ++i) {
-      if (!weak[i]) module->strong_externals.push_back(externals[i]);
+    for (Declared kind : {Declared::extdef, Declared::cextdef}) {
+      for (std::size_t i = 0; i < declared.size(); ++i) {
+        if (declared[i].second == kind && !weak[i])
+          module->strong_externals.push_back(declared[i].first);
+      }
     }
-    module->strong_externals.insert(module->strong_externals.end(), comdat_externals.begin(),
-                                    comdat_externals.end());
     module->size = at - offset;
     return at;
   }

@@ -54,7 +54,7 @@ struct ModuleView {
   std::uint32_t size = 0;    // first record through MODEND
   std::uint16_t page = 0;
   std::vector<ModuleName> names;              // what the module offers the dictionary, record order
-  std::vector<std::string> strong_externals;  // EXTDEF names not made weak, then CEXTDEF names
+  std::vector<std::string> strong_externals;  // EXTDEF, then CEXTDEF names, not made weak
   bool browse = false;
 };
 

@@ -75,10 +75,11 @@ std::string export_definition(std::string_view exported_name, std::string_view i
 std::string browse_comment() { return coment(0xAA, "x"); }
 std::string easy_omf_comment() { return coment(0xAA, "80386"); }
 
-std::string weak_externals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+std::string weak_externals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
+                           std::uint8_t comment_class) {
   std::string data;
   for (const auto& [weak, fallback] : pairs) data += index(weak) + index(fallback);
-  return coment(0xA8, data);
+  return coment(comment_class, data);
 }
 
 std::string communal_publics(const std::vector<std::uint32_t>& indices) {
@@ -87,11 +88,13 @@ std::string communal_publics(const std::vector<std::uint32_t>& indices) {
   return coment(0xC0, data);
 }
 
-std::string extdef(const std::vector<External>& names) {
+static std::string external_record(std::uint8_t type, const std::vector<External>& names) {
   std::string body;
   for (const External& e : names) body += name(e.name) + index(e.type_index);
-  return record(0x8C, body);
+  return record(type, body);
 }
+std::string extdef(const std::vector<External>& names) { return external_record(0x8C, names); }
+std::string lextdef(const std::vector<External>& names) { return external_record(0xB4, names); }
 
 static std::string public_record(std::uint8_t type, const std::vector<Public>& names,
                                  PublicBase base, bool wide) {
@@ -112,13 +115,17 @@ std::string easy_omf_pubdef(const std::vector<Public>& names, PublicBase base) {
   return public_record(0x90, names, base, true);
 }
 
-std::string comdef(const std::vector<Communal>& entries) {
+static std::string communal_record(std::uint8_t type, const std::vector<Communal>& entries) {
   std::string body;
   for (const Communal& c : entries) {
     body += name(c.name) + index(c.type_index) + u8(c.data_type) + communal_length(c.length);
     if (c.data_type == COMMUNAL_FAR) body += communal_length(c.element_size);
   }
-  return record(0xB0, body);
+  return record(type, body);
+}
+std::string comdef(const std::vector<Communal>& entries) { return communal_record(0xB0, entries); }
+std::string lcomdef(const std::vector<Communal>& entries) {
+  return communal_record(0xB8, entries);
 }
 
 std::string lnames(const std::vector<std::string>& names) {

@@ -48,7 +48,8 @@ std::string export_definition(std::string_view exported_name, std::string_view i
                               std::uint8_t flags = 0);  // 0xA0 subtype 2
 std::string browse_comment();                           // class 0xAA
 std::string easy_omf_comment();                         // class 0xAA, "80386": 32-bit 0x90 publics
-std::string weak_externals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs);
+std::string weak_externals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
+                           std::uint8_t comment_class = 0xA8);  // 0xA9: lazy externals
 std::string communal_publics(const std::vector<std::uint32_t>& indices);  // class 0xC0
 
 struct External {
@@ -56,6 +57,7 @@ struct External {
   std::uint32_t type_index = 0;
 };
 std::string extdef(const std::vector<External>& names);
+std::string lextdef(const std::vector<External>& names);  // 0xB4, local externals
 
 struct Public {
   std::string name;
@@ -82,6 +84,7 @@ struct Communal {
   std::uint32_t type_index = 0;
 };
 std::string comdef(const std::vector<Communal>& entries);
+std::string lcomdef(const std::vector<Communal>& entries);  // 0xB8, local communals
 
 // COMDAT (0xC2, or 0xC3 with `wide`): `name_index` counts LNAMES and LLNAMES names from 1.
 inline constexpr std::uint8_t COMDAT_CONTINUATION = 0x01;

@@ -209,6 +209,34 @@ TEST_F(ModuleScan, CommunalNamesBecomePublicThroughTheirIndexOverStoredRecords) 
   EXPECT_EQ(symbols(m), "P:late P:late H:t!");
 }
 
+// A weak-external index counts every external the module declares, in record order, as OMF
+// numbers them: e1 1, l1 2 (LEXTDEF), m1 3 (COMDEF), k1 4 (LCOMDEF), c1 5 (CEXTDEF), e2 6. Only
+// EXTDEF and CEXTDEF names are listed; a lazy-external comment marks as a weak one does.
+TEST_F(ModuleScan, WeakExternalIndicesCountEveryKindOfExternal) {
+  const std::string declared = omf::lnames({"c1"}) + omf::extdef({{"e1"}}) +
+                               omf::lextdef({{"l1"}}) + omf::comdef({{"m1"}}) +
+                               omf::lcomdef({{"k1"}}) + omf::cextdef({{1, 0}}) +
+                               omf::extdef({{"e2"}});
+  const struct {
+    std::uint32_t index;
+    std::uint8_t comment_class;
+    const char* externals;
+  } cases[] = {
+      {1, 0xA8, "e1(weak) e2 c1"}, {2, 0xA8, "e1 e2 c1"},       {3, 0xA8, "e1 e2 c1"},
+      {4, 0xA8, "e1 e2 c1"},       {5, 0xA8, "e1 e2 c1(weak)"}, {6, 0xA8, "e1 e2(weak) c1"},
+      {7, 0xA8, "e1 e2 c1"},       {6, 0xA9, "e1 e2(weak) c1"}, {5, 0xA9, "e1 e2 c1(weak)"},
+  };
+  for (const auto& k : cases) {
+    ModuleEntry* m = nullptr;
+    EXPECT_EQ(scan(omf::theadr("t") + declared +
+                       omf::weak_externals({{k.index, 1}}, k.comment_class) + omf::modend(),
+                   &m),
+              Result::OK);
+    EXPECT_EQ(externals(m), k.externals) << k.index << " class " << int{k.comment_class};
+    clear();
+  }
+}
+
 TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   using omf::Comdat;
   // Name indices count LNAMES and LLNAMES names together from 1, in record order.
@@ -239,8 +267,9 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
             Result::OK);
   // A repeated COMDAT name (here in the same module) is entered once.
   EXPECT_EQ(symbols(m), "D:_f D:_g D:_h D:_framed P:_a P:_b H:t!");
-  // CEXTDEF names follow the EXTDEF names, which alone the weak-external index counts.
-  EXPECT_EQ(externals(m), "x1 x2 x3(weak) _e _f");
+  // CEXTDEF names follow the EXTDEF names in the list; the weak-external index counts both in
+  // record order (x1, x2, _e, _f, x3), so 3 is _e.
+  EXPECT_EQ(externals(m), "x1 x2 x3 _e(weak) _f");
   EXPECT_EQ(m->last_external->type_index, 130);
   EXPECT_EQ(m->last_external->module, m);
   EXPECT_EQ(m->last_external->prev->prev->next, m->last_external->prev);

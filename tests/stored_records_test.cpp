@@ -179,3 +179,24 @@ TEST(StoredRecords, APublicAndAComdatOfOneNameAreADuplicate) {
 }
 
 }  // namespace
+
+// Weak and lazy externals name their external by its number among every external the module
+// declares (EXTDEF, LEXTDEF, COMDEF, LCOMDEF and CEXTDEF in record order). Here a local external
+// comes first, so the comment's 2 is weak_name and its default 3 is dflt: the module needs b,
+// which defines dflt, and not c, which defines weak_name.
+TEST(StoredRecords, AWeakExternalIsNumberedOverEveryKindOfExternal) {
+  for (std::uint8_t comment_class : {std::uint8_t{0xA8}, std::uint8_t{0xA9}}) {
+    ScratchDir dir;
+    write_file(dir.file("a.obj"),
+               omf::theadr("a") + omf::lextdef({{"local_x"}}) +
+                   omf::extdef({{"weak_name"}, {"dflt"}}) +
+                   omf::weak_externals({{2, 3}}, comment_class) + omf::modend());
+    write_file(dir.file("b.obj"), omf::object_module("b", {"dflt"}));
+    write_file(dir.file("c.obj"), omf::object_module("c", {"weak_name"}));
+    RunResult r = run_tarn_in(dir, {"/q", "/listlevel:3", "lib", "+a", "+b", "+c,", "lib.lst;"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string listing = read_file(dir.file("lib.lst"));
+    EXPECT_NE(listing.find("Module 00000 : (00001) 00001\r\n"), std::string::npos)
+        << int{comment_class} << "\n" << listing.substr(listing.find("========"));
+  }
+}
