@@ -9,6 +9,7 @@
 SymbolEntry* module_find(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_remove(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_extract(LibraryContext* context, const char* operand);
-// The file an extraction of `operand` writes: its full name, where the link leads when it is
-// one. False when no such name can be formed.
-bool extraction_output_path(const char* operand, char* path);
+// The module's records, as module_extract copies them, into the object file `output` (a name
+// the caller made, used as it stands).
+[[nodiscard]] Result module_extract_to(LibraryContext* context, const ModuleEntry* module,
+                                       const char* output);

@@ -23,6 +23,7 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "library/add.h"
+#include "library/extract_all.h"
 #include "library/fatal_exit.h"
 #include "library/format.h"
 #include "library/listing.h"
@@ -197,7 +198,6 @@ struct UpdateRun {
   bool library_exists = false;
   bool failed = false;  // an operation failed: the library stays as it was
   LibraryContext* context = nullptr;
-  std::vector<const char*> extraction_operands;  // the files the extractions write
 };
 
 // A name whose temporary or backup name cannot be formed (or would be the library itself, or
@@ -279,7 +279,7 @@ void decide_whether_to_write(UpdateRun& run) {
   if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
     run.create = true;
     settings.flags |= RUN_LIBRARY_CHANGED;
-  } else if (!settings.extract_list.head && !run.base_exists) {
+  } else if (!settings.extract_list.head && !settings.extract_all && !run.base_exists) {
     run.create = true;
     settings.flags |= RUN_LIBRARY_CHANGED;
   }
@@ -329,8 +329,8 @@ void load_old_library(UpdateRun& run) {
 
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
-  for (const OperationItem* item = run_settings.extract_list.head; item; item = item->next)
-    run.extraction_operands.push_back(item->name);
+  if (run_settings.extract_all && !extract_every_module(run.context, run_settings.extract_all_folder))
+    operation_failed(run.failed);
   return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
 }
 
@@ -398,10 +398,8 @@ bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_u
   if (backed_up && (is_file(settings.backup_library_name) ||
                     listing_is(list, settings.backup_library_name)))
     return true;
-  for (const char* operand : run.extraction_operands) {
-    char output[NAME_BUFFER_SIZE];
-    if (extraction_output_path(operand, output) && (is_file(output) || listing_is(list, output)))
-      return true;
+  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
+    if (is_file(f->name) || listing_is(list, f->name)) return true;
   }
   return false;
 }
