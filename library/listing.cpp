@@ -347,7 +347,7 @@ bool write_dependencies(ListingFile* file, LibraryContext* context) {
   if (context->ext_dictionary_image == nullptr) {
     // The listing must not end the run: a failed build has printed its message, and the
     // section then stays empty.
-    std::uint8_t status = context->status;
+    ContextStatus status = context->status;
     Result result = ext_dictionary_build(context);
     context->status = status;
     if (result != Result::OK || context->ext_dictionary_image == nullptr) return false;

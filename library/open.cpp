@@ -21,7 +21,7 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
     return Result::NO_MEMORY;
   }
   const bool writing = mode == LIBRARY_OPEN_WRITE;
-  context->own_file.open_mode = writing ? OPEN_MODE_WRITE : OPEN_MODE_READ;
+  context->own_file.open_mode = writing ? OpenMode::WRITE : OpenMode::READ;
   context->message_sink = sink;
   context->source_handles_left = host_open_file_budget();
 
@@ -44,17 +44,17 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
   context->write_buffer = write_buffer_create(RECORD_BUFFER_CAPACITY);
   if (context->own_file.file_name == nullptr || context->header_image == nullptr ||
       context->read_buffer == nullptr || context->write_buffer == nullptr) {
-    (void)library_free(&context);  // closes the file as well
+    library_free(&context);  // closes the file as well
     engine_message(sink, 10, 0, nullptr);
     return Result::NO_MEMORY;
   }
   std::memcpy(context->own_file.file_name, file_name, name_length + 1);
-  context->own_file.kind = FILE_KIND_LIBRARY;
+  context->own_file.kind = FileKind::LIBRARY;
   context->own_file.use_count = 1;
   context->ext_dictionary = 1;
 
   auto open_fresh = [&]() {
-    context->status = STATUS_FRESH;
+    context->status = ContextStatus::FRESH;
     context->page_size = PAGE_SIZE_DEFAULT;
     context->header_flags = 0;
     context->dictionary_blocks = DICTIONARY_BLOCKS_NEW;
@@ -64,7 +64,7 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
   };
   if (created) return open_fresh();
 
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
   // A file shorter than the header is no error here: the missing bytes stay zero.
   std::uint32_t total = 0;
   while (total < LIBRARY_HEADER_SIZE) {
@@ -72,7 +72,7 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
     error = host_read(handle, context->header_image + total,
                       static_cast<std::uint32_t>(LIBRARY_HEADER_SIZE - total), &got);
     if (error != HostError::OK) {
-      (void)library_free(&context);
+      library_free(&context);
       engine_message_named(sink, 8, file_name);
       return Result::READ_FAILED;
     }

@@ -216,7 +216,7 @@ Result module_remove(LibraryContext* context, const char* operand) {
   if (!symbol) return Result::NOT_FOUND;
   ModuleEntry* module = symbol->module;
   module_list_unlink(context, module);
-  (void)module_delete(context, module);
+  module_delete(context, module);
   return Result::OK;
 }
 

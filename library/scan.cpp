@@ -213,11 +213,11 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
                       const std::uint8_t* head, std::uint32_t count) {
   if (count == 0) {
     engine_message_named(context->message_sink, 8, file_name);
-    return FILE_KIND_NONE;
+    return FileKind::NONE;
   }
-  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return FILE_KIND_OBJECT;
-  if (head[0] == OMF_LIBRARY_HEADER) return FILE_KIND_LIBRARY;
-  if (count < 2 || head[0] != 'M' || head[1] != 'Z') return FILE_KIND_OTHER;
+  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return FileKind::OBJECT;
+  if (head[0] == OMF_LIBRARY_HEADER) return FileKind::LIBRARY;
+  if (count < 2 || head[0] != 'M' || head[1] != 'Z') return FileKind::OTHER;
   // The MZ header's field at 60 holds the offset of the new header.
   std::uint8_t signature[2];
   std::uint32_t got = 0;
@@ -234,18 +234,18 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
   }
   if (got < 2) {
     engine_message_named(context->message_sink, 8, file_name);
-    return FILE_KIND_NONE;
+    return FileKind::NONE;
   }
-  if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') return FILE_KIND_NE_DLL;
-  if (signature[0] == 'L' && signature[1] == 'E') return FILE_KIND_LE_DLL;
-  return FILE_KIND_NONE;  // LX, PE and anything else: unusable, and not reported
+  if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') return FileKind::NE_DLL;
+  if (signature[0] == 'L' && signature[1] == 'E') return FileKind::LE_DLL;
+  return FileKind::NONE;  // LX, PE and anything else: unusable, and not reported
 }
 
 FileKind file_classify(LibraryContext* context, const char* file_name) {
   HostHandle handle = 0;
   if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK) {
     engine_message_named(context->message_sink, 7, file_name);
-    return FILE_KIND_NONE;
+    return FileKind::NONE;
   }
   std::uint8_t head[64];
   std::uint32_t got = 0;
@@ -707,7 +707,7 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   };
   module->size = 0;
   // Only a run that writes a library copies modules, and only a copy meets the digest.
-  const bool digested = (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
+  const bool digested = context->own_file.open_mode == OpenMode::WRITE;
   ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {

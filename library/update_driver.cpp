@@ -58,11 +58,11 @@ LibraryContext* open_context(const char* name, std::uint32_t mode, const char* r
 // it the open library, clears that before the context is freed.
 void close_context(LibraryContext** context) {
   if (run_settings.open_library == *context) run_settings.open_library = nullptr;
-  (void)library_free(context);
+  library_free(context);
 }
 
 void check_status(LibraryContext* context) {
-  if (context->status == STATUS_FAILED) fatal_exit();
+  if (context->status == ContextStatus::FAILED) fatal_exit();
 }
 
 // True when the listing would be the file `name`: the same file on disk, or, for a file the
@@ -310,7 +310,7 @@ void load_old_library(UpdateRun& run) {
   run.library_exists = host_path_exists(run.old_library_name);
   if (!run.library_exists) return;
   LibraryContext* context = run.context;
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
   Result result = module_add(context, run.old_library_name);
   check_status(context);
   // A library that cannot be read completely is not rewritten from the part that was read;
@@ -397,7 +397,7 @@ void discard_new_library(UpdateRun& run) {
   run.context->file_handle = 0;
   if (handle != 0) host_discard_open_file(handle);
   host_release_interrupts();
-  (void)library_free(&run.context);
+  library_free(&run.context);
 }
 
 // A run in which an operation failed leaves the library as it was: no new library, no backup.
@@ -430,15 +430,14 @@ void keep_old_library(UpdateRun& run, std::int32_t make_backup) {
 // until then ends the run through fatal_exit, which discards the still-open file.
 void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
   const LibraryContext* context = run.context;
-  if (context->file_handle == 0 || !(context->own_file.open_mode & OPEN_MODE_WRITE)) return;
+  if (context->file_handle == 0 || context->own_file.open_mode != OpenMode::WRITE) return;
   if (new_library.sync() != HostError::OK) {
     engine_message_named(context->message_sink, 16, context->own_file.file_name);
     fatal_exit();
   }
-  // The new library is complete on disk: from here the run commits. An interrupt now would
-  // leave the temporary file behind, or the old library under the backup name only, so the
-  // handler is told that the stop is already under way and the renames run to their end.
-  run_settings.interrupt_seen = 1;
+  // The new library is complete on disk: from here the run commits, and an interrupt lets the
+  // renames run to their end.
+  run_settings.commit_under_way = 1;
 }
 
 // In place, the backup is made a second name of the old library and the new one then takes the

@@ -96,7 +96,7 @@ void drain(LibraryWrite& write) {
   std::uint32_t written = 0;
   if (host_write(write.context->file_handle, out.data, out.used, &written) != HostError::OK ||
       written != out.used)
-    write.context->status = STATUS_FAILED;
+    write.context->status = ContextStatus::FAILED;
   out.used = 0;
 }
 
@@ -133,7 +133,7 @@ std::uint32_t write_header_page(LibraryWrite& write) {
   LibraryContext* context = write.context;
   std::uint8_t* image = context->header_image;
   std::uint32_t page_size = context->page_size;
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
   image[0] = OMF_LIBRARY_HEADER;
   write_u16(image + HEADER_OFFSET_LENGTH,
             page_size - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
@@ -228,7 +228,7 @@ bool copied_whole(const ModuleEntry* module) {
 
 [[nodiscard]] Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 13, module->source->file_name);
-  write.context->status = STATUS_FAILED;
+  write.context->status = ContextStatus::FAILED;
   close_source(write.cursor);
   return Result::BAD_INPUT;
 }
@@ -244,7 +244,7 @@ bool copied_whole(const ModuleEntry* module) {
     close_source(cursor);
     if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
       engine_message_named(write.context->message_sink, 8, module->source->file_name);
-      write.context->status = STATUS_FAILED;
+      write.context->status = ContextStatus::FAILED;
       return Result::OPEN_FAILED;
     }
     cursor.source = module->source;
@@ -271,7 +271,7 @@ bool copied_whole(const ModuleEntry* module) {
   std::uint32_t offset = cursor.window_end;
   for (std::uint32_t left = rest - held; left != 0;) {
     if (out.used == out.capacity) drain(write);
-    if (context->status == STATUS_FAILED) return report_write_failure(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     std::uint32_t piece = out.capacity - out.used;
     if (piece > left) piece = left;
     std::uint32_t got = 0;
@@ -284,7 +284,7 @@ bool copied_whole(const ModuleEntry* module) {
     left -= got;
     write.running += got;
   }
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   // The read buffer no longer stands for the file: the next module is read afresh.
   read_buffer_reset(buffer);
   cursor.window_start = cursor.window_end = 0;
@@ -299,7 +299,7 @@ bool copied_whole(const ModuleEntry* module) {
   RecordReadBuffer* buffer = context->read_buffer;
   if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
   bool first = true;
-  const bool from_object = module->source->kind == FILE_KIND_OBJECT;
+  const bool from_object = module->source->kind == FileKind::OBJECT;
   for (;;) {
     const std::uint8_t* record = record_at(buffer);
     bool last = !first && omf_is_modend(record[0]);
@@ -310,13 +310,13 @@ bool copied_whole(const ModuleEntry* module) {
       continue;
     }
     write.running += take(write, record, record_size(record));
-    if (context->status == STATUS_FAILED) return report_write_failure(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     if (last) break;
     record_advance(buffer);
     if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
     if (first && from_object) {
       write.running += write_module_name_comment(write, module->source->file_name);
-      if (context->status == STATUS_FAILED) return report_write_failure(write);
+      if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     }
     if (first && whole) return copy_rest_of_module(write, module);
     first = false;
@@ -328,7 +328,7 @@ bool copied_whole(const ModuleEntry* module) {
 // after its scan.
 [[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 8, module->source->file_name);
-  write.context->status = STATUS_FAILED;
+  write.context->status = ContextStatus::FAILED;
   close_source(write.cursor);
   return Result::READ_FAILED;
 }
@@ -346,7 +346,7 @@ bool copied_whole(const ModuleEntry* module) {
 
   const bool whole = copied_whole(module);
   // A module of a library has nothing added behind its first record: not even that is read.
-  const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
+  const bool verbatim = whole && module->source->kind != FileKind::OBJECT;
   if (seek) {
     write.cursor.window_start = module->source_offset;
     write.cursor.window_end = module->source_offset;
@@ -362,7 +362,7 @@ bool copied_whole(const ModuleEntry* module) {
       byte_digest_value(&write.digest) != module->digest)
     return report_changed_source(write, module);
   write.running += pad_to_page(write);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   return Result::OK;
 }
 
@@ -371,24 +371,24 @@ bool copied_whole(const ModuleEntry* module) {
 [[nodiscard]] Result close_module_area(LibraryWrite& write) {
   LibraryContext* context = write.context;
   write.running += write_end_record(write, write.running);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   context->module_area_size = static_cast<std::uint32_t>(write.running - context->page_size);
   write_u32(context->header_image + HEADER_OFFSET_DICTIONARY,
             static_cast<std::uint32_t>(write.running));
   context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
 
   drain(write);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
-  context->status = STATUS_SETTLED;
+  context->status = ContextStatus::SETTLED;
   return Result::OK;
 }
 
 // The dictionary and the extended dictionary behind the modules, and the header rewritten.
 [[nodiscard]] Result write_dictionaries(LibraryContext* context) {
   Result result = dictionary_write(context);
-  if (!result_failed(result) && context->status != STATUS_FAILED) context->library_written = 1;
+  if (!result_failed(result) && context->status != ContextStatus::FAILED) context->library_written = 1;
   return result;
 }
 
@@ -416,7 +416,7 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::uint32_t module_written_size(const ModuleEntry* module) {
-  if (module->source->kind != FILE_KIND_OBJECT) return module->size;
+  if (module->source->kind != FileKind::OBJECT) return module->size;
   char name[NAME_BUFFER_SIZE];
   return module->size - module->own_name_comment_size +
          static_cast<std::uint32_t>(module_name_comment_length(module->source->file_name, name) +
@@ -429,7 +429,7 @@ std::uint32_t module_written_size(const ModuleEntry* module) {
 Result library_plan(LibraryContext* context, std::uint64_t* module_area_end) {
   auto refuse = [context](std::uint32_t message, Result result) {
     engine_message(context->message_sink, message, 0, nullptr);
-    context->status = STATUS_FAILED;
+    context->status = ContextStatus::FAILED;
     return result;
   };
   if (context->module_count > PAGE_NUMBER_MAX) return refuse(12, Result::TOO_MANY_PAGES);
@@ -464,7 +464,7 @@ Result library_write(LibraryContext* context) {
   LibraryWrite write{context, context->own_file.file_name, SourceCursor{}, OutputBuffer{}};
   output_buffer_create(write);
   write.running = write_header_page(write);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   for (const ModuleEntry* module = context->first_module; module; module = module->next) {
     if (Result result = write_module(write, module); result != Result::OK) return result;
   }

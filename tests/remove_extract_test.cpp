@@ -33,7 +33,7 @@ LibraryWithModule make_library(EngineFixture& fx, const std::string& name) {
   std::string filler = omf::object_module("filler", {"f"});
   write_file(fx.dir().file("in.lib"),
              omf::library({filler, m.module}, omf::LibraryOptions{}, &offsets));
-  fx.add_module(name, {name + "_entry"}, fx.dir().file("in.lib"), FILE_KIND_LIBRARY, offsets[1]);
+  fx.add_module(name, {name + "_entry"}, fx.dir().file("in.lib"), FileKind::LIBRARY, offsets[1]);
   return m;
 }
 
@@ -87,7 +87,7 @@ TEST(ModuleExtract, ModuleCutShortLeavesNoFileAndAnOlderFileAsItWas) {
   // The module's records stop before its module end record.
   std::string cut = omf::theadr("cut") + omf::pubdef({{"x", 0}});
   write_file(fx.dir().file("cut.src"), cut);
-  fx.add_module("cut", {"x"}, fx.dir().file("cut.src"), FILE_KIND_OBJECT);
+  fx.add_module("cut", {"x"}, fx.dir().file("cut.src"), FileKind::OBJECT);
   write_file(fx.dir().file("cut.obj"), "older");
   EXPECT_EQ(module_extract(fx.context(), fx.dir().file("cut").c_str()), Result::BAD_INPUT);
   EXPECT_EQ(fx.messages().count(8), 1u);
