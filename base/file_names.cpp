@@ -186,6 +186,13 @@ bool add_default_extension(char* name, const char* extension, std::size_t buffer
   return true;
 }
 
+bool append_made_part(char* name, const char* part, std::size_t buffer_size) {
+  const std::size_t length = std::strlen(name);
+  if (buffer_size < length + std::strlen(part) + 1) return false;
+  put_made_part(name, name + length, part);
+  return true;
+}
+
 bool apply_operand_extension(char* operand) {
   const char* found = last_dot_or_separator(operand);
   if (no_default_ext() && found != operand) return true;

@@ -24,6 +24,9 @@ bool ends_with_extension(const char* name, const char* extension, std::size_t na
 bool apply_operand_extension(char* operand);
 // The new-library rule (".LIB"); false when it would be appended to a name of more than 255 bytes.
 bool apply_new_library_extension(char* name);
+// Appends `part` (spelt in upper case) in the letter case the name's last component asks for;
+// false when it does not fit the buffer (the name is then as it was).
+bool append_made_part(char* name, const char* part, std::size_t buffer_size);
 
 // Full name, and optionally the temporary ("~~~") and backup ("BAK") names. OK; OPEN_FAILED when
 // a name cannot be made, or the library would be its own temporary or backup file; BAD_INPUT when

@@ -137,6 +137,8 @@ constexpr CatalogueText CATALOGUE_TEXTS[MESSAGE_COUNT] = {
      "Usage: TARN library --extract-all [folder]\r\n"
      "         --extract-all      write every module of the library to folder/NAME.obj\r\n"},
     {'E', "Warning %1:Empty symbol name ignored (%2)\r\n"},
+    // --extract-all: a module whose name cannot be its file's name as it stands.
+    {'I', "Module %1 (%2) was written to %3\r\n"},
 };
 
 constexpr std::size_t FILE_TABLE_OFFSET = 0x30;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr std::uint32_t MESSAGE_COUNT = 88;
+inline constexpr std::uint32_t MESSAGE_COUNT = 89;
 inline constexpr char MESSAGE_FILE_NAME[] = "TARNKIT.MSG";
 inline constexpr std::size_t MESSAGE_BUFFER_SIZE = 1024;
 

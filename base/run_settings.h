@@ -75,6 +75,8 @@ struct RunSettings {
   OperationItem* all_items = nullptr;  // head of the allocation chain of every queued item
   char current_directory[NAME_BUFFER_SIZE] = {};  // taken once at start-up; empty: ask each time
   bool no_default_ext = false;  // NO_DEFAULT_EXT was defined as the run started
+  std::uint8_t extract_all = 0;                   // every module to its own object file
+  char extract_all_folder[NAME_BUFFER_SIZE] = {};  // where they go; empty: the current folder
 };
 
 // The process-wide instance.

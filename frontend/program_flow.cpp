@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "frontend/command_line.h"
+#include "frontend/extract_all_command.h"
 #include "frontend/name_scan.h"
 #include "frontend/prompts.h"
 #include "library/update_driver.h"
@@ -73,6 +74,11 @@ int run_program(int argc, const char* const* argv) {
     run_settings.flags |= RUN_LOGO_DONE;
     print_message(20, 0, nullptr, 1);
     return 0;
+  }
+
+  if (parse_extract_all_command(tail.data())) {
+    update_library(run_settings.make_backup);
+    return run_settings.return_code;
   }
 
   bool ended_by_semicolon = false;

@@ -230,7 +230,8 @@ void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
   bool second = false;
   for (const SymbolEntry* symbol = module->first_symbol; symbol != nullptr;
        symbol = symbol->next_in_module) {
-    if (symbol->record_type != SYM_RECORD_PUBLIC) continue;
+    // An import is what an import module offers a linker, as a public is.
+    if (symbol->record_type != SYM_RECORD_PUBLIC && !symbol_is(*symbol, SYM_IMPORT)) continue;
     std::string_view name(symbol->name, symbol->name_length);
     if (demangler.available()) {
       line.put_name(name);

@@ -512,7 +512,13 @@ Result library_free(LibraryContext** context_pointer) {
     std::free(s);
     s = next;
   }
+  for (ExtractedFile* f = context->extracted_files; f != nullptr;) {
+    ExtractedFile* next = f->next;
+    std::free(f);
+    f = next;
+  }
   name_records_free(context);
+  held_bytes_release(&context->held_bytes);
   std::free(context->bucket_head);
   std::free(context->bucket_tail);
   std::free(context->own_file.file_name);

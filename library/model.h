@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "library/held_bytes.h"
 #include "library/record_buffers.h"
 #include "platform/host.h"
 
@@ -137,6 +138,7 @@ struct ModuleEntry {
   // The bytes of the library-module comments of an object module, which the writer leaves out.
   std::uint32_t own_name_comment_size;
   std::uint64_t digest;  // byte_digest of the `size` bytes scanned, which the copy must meet
+  const std::uint8_t* held;  // the `size` bytes scanned, in the context's held_bytes; or null
   SourceFile* source;
   std::uint8_t flags;
   // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
@@ -155,6 +157,12 @@ struct NameRecordChunk {
 struct NameRecordStore {
   NameRecordChunk* first_chunk;
   NameRecordChunk* last_chunk;
+};
+
+// An object file an extraction of the run wrote, by the name the directory gives it.
+struct ExtractedFile {
+  ExtractedFile* next;
+  char* name;  // just after the entry, in the same allocation
 };
 
 struct LibraryContext {
@@ -178,6 +186,7 @@ struct LibraryContext {
   RecordReadBuffer* read_buffer;
   MessageSink* message_sink;
   NameRecordStore* name_records;
+  HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   std::uint8_t library_written;       // library_write ran to its end in this run
@@ -186,6 +195,9 @@ struct LibraryContext {
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;
   const char* volatile extract_temporary;
+  // Every object file the run's extractions wrote, newest first: a later extraction's
+  // letter-case search never takes one of them for its own target.
+  ExtractedFile* extracted_files;
 };
 
 // A hash of the name in which names that differ only in the case of ASCII letters agree.

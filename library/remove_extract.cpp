@@ -10,6 +10,7 @@
 // so a failed extraction leaves no partial file and an older file of that name as it was.
 #include "library/remove_extract.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/file_names.h"
@@ -220,16 +221,29 @@ Result module_remove(LibraryContext* context, const char* operand) {
   return Result::OK;
 }
 
-Result module_extract(LibraryContext* context, const char* operand) {
-  ExtractNames names{};
-  if (!output_file_name(names.output, operand)) {
-    engine_message_named(context->message_sink, 7, operand);
-    return Result::OPEN_FAILED;
+namespace {
+
+bool extracted_earlier(const LibraryContext* context, const char* name) {
+  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
+    if (std::strcmp(f->name, name) == 0) return true;
   }
-  find_output_path(names);
-  SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return Result::NOT_FOUND;
-  const ModuleEntry* module = symbol->module;
+  return false;
+}
+
+// A file the run could not note is only at risk of being the target of a later letter-case
+// search; the copy itself is complete, so a short memory does not fail it.
+void note_extracted(LibraryContext* context, const char* name) {
+  if (extracted_earlier(context, name)) return;
+  const std::size_t length = std::strlen(name);
+  auto* entry = static_cast<ExtractedFile*>(std::malloc(sizeof(ExtractedFile) + length + 1));
+  if (entry == nullptr) return;
+  entry->name = reinterpret_cast<char*>(entry + 1);
+  std::memcpy(entry->name, name, length + 1);
+  entry->next = context->extracted_files;
+  context->extracted_files = entry;
+}
+
+Result extract_module(LibraryContext* context, const ModuleEntry* module, ExtractNames& names) {
   ExtractSource source;
   if (Result reached = open_module_source(context, module, source); reached != Result::OK)
     return reached;
@@ -250,13 +264,46 @@ Result module_extract(LibraryContext* context, const char* operand) {
   }
   release_source(source);
 
-  // An existing object file of the name keeps its spelling on disk (names ignore letter case).
+  // An existing object file of the name keeps its spelling on disk (names ignore letter case),
+  // unless that file is one this run wrote for another name: `*foo *FOO` gives two files, as
+  // two names of modules must, not one holding the second module.
   char output_on_disk[NAME_BUFFER_SIZE];
   name_on_disk(names.output_path, output_on_disk, sizeof output_on_disk);
+  const bool exact = std::strcmp(output_on_disk, names.output_path) != 0 &&
+                     extracted_earlier(context, output_on_disk);
   // The copy replaces an older file in one rename, so a failure leaves the older file as it was;
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
-  if (copy.commit(output_on_disk) != HostError::OK)
+  if (copy.commit(exact ? names.output_path : output_on_disk, exact) != HostError::OK)
     return abandon_extraction(context, copy, source, 16, names.output);
+  char written[NAME_BUFFER_SIZE];
+  name_on_disk(exact ? names.output_path : output_on_disk, written, sizeof written);
+  note_extracted(context, written);
   return Result::OK;
+}
+
+}  // namespace
+
+Result module_extract(LibraryContext* context, const char* operand) {
+  ExtractNames names{};
+  if (!output_file_name(names.output, operand)) {
+    engine_message_named(context->message_sink, 7, operand);
+    return Result::OPEN_FAILED;
+  }
+  find_output_path(names);
+  SymbolEntry* symbol = module_find(context, operand);
+  if (!symbol) return Result::NOT_FOUND;
+  return extract_module(context, symbol->module, names);
+}
+
+Result module_extract_to(LibraryContext* context, const ModuleEntry* module, const char* output) {
+  ExtractNames names{};
+  const std::size_t length = std::strlen(output);
+  if (length >= sizeof names.output) {
+    engine_message_named(context->message_sink, 7, output);
+    return Result::OPEN_FAILED;
+  }
+  std::memcpy(names.output, output, length + 1);
+  find_output_path(names);
+  return extract_module(context, module, names);
 }

@@ -9,3 +9,7 @@
 SymbolEntry* module_find(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_remove(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_extract(LibraryContext* context, const char* operand);
+// The module's records, as module_extract copies them, into the object file `output` (a name
+// the caller made, used as it stands).
+[[nodiscard]] Result module_extract_to(LibraryContext* context, const ModuleEntry* module,
+                                       const char* output);

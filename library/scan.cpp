@@ -22,7 +22,6 @@
 // dropped), so the name with "!" still fits the one-byte name length.
 #include "library/scan.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -661,31 +660,33 @@ struct Scan {
     return Result::OK;
   }
 
-  // Compilers write the source file's path into THEADR; the module is named as an operand names
-  // one (folder and extension dropped), so that it can be extracted and removed, and no stored
-  // name becomes a path.
-  // The cut reads a C string, but a NUL byte is a byte of the name like any other (a linker
-  // names the module by all of them): while the name is cut, a byte value the name does not hold
-  // (and that no separator, dot or lead byte has) stands in for it. (A name holding every such
-  // value is cut at its first NUL.)
+  // Compilers write the source file's path into THEADR; the module is named by the file's name
+  // without folder and extension, so that it can be extracted and removed, and no stored name
+  // becomes a path: the bytes after the last '\\', '/' or ':', up to the last '.' behind that
+  // (a dot that begins them is no extension's: ".profile" stays whole). NO_DEFAULT_EXT keeps the
+  // extension, as it does for an operand. One rule in every locale, so that a library lists and
+  // rewrites alike everywhere; the double-byte walk only decides that a trail byte is no
+  // separator or dot. Every byte counts, a NUL too: a linker names the module by all of them.
   void header_name_to_module_name() {
-    char text[sizeof pending.text];
-    std::size_t length = pending.length - 1;  // without the marker
-    std::memcpy(text, pending.text, length);
-    text[length] = '\0';
-    bool used[256] = {};
-    for (std::size_t i = 0; i < length; ++i) used[static_cast<unsigned char>(text[i])] = true;
-    int stand_in = 0;
-    for (int c = 1; c < 256 && stand_in == 0 && used[0]; ++c) {
-      const bool special = c == '.' || c == '/' || c == '\\' || c == ':' ||
-                           dbcs_is_lead(static_cast<unsigned char>(c));
-      if (!used[c] && !special) stand_in = c;
+    const char* text = pending.text;
+    const std::size_t length = pending.length - 1;  // without the marker
+    std::size_t start = 0;
+    std::size_t dot = length;
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (dbcs_active && dbcs_is_lead(c) && i + 1 < length) {
+        ++i;
+      } else if (c == '\\' || c == '/' || c == ':') {
+        start = i + 1;
+        dot = length;
+      } else if (c == '.' && i > start) {
+        dot = i;
+      }
     }
-    if (stand_in != 0) std::replace(text, text + length, '\0', static_cast<char>(stand_in));
-    char name[sizeof pending.text];  // a part of the text
-    std::size_t name_length = module_name_of_file(name, text);
-    if (stand_in != 0) std::replace(name, name + name_length, static_cast<char>(stand_in), '\0');
-    pending.set(name, name_length, SYM_MODULE_HEADER);
+    const std::size_t end = no_default_ext() ? length : dot;
+    char name[sizeof pending.text];
+    std::memcpy(name, text + start, end - start);
+    pending.set(name, end - start, SYM_MODULE_HEADER);
   }
 };
 
@@ -706,14 +707,18 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
            record_size(record) == OMF_RECORD_OVERHEAD;
   };
   module->size = 0;
-  // Only a run that writes a library copies modules, and only a copy meets the digest.
-  const bool digested = context->own_file.open_mode == OpenMode::WRITE;
+  // Only a run that writes a library copies modules: a small one from the bytes kept here, a
+  // larger one from its file, where the copy must meet the digest.
+  const bool copied = context->own_file.open_mode == OpenMode::WRITE;
+  HeldBytes* held = &context->held_bytes;
+  const bool holding = copied && held_bytes_begin(held);
   ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {
     const std::uint8_t* record = record_at(buffer);
     module->size += record_size(record);
-    if (digested) byte_digest_add(&digest, record, record_size(record));
+    if (copied) byte_digest_add(&digest, record, record_size(record));
+    if (holding) held_bytes_add(held, record, record_size(record));
     if (record[0] < 0x80 || unreadable(record)) return Result::BAD_INPUT;
     Result result = scan.handle(record);
     if (result != Result::OK) return result;
@@ -722,8 +727,12 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   }
   if (unreadable(record_at(buffer))) return Result::BAD_INPUT;
   module->size += record_size(record_at(buffer));
-  if (digested) byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
+  if (copied) byte_digest_add(&digest, record_at(buffer), record_size(record_at(buffer)));
   module->digest = byte_digest_value(&digest);
+  if (holding) {
+    held_bytes_add(held, record_at(buffer), record_size(record_at(buffer)));
+    module->held = held_bytes_finish(held);
+  }
   // A name of no length, from whichever record (an alias, a communal made public), would be an
   // empty dictionary entry.
   if (scan.object_file) {

@@ -23,6 +23,7 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "library/add.h"
+#include "library/extract_all.h"
 #include "library/fatal_exit.h"
 #include "library/format.h"
 #include "library/listing.h"
@@ -274,7 +275,7 @@ void decide_whether_to_write(UpdateRun& run) {
   if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
     run.create = true;
     settings.flags |= RUN_LIBRARY_CHANGED;
-  } else if (!settings.extract_list.head && !run.base_exists) {
+  } else if (!settings.extract_list.head && !settings.extract_all && !run.base_exists) {
     run.create = true;
     settings.flags |= RUN_LIBRARY_CHANGED;
   }
@@ -324,6 +325,8 @@ void load_old_library(UpdateRun& run) {
 
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
+  if (run_settings.extract_all && !extract_every_module(run.context, run_settings.extract_all_folder))
+    operation_failed(run.failed);
   return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
 }
 

@@ -324,6 +324,24 @@ bool copied_whole(const ModuleEntry* module) {
   return Result::OK;
 }
 
+// A module kept in memory since its scan: its records are walked there, with the same changes
+// as on the way from the file. The scan has measured every record, so none runs past the end.
+[[nodiscard]] Result copy_held_module(LibraryWrite& write, const ModuleEntry* module) {
+  const bool from_object = module->source->kind == FileKind::OBJECT;
+  const std::uint8_t* record = module->held;
+  const std::uint8_t* const end = module->held + module->size;
+  for (bool first = true; record < end; first = false) {
+    const std::uint32_t size = record_size(record);
+    if (!(from_object && !first && is_library_module_comment(record)))
+      write.running += append(write, record, size);
+    if (first && from_object)
+      write.running += write_module_name_comment(write, module->source->file_name);
+    record += size;
+  }
+  if (write.context->status == ContextStatus::FAILED) return report_write_failure(write);
+  return Result::OK;
+}
+
 // A module whose source no longer gives the bytes the plan was made from: the file was changed
 // after its scan.
 [[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
@@ -338,6 +356,14 @@ bool copied_whole(const ModuleEntry* module) {
   LibraryContext* context = write.context;
   TARN_ASSERT(write.running == static_cast<std::uint64_t>(module->page) * context->page_size);
   if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
+  if (module->held != nullptr) {
+    const std::uint64_t start = write.running;
+    if (Result copied = copy_held_module(write, module); copied != Result::OK) return copied;
+    TARN_ASSERT(write.running - start == module_written_size(module));
+    write.running += pad_to_page(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
+    return Result::OK;
+  }
   bool seek = true;
   if (Result result = reach_module_source(write, module, &seek); result != Result::OK)
     return result;

@@ -148,6 +148,9 @@ void host_delete_exact(const char* name);
 // Renames in one step, replacing a file of the target name; syncs the directory. At every moment
 // the target name holds either its old file or the new one.
 [[nodiscard]] HostError host_replace(const char* from, const char* to);
+// The same with the target's last component taken exactly as written (its folders are still
+// looked up), for a file that must not take the place of another spelling of its name.
+[[nodiscard]] HostError host_replace_exact(const char* from, const char* to);
 // The name as the directory spells it: when an entry exists under some letter case of the name,
 // its spelling; otherwise the name as written. A file that replaces an existing one is given this
 // spelling, so a makefile that names the file as it stood on disk keeps finding it. OK, or
@@ -162,6 +165,8 @@ void host_delete_exact(const char* name);
 bool host_same_file(const char* first, const char* second);
 // True when the name exists (file or directory), found as host_open would find it.
 bool host_path_exists(const char* name);
+// True when the name is an existing folder (links followed), found as host_open would find it.
+bool host_is_folder(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").
 [[nodiscard]] HostError host_current_dir(char* buffer, std::size_t size);
 

@@ -58,9 +58,29 @@ struct NamePair {
   char to[HOST_NAME_BUFFER_SIZE];
 };
 
-[[nodiscard]] HostError resolve_pair(const char* from, const char* to, NamePair* paths) {
+// The name with its folders looked up and its last component as written.
+[[nodiscard]] HostError resolve_folders(const char* name, char* out) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (!host_convert_separators(name, path)) return HostError::NAME_TOO_LONG;
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path) {
+    std::memcpy(out, path, std::strlen(path) + 1);
+    return HostError::OK;
+  }
+  *slash = '\0';
+  if (HostError code = host_resolve_name(path, out); code != HostError::OK) return code;
+  const std::size_t folder = std::strlen(out);
+  const std::size_t last = std::strlen(slash + 1);
+  if (folder + 1 + last > HOST_NAME_MAX_LENGTH) return HostError::NAME_TOO_LONG;
+  out[folder] = '/';
+  std::memcpy(out + folder + 1, slash + 1, last + 1);
+  return HostError::OK;
+}
+
+[[nodiscard]] HostError resolve_pair(const char* from, const char* to, NamePair* paths,
+                                     bool exact_target = false) {
   if (HostError code = host_resolve_name(from, paths->from); code != HostError::OK) return code;
-  return host_resolve_name(to, paths->to);
+  return exact_target ? resolve_folders(to, paths->to) : host_resolve_name(to, paths->to);
 }
 
 // After a completed rename: the name arrived at one place and left the other (unless both names
@@ -143,9 +163,11 @@ bool make_name_change(NameChange change, const NamePair& paths) {
   return false;
 }
 
-[[nodiscard]] HostError change_name(NameChange change, const char* from, const char* to) {
+[[nodiscard]] HostError change_name(NameChange change, const char* from, const char* to,
+                                    bool exact_target = false) {
   NamePair paths;
-  if (HostError code = resolve_pair(from, to, &paths); code != HostError::OK) return code;
+  if (HostError code = resolve_pair(from, to, &paths, exact_target); code != HostError::OK)
+    return code;
   if (int error_number = host_fault_due(); error_number != 0) {
     return move_error(error_number, paths.from, paths.to);
   }
@@ -175,6 +197,10 @@ HostError host_replace(const char* from, const char* to) {
   return change_name(NameChange::REPLACE, from, to);
 }
 
+HostError host_replace_exact(const char* from, const char* to) {
+  return change_name(NameChange::REPLACE, from, to, true);
+}
+
 HostError host_existing_name(const char* name, char* out, std::size_t size) {
   char path[HOST_NAME_BUFFER_SIZE];
   if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
@@ -193,6 +219,13 @@ bool host_same_file(const char* first, const char* second) {
   struct stat second_info;
   return stat(first_path, &first_info) == 0 && stat(second_path, &second_info) == 0 &&
          first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
+}
+
+bool host_is_folder(const char* name) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (host_resolve_name(name, path) != HostError::OK) return false;
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool host_path_exists(const char* name) {

@@ -30,13 +30,14 @@ HostError HostTemporaryFile::sync() {
   return code;
 }
 
-HostError HostTemporaryFile::commit(const char* target) {
+HostError HostTemporaryFile::commit(const char* target, bool exact_target) {
   if (!synced_) {
     if (const HostError code = sync(); code != HostError::OK) return code;
   }
   const HostHandle handle = handle_record_;
   host_hold_interrupts();
-  const HostError placed = host_replace(name_, target);
+  const HostError placed =
+      exact_target ? host_replace_exact(name_, target) : host_replace(name_, target);
   if (placed == HostError::OK) {
     handle_record_ = 0;
     if (name_record_ != nullptr) *name_record_ = nullptr;

@@ -37,8 +37,9 @@ class HostTemporaryFile {
   // the rename over `target` and the record emptied, so that no stop finds the file that now
   // stands under the target name; then the file is closed. The lock is held until the file
   // stands under its name, so no other run can take the temporary name meanwhile. On a failure
-  // the file stays the guard's, open and recorded.
-  [[nodiscard]] HostError commit(const char* target);
+  // the file stays the guard's, open and recorded. `exact_target`: the target's last component
+  // as written, never another spelling of it that the directory holds.
+  [[nodiscard]] HostError commit(const char* target, bool exact_target = false);
   // Closes and deletes the file unless it was committed; the record is empty afterwards.
   void discard();
 

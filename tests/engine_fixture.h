@@ -34,6 +34,9 @@ class EngineFixture {
   std::string library_path() const { return dir_.file(library_name_); }
   // For a model a linker could not use by design (modules without names, say).
   void skip_linker_check() { check_library_ = false; }
+  // From now on no module's bytes are kept from its scan: the writer reads every one again from
+  // its file, as it does once the run has kept its budget's worth.
+  void keep_no_module_bytes() { context_->held_bytes.total = HELD_BYTES_BUDGET; }
 
   // A module named `name` ("!" added) from a source file `file` (an existing path or a label).
   ModuleEntry* add_module(const std::string& name, const std::vector<std::string>& publics = {},

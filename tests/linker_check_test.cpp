@@ -166,9 +166,10 @@ TEST(LinkerCheck, AHeaderNameIsCutAsTheProgramCutsIt) {
     std::string name;
   } cases[] = {
       {"src\\beta.asm", "beta!"},
-      {"dir.v2/file", "dir!"},
+      {"dir.v2/file", "file!"},
       {std::string("a\0b/c\0d.asm", 11), std::string("c\0d!", 4)},
-      {".hidden/x", "!"},
+      {".hidden/x", "x!"},
+      {"..\\.profile", ".profile!"},
   };
   for (const auto& k : cases) {
     auto view =

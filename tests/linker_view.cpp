@@ -314,13 +314,12 @@ struct Walker {
     if (have_comment) {
       module_name = &comment_name;
     } else if (!have_import && have_theadr) {
-      // THEADR holds the source file's path: the module is named as an operand names one, by
-      // the bytes up to the name's last '.' (or its end), from just after the last '\\', '/' or
-      // ':' before that point. (So a dot in a folder's name, with none after it, ends the name.)
-      std::size_t end = theadr_name.rfind('.');
-      if (end == std::string::npos) end = theadr_name.size();
-      std::size_t start = end == 0 ? std::string::npos : theadr_name.find_last_of("\\/:", end - 1);
+      // THEADR holds the source file's path: the module is named by the bytes after its last
+      // '\\', '/' or ':', up to the last '.' among them unless that is their first byte.
+      std::size_t start = theadr_name.find_last_of("\\/:");
       start = start == std::string::npos ? 0 : start + 1;
+      std::size_t end = theadr_name.rfind('.');
+      if (end == std::string::npos || end <= start) end = theadr_name.size();
       theadr_name = theadr_name.substr(start, end - start);
       module_name = &theadr_name;
     } else if (!have_import) {

@@ -106,10 +106,12 @@ TEST_F(Listing, ModuleLineShowsNumberNameOffsetAndSize) {
   add_module("alpha!", 3, 300);
   add_module("IMPORTED", 7, 0x20, SYM_IMPORT);
   add_module(nullptr, 9, 0x10);  // no name symbol: an empty name
+  // An import module's name is its import, listed as a public is.
   EXPECT_EQ(listing(1), head(1) + module_head("00000:alpha", "00000030", "0000012c") + EXTERNALS +
                             MODULE_END + module_head("00001:IMPORTED", "00000070", "00000020") +
-                            EXTERNALS + MODULE_END + module_head("00002:", "00000090", "00000010") +
-                            EXTERNALS + MODULE_END);
+                            line({{5, "IMPORTED"}}, 78) + EXTERNALS + MODULE_END +
+                            module_head("00002:", "00000090", "00000010") + EXTERNALS +
+                            MODULE_END);
 }
 
 TEST_F(Listing, ModuleNameOnItsLineIsNeverCut) {
@@ -124,12 +126,13 @@ TEST_F(Listing, PublicsWithoutDemanglerGoTwoToAnEightyByteLineNewestFirst) {
   std::string forty(40, 'F');
   // Inserted oldest first; the listing shows the newest first: "abc", forty, "fifth".
   add_publics(module, {"fifth", forty, "abc"});
-  // Neither names of other kinds nor the module's own name are listed.
+  // Neither exports nor the module's own name are listed; an import is, as a public is.
   add_publics(module, {"_ImportedName"}, SYM_IMPORT);
   add_publics(module, {"_ExportedName"}, SYM_EXPORT);
   std::string expected = head(1) + module_head("00000:alpha", "00000010", "00000040") +
-                         line({{5, "abc"}, {43, forty.substr(0, 35)}}, 78) +
-                         line({{5, "fifth"}}, 78) + EXTERNALS + MODULE_END;
+                         line({{5, "_ImportedName"}, {43, "abc"}}, 78) +
+                         line({{5, forty.substr(0, 35)}, {43, "fifth"}}, 78) + EXTERNALS +
+                         MODULE_END;
   std::string text = listing(1);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(line({{5, "fifth"}}, 78).size(), 80u);

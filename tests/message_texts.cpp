@@ -122,6 +122,7 @@ const CatalogueMessage CATALOGUE_MESSAGES[] = {
      "Usage: TARN library --extract-all [folder]\r\n"
      "         --extract-all      write every module of the library to folder/NAME.obj\r\n"},
     {88, 'E', "Warning %1:Empty symbol name ignored (%2)\r\n"},
+    {89, 'I', "Module %1 (%2) was written to %3\r\n"},
 };
 
 // The number (1 to 9) of the insertion point that starts at `at`, or 0 where none does.

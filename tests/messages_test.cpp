@@ -61,13 +61,13 @@ TEST(MessageCatalogue, HeaderAndFileTableHaveTheBoundLayout) {
   EXPECT_EQ(bytes(b, 0x6F, 260), std::string("TARNKIT.MSG") + std::string(260 - 11, '\0'));
   EXPECT_EQ(b[0x173], 0);
   EXPECT_EQ(bytes(b, 0x174, 3), "LIB");
-  EXPECT_EQ(u16(b, 0x177), 88u);
+  EXPECT_EQ(u16(b, 0x177), 89u);
 }
 
 TEST(MessageCatalogue, RecordsFollowTheIndexInOrderWithoutGaps) {
   const auto b = message_catalogue_block();
-  std::size_t expected_offset = 0x179 + 2 * 88;
-  for (std::uint32_t n = 1; n <= 88; ++n) {
+  std::size_t expected_offset = 0x179 + 2 * 89;
+  for (std::uint32_t n = 1; n <= 89; ++n) {
     SCOPED_TRACE(n);
     const std::size_t record = u16(b, 0x179 + 2 * (n - 1));
     ASSERT_EQ(record, expected_offset);

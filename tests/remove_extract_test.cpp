@@ -194,3 +194,25 @@ TEST(ModuleFind, CaseSensitiveLibraryTakesTheExactSpellingFirst) {
     EXPECT_EQ(library.find(c.gone), std::string::npos) << c.operand;
   }
 }
+
+// Two modules whose names differ only in letter case go to two files: the second extraction's
+// letter-case search does not take the file the first one has just written, while a file that
+// was there before the run is still replaced under its own spelling.
+TEST(ModuleExtract, AFileWrittenEarlierInTheRunIsNotTakenForAnotherSpelling) {
+  ScratchDir dir;
+  omf::LibraryOptions case_sensitive;
+  case_sensitive.flags = 1;
+  const std::string upper = omf::object_module("Foo", {"upper_entry"});
+  const std::string lower = omf::object_module("foo", {"lower_entry"});
+  const std::string bar = omf::object_module("bar", {"bar_entry"});
+  write_file(dir.file("cs.lib"), omf::library({upper, lower, bar}, case_sensitive));
+  write_file(dir.file("BAR.OBJ"), "older");
+
+  RunResult r = run_tarn_in(dir, {"/q", "cs.lib", "*Foo", "*foo", "*bar;"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("Foo.obj")), upper);
+  EXPECT_EQ(read_file(dir.file("foo.obj")), lower);
+  EXPECT_EQ(read_file(dir.file("BAR.OBJ")), bar);
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"BAR.OBJ", "Foo.obj", "cs.lib", "foo.obj"}));
+}

@@ -11,6 +11,7 @@
 #include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/test_files.h"
+#include "text/dbcs.h"
 
 namespace {
 
@@ -389,8 +390,12 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   EXPECT_EQ(symbol_lookup(context, "dup!", true), first);
 }
 
-// A THEADR name is the source file's path: the module is named as an operand names one.
+// A THEADR name is the source file's path: the module is named by the file's name without
+// folder and extension, by one rule whatever the locale (a Shift-JIS one only tells a trail byte
+// from a separator).
 TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
+  constexpr std::uint8_t SHIFT_JIS[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+  constexpr std::uint8_t NONE[] = {0, 0};
   const struct {
     const char* header;
     const char* name;
@@ -398,18 +403,34 @@ TEST_F(ModuleScan, AHeaderNameLosesItsFolderAndExtension) {
       {"..\\core32\\_exit.c", "H:_exit!"},
       {"D:\\FDISK\\SRC\\svarlang.c", "H:svarlang!"},
       {"src/lib/a.b.asm", "H:a.b!"},
+      {"src.v2\\io", "H:io!"},
+      {"src.v2\\io.c", "H:io!"},
+      {"..\\.profile", "H:.profile!"},
+      {"lib/.a.b", "H:.a!"},
       {"C:plain", "H:plain!"},
       {"noext", "H:noext!"},
       {"dir/", "H:!"},
   };
-  for (const auto& k : cases) {
-    ModuleEntry* m = nullptr;
-    EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), Result::OK) << k.header;
-    EXPECT_EQ(describe(m->name_symbol), k.name) << k.header;
-    clear();
+  for (bool shift_jis : {false, true}) {
+    if (shift_jis)
+      dbcs_init_from_ranges(SHIFT_JIS, sizeof SHIFT_JIS);
+    else
+      dbcs_init_from_ranges(NONE, sizeof NONE);
+    for (const auto& k : cases) {
+      ModuleEntry* m = nullptr;
+      EXPECT_EQ(scan(omf::theadr(k.header) + omf::modend(), &m), Result::OK) << k.header;
+      EXPECT_EQ(describe(m->name_symbol), k.name) << k.header << " dbcs " << dbcs_active;
+      clear();
+    }
   }
-  // A NUL byte is a byte of the name: the dictionary holds the name a linker sees.
+  // A trail byte equal to '\\' is no separator where it follows a lead byte.
   ModuleEntry* m = nullptr;
+  ASSERT_EQ(dbcs_active, 1);
+  EXPECT_EQ(scan(omf::theadr("d\\\x95\x5C.c") + omf::modend(), &m), Result::OK);
+  EXPECT_EQ(describe(m->name_symbol), "H:\x95\x5C!");
+  clear();
+  dbcs_init_from_ranges(NONE, sizeof NONE);
+  // A NUL byte is a byte of the name: the dictionary holds the name a linker sees.
   EXPECT_EQ(scan(omf::theadr(std::string("dir/a\0b.asm", 11)) + omf::modend(), &m), Result::OK);
   EXPECT_EQ(describe(m->name_symbol), std::string("H:a\0b!", 6));
   clear();

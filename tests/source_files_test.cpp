@@ -47,11 +47,15 @@ struct SwappedLibrary {
 
 enum class Copy { write, extract };
 
-// Scans in.lib, swaps it, copies: returns the copy's result; the bytes copied in *copied.
+// Scans in.lib, swaps it, copies: returns the copy's result; the bytes copied in *copied. A
+// source not kept open has none of its bytes kept either.
 Result scan_swap_copy(EngineFixture& fx, Copy copy, bool keep_open, std::string* copied) {
   SwappedLibrary lib;
   lib.write_scanned(fx.dir());
-  if (!keep_open) fx.context()->source_handles_left = 0;
+  if (!keep_open) {
+    fx.context()->source_handles_left = 0;
+    fx.keep_no_module_bytes();
+  }
   EXPECT_EQ(module_add(fx.context(), fx.dir().file("in.lib").c_str()), Result::OK);
   lib.swap(fx.dir());
   Result result;
@@ -185,36 +189,54 @@ void rewrite_in_place(const std::string& path, const std::string& from, const st
   close(fd);
 }
 
-// The bytes written are the bytes scanned: a source rewritten between its scan and its copy,
-// whether the copy walks its records, takes it in one piece or reads it from a library, and
-// whether the source stayed open or is opened again, stops the write with message 8.
-TEST(SourceFiles, ASourceRewrittenInPlaceAfterItsScanStopsTheWriteWithMessage8) {
+// The bytes written are the bytes scanned: a source rewritten between its scan and its copy is
+// written as scanned where the scan kept the module's bytes (a small module), and otherwise
+// stops the write with message 8, whether the copy walks the module's records, takes it in one
+// piece or reads it from a library, and whether the source stayed open or is opened again.
+TEST(SourceFiles, ASourceRewrittenInPlaceAfterItsScanIsWrittenAsScannedOrStopsTheWrite) {
   struct Case {
     const char* file;
     std::string bytes;
     std::string from, to;
+    // Written as scanned when the run keeps small modules' bytes: the changed module is small,
+    // and the file is not needed again (every module small) or still the one opened.
+    bool scanned_when_open, scanned_when_reopened;
   };
   const Case cases[] = {
-      {"small.obj", omf::object_module("small", {"alpha"}), "alpha", "gamma"},
-      {"big.obj", large_object("big", 40), std::string(10, 'z'), std::string(10, 'y')},
+      {"small.obj", omf::object_module("small", {"alpha"}), "alpha", "gamma", true, true},
+      {"big.obj", large_object("big", 40), std::string(10, 'z'), std::string(10, 'y'), false,
+       false},
       {"in.lib", omf::library({large_object("inlib", 30), omf::object_module("s", {"alpha"})}),
-       "alpha", "gamma"},
+       "alpha", "gamma", true, false},
       {"in.lib", omf::library({large_object("inlib", 30)}), std::string(10, 'd'),
-       std::string(10, 'e')},
+       std::string(10, 'e'), false, false},
   };
   for (const Case& c : cases) {
     for (bool keep_open : {true, false}) {
-      SCOPED_TRACE(std::string(c.file) + " " + c.from + (keep_open ? " kept open" : " reopened"));
-      EngineFixture fx;
-      if (!keep_open) fx.context()->source_handles_left = 0;
-      write_file(fx.dir().file(c.file), c.bytes);
-      ASSERT_EQ(module_add(fx.context(), fx.dir().file(c.file).c_str()), Result::OK);
-      rewrite_in_place(fx.dir().file(c.file), c.from, c.to);
-      EXPECT_TRUE(result_failed(library_write(fx.context())));
-      EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
-      EXPECT_EQ(fx.context()->library_written, 0);
-      EXPECT_EQ(fx.messages().lines,
-                std::vector<std::string>{message_line(8, fx.dir().file(c.file))});
+      for (bool keep_bytes : {true, false}) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.from + (keep_open ? " kept open" : " reopened") +
+                     (keep_bytes ? "" : ", no bytes kept"));
+        EngineFixture fx;
+        if (!keep_open) fx.context()->source_handles_left = 0;
+        if (!keep_bytes) fx.keep_no_module_bytes();
+        write_file(fx.dir().file(c.file), c.bytes);
+        ASSERT_EQ(module_add(fx.context(), fx.dir().file(c.file).c_str()), Result::OK);
+        rewrite_in_place(fx.dir().file(c.file), c.from, c.to);
+        const Result result = library_write(fx.context());
+        if (keep_bytes && (keep_open ? c.scanned_when_open : c.scanned_when_reopened)) {
+          EXPECT_EQ(result, Result::OK);
+          EXPECT_TRUE(fx.messages().lines.empty());
+          const std::string written = read_file(fx.library_path());
+          EXPECT_NE(written.find(c.from), std::string::npos);
+          EXPECT_EQ(written.find(c.to), std::string::npos);
+          continue;
+        }
+        EXPECT_TRUE(result_failed(result));
+        EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
+        EXPECT_EQ(fx.context()->library_written, 0);
+        EXPECT_EQ(fx.messages().lines,
+                  std::vector<std::string>{message_line(8, fx.dir().file(c.file))});
+      }
     }
   }
 }
@@ -291,7 +313,7 @@ const char* rewritten_file = nullptr;
 void rewrite_at_trigger_lock(int fd) {
   if (swapped || descriptor_path(fd) != swap_dir->file(swap_trigger)) return;
   swapped = true;
-  rewrite_in_place(swap_dir->file(rewritten_file), "alpha", "gamma");
+  rewrite_in_place(swap_dir->file(rewritten_file), std::string(10, 'z'), std::string(10, 'y'));
 }
 
 TEST(SourceFiles, ARunWhoseSourceIsRewrittenInPlaceAfterItsScanChangesNoLibrary) {
@@ -307,8 +329,9 @@ TEST(SourceFiles, ARunWhoseSourceIsRewrittenInPlaceAfterItsScanChangesNoLibrary)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[2] + " " + c.rewritten);
     ScratchDir dir;
-    write_file(dir.file("a.obj"), omf::object_module("a", {"alpha"}));
-    write_file(dir.file("old.lib"), omf::library({omf::object_module("a", {"alpha"})}));
+    // Large enough to be read again from the file for the copy.
+    write_file(dir.file("a.obj"), large_object("a", 40));
+    write_file(dir.file("old.lib"), omf::library({large_object("a", 40)}));
     write_file(dir.file("x.obj"), omf::object_module("x", {"xenon"}));
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -339,7 +362,7 @@ TEST(SourceFiles, ARunWhoseSourceIsRewrittenInPlaceAfterItsScanChangesNoLibrary)
     EXPECT_FALSE(file_exists(dir.file("other.lib")));
     EXPECT_FALSE(file_exists(dir.file("old.bak")));
     std::string old = read_file(dir.file("old.lib"));
-    EXPECT_EQ(old.size(), omf::library({omf::object_module("a", {"alpha"})}).size());
+    EXPECT_EQ(old.size(), omf::library({large_object("a", 40)}).size());
   }
 }
 

@@ -1,0 +1,155 @@
+// `tarn LIBRARY --extract-all [FOLDER]`: every module into a file of its own, made names where
+// a module's name cannot be its file's name, and nothing else changed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/linker_view.h"
+#include "tests/message_texts.h"
+#include "tests/omf_builder.h"
+#include "tests/run_tarn.h"
+#include "tests/test_files.h"
+
+namespace {
+
+// A module named by its library-module comment, which may hold any bytes.
+std::string named_module(const std::string& name, const std::string& public_name) {
+  return omf::theadr("src.c") + omf::library_module_comment(name) +
+         omf::pubdef({{public_name}}) + omf::modend();
+}
+
+// What each module of the library holds as an object file, in library order.
+std::vector<std::string> objects_of(const std::string& library_bytes) {
+  std::vector<std::string> objects;
+  for (const linker_view::ModuleView& m : linker_view::read_library(library_bytes).modules)
+    objects.push_back(linker_view::object_records(linker_view::module_bytes(library_bytes, m)));
+  return objects;
+}
+
+std::string made_line(const char* number, const std::string& name, const std::string& file) {
+  return console_text(message_text(89, number, name.c_str(), file.c_str()));
+}
+
+}  // namespace
+
+// Repeated names, a name differing only in case, names with a NUL or a '/' first, and names of
+// 252 to 254 bytes all come out, each to a file of its own; adding every file back gives a
+// library with every module.
+TEST(ExtractAll, EveryModuleComesOutAndGoesBackIn) {
+  ScratchDir dir;
+  const std::string n252(252, 'n');
+  const std::string n253 = n252 + "n";
+  const std::string n254 = n253 + "n";
+  const std::vector<std::string> modules = {
+      omf::object_module("alpha", {"a1"}), omf::object_module("alpha", {"a2"}),
+      omf::object_module("ALPHA", {"a3"}), named_module(std::string("\0nul", 4), "z1"),
+      named_module("/slash", "s1"),        named_module(n252, "l2"),
+      named_module(n253, "l3"),            named_module(n254, "l4"),
+      omf::object_module("beta", {"b1"}),
+  };
+  write_file(dir.file("in.lib"), omf::library(modules));
+  const std::string before = read_file(dir.file("in.lib"));
+  mkdir(dir.file("out").c_str(), 0755);
+
+  RunResult r = run_tarn_in(dir, {"in", "--extract-all", "out"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The long names are cut to fit the longest full name, 259 bytes, with "~N.obj".
+  const std::size_t cut = 259 - dir.file("out/").size() - 6;
+  const std::string long_made = std::string(cut, 'n');
+  EXPECT_EQ(r.out, made_line("00001", "alpha", "out/alpha~2.obj") +
+                       made_line("00002", "ALPHA", "out/ALPHA~3.OBJ") +
+                       made_line("00003", "?nul", "out/_nul~2.obj") +
+                       made_line("00004", "/slash", "out/_slash~2.obj") +
+                       made_line("00005", n252, "out/" + long_made + "~2.obj") +
+                       made_line("00006", n253, "out/" + long_made + "~3.obj") +
+                       made_line("00007", n254, "out/" + long_made + "~4.obj"));
+  std::vector<std::string> files = list_dir(dir.file("out"));
+  EXPECT_EQ(files.size(), modules.size());
+  EXPECT_EQ(read_file(dir.file("out/alpha.obj")), modules[0]);
+  EXPECT_EQ(read_file(dir.file("out/alpha~2.obj")), modules[1]);
+  EXPECT_EQ(read_file(dir.file("out/beta.obj")), modules[8]);
+  EXPECT_TRUE(read_file(dir.file("in.lib")) == before);
+
+  std::vector<std::string> words = {"/q", "back"};
+  for (const std::string& file : files) words.push_back("+\"out/" + file + "\"");
+  words.back() += ";";
+  RunResult back = run_tarn_in(dir, words);
+  EXPECT_EQ(back.exit_code, 0) << back.err;
+  std::vector<std::string> original = objects_of(before);
+  std::vector<std::string> returned = objects_of(read_file(dir.file("back.lib")));
+  std::sort(original.begin(), original.end());
+  std::sort(returned.begin(), returned.end());
+  EXPECT_TRUE(returned == original);
+}
+
+// The current folder by default; an older file is replaced under its own spelling, as `*NAME`
+// replaces it, and the result is the same bytes `*NAME` writes; the library is left alone.
+TEST(ExtractAll, WritesWhatExtractingEachModuleWrites) {
+  ScratchDir dir;
+  const std::vector<std::string> modules = {omf::object_module("alpha", {"a1"}),
+                                            named_module("Beta", "b1")};
+  write_file(dir.file("in.lib"), omf::library(modules));
+  write_file(dir.file("ALPHA.OBJ"), "older");
+  struct stat before {};
+  stat(dir.file("in.lib").c_str(), &before);
+
+  RunResult r = run_tarn_in(dir, {"in", "--extract-all"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ALPHA.OBJ", "Beta.obj", "in.lib"}));
+  const std::string alpha = read_file(dir.file("ALPHA.OBJ"));
+  const std::string beta = read_file(dir.file("Beta.obj"));
+  EXPECT_EQ(alpha, modules[0]);
+  struct stat after {};
+  stat(dir.file("in.lib").c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "in", "*alpha", "*Beta;"}).exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("ALPHA.OBJ")), alpha);
+  EXPECT_EQ(read_file(dir.file("Beta.obj")), beta);
+}
+
+// What fails: a folder or library that is not there, and a module whose file cannot be written
+// (the others still are, and the return code is 8).
+TEST(ExtractAll, FailuresAreReported) {
+  ScratchDir dir;
+  write_file(dir.file("in.lib"), omf::library({omf::object_module("alpha", {"a1"}),
+                                               omf::object_module("beta", {"b1"})}));
+  RunResult no_folder = run_tarn_in(dir, {"in", "--extract-all", "nowhere"});
+  EXPECT_EQ(no_folder.exit_code, 8);
+  EXPECT_EQ(no_folder.err, console_text(message_text(7, "nowhere")));
+
+  RunResult no_library = run_tarn_in(dir, {"missing", "--extract-all"});
+  EXPECT_EQ(no_library.exit_code, 249);
+  EXPECT_EQ(no_library.err, console_text(message_text(7, dir.file("missing.lib").c_str())));
+
+  mkdir(dir.file("out").c_str(), 0755);
+  mkdir(dir.file("out/alpha.obj").c_str(), 0755);
+  RunResult blocked = run_tarn_in(dir, {"in", "--extract-all", "out/"});
+  EXPECT_EQ(blocked.exit_code, 8);
+  EXPECT_EQ(blocked.err, console_text(message_text(7, dir.file("out/alpha.obj").c_str())));
+  EXPECT_EQ(read_file(dir.file("out/beta.obj")), omf::object_module("beta", {"b1"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.lib", "out"}));
+}
+
+// Only the exact words make the command; a folder or library name with a blank is quoted.
+TEST(ExtractAll, TheCommandsWords) {
+  ScratchDir dir;
+  write_file(dir.file("my lib.lib"), omf::library({omf::object_module("alpha", {"a1"})}));
+  mkdir(dir.file("my out").c_str(), 0755);
+  RunResult quoted = run_tarn_in(dir, {"my lib", "--extract-all", "my out"});
+  EXPECT_EQ(quoted.exit_code, 0) << quoted.err;
+  EXPECT_TRUE(file_exists(dir.file("my out/alpha.obj")));
+
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"my lib", "--extract-all", "my out", "more"},
+                                             {"my lib", "--Extract-all"}}) {
+    RunResult other = run_tarn_in(dir, words);
+    EXPECT_EQ(other.exit_code, 8) << words[1];
+    EXPECT_TRUE(shows_message(other.err, 47)) << other.err;
+  }
+}
