@@ -184,13 +184,23 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
   return Result::BAD_INPUT;
 }
 
-}  // namespace
+// The module name an operand stands for, as module_lookup looks for it and message 4 shows it.
+struct OperandModuleName {
+  char text[NAME_BUFFER_SIZE + 1];
+  std::size_t length;
+};
 
-SymbolEntry* module_find(LibraryContext* context, const char* operand) {
-  char name[NAME_BUFFER_SIZE + 1];
-  std::size_t length = module_name_of_file(name, operand);
-  if (length >= NAME_BUFFER_SIZE) length = NAME_BUFFER_SIZE - 1;
-  name[length] = '\0';
+OperandModuleName operand_module_name(const char* operand) {
+  OperandModuleName name;
+  name.length = module_name_of_file(name.text, operand);
+  if (name.length >= NAME_BUFFER_SIZE) name.length = NAME_BUFFER_SIZE - 1;
+  name.text[name.length] = '\0';
+  return name;
+}
+
+SymbolEntry* module_lookup_named(LibraryContext* context, OperandModuleName& operand_name) {
+  char* name = operand_name.text;
+  const std::size_t length = operand_name.length;
   // Names in the model are at most 255 bytes, a module name's "!" included.
   if (length < 255) {
     name[length] = MODULE_NAME_MARKER;
@@ -207,8 +217,21 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
     SymbolEntry* symbol = symbol_lookup(context, name, true);
     if (symbol && symbol_is(*symbol, SYM_IMPORT)) return symbol;
   }
-  engine_message_named(context->message_sink, 4, name);
   return nullptr;
+}
+
+}  // namespace
+
+SymbolEntry* module_lookup(LibraryContext* context, const char* operand) {
+  OperandModuleName name = operand_module_name(operand);
+  return module_lookup_named(context, name);
+}
+
+SymbolEntry* module_find(LibraryContext* context, const char* operand) {
+  OperandModuleName name = operand_module_name(operand);
+  SymbolEntry* symbol = module_lookup_named(context, name);
+  if (symbol == nullptr) engine_message_named(context->message_sink, 4, name.text);
+  return symbol;
 }
 
 Result module_remove(LibraryContext* context, const char* operand) {

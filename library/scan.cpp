@@ -208,15 +208,11 @@ struct PendingName {
 
 }  // namespace
 
-FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
-                      const std::uint8_t* head, std::uint32_t count) {
-  if (count == 0) {
-    engine_message_named(context->message_sink, 8, file_name);
-    return FileKind::NONE;
-  }
-  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return FileKind::OBJECT;
-  if (head[0] == OMF_LIBRARY_HEADER) return FileKind::LIBRARY;
-  if (count < 2 || head[0] != 'M' || head[1] != 'Z') return FileKind::OTHER;
+FileKindSeen file_kind_seen(HostHandle handle, const std::uint8_t* head, std::uint32_t count) {
+  if (count == 0) return {FileKind::NONE, true};
+  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return {FileKind::OBJECT, false};
+  if (head[0] == OMF_LIBRARY_HEADER) return {FileKind::LIBRARY, false};
+  if (count < 2 || head[0] != 'M' || head[1] != 'Z') return {FileKind::OTHER, false};
   // The MZ header's field at 60 holds the offset of the new header.
   std::uint8_t signature[2];
   std::uint32_t got = 0;
@@ -231,13 +227,19 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
       }
     }
   }
-  if (got < 2) {
-    engine_message_named(context->message_sink, 8, file_name);
-    return FileKind::NONE;
+  if (got < 2) return {FileKind::NONE, true};
+  if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') {
+    return {FileKind::NE_DLL, false};
   }
-  if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') return FileKind::NE_DLL;
-  if (signature[0] == 'L' && signature[1] == 'E') return FileKind::LE_DLL;
-  return FileKind::NONE;  // LX, PE and anything else: unusable, and not reported
+  if (signature[0] == 'L' && signature[1] == 'E') return {FileKind::LE_DLL, false};
+  return {FileKind::NONE, false};  // LX, PE and anything else: unusable, and not reported
+}
+
+FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
+                      const std::uint8_t* head, std::uint32_t count) {
+  const FileKindSeen seen = file_kind_seen(handle, head, count);
+  if (seen.unreadable) engine_message_named(context->message_sink, 8, file_name);
+  return seen.kind;
 }
 
 FileKind file_classify(LibraryContext* context, const char* file_name) {

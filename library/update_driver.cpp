@@ -106,16 +106,8 @@ using StagedReplaces = std::vector<StagedReplace>;
 bool replacement_unusable(LibraryContext* context, const OperationItem* item,
                           StagedReplaces& staged) {
   if (item->strict || !holds_name(run_settings.add_list.head, item->name)) return false;
-  // The look-up only asks: its "not found" message belongs to the removal itself.
-  struct Silent : MessageSink {
-    std::uintptr_t send_message(std::uint32_t, std::uintptr_t, std::uintptr_t) override {
-      return 0;
-    }
-  } silent;
-  MessageSink* sink = context->message_sink;
-  context->message_sink = &silent;
-  const SymbolEntry* present = module_find(context, item->name);
-  context->message_sink = sink;
+  // The look-up only asks: a "not found" message belongs to the removal itself.
+  const SymbolEntry* present = module_lookup(context, item->name);
   if (present == nullptr) return false;
   StagedReplace replace{item->name, {}};
   if (module_stage(context, item->name, present->module, &replace.staged) != Result::OK) {

@@ -144,6 +144,12 @@ TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
   EXPECT_EQ(module_find(fx.context(), "dir/ImpName")->module, import);
   EXPECT_EQ(module_find(fx.context(), "impname"), nullptr);
   EXPECT_EQ(module_find(fx.context(), "p1"), nullptr);  // a public is no module name
+  EXPECT_EQ(fx.messages().lines,
+            (std::vector<std::string>{message_line(4, "impname"), message_line(4, "p1")}));
+  // The silent look-up finds the same and says nothing.
+  EXPECT_EQ(module_lookup(fx.context(), "mIXED.obj")->module, plain);
+  EXPECT_EQ(module_lookup(fx.context(), "dir/p1"), nullptr);
+  EXPECT_EQ(fx.messages().lines.size(), 2u);
   // An imported name may take all 255 bytes; it has no "!" to make room for.
   ModuleEntry* long_import = fx.add_unnamed_module({});
   std::string long_name(255, 'L');

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -633,6 +635,19 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
     EXPECT_EQ(file_classify(context, name.c_str()), k.kind) << k.what;
     const std::string expected = k.message ? message_text(k.message, name) : "";
     EXPECT_EQ(err.text(), console_text(expected)) << k.what;
+    // The silent classification tells the same, and that the file was unreadable, in no words.
+    HostHandle handle = 0;
+    ASSERT_EQ(host_open(name.c_str(), HOST_OPEN_READ, &handle, nullptr), HostError::OK);
+    std::uint8_t head[64] = {};
+    const std::uint32_t count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(64, k.bytes.size()));
+    std::memcpy(head, k.bytes.data(), count);
+    StderrCapture quiet;
+    const FileKindSeen seen = file_kind_seen(handle, head, count);
+    host_close_quietly(handle);
+    EXPECT_EQ(seen.kind, k.kind) << k.what;
+    EXPECT_EQ(seen.unreadable, k.message == 8) << k.what;
+    EXPECT_EQ(quiet.text(), "") << k.what;
   }
   StderrCapture err;
   EXPECT_EQ(file_classify(context, dir.file("missing.obj").c_str()), FileKind::NONE);
