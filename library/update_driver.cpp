@@ -59,7 +59,7 @@ LibraryContext* open_context(const char* name, std::uint32_t mode, const char* r
 // it the open library, clears that before the context is freed.
 void close_context(LibraryContext** context) {
   if (run_settings.open_library == *context) run_settings.open_library = nullptr;
-  library_free(context);
+  library_close_at_run_end(context);
 }
 
 void check_status(LibraryContext* context) {

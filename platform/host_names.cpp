@@ -119,6 +119,9 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
     listing->names.emplace_back(entry->d_name);
   }
   closedir(stream);
+  // A large folder's listing is kept for the run: no room for names that never come.
+  listing->names.shrink_to_fit();
+  listing->by_hash.shrink_to_fit();
   std::sort(listing->by_hash.begin(), listing->by_hash.end());
   return true;
 }
