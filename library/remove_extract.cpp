@@ -67,10 +67,18 @@ void find_output_path(ExtractNames& names) {
   }
 }
 
-// The file the module's bytes come from, open for the copy.
+// The file the module's bytes come from, open for the copy; a handle opened for this copy, not
+// the source's kept one, is closed with it.
 struct ExtractSource {
   HostHandle handle = 0;
-  bool opened = false;  // opened for this copy, not the source's kept handle
+  bool opened = false;
+
+  ExtractSource() = default;
+  ExtractSource(const ExtractSource&) = delete;
+  ExtractSource& operator=(const ExtractSource&) = delete;
+  ~ExtractSource() {
+    if (opened && handle != 0) host_close_quietly(handle);
+  }
 };
 
 // The bytes come from the file the module was scanned from, not from a file renamed over its
@@ -83,11 +91,6 @@ struct ExtractSource {
                          module->source->file_name);
   }
   return reached;
-}
-
-void release_source(ExtractSource& source) {
-  if (source.opened && source.handle != 0) host_close_quietly(source.handle);
-  source.handle = 0;
 }
 
 // The fatal exit deletes the temporary file by the name the directory gives it, so an interrupt
@@ -176,10 +179,8 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
 
 // An extraction that fails leaves neither the temporary file nor an older file's loss behind.
 [[nodiscard]] Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy,
-                                        ExtractSource& source, std::uint32_t message,
-                                        const char* name) {
+                                        std::uint32_t message, const char* name) {
   copy.discard();
-  release_source(source);
   engine_message_named(context->message_sink, message, name);
   return Result::BAD_INPUT;
 }
@@ -266,26 +267,31 @@ void note_extracted(LibraryContext* context, const char* name) {
   context->extracted_files = entry;
 }
 
-Result extract_module(LibraryContext* context, const ModuleEntry* module, ExtractNames& names) {
+// The module's records into the temporary file, created here; the source is closed on return.
+Result copy_to_temporary(LibraryContext* context, const ModuleEntry* module, ExtractNames& names,
+                         HostTemporaryFile& copy) {
   ExtractSource source;
   if (Result reached = open_module_source(context, module, source); reached != Result::OK)
     return reached;
-
-  HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
   if (!create_temporary_output(names, copy)) {
-    release_source(source);
     engine_message_named(context->message_sink, 7, names.output);
     return Result::OPEN_FAILED;
   }
   switch (copy_module_records(context, module, source.handle, copy.handle())) {
     case CopyFault::SOURCE_UNREADABLE:
-      return abandon_extraction(context, copy, source, 8, module->source->file_name);
+      return abandon_extraction(context, copy, 8, module->source->file_name);
     case CopyFault::OUTPUT_UNWRITABLE:
-      return abandon_extraction(context, copy, source, 16, names.output);
+      return abandon_extraction(context, copy, 16, names.output);
     case CopyFault::NONE:
       break;
   }
-  release_source(source);
+  return Result::OK;
+}
+
+Result extract_module(LibraryContext* context, const ModuleEntry* module, ExtractNames& names) {
+  HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
+  if (Result copied = copy_to_temporary(context, module, names, copy); copied != Result::OK)
+    return copied;
 
   // An existing object file of the name keeps its spelling on disk (names ignore letter case),
   // unless that file is one this run wrote for another name: `*foo *FOO` gives two files, as
@@ -298,7 +304,7 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
   if (copy.commit(exact ? names.output_path : output_on_disk, exact) != HostError::OK)
-    return abandon_extraction(context, copy, source, 16, names.output);
+    return abandon_extraction(context, copy, 16, names.output);
   char written[NAME_BUFFER_SIZE];
   name_on_disk(exact ? names.output_path : output_on_disk, written, sizeof written);
   note_extracted(context, written);

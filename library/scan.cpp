@@ -367,23 +367,35 @@ struct Scan {
   bool easy_omf = false;
   NameList names;
   ExternalNumbers numbers;
-  // CEXTDEF names, joined to the module's externals behind its EXTDEF names once the scan ends,
-  // so that the module lists its externals in the order it always has.
+  // CEXTDEF names, joined to the module's externals behind its EXTDEF names by `finish`, so that
+  // the module lists its externals in the order it always has.
   ModuleEntry comdat_externals{};
 
   Scan(LibraryContext* scan_context, ModuleEntry* scanned)
       : context(scan_context), module(scanned) {}
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
+  // Only what `finish` did not hand to the module is left to release.
   ~Scan() {
-    for (ExternalEntry* e = comdat_externals.first_external; e != nullptr; e = e->next)
-      e->module = module;
-    if (comdat_externals.first_external == nullptr) return;
+    for (ExternalEntry* e = comdat_externals.first_external; e != nullptr;) {
+      ExternalEntry* next = e->next;
+      std::free(e);
+      e = next;
+    }
+  }
+
+  // The CEXTDEF names join the module's externals, whatever the scan's result: the module owns
+  // them from here.
+  void finish() {
+    ExternalEntry* first = comdat_externals.first_external;
+    comdat_externals.first_external = nullptr;
+    if (first == nullptr) return;
+    for (ExternalEntry* e = first; e != nullptr; e = e->next) e->module = module;
     if (module->last_external == nullptr)
-      module->first_external = comdat_externals.first_external;
+      module->first_external = first;
     else
-      module->last_external->next = comdat_externals.first_external;
-    comdat_externals.first_external->prev = module->last_external;
+      module->last_external->next = first;
+    first->prev = module->last_external;
     module->last_external = comdat_externals.last_external;
   }
 
@@ -692,11 +704,10 @@ struct Scan {
   }
 };
 
-}  // namespace
-
-Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
-                   ModuleEntry* module) {
-  Scan scan(context, module);
+// The module's records to its MODEND, through `scan`.
+Result scan_records(Scan& scan, HostHandle handle, RecordReadBuffer* buffer) {
+  LibraryContext* const context = scan.context;
+  ModuleEntry* const module = scan.module;
   if (module->name_symbol != nullptr) {
     scan.pending.set_kind(SYM_MODULE_COMMENT);
     scan.object_file = true;
@@ -742,4 +753,14 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
       if (s->name_length == 0) return Result::BAD_INPUT;
   }
   return scan.settle();
+}
+
+}  // namespace
+
+Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
+                   ModuleEntry* module) {
+  Scan scan(context, module);
+  const Result result = scan_records(scan, handle, buffer);
+  scan.finish();
+  return result;
 }

@@ -39,20 +39,26 @@ namespace {
 
 // The current source and what of it sits in the read buffer: data[0] holds the byte at
 // window_start, data[fill - 1] the byte before window_end.
+// A handle re-opened for this copy, not the source's kept one, is closed with the cursor.
 struct SourceCursor {
   SourceFile* source = nullptr;
   HostHandle handle = 0;
-  bool opened = false;  // re-opened for this copy, not the source's kept handle
+  bool opened = false;
   std::uint32_t window_start = 0;
   std::uint32_t window_end = 0;
-};
 
-void close_source(SourceCursor& cursor) {
-  if (cursor.opened) host_close_quietly(cursor.handle);
-  cursor.handle = 0;
-  cursor.opened = false;
-  cursor.source = nullptr;
-}
+  SourceCursor() = default;
+  SourceCursor(const SourceCursor&) = delete;
+  SourceCursor& operator=(const SourceCursor&) = delete;
+  ~SourceCursor() { close(); }
+
+  void close() {
+    if (opened) host_close_quietly(handle);
+    handle = 0;
+    opened = false;
+    source = nullptr;
+  }
+};
 
 // The bytes of the library gather here before they go out: the context's write buffer, or a
 // larger one of its own where the library is larger and memory allows.
@@ -228,14 +234,12 @@ bool copied_whole(const ModuleEntry* module) {
 
 [[nodiscard]] Result report_write_failure(LibraryWrite& write) {
   engine_message_named(write.context->message_sink, 16, write.own_name);
-  close_source(write.cursor);
   return Result::WRITE_FAILED;
 }
 
 [[nodiscard]] Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 13, module->source->file_name);
   write.context->status = ContextStatus::FAILED;
-  close_source(write.cursor);
   return Result::BAD_INPUT;
 }
 
@@ -247,7 +251,7 @@ bool copied_whole(const ModuleEntry* module) {
   RecordReadBuffer* buffer = write.context->read_buffer;
   *seek = true;
   if (module->source != cursor.source) {
-    close_source(cursor);
+    cursor.close();
     if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
       engine_message_named(write.context->message_sink, 8, module->source->file_name);
       write.context->status = ContextStatus::FAILED;
@@ -353,7 +357,6 @@ bool copied_whole(const ModuleEntry* module) {
 [[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 8, module->source->file_name);
   write.context->status = ContextStatus::FAILED;
-  close_source(write.cursor);
   return Result::READ_FAILED;
 }
 
@@ -500,7 +503,6 @@ Result library_write(LibraryContext* context) {
   for (const ModuleEntry* module = context->first_module; module; module = module->next) {
     if (Result result = write_module(write, module); result != Result::OK) return result;
   }
-  close_source(write.cursor);
   TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
   return write_dictionaries(context);
