@@ -667,6 +667,26 @@ struct LayoutSearch {
   bool format_placed = false;  // some count took every name: its duplicates have been reported
 };
 
+// Whether the placements are bound to miss at `blocks`: so many names find no room in their
+// first block, filled in library order, that no count seen with as many served both probes. It
+// costs a pass over the names, not a placement.
+bool layout_hopeless(const LayoutNames& names, std::uint32_t blocks) {
+  std::array<std::uint16_t, DICTIONARY_BLOCKS_MAX> used{};
+  const std::size_t bound = std::max<std::size_t>(names.unique_count / 20, 16);
+  std::size_t left_out = 0;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.duplicate[i]) continue;
+    std::uint16_t& bytes = used[names.seeds[i].x % blocks];
+    const std::size_t size = dictionary_entry_size(names.symbols[i]->name_length);
+    if (bytes + size > DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY) {
+      if (++left_out > bound) return true;
+    } else {
+      bytes = static_cast<std::uint16_t>(bytes + size);
+    }
+  }
+  return false;
+}
+
 // The placements a count is tried with: the format's, or one for both probes with its order of
 // step 1 and how many blocks a name may pass for both probes.
 struct Placement {
@@ -679,11 +699,11 @@ struct Placement {
 constexpr Placement SEARCH_PLACEMENTS[] = {
     {true, false, 0}, {false, false, 0}, {false, true, BOTH_PROBES_PATH_MAX}};
 // Where every name must be placed and none serves both, the one that misses fewest is kept; the
-// one with short paths comes first, so that each after it stops as soon as it misses as many.
-// A name that goes far for both probes keeps many buckets empty, which costs some libraries
-// more names than it serves, so the library order is tried both ways.
-constexpr Placement FALLBACK_PLACEMENTS[] = {{false, true, BOTH_PROBES_PATH_MAX},
-                                             {false, false, 4 * BOTH_PROBES_PATH_MAX},
+// one that usually misses fewest comes first, so that each after it stops as soon as it misses
+// as many. A name that goes far for both probes keeps many buckets empty, which costs some
+// libraries more names than it serves, so the library order is tried both ways.
+constexpr Placement FALLBACK_PLACEMENTS[] = {{false, false, 4 * BOTH_PROBES_PATH_MAX},
+                                             {false, true, BOTH_PROBES_PATH_MAX},
                                              {false, false, 0},
                                              {true, false, 0}};
 
@@ -747,25 +767,30 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
     if (layout_can_hold(search.names, prime)) counts[count_total++] = prime;
   if (count_total == 0) return fail(context, 17, Result::DICTIONARY_FULL);
 
-  // The smallest counts are tried one by one, as most libraries are served by the first; then
-  // the largest, and when it serves, the search doubles its step from the smallest and halves
-  // back between the last count that did not serve both probes and the first that did.
-  // Placements fill up as the count shrinks, so the count found is the smallest or close to it,
-  // after a few placements.
+  // Counts where too many names leave their first block are passed over without a placement
+  // (layout_hopeless). The smallest others are tried one by one, as most libraries are served by
+  // the first; then the largest, and when it serves, the search doubles its step from the
+  // smallest and halves back between the last count that did not serve both probes and the
+  // first that did. Placements fill up as the count shrinks, so the count found is the smallest
+  // or close to it, after a few placements.
   constexpr std::size_t ONE_BY_ONE = 3;
   std::size_t last = SIZE_MAX;  // index of the count whose placement the table holds
   auto served = [&](std::size_t at) {
+    if (layout_hopeless(search.names, counts[at])) return false;
     last = at;
     return layout_try(search, counts[at], true, 1, SEARCH_PLACEMENTS) == 0;
   };
+  std::size_t first = 0;
+  while (first < count_total && layout_hopeless(search.names, counts[first])) ++first;
   std::size_t found = SIZE_MAX;
-  for (std::size_t at = 0; at < count_total && at < ONE_BY_ONE && found == SIZE_MAX; ++at)
+  for (std::size_t at = first; at < count_total && at < first + ONE_BY_ONE && found == SIZE_MAX;
+       ++at)
     if (served(at)) found = at;
-  if (found == SIZE_MAX && count_total > ONE_BY_ONE && served(count_total - 1)) {
+  if (found == SIZE_MAX && first + ONE_BY_ONE < count_total && served(count_total - 1)) {
     // The largest count serves (a library none serves is found out with this one placement):
-    // the search doubles its step up to it and halves back.
+    // the search doubles its step from the smallest and halves back.
     found = count_total - 1;
-    std::size_t below = ONE_BY_ONE - 1;  // the largest index known not to serve
+    std::size_t below = first + ONE_BY_ONE - 1;  // the largest index known not to serve
     for (std::size_t step = 1; below + step < found; step *= 2) {
       if (served(below + step)) {
         found = below + step;
