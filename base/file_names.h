@@ -8,6 +8,8 @@
 #include "base/result.h"
 #include "platform/host.h"
 
+inline constexpr std::size_t NAME_BUFFER_SIZE = 260;  // at most 259 bytes of text
+
 // Names beginning with '/' or '\' are already full; others get the current directory in front.
 // OK, or the platform's error (NAME_TOO_LONG when the result would pass 259 bytes).
 [[nodiscard]] HostError make_full_path(char* destination, const char* source);

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/file_names.h"
+
 struct LibraryContext;
 
-inline constexpr std::size_t NAME_BUFFER_SIZE = 260;  // at most 259 bytes of text
 inline constexpr std::size_t LINE_BUFFER_SIZE = 512;  // at most 511 characters
 
 inline constexpr std::uint16_t RUN_CASE_SENSITIVE = 0x0001;

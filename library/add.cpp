@@ -18,7 +18,6 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "library/format.h"
 #include "library/invariants.h"
 #include "library/scan.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_names.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "library/format.h"
 
 Result library_open(const char* file_name, LibraryContext** result, std::uint32_t mode,

@@ -29,7 +29,6 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "library/byte_digest.h"
 #include "library/dictionary.h"
 #include "library/format.h"
