@@ -214,17 +214,16 @@ bool spelt_otherwise_on_disk(const char* full_name, char* spelt_on_disk) {
 // Runs that name one library in different letter cases must meet at one temporary file, whose
 // lock lets one of them write at a time; so an existing library's temporary name follows its
 // spelling on disk. The same name in other letters was derived already: it cannot fail now.
-void temporary_name_from_spelling(const char* spelt_on_disk, char* temporary) {
-  char unused_backup[NAME_BUFFER_SIZE];
-  (void)derive_made_names(spelt_on_disk, temporary, unused_backup);
+void temporary_name_from_spelling(const char* spelt_on_disk, NameBuffer& temporary) {
+  (void)derive_made_names(spelt_on_disk, &temporary, nullptr);
 }
 
 void derive_names(UpdateRun& run) {
   RunSettings& settings = run_settings;
   const char* base =
       settings.new_library_name[0] ? settings.new_library_name : settings.library_name;
-  refuse_names(derive_library_names(base, settings.operand_name, settings.temp_library_name,
-                                    settings.backup_library_name),
+  refuse_names(derive_library_names(base, settings.operand_name, &settings.temp_library_name,
+                                    &settings.backup_library_name),
                base);
   // An existing library's full name takes its spelling on disk as well.
   char spelt_on_disk[NAME_BUFFER_SIZE];
@@ -241,8 +240,8 @@ void derive_names(UpdateRun& run) {
     refuse_names(Result::OPEN_FAILED, base);
   }
   if (run.linked) {
-    refuse_names(derive_made_names(run.linked_target, settings.temp_library_name,
-                                   settings.backup_library_name),
+    refuse_names(derive_made_names(run.linked_target, &settings.temp_library_name,
+                                   &settings.backup_library_name),
                  base);
     // So too through a link that names the library in another letter case.
     char linked_on_disk[NAME_BUFFER_SIZE];
