@@ -239,7 +239,7 @@ void parse_new_library_field(char* text) {
   char* p = skip_blanks(text);
   if (*p == '\0') return;
   // A new output library makes sense only beside an existing one.
-  if (!host_path_exists(run_settings.library_name)) {
+  if (!file_exists_or_stop(run_settings.library_name)) {
     drop_new_library_name();
     return;
   }

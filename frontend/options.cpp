@@ -249,7 +249,7 @@ char* parse_library_field(char* text) {
   }
   if (run_settings.library_name[0] != '\0') {
     run_settings.flags |= RUN_OPERATIONS_OPEN;
-    if (!host_path_exists(run_settings.library_name)) {
+    if (!file_exists_or_stop(run_settings.library_name)) {
       run_settings.flags |= RUN_LIBRARY_NEW | RUN_LIBRARY_CHANGED;
     }
   }

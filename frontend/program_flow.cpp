@@ -48,6 +48,8 @@ std::string command_tail(int argc, const char* const* argv) {
 }
 
 int run_program(int argc, const char* const* argv) {
+  // Before any file is opened: a list file /dev/fd/N must never reach a file of the run's own.
+  host_note_inherited_descriptors();
   // Response-file lines are echoed through the stream; messages go straight to the handles.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   load_lead_bytes();

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 
 #include "base/messages.h"
@@ -89,7 +90,7 @@ std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
 // its block is marked full.
 template <typename Matches>
 bool probe_walk(const DictionaryBlock* table, std::uint32_t blocks, const DictionaryHash& hash,
-                DictionaryProbe probe, Matches matches) {
+                DictionaryProbe probe, Matches matches, std::uint32_t last_block = UINT32_MAX) {
   std::uint32_t block_index = hash.block_index;
   std::uint32_t bucket = hash.bucket_index;
   for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
@@ -103,19 +104,23 @@ bool probe_walk(const DictionaryBlock* table, std::uint32_t blocks, const Dictio
       if (matches(block, bucket)) return true;
       bucket = step_on(bucket, hash.bucket_step, DICTIONARY_BUCKETS);
     }
+    if (block_index == last_block) return false;
     block_index = step_on(block_index, hash.block_step, blocks);
   }
   return false;
 }
 
-// Whether a probe reaches the entry of `symbol`; names are unique in the table, so meeting its
-// entry is finding it.
+// Whether a probe reaches the entry of `symbol`, which is in block `home`; names are unique in
+// the table, so meeting its entry is finding it, and a probe that has left its block without it
+// never comes back there.
 bool probe_reaches(const DictionaryBlock* table, std::uint32_t blocks, const DictionaryHash& hash,
-                   const SymbolEntry* symbol, DictionaryProbe probe) {
-  return probe_walk(table, blocks, hash, probe,
-                    [symbol](const DictionaryBlock& block, std::uint32_t bucket) {
-                      return block.entries[bucket] == symbol;
-                    });
+                   const SymbolEntry* symbol, DictionaryProbe probe, std::uint32_t home) {
+  return probe_walk(
+      table, blocks, hash, probe,
+      [symbol](const DictionaryBlock& block, std::uint32_t bucket) {
+        return block.entries[bucket] == symbol;
+      },
+      home);
 }
 
 // The names of the context in library order (module by module, each module's chain) as
@@ -247,9 +252,10 @@ void put_entry(DictionaryBlock& block, std::uint32_t bucket, SymbolEntry* symbol
 // The placement of the format, for a name that repeats none placed before: the first empty
 // bucket of the first block along its probe sequence that has room, a block without room for
 // it being marked full on the way. A block marked full takes nothing more, and with no equal
-// name to meet there, it is passed without looking into it.
-bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, const DictionaryHash& hash,
-                    std::uint32_t blocks, DictionaryBlock* table) {
+// name to meet there, it is passed without looking into it. Returns the block that took it, or
+// -1 when none did.
+int place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, const DictionaryHash& hash,
+                   std::uint32_t blocks, DictionaryBlock* table) {
   std::uint32_t block_index = hash.block_index;
   for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
     DictionaryBlock& block = table[block_index];
@@ -260,40 +266,53 @@ bool place_new_name(SymbolEntry* symbol, DictionaryHashSeed seed, const Dictiona
           block.free_offset = DICTIONARY_FREE_FULL;
         } else {
           put_entry(block, static_cast<std::uint32_t>(bucket), symbol, seed);
-          return true;
+          return static_cast<int>(block_index);
         }
       }
     }
     block_index = step_on(block_index, hash.block_step, blocks);
   }
-  return false;
+  return -1;
 }
 
 // Every name placed by the format into a cleared table of `blocks` blocks (names' hashes taken
 // at that count); Result::OK, Result::WARNING when a duplicate was met (reported when asked), or
-// Result::DICTIONARY_FULL at the first name that finds no place.
+// Result::DICTIONARY_FULL at the first name that finds no place. `moved`, when given, receives
+// the names placed past their first block (the only ones a probe can miss), `*moved_count` their
+// number, and `home` each name's block.
 [[nodiscard]] Result place_all(MessageSink* sink, std::uint32_t blocks, DictionaryBlock* table,
-                               const LayoutNames& names, bool report_duplicates) {
+                               const LayoutNames& names, bool report_duplicates,
+                               std::uint32_t* moved = nullptr, std::size_t* moved_count = nullptr,
+                               std::uint16_t* home = nullptr) {
   Result result = Result::OK;
+  std::size_t count = 0;
   for (std::size_t i = 0; i < names.count; ++i) {
     if (names.duplicate[i]) {
       if (report_duplicates) report_duplicate(sink, names.symbols[i]);
       result = Result::WARNING;
-    } else if (!place_new_name(names.symbols[i], names.seeds[i], names.hashes[i], blocks, table)) {
-      return Result::DICTIONARY_FULL;
+      continue;
     }
+    const int block =
+        place_new_name(names.symbols[i], names.seeds[i], names.hashes[i], blocks, table);
+    if (block < 0) return Result::DICTIONARY_FULL;
+    if (home) home[i] = static_cast<std::uint16_t>(block);
+    if (moved && static_cast<std::uint32_t>(block) != names.hashes[i].block_index)
+      moved[count++] = static_cast<std::uint32_t>(i);
   }
+  if (moved_count) *moved_count = count;
   return result;
 }
 
-// The names the carried probe misses, counted up to `limit` (a count that reaches it is no
-// longer of interest).
+// The names of the list `moved` the carried probe misses, counted up to `limit` (a count that
+// reaches it is no longer of interest).
 std::size_t carried_misses(const DictionaryBlock* table, std::uint32_t blocks,
-                           const LayoutNames& names, std::size_t limit) {
+                           const LayoutNames& names, const std::uint32_t* moved,
+                           std::size_t moved_count, const std::uint16_t* home, std::size_t limit) {
   std::size_t misses = 0;
-  for (std::size_t i = 0; i < names.count && misses < limit; ++i) {
-    if (!names.duplicate[i] && !probe_reaches(table, blocks, names.hashes[i], names.symbols[i],
-                                              DictionaryProbe::CARRIED))
+  for (std::size_t k = 0; k < moved_count && misses < limit; ++k) {
+    const std::uint32_t i = moved[k];
+    if (!probe_reaches(table, blocks, names.hashes[i], names.symbols[i], DictionaryProbe::CARRIED,
+                       home[i]))
       ++misses;
   }
   return misses;
@@ -309,6 +328,7 @@ struct BothProbesScratch {
   std::unique_ptr<std::uint32_t[]> block_start;  // where each first block's names begin
   std::unique_ptr<std::uint32_t[]> by_block;     // names by first block, longest first
   std::unique_ptr<bool[]> stays;                 // a name kept in its first block
+  std::unique_ptr<std::uint16_t[]> home;         // the block that holds each name
 };
 
 bool both_probes_scratch_create(const LayoutNames& names, BothProbesScratch* scratch) {
@@ -320,8 +340,9 @@ bool both_probes_scratch_create(const LayoutNames& names, BothProbesScratch* scr
   scratch->block_start.reset(new (std::nothrow) std::uint32_t[DICTIONARY_BLOCKS_MAX + 1]);
   scratch->by_block.reset(new (std::nothrow) std::uint32_t[names.count]);
   scratch->stays.reset(new (std::nothrow) bool[names.count]);
+  scratch->home.reset(new (std::nothrow) std::uint16_t[names.count]);
   return scratch->passed && scratch->exits && scratch->overflow && scratch->path_blocks &&
-         scratch->path_exits && scratch->block_start && scratch->by_block && scratch->stays;
+         scratch->path_exits && scratch->block_start && scratch->by_block && scratch->stays && scratch->home;
 }
 
 // How many blocks a name may pass, in a dictionary short of room, before it settles for the
@@ -357,6 +378,7 @@ bool place_overflow_for_both(const LayoutNames& names, std::size_t i, std::uint3
           !is_exit(scratch, block_index, carried_stop) &&
           first_empty_bucket(block, hash.bucket_index, hash.bucket_step) == carried_stop) {
         put_entry(block, static_cast<std::uint32_t>(carried_stop), symbol, names.seeds[i]);
+        scratch.home[i] = static_cast<std::uint16_t>(block_index);
         for (std::size_t p = 0; p < path; ++p) {
           scratch.passed[scratch.path_blocks[p]] = true;
           scratch.exits[scratch.path_blocks[p]] |= std::uint64_t{1} << scratch.path_exits[p];
@@ -391,6 +413,7 @@ bool place_overflow_plain(const LayoutNames& names, std::size_t i, std::uint32_t
         int stop = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
         if (stop >= 0 && !(keep_exits && is_exit(scratch, block_index, stop))) {
           put_entry(block, static_cast<std::uint32_t>(stop), symbol, names.seeds[i]);
+          scratch.home[i] = static_cast<std::uint16_t>(block_index);
           return true;
         }
       }
@@ -400,6 +423,7 @@ bool place_overflow_plain(const LayoutNames& names, std::size_t i, std::uint32_t
   }
   return false;
 }
+
 
 // Step 1 of the placement for both probes in library order: every name into its first block at
 // the first empty bucket from its own, where both probes start alike, when the block has room;
@@ -489,13 +513,12 @@ std::size_t fill_first_blocks_longest_first(const LayoutNames& names, std::uint3
 // left unfinished).
 std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks,
                                   DictionaryBlock* table, BothProbesScratch& scratch,
-                                  bool short_of_room, std::size_t limit) {
+                                  bool short_of_room, std::size_t path_max, std::size_t limit) {
   std::fill_n(scratch.passed.get(), blocks, false);
   std::fill_n(scratch.exits.get(), blocks, std::uint64_t{0});
   const std::size_t waiting = short_of_room
                                   ? fill_first_blocks_longest_first(names, blocks, table, scratch)
                                   : fill_first_blocks(names, table, scratch);
-  const std::size_t path_max = short_of_room ? BOTH_PROBES_PATH_MAX : blocks;
   for (std::size_t w = 0; w < waiting; ++w) {
     const std::uint32_t first = names.hashes[scratch.overflow[w]].block_index;
     if (first_empty_bucket(table[first], 0, 1) >= 0) scratch.passed[first] = true;
@@ -516,9 +539,12 @@ std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks
   for (std::size_t w = 0; w < waiting && misses < limit; ++w) {
     const std::size_t i = scratch.overflow[w];
     const DictionaryHash& hash = names.hashes[i];
-    if (!probe_reaches(table, blocks, hash, names.symbols[i], DictionaryProbe::PLAIN))
+    if (!probe_reaches(table, blocks, hash, names.symbols[i], DictionaryProbe::PLAIN,
+                       scratch.home[i]))
       return SIZE_MAX;
-    if (!probe_reaches(table, blocks, hash, names.symbols[i], DictionaryProbe::CARRIED)) ++misses;
+    if (!probe_reaches(table, blocks, hash, names.symbols[i], DictionaryProbe::CARRIED,
+                       scratch.home[i]))
+      ++misses;
   }
   return misses;
 }
@@ -641,42 +667,83 @@ struct LayoutSearch {
   bool format_placed = false;  // some count took every name: its duplicates have been reported
 };
 
-// The names the carried probe misses at `blocks` with the best of the three placements, left in
-// the table; counted up to `limit`, so that a search that only asks whether a count serves both
-// probes stops at the first miss. SIZE_MAX when no placement took every name. The format's
-// placement comes first and is kept when the carried probe finds every name.
-std::size_t layout_try(LayoutSearch& search, std::uint32_t blocks, bool report_duplicates,
-                       std::size_t limit) {
-  LayoutNames& names = search.names;
-  DictionaryBlock* table = search.table.get();
-  layout_names_hash(&names, blocks);
-  dictionary_table_clear(table, blocks);
-  const Result format = place_all(search.context->message_sink, blocks, table, names,
-                                  report_duplicates && !search.format_placed);
-  std::size_t best = SIZE_MAX;
-  if (format != Result::DICTIONARY_FULL) {
-    search.format_placed = true;
-    best = carried_misses(table, blocks, names, limit);
-    if (best == 0) return 0;
-  }
-  // The two placements for both probes; each must do better than the best before it.
-  int best_style = -1;  // the format's
-  for (int style : {0, 1}) {
-    dictionary_table_clear(table, blocks);
-    const std::size_t misses = place_for_both_probes(names, blocks, table, search.scratch,
-                                                     style == 1, std::min(best, limit));
-    if (misses == 0) return 0;
-    if (misses < best) {
-      best = misses;
-      best_style = style;
+// Whether the placements are bound to miss at `blocks`: so many names find no room in their
+// first block, filled in library order, that no count seen with as many served both probes. It
+// costs a pass over the names, not a placement.
+bool layout_hopeless(const LayoutNames& names, std::uint32_t blocks) {
+  std::array<std::uint16_t, DICTIONARY_BLOCKS_MAX> used{};
+  const std::size_t bound = std::max<std::size_t>(names.unique_count / 20, 16);
+  std::size_t left_out = 0;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.duplicate[i]) continue;
+    std::uint16_t& bytes = used[names.seeds[i].x % blocks];
+    const std::size_t size = dictionary_entry_size(names.symbols[i]->name_length);
+    if (bytes + size > DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY) {
+      if (++left_out > bound) return true;
+    } else {
+      bytes = static_cast<std::uint16_t>(bytes + size);
     }
   }
-  if (best_style == 1 || best == SIZE_MAX) return best;  // the table holds it
-  dictionary_table_clear(table, blocks);
-  if (best_style == 0)
-    (void)place_for_both_probes(names, blocks, table, search.scratch, false, limit);
-  else
-    (void)place_all(search.context->message_sink, blocks, table, names, false);
+  return false;
+}
+
+// The placements a count is tried with: the format's, or one for both probes with its order of
+// step 1 and how many blocks a name may pass for both probes.
+struct Placement {
+  bool format;
+  bool longest_first;
+  std::uint32_t path_max;  // 0: as many as the count has
+};
+// While the search asks only whether a count serves both probes, the format's comes first (a
+// library it serves is placed as the format places it), and a name may go as far as it must.
+constexpr Placement SEARCH_PLACEMENTS[] = {
+    {true, false, 0}, {false, false, 0}, {false, true, BOTH_PROBES_PATH_MAX}};
+// Where every name must be placed and none serves both, the one that misses fewest is kept; the
+// one that usually misses fewest comes first, so that each after it stops as soon as it misses
+// as many. A name that goes far for both probes keeps many buckets empty, which costs some
+// libraries more names than it serves, so the library order is tried both ways.
+constexpr Placement FALLBACK_PLACEMENTS[] = {{false, false, 4 * BOTH_PROBES_PATH_MAX},
+                                             {false, true, BOTH_PROBES_PATH_MAX},
+                                             {false, false, 0},
+                                             {true, false, 0}};
+
+// The names the carried probe misses at `blocks` with the best of `placements`, left in the
+// table when `limit` is SIZE_MAX; counted up to `limit`, so that a search that only asks whether
+// a count serves both probes stops at the first miss. SIZE_MAX when no placement took every
+// name.
+std::size_t layout_try(LayoutSearch& search, std::uint32_t blocks, bool report_duplicates,
+                       std::size_t limit, std::span<const Placement> placements) {
+  LayoutNames& names = search.names;
+  DictionaryBlock* table = search.table.get();
+  BothProbesScratch& scratch = search.scratch;
+  layout_names_hash(&names, blocks);
+  std::size_t best = limit;
+  const Placement* best_placement = nullptr;
+  auto place = [&](const Placement& placement, std::size_t bound) {
+    dictionary_table_clear(table, blocks);
+    if (!placement.format)
+      return place_for_both_probes(names, blocks, table, scratch, placement.longest_first,
+                                   placement.path_max ? placement.path_max : blocks, bound);
+    std::size_t moved = 0;
+    const Result format = place_all(search.context->message_sink, blocks, table, names,
+                                    report_duplicates && !search.format_placed,
+                                    scratch.overflow.get(), &moved, scratch.home.get());
+    if (format == Result::DICTIONARY_FULL) return SIZE_MAX;
+    search.format_placed = true;
+    return carried_misses(table, blocks, names, scratch.overflow.get(), moved, scratch.home.get(),
+                          bound);
+  };
+  for (const Placement& placement : placements) {
+    const std::size_t misses = place(placement, best);
+    if (misses == 0) return 0;
+    if (misses < best || (!best_placement && misses != SIZE_MAX)) {
+      best = misses;
+      best_placement = &placement;
+    }
+  }
+  if (!best_placement) return SIZE_MAX;
+  // The table holds the last placement tried; the best is made again.
+  if (limit == SIZE_MAX && best_placement != &placements.back()) (void)place(*best_placement, SIZE_MAX);
   return best;
 }
 
@@ -700,30 +767,38 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
     if (layout_can_hold(search.names, prime)) counts[count_total++] = prime;
   if (count_total == 0) return fail(context, 17, Result::DICTIONARY_FULL);
 
-  // The smallest counts are tried one by one, as most libraries are served by the first; then
-  // the search doubles its step up to the largest count, and halves back between the last count
-  // that did not serve both probes and the first that did. Placements fill up as the count
-  // shrinks, so the count found is the smallest or close to it, after a few placements.
+  // Counts where too many names leave their first block are passed over without a placement
+  // (layout_hopeless). The smallest others are tried one by one, as most libraries are served by
+  // the first; then the largest, and when it serves, the search doubles its step from the
+  // smallest and halves back between the last count that did not serve both probes and the
+  // first that did. Placements fill up as the count shrinks, so the count found is the smallest
+  // or close to it, after a few placements.
   constexpr std::size_t ONE_BY_ONE = 3;
   std::size_t last = SIZE_MAX;  // index of the count whose placement the table holds
   auto served = [&](std::size_t at) {
+    if (layout_hopeless(search.names, counts[at])) return false;
     last = at;
-    return layout_try(search, counts[at], true, 1) == 0;
+    return layout_try(search, counts[at], true, 1, SEARCH_PLACEMENTS) == 0;
   };
+  std::size_t first = 0;
+  while (first < count_total && layout_hopeless(search.names, counts[first])) ++first;
   std::size_t found = SIZE_MAX;
-  for (std::size_t at = 0; at < count_total && at < ONE_BY_ONE && found == SIZE_MAX; ++at)
+  for (std::size_t at = first; at < count_total && at < first + ONE_BY_ONE && found == SIZE_MAX;
+       ++at)
     if (served(at)) found = at;
-  if (found == SIZE_MAX && count_total > ONE_BY_ONE) {
-    std::size_t below = ONE_BY_ONE - 1;  // the largest index known not to serve
-    for (std::size_t step = 1; below < count_total - 1; step *= 2) {
-      const std::size_t at = std::min(below + step, count_total - 1);
-      if (served(at)) {
-        found = at;
+  if (found == SIZE_MAX && first + ONE_BY_ONE < count_total && served(count_total - 1)) {
+    // The largest count serves (a library none serves is found out with this one placement):
+    // the search doubles its step from the smallest and halves back.
+    found = count_total - 1;
+    std::size_t below = first + ONE_BY_ONE - 1;  // the largest index known not to serve
+    for (std::size_t step = 1; below + step < found; step *= 2) {
+      if (served(below + step)) {
+        found = below + step;
         break;
       }
-      below = at;
+      below += step;
     }
-    while (found != SIZE_MAX && found - below > 1) {
+    while (found - below > 1) {
       const std::size_t middle = below + (found - below) / 2;
       if (served(middle))
         found = middle;
@@ -736,10 +811,10 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
   std::size_t misses = 0;
   const std::size_t chosen = found != SIZE_MAX ? found : count_total - 1;
   if (found == SIZE_MAX) {
-    misses = layout_try(search, counts[chosen], true, SIZE_MAX);
+    misses = layout_try(search, counts[chosen], true, SIZE_MAX, FALLBACK_PLACEMENTS);
     if (misses == SIZE_MAX) return fail(context, 17, Result::DICTIONARY_FULL);
   } else if (last != chosen) {
-    (void)layout_try(search, counts[chosen], false, 1);
+    (void)layout_try(search, counts[chosen], false, 1, SEARCH_PLACEMENTS);
   }
   // Each duplicate is reported at least once, also when only the placement for both probes took
   // every name.

@@ -8,6 +8,7 @@
 // they reach is async-signal-safe: the host layer's discard, delete and exit.
 #include "library/fatal_exit.h"
 
+#include "base/messages.h"
 #include "base/run_settings.h"
 #include "library/model.h"
 #include "platform/host.h"
@@ -54,4 +55,17 @@ void open_failure_exit(Result result) {
   // The same clean-up as the fatal exit, with the open's result as the return code.
   discard_run_files();
   host_exit(result_exit_code(result));
+}
+
+bool file_exists_or_stop(const char* name) {
+  switch (host_path_presence(name)) {
+    case HostPresence::present:
+      return true;
+    case HostPresence::missing:
+      return false;
+    case HostPresence::unknown:
+      break;
+  }
+  engine_message_named(nullptr, 8, name);
+  fatal_exit();
 }

@@ -15,3 +15,8 @@ void discard_run_files();
 // Ends the process with an open's result as the return code, after the same clean-up as the
 // fatal exit.
 [[noreturn]] void open_failure_exit(Result result);
+
+// Whether a file the run must know about (the library, its new name) exists. When the system
+// cannot tell, taking it for missing would write a library without the old one's modules: the
+// run ends instead, with message 8 naming the file, through the fatal exit.
+bool file_exists_or_stop(const char* name);

@@ -17,7 +17,9 @@ struct LibraryContext;
 #define TARN_ASSERT(condition) \
   ((condition) ? static_cast<void>(0) : tarn_assert_failed(#condition, __FILE__, __LINE__))
 #else
-#define TARN_ASSERT(condition) static_cast<void>(0)
+// Unevaluated: no code, but what the check names still counts as used, so a value kept only for a
+// check does not warn where the checks are off.
+#define TARN_ASSERT(condition) static_cast<void>(sizeof((condition) ? 1 : 0))
 #endif
 
 #if TARN_ASSERTIONS_LEVEL > 0

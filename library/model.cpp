@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "library/invariants.h"
 #include "text/ascii.h"
 
 std::uint32_t symbol_hash(const char* name, std::size_t length) {
@@ -491,6 +492,22 @@ void name_records_free(LibraryContext* context) {
   }
   std::free(store);
   context->name_records = nullptr;
+}
+
+void library_close_at_run_end(LibraryContext** context_pointer) {
+#if TARN_ASSERTIONS_LEVEL >= 2
+  (void)library_free(context_pointer);
+#else
+  LibraryContext* context = *context_pointer;
+  if (context == nullptr) return;
+  if (context->file_handle != 0) host_close_quietly(context->file_handle);
+  context->file_handle = 0;
+  for (SourceFile* s = context->sources; s != nullptr; s = s->next_source) {
+    if (s->handle != 0) host_close_quietly(s->handle);
+    s->handle = 0;
+  }
+  *context_pointer = nullptr;
+#endif
 }
 
 Result library_free(LibraryContext** context_pointer) {

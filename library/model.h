@@ -280,3 +280,8 @@ void name_records_free(LibraryContext* context);
 // std::free; a null context is accepted; the caller's pointer (and run_settings.open_library
 // when it is this context) becomes null. Cannot fail: Result::OK.
 [[nodiscard]] Result library_free(LibraryContext** context);
+// The end of a run: its files are closed and the caller's pointer cleared. The memory goes back
+// with library_free in the builds that look for leaks (every invariant checked); elsewhere it is
+// left to the process's end, which takes it back at once, where freeing it piece by piece costs
+// a walk over every module and symbol.
+void library_close_at_run_end(LibraryContext** context);

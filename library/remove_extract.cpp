@@ -129,7 +129,11 @@ bool create_temporary_in_place_of_suffix(ExtractNames& names, HostTemporaryFile&
 bool create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
   std::size_t output_length = std::strlen(names.output_path);
   bool output_usable = names.output_named;
-  if (output_usable && host_path_exists(names.output_path)) {
+  // An older file that may or may not be there is not replaced blindly.
+  const HostPresence older =
+      output_usable ? host_path_presence(names.output_path) : HostPresence::missing;
+  if (older == HostPresence::unknown) output_usable = false;
+  if (older == HostPresence::present) {
     HostHandle existing = 0;
     output_usable = host_open(names.output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) ==
                     HostError::OK;

@@ -59,17 +59,16 @@ LibraryContext* open_context(const char* name, std::uint32_t mode, const char* r
 // it the open library, clears that before the context is freed.
 void close_context(LibraryContext** context) {
   if (run_settings.open_library == *context) run_settings.open_library = nullptr;
-  (void)library_free(context);
+  library_close_at_run_end(context);
 }
 
 void check_status(LibraryContext* context) {
   if (context->status == STATUS_FAILED) fatal_exit();
 }
 
-// True when the listing would be the file `name`: the same file on disk, or, for a file the
-// renames at the end create or delete, the same full name however its letters are cased.
+// True when the listing would be the file `name` by its full name, however its letters are cased
+// (for a file the renames at the end create or delete, which need not exist yet).
 bool listing_is(const char* list_file_name, const char* name) {
-  if (host_same_file(list_file_name, name)) return true;
   char full_name[NAME_BUFFER_SIZE];
   if (make_full_path(full_name, list_file_name) != HostError::OK) return false;
   return same_library_file(full_name, name);
@@ -82,11 +81,12 @@ bool holds_name(const OperationItem* items, const char* name) {
   return false;
 }
 
-// The removal half of a replace whose file is not there: the addition will fail, and removing
-// the module anyway would leave the library without either version.
+// The removal half of a replace whose file is not there (or may not be: the system cannot tell):
+// the addition will fail, and removing the module anyway would leave the library without either
+// version.
 bool replacement_missing(const OperationItem* item) {
   return !item->strict && holds_name(run_settings.add_list.head, item->name) &&
-         !host_path_exists(item->name);
+         host_path_presence(item->name) != HostPresence::present;
 }
 
 // The additions of replaces, staged before their old modules went: the file, scanned as the
@@ -236,9 +236,13 @@ void derive_names(UpdateRun& run) {
   // A library reached through a symbolic link is replaced where it lies, with its temporary and
   // backup files beside it, so that the link stays a link. `replaced` names the file the renames
   // replace; the target's name as typed is the one the messages and the listing show.
-  if (host_link_target(run.target, run.linked_target, sizeof run.linked_target, &run.linked) !=
-      HostError::OK) {
-    refuse_names(Result::OPEN_FAILED, base);
+  const HostError followed =
+      host_link_target(run.target, run.linked_target, sizeof run.linked_target, &run.linked);
+  if (followed == HostError::NAME_TOO_LONG) refuse_names(Result::OPEN_FAILED, base);
+  if (followed != HostError::OK) {
+    // Where the library lies cannot be told: a guess could replace a link by a plain file.
+    engine_message_named(nullptr, 8, run.target);
+    fatal_exit();
   }
   if (run.linked) {
     refuse_names(derive_made_names(run.linked_target, settings.temp_library_name,
@@ -261,11 +265,11 @@ void derive_names(UpdateRun& run) {
   // by one without its modules. Otherwise (a link that leads to the file as written, or to
   // nothing at all) the library is read as typed, so that messages name it so.
   run.old_library_name = settings.library_name;
-  if (run.linked && !run.separate_target && !host_path_exists(settings.library_name) &&
-      host_path_exists(run.replaced))
+  if (run.linked && !run.separate_target && !file_exists_or_stop(settings.library_name) &&
+      file_exists_or_stop(run.replaced))
     run.old_library_name = run.replaced;
-  run.base_exists =
-      host_path_exists(settings.new_library_name[0] ? run.new_library_path : run.old_library_name);
+  run.base_exists = file_exists_or_stop(settings.new_library_name[0] ? run.new_library_path
+                                                                     : run.old_library_name);
 }
 
 // A new library is written when the command changes the library, names a new one, or names a
@@ -308,7 +312,7 @@ void open_library_context(UpdateRun& run) {
 
 // The old library enters the model through the add path, with its page size adopted.
 void load_old_library(UpdateRun& run) {
-  run.library_exists = host_path_exists(run.old_library_name);
+  run.library_exists = file_exists_or_stop(run.old_library_name);
   if (!run.library_exists) return;
   LibraryContext* context = run.context;
   context->status = STATUS_OPEN;
@@ -365,22 +369,51 @@ void write_new_library(UpdateRun& run) {
   check_status(run.context);
 }
 
+// Whether the listing would be written into a file this run writes or replaces: the library
+// being written, the library, the file its renames replace, its backup, an extracted object. A
+// listing there would destroy it, in place or through a rename. Such files are compared as files
+// (the same one on disk, however the list file reaches it: another spelling, a link, a descriptor
+// named /dev/fd/N) and, for a file the renames at the end create or delete, by full name.
+bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_up) {
+  const RunSettings& settings = run_settings;
+  const char* list = settings.list_file_name;
+  HostFileIdentity listing{};
+  const bool listing_exists = host_output_identity(list, &listing) == HostError::OK;
+  auto is_file = [&](const char* name) {
+    HostFileIdentity file{};
+    return listing_exists && host_name_identity(name, &file) == HostError::OK &&
+           host_same_file_identity(listing, file);
+  };
+  const LibraryContext* context = run.context;
+  if (listing_exists && context->file_handle != 0) {
+    HostFileIdentity written{};
+    if (host_file_identity(context->file_handle, &written) == HostError::OK &&
+        host_same_file_identity(listing, written))
+      return true;
+  }
+  if (is_file(settings.library_name) || is_file(run.old_library_name) || is_file(run.target) ||
+      is_file(run.replaced))
+    return true;
+  if (renamed && listing_is(list, run.target)) return true;
+  if (backed_up && (is_file(settings.backup_library_name) ||
+                    listing_is(list, settings.backup_library_name)))
+    return true;
+  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
+    if (is_file(f->name) || listing_is(list, f->name)) return true;
+  }
+  return false;
+}
+
 void write_listing(UpdateRun& run, std::int32_t make_backup) {
   RunSettings& settings = run_settings;
   if (!(settings.flags & RUN_LISTING_WANTED)) return;
   clear_run_flags(RUN_LISTING_WANTED);
   // A failed run lists the library that stays, which a new library's name does not name.
   const char* listed = run.failed && run.separate_target ? settings.library_name : run.target;
-  // A listing written over the library would destroy it, in place or through the backup
-  // rename; such a name is refused like a listing file that cannot be opened.
-  // The same holds for the names the renames at the end delete before they exist: the new
-  // library's and, when one is made, the backup's.
+  // Such a name is refused like a listing file that cannot be opened.
   const bool renamed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
   const bool backed_up = renamed && !run.separate_target && run.library_exists && make_backup != 0;
-  if (host_same_file(settings.list_file_name, settings.library_name) ||
-      host_same_file(settings.list_file_name, run.target) ||
-      (renamed && listing_is(settings.list_file_name, run.target)) ||
-      (backed_up && listing_is(settings.list_file_name, settings.backup_library_name))) {
+  if (listing_hits_written_file(run, renamed, backed_up)) {
     engine_message_named(run.context->message_sink, 7, settings.list_file_name);
     settings.return_code = 8;
   } else if (listing_write(run.context, settings.list_file_name, settings.list_level, listed) !=
@@ -476,6 +509,7 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
   name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
 
   bool old_library_moved = false;
+  bool backup_linked = false;
   if (run.separate_target) {
     // An older file of the target name is replaced in the same rename, so a failure leaves it.
     // A link to the target is no such file: it stays, even where it leads nowhere yet.
@@ -483,6 +517,7 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
       host_delete_quietly(run.new_library_path);
   } else if (run.library_exists && make_backup != 0) {
     old_library_moved = make_backup_of_old_library(run, target_on_disk, backup_on_disk);
+    backup_linked = !old_library_moved;
   }
   // The file then stands under the target name and the lock has done its work: it is released
   // at once, so a run that starts now can read the new library instead of finding it in use
@@ -490,6 +525,8 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
   if (new_library.commit(target_on_disk) != HostError::OK) {
     // The old library goes back under its own name rather than stay under the backup name only.
     if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
+    // The old library still stands under its name; the second name just made for it goes.
+    if (backup_linked) host_delete_quietly(backup_on_disk);
     settings.message_insertion = run.target;
     print_message(9, 1, &settings.message_insertion, 2);
     fatal_exit();

@@ -54,8 +54,8 @@ void close_source(SourceCursor& cursor) {
   cursor.source = nullptr;
 }
 
-// The bytes of the library gather here before they go out. A buffer of its own when memory
-// allows, else the context's write buffer.
+// The bytes of the library gather here before they go out: the context's write buffer, or a
+// larger one of its own where the library is larger and memory allows.
 struct OutputBuffer {
   std::unique_ptr<std::uint8_t[]> owned;
   std::uint8_t* data = nullptr;
@@ -76,17 +76,23 @@ struct LibraryWrite {
   ByteDigest digest{};
 };
 
-void output_buffer_create(LibraryWrite& write) {
+// As large as the module area and the end record, up to OUTPUT_BUFFER_CAPACITY: a small
+// library takes no more memory than it needs.
+void output_buffer_create(LibraryWrite& write, std::uint64_t module_area_end) {
   OutputBuffer& out = write.out;
-  out.owned.reset(new (std::nothrow) std::uint8_t[OUTPUT_BUFFER_CAPACITY]);
-  if (out.owned) {
-    out.data = out.owned.get();
-    out.capacity = OUTPUT_BUFFER_CAPACITY;
-  } else {
-    out.data = write.context->write_buffer->data;
-    out.capacity = write.context->write_buffer->capacity;
-  }
+  RecordWriteBuffer* fallback = write.context->write_buffer;
+  const std::uint64_t wanted = module_area_end + END_RECORD_ALIGNMENT + OMF_RECORD_OVERHEAD;
+  out.data = fallback->data;
+  out.capacity = fallback->capacity;
   out.used = 0;
+  if (wanted <= fallback->capacity) return;
+  const std::uint32_t capacity = wanted < OUTPUT_BUFFER_CAPACITY
+                                     ? static_cast<std::uint32_t>(wanted)
+                                     : OUTPUT_BUFFER_CAPACITY;
+  out.owned.reset(new (std::nothrow) std::uint8_t[capacity]);
+  if (!out.owned) return;  // the write goes on through the smaller buffer
+  out.data = out.owned.get();
+  out.capacity = capacity;
 }
 
 // Writes out what the output buffer holds; a failed or short write marks the run failed.
@@ -488,7 +494,7 @@ Result library_write(LibraryContext* context) {
     return refused;
 
   LibraryWrite write{context, context->own_file.file_name, SourceCursor{}, OutputBuffer{}};
-  output_buffer_create(write);
+  output_buffer_create(write, module_area_end);
   write.running = write_header_page(write);
   if (context->status == STATUS_FAILED) return report_write_failure(write);
   for (const ModuleEntry* module = context->first_module; module; module = module->next) {

@@ -53,8 +53,9 @@ enum HostOpenMode : std::uint32_t {
 
 // OR this into HOST_OPEN_CREATE_WRITE for an output that may name a device (the list file): CON,
 // in any letter case, is standard output written as console text; NUL discards what is written;
-// a name of one of the process's descriptors (/dev/stdout, /dev/fd/N) writes through a copy of
-// it; an existing character device or FIFO is opened as it is (not created, truncated or locked).
+// a name of one of the descriptors the process was started with (/dev/stdout, /dev/fd/N) writes
+// through a copy of it, while one the run opened itself is refused as a descriptor not open would
+// be; an existing character device or FIFO is opened as it is (not created, truncated or locked).
 // Any other name that is a symbolic link is written where the link leads.
 inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 
@@ -110,6 +111,18 @@ struct HostFileIdentity {
   std::int64_t changed_nanoseconds;
 };
 [[nodiscard]] HostError host_file_identity(HostHandle handle, HostFileIdentity* identity);
+// The identity of the file a name leads to, links followed; FILE_NOT_FOUND or PATH_NOT_FOUND when
+// there is none.
+[[nodiscard]] HostError host_name_identity(const char* name, HostFileIdentity* identity);
+// The identity of the file an output name would be written into when opened with
+// HOST_OPEN_DEVICES: the file open on the descriptor it names (standard output for CON), else the
+// file at the end of its links. FILE_NOT_FOUND or PATH_NOT_FOUND when it would reach no file that
+// exists (one about to be created, or NUL).
+[[nodiscard]] HostError host_output_identity(const char* name, HostFileIdentity* identity);
+// One file on disk, whatever state each identity was taken in.
+inline bool host_same_file_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
 inline bool host_same_identity(const HostFileIdentity& a, const HostFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified_seconds == b.modified_seconds &&
@@ -163,8 +176,12 @@ void host_delete_exact(const char* name);
                                          bool* is_link);
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
-// True when the name exists (file or directory), found as host_open would find it.
-bool host_path_exists(const char* name);
+// Whether the name exists (file or directory), found as host_open would find it. Missing only when
+// the system says so (no such file, or a folder of the path missing or no folder, or a name too
+// long to be one); unknown when it cannot tell (an I/O error, a stale or timed-out network file,
+// a folder that may not be searched), which must never be taken for "missing".
+enum class HostPresence { missing, present, unknown };
+[[nodiscard]] HostPresence host_path_presence(const char* name);
 // True when the name is an existing folder (links followed), found as host_open would find it.
 bool host_is_folder(const char* name);
 // The current directory with '/' separators, no trailing separator (except for "/").
@@ -199,6 +216,10 @@ std::string host_argument_text(int argc, const char* const* argv);
 // of all: a file opened while one of them is closed would take its number, and the messages
 // meant for the console would be written into it.
 void host_fill_standard_handles();
+
+// Notes which descriptors the process was started with, the only ones an output named
+// /dev/fd/N may be written through. Called at start-up, before the run opens any file.
+void host_note_inherited_descriptors();
 
 // Whether an environment variable is defined (its value does not matter).
 bool host_env_defined(const char* name);

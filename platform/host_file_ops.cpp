@@ -228,11 +228,13 @@ bool host_is_folder(const char* name) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool host_path_exists(const char* name) {
+HostPresence host_path_presence(const char* name) {
   char path[HOST_NAME_BUFFER_SIZE];
-  if (host_resolve_name(name, path) != HostError::OK) return false;
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK)
+    return code == HostError::NAME_TOO_LONG ? HostPresence::missing : HostPresence::unknown;
   struct stat info;
-  return stat(path, &info) == 0;
+  if (stat(path, &info) == 0) return HostPresence::present;
+  return host_missing_errno(errno) ? HostPresence::missing : HostPresence::unknown;
 }
 
 HostError host_current_dir(char* buffer, std::size_t size) {

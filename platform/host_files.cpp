@@ -106,6 +106,10 @@ int open_device(const HostDeviceName& device, const char* path) {
       return fcntl(device.fd, F_DUPFD_CLOEXEC, 0);
     case HostDevice::null_device:
       return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    case HostDevice::run_descriptor:
+      // As a descriptor the process does not hold: the run's own files are not outputs.
+      errno = EBADF;
+      return -1;
     default:
       return open(path, O_WRONLY | O_CLOEXEC);
   }
@@ -193,9 +197,17 @@ HostError host_open_like(const char* name, std::uint32_t mode, const char* model
   // members the model's group bits were never meant for.
   struct stat model_info;
   char model_path[HOST_NAME_BUFFER_SIZE];
-  const bool modelled = model != nullptr && kind != HOST_OPEN_READ &&
-                        host_resolve_name(model, model_path) == HostError::OK &&
-                        stat(model_path, &model_info) == 0;
+  // A model that may be there decides the bits: without them the file could be wider open.
+  bool modelled = false;
+  if (model != nullptr && kind != HOST_OPEN_READ) {
+    const HostError resolved = host_resolve_name(model, model_path);
+    if (resolved == HostError::OK) {
+      modelled = stat(model_path, &model_info) == 0;
+      if (!modelled && !host_missing_errno(errno)) return host_error_from_errno(errno);
+    } else if (resolved != HostError::NAME_TOO_LONG) {
+      return resolved;
+    }
+  }
   const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
   const mode_t created_permissions = modelled ? (permissions & 0700) : permissions;
 
@@ -321,19 +333,35 @@ HostError host_close(HostHandle handle) {
   return code;
 }
 
+HostFileIdentity host_identity_of(const struct stat& info) {
+  HostFileIdentity identity{};
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity.modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  identity.changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity.changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return identity;
+}
+
 HostError host_file_identity(HostHandle handle, HostFileIdentity* identity) {
   *identity = HostFileIdentity{};
   int fd = host_fd_from_handle(handle);
   if (fd < 0) return HostError::GENERAL_FAILURE;
   struct stat info;
   if (fstat(fd, &info) != 0) return host_error_from_errno(errno);
-  identity->device = static_cast<std::uint64_t>(info.st_dev);
-  identity->inode = static_cast<std::uint64_t>(info.st_ino);
-  identity->size = static_cast<std::uint64_t>(info.st_size);
-  identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  identity->modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-  identity->changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-  identity->changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  *identity = host_identity_of(info);
+  return HostError::OK;
+}
+
+HostError host_name_identity(const char* name, HostFileIdentity* identity) {
+  *identity = HostFileIdentity{};
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
+  struct stat info;
+  if (stat(path, &info) != 0) return host_error_for_path(errno, path);
+  *identity = host_identity_of(info);
   return HostError::OK;
 }
 

@@ -7,10 +7,13 @@
 // that the interrupted flow might be changing.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/host.h"
+
+struct stat;
 
 // The longest full name the original file system accepts, without its terminator.
 inline constexpr std::size_t HOST_NAME_MAX_LENGTH = 259;
@@ -40,18 +43,27 @@ constexpr bool host_handle_is_console(HostHandle handle) {
 bool host_console_write(int fd, const void* bytes, std::size_t size);
 
 // What an output name means when devices are allowed: no device, the console (CON), the null
-// device (NUL), one of the process's own descriptors (/dev/stdout), or an existing character
-// device or FIFO.
-enum class HostDevice { none, console, null_device, descriptor, existing };
+// device (NUL), one of the descriptors the process was started with (/dev/stdout), one the run
+// opened itself (never written through), or an existing character device or FIFO.
+enum class HostDevice { none, console, null_device, descriptor, run_descriptor, existing };
 struct HostDeviceName {
   HostDevice kind;
-  int fd;  // the descriptor to copy for the console and for a descriptor name, else -1
+  int fd;  // the descriptor a console or descriptor name leads to, else -1
 };
 // `path` is the name as resolved for the operating system; `typed` the name as given.
 HostDeviceName host_device_kind(const char* typed, const char* path);
 
 // True while `path` (not followed if it is a link) names the file open on `fd`.
 bool host_fd_has_name(int fd, const char* path);
+
+// The identity of a file whose status the caller has taken.
+HostFileIdentity host_identity_of(const struct stat& info);
+
+// True for the errno values by which the system says a name does not exist (as against an error
+// that leaves it unknown whether it does).
+constexpr bool host_missing_errno(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == ENAMETOOLONG;
+}
 
 // Like host_error_from_errno, but tells "file not found" from "path not found" for
 // ENOENT by looking at whether the directory part of `path` exists.

@@ -119,6 +119,9 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
     listing->names.emplace_back(entry->d_name);
   }
   closedir(stream);
+  // A large folder's listing is kept for the run: no room for names that never come.
+  listing->names.shrink_to_fit();
+  listing->by_hash.shrink_to_fit();
   std::sort(listing->by_hash.begin(), listing->by_hash.end());
   return true;
 }
@@ -190,9 +193,13 @@ std::string find_ignoring_case(const DirectoryListing* listing, const std::strin
   return first == nullptr ? std::string() : *first;
 }
 
-bool entry_exists(const std::string& path) {
+// Whether the entry exists as written: OK with *exists, or the error that leaves it unknown
+// (which must not send the name to the letter-case search as if it were missing).
+[[nodiscard]] HostError entry_exists(const std::string& path, bool* exists) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  *exists = lstat(path.c_str(), &info) == 0;
+  if (*exists || host_missing_errno(errno)) return HostError::OK;
+  return host_error_from_errno(errno);
 }
 
 }  // namespace
@@ -279,7 +286,12 @@ namespace {
     }
   }
   std::memcpy(out, converted, length + 1);
-  if (length == 0 || (!known_missing && entry_exists(converted))) return HostError::OK;
+  if (length == 0) return HostError::OK;
+  if (!known_missing) {
+    bool exists = false;
+    if (HostError code = entry_exists(converted, &exists); code != HostError::OK) return code;
+    if (exists) return HostError::OK;
+  }
 
   // As a rule only the last component is missing (a file about to be created, an operand whose
   // extension is written in another case): when its directory reads as written, every component
@@ -308,7 +320,11 @@ namespace {
     while (end < length && converted[end] != '/') ++end;
     std::string component(converted + position, end - position);
     std::string candidate = prefix + component;
-    if (component != "." && component != ".." && !entry_exists(candidate)) {
+    bool exists = true;
+    if (component != "." && component != "..") {
+      if (HostError code = entry_exists(candidate, &exists); code != HostError::OK) return code;
+    }
+    if (!exists) {
       std::string found = find_ignoring_case(current_listing(prefix), component);
       if (found.empty()) break;  // nothing further down can exist; the rest stays as written
       std::memcpy(out + position, found.data(), found.size());  // same length: fold keeps it
@@ -337,7 +353,14 @@ HostError host_link_target(const char* name, char* out, std::size_t size, bool* 
   std::string current = path;
   for (int links = 0;; ++links) {
     struct stat info;
-    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (lstat(current.c_str(), &info) != 0) {
+      // The end of the walk only where nothing is there; otherwise the file the name leads to
+      // is not known, and a library taken for no link would be replaced by a plain file.
+      if (host_missing_errno(errno)) break;
+      *is_link = false;
+      return host_error_from_errno(errno);
+    }
+    if (!S_ISLNK(info.st_mode)) break;
     if (links == MAX_LINKS) return host_error_from_errno(ELOOP);
     char target[4096];
     ssize_t length = readlink(current.c_str(), target, sizeof target - 1);

@@ -13,12 +13,37 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 void (*before_rename)(const char*, const char*) = nullptr;
 void (*before_lock)(int) = nullptr;
 void (*after_close)(int) = nullptr;
 int getcwd_count = 0;
+std::string status_suffix;
+int status_errno = 0;
+int status_passed = 0;
+std::string status_marker;
+
+// Whether this stat or lstat is to fail; the first failure leaves the marker.
+bool status_fails(const char* path) {
+  if (status_suffix.empty() || path == nullptr) return false;
+  std::string_view name(path);
+  if (!name.ends_with(status_suffix)) return false;
+  if (status_passed > 0) {
+    --status_passed;
+    return false;
+  }
+  if (!status_marker.empty()) {
+    int fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, status_marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd >= 0) syscall(SYS_close, fd);
+    status_marker.clear();
+  }
+  errno = status_errno;
+  return true;
+}
 int directory_read_count = 0;
 
 struct SyncedFile {
@@ -81,6 +106,24 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+void fail_status_calls(const std::string& suffix, int error_number, int passed,
+                       const std::string& marker) {
+  status_suffix = suffix;
+  status_errno = error_number;
+  status_passed = passed;
+  status_marker = marker;
+}
+
+extern "C" int stat(const char* path, struct stat* info) noexcept {
+  if (status_fails(path)) return -1;
+  return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, info, 0));
+}
+
+extern "C" int lstat(const char* path, struct stat* info) noexcept {
+  if (status_fails(path)) return -1;
+  return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW));
 }
 
 int getcwd_calls() { return getcwd_count; }

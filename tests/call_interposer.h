@@ -6,7 +6,9 @@
 // outside: a test may have a hook called just before each rename, renameat2 or flock, and just
 // after each close. A sync is not visible on a running system (the page cache serves the bytes
 // either way): fsync notes the file it was given, while its descriptor is still open, and can be
-// made to fail. getcwd and the directory reads (opendir, fdopendir) are only counted.
+// made to fail. The status calls (stat, lstat) of one file can be made to fail as a failing disk
+// or a network file system fails them. getcwd and the directory reads (opendir, fdopendir) are
+// only counted.
 #pragma once
 
 #include <string>
@@ -24,6 +26,12 @@ bool was_synced(const std::string& path);
 int sync_calls();
 // From now on every fsync fails with this errno value (0: the real call again).
 void fail_every_sync_with(int error_number);
+
+// From now on stat and lstat of a path that ends in `suffix` fail with `error_number`, after the
+// first `passed` such calls have gone through; the first failure creates the file `marker`, so
+// that a parent learns whether a failure came. An empty suffix: none fail.
+void fail_status_calls(const std::string& suffix, int error_number, int passed,
+                       const std::string& marker);
 
 // How many times getcwd was called since the process started.
 int getcwd_calls();

@@ -15,6 +15,7 @@
 #include "library/writer.h"
 #include "tests/engine_fixture.h"
 #include "tests/linker_check.h"
+#include "tests/linker_faults.h"
 #include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
@@ -466,4 +467,51 @@ TEST(DictionaryMessages, ThousandsOfLookAlikeNamesAreFoundByBothProbes) {
   const std::uint32_t blocks = omf::u16_at(library, 7);
   // The names need most of the bytes of the blocks chosen.
   EXPECT_GT(entry_bytes * 10, std::uint64_t{blocks} * 474 * 6) << blocks;
+}
+
+// A library at the limit of its dictionary's bytes: every one of the 509 blocks is the first
+// block of one or two names of 228 bytes, and the first block of each of 64 names of 100 bytes
+// is one that two long names fill, so each of these goes on along its probe sequence, past full
+// blocks, until one of the blocks with a single long name; so do the module names that find no
+// room in their first block. The plain probe finds every name; the few the carried probe misses
+// are the count its warning gives, as the linker's-eye check finds them.
+TEST(DictionaryMessages, LibraryAtTheLimitOfItsBytesIsFoundByThePlainProbeAndTheWarningCountsTheRest) {
+  constexpr std::uint32_t BLOCKS = DICTIONARY_BLOCKS_MAX;
+  ScratchDir dir;
+  std::vector<std::string> words = {"/q", "full.lib"};
+  int seed = 0;
+  std::uint64_t entry_bytes = 0;
+  std::size_t names_total = 0;
+  for (std::uint32_t b = 0; b < BLOCKS; ++b) {
+    std::vector<std::string> names = {name_in_block(b, BLOCKS, 228, seed)};
+    if (b % 4 != 0) names.push_back(name_in_block(b, BLOCKS, 228, seed));
+    if (b % 8 == 1) names.push_back(name_in_block(b, BLOCKS, 100, seed));
+    const std::string module = "b" + std::to_string(b);
+    entry_bytes += dictionary_entry_size(module.size() + 1);
+    for (const std::string& name : names) entry_bytes += dictionary_entry_size(name.size());
+    names_total += names.size() + 1;
+    write_file(dir.file(module + ".obj"), omf::object_module(module, names));
+    words.push_back("+" + module + ".obj");
+  }
+  words.push_back(";");
+  RunOptions options;
+  options.check_libraries = false;
+  RunResult run = run_tarn_in(dir, words, options);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string library = read_file(dir.file("full.lib"));
+  EXPECT_EQ(omf::u16_at(library, 7), BLOCKS);
+  // Nine tenths of the bytes the blocks offer.
+  EXPECT_GE(entry_bytes * 10, std::uint64_t{BLOCKS} * 474 * 9) << entry_bytes;
+
+  const std::vector<std::string> faults = linker_view::linker_check_faults(library);
+  for (const std::string& fault : faults)
+    EXPECT_NE(fault.find("the continuing (Watcom-family) probe does not find it"),
+              std::string::npos)
+        << fault;
+  if (faults.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_EQ(run.err, console_text(message_text(85, std::to_string(faults.size()))));
+    EXPECT_LT(faults.size() * 20, names_total);  // fewer than one name in twenty
+  }
 }

@@ -19,8 +19,8 @@ std::string object_of(const std::string& name, const std::string& public_name) {
   return omf::code_object(name + ".asm", {public_name}, {}, "\x90\xC3");
 }
 
-// What a run must leave alone: the library's bytes, its file (so its mode and time too) and the
-// absence of a backup, a temporary file and a new library.
+// What a run must leave alone: the library's bytes, its file (so its mode and time too), the
+// older backup, and the absence of a temporary file and a new library.
 struct LibraryState {
   std::string bytes;
   struct stat st {};
@@ -40,13 +40,14 @@ void expect_unchanged(const ScratchDir& dir, const LibraryState& before, const s
   EXPECT_EQ(after.st.st_mode, before.st.st_mode) << what;
   EXPECT_EQ(after.st.st_mtim.tv_sec, before.st.st_mtim.tv_sec) << what;
   EXPECT_EQ(after.st.st_mtim.tv_nsec, before.st.st_mtim.tv_nsec) << what;
-  EXPECT_FALSE(file_exists(dir.file("lib.bak"))) << what;
+  EXPECT_EQ(read_file(dir.file("lib.bak")), "older backup") << what;
   EXPECT_FALSE(file_exists(dir.file("new.lib"))) << what;
   for (const std::string& name : list_dir(dir.path()))
     EXPECT_EQ(name.find('~'), std::string::npos) << what << ": " << name;
 }
 
-// A library of a and b (mode 0640), the objects it was made of gone, and c.obj to add.
+// A library of a and b (mode 0640) with an older backup, the objects it was made of gone, and
+// c.obj to add.
 LibraryState library_of_a_and_b(const ScratchDir& dir) {
   write_file(dir.file("a.obj"), object_of("a", "alpha"));
   write_file(dir.file("b.obj"), object_of("b", "beta"));
@@ -55,6 +56,7 @@ LibraryState library_of_a_and_b(const ScratchDir& dir) {
   std::remove(dir.file("b.obj").c_str());
   write_file(dir.file("c.obj"), object_of("c", "gamma"));
   chmod(dir.file("lib.lib").c_str(), 0640);
+  write_file(dir.file("lib.bak"), "older backup");
   return state_of(dir.file("lib.lib"));
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/linker_check.h"
 #include "tests/message_texts.h"
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
@@ -145,4 +147,80 @@ TEST(ListDevices, AListFileNamedByALinkIsWrittenWhereTheLinkLeads) {
   RunResult r = run_tarn_in(l.dir, {"/nologo", "lib,", "lib.lst;"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(is_symbolic_link(l.dir.file("lib.lst")));
+}
+
+namespace {
+
+// The program run through the shell in `dir`, with descriptors 3 to 9 closed first and then
+// `redirections` made, as a makefile's shell would start it.
+int run_in_shell(const ScratchDir& dir, const std::string& words, const std::string& redirections) {
+  const std::string command = "cd '" + dir.path() + "' && '" + tarn_binary() + "' " + words +
+                              " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- " + redirections +
+                              " >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A descriptor the run opened itself (the library being written, an input kept open) is no
+// output: a listing through it would be written into that file.
+TEST(ListDevices, ADescriptorTheRunOpenedItselfIsRefused) {
+  ListedLibrary l;
+  write_file(l.dir.file("beta.obj"), omf::object_module("beta.asm", {"_beta"}));
+  ASSERT_EQ(run_tarn_in(l.dir, {"/nologo", "/nobackup", "lib", "+beta;"}).exit_code, 0);
+  const std::string library = read_file(l.dir.file("lib.lib"));
+  for (int fd = 3; fd <= 9; ++fd) {
+    const std::string number = std::to_string(fd);
+    for (const std::string& name :
+         {"/dev/fd/" + number, "/proc/self/fd/" + number, std::string("lib.lst")}) {
+      SCOPED_TRACE(name + " for descriptor " + number);
+      unlink(l.dir.file("lib.lst").c_str());
+      // A link planted under the list file's name leads to the descriptor through /dev/fd.
+      if (name == "lib.lst") {
+        ASSERT_EQ(symlink(("/dev/fd/" + number).c_str(), l.dir.file("lib.lst").c_str()), 0);
+      }
+      write_file(l.dir.file("lib.lib"), library);
+      EXPECT_EQ(run_in_shell(l.dir, "/q /nob lib -+beta , " + name + " ';'", ""), 8);
+      EXPECT_EQ(read_file(l.dir.file("err.txt")), console_text(message_text(7, name)));
+      EXPECT_LIBRARY_OK(l.dir.file("lib.lib"));
+      EXPECT_NE(read_file(l.dir.file("lib.lib")).find("_beta"), std::string::npos);
+    }
+  }
+  unlink(l.dir.file("lib.lst").c_str());
+  // One the shell opened is written through, whatever its number.
+  EXPECT_EQ(run_in_shell(l.dir, "/q lib , /dev/fd/5 ';'", "5>listed.txt"), 0);
+  EXPECT_NE(read_file(l.dir.file("listed.txt")).find("_alpha"), std::string::npos);
+}
+
+// A list file that is a file the run writes (the library, its backup, an extracted object), by
+// name or through a descriptor the process was started with, is refused as the library's own
+// name is.
+TEST(ListDevices, ADescriptorThatIsAFileTheRunWritesIsRefused) {
+  ListedLibrary l;
+  write_file(l.dir.file("beta.obj"), omf::object_module("beta.asm", {"_beta"}));
+  const std::string library = read_file(l.dir.file("lib.lib"));
+  const std::string module = omf::object_module("alpha.asm", {"_alpha"});
+  struct Case {
+    const char* words;
+    const char* redirection;
+    const char* kept;  // the file that must keep its bytes
+  };
+  const Case cases[] = {
+      {"/q lib +beta , /dev/fd/3 ';'", "3<>lib.lib", "lib.bak"},
+      {"/q lib , /dev/fd/3 ';'", "3<>lib.lib", "lib.lib"},
+      {"/q lib *alpha , alpha.obj ';'", "", "alpha.obj"},
+      {"/q lib *alpha , ALPHA.OBJ ';'", "", "alpha.obj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.words) + " " + c.redirection);
+    write_file(l.dir.file("lib.lib"), library);
+    write_file(l.dir.file("lib.bak"), library);
+    write_file(l.dir.file("alpha.obj"), "older");
+    EXPECT_EQ(run_in_shell(l.dir, c.words, c.redirection), 8);
+    EXPECT_NE(read_file(l.dir.file("err.txt")).find(message_start(7)), std::string::npos)
+        << read_file(l.dir.file("err.txt"));
+    const std::string kept = read_file(l.dir.file(c.kept));
+    EXPECT_TRUE(kept == (std::string(c.kept) == "alpha.obj" ? module : library));
+  }
 }

@@ -45,7 +45,7 @@ TEST(HostNames, BackslashesSeparateDirectories) {
   mkdir(dir.file("sub").c_str(), 0777);
   touch(dir.file("sub/a.obj"));
   EXPECT_EQ(resolve(dir.path() + "\\sub\\a.obj"), dir.file("sub/a.obj"));
-  EXPECT_TRUE(host_path_exists((dir.path() + "\\sub\\a.obj").c_str()));
+  EXPECT_EQ(host_path_presence((dir.path() + "\\sub\\a.obj").c_str()), HostPresence::present);
   EXPECT_EQ(resolve("..\\lib\\graph.lib"), "../lib/graph.lib");
 }
 

@@ -519,6 +519,69 @@ TEST(UpdateRun, FailedSyncOfTheNewLibraryLosesNothing) {
   EXPECT_EQ(list_dir(dir.file("Sub")), std::vector<std::string>{"lib.lib"});
 }
 
+// The program's exit code when it runs in a child of the test with `words`, every stat and lstat
+// of a path ending in `suffix` failing with `error_number` once `passed` of them went through;
+// its standard error goes to err.txt, and failed.txt tells that a failure came.
+int run_with_failing_status_calls(const ScratchDir& dir, const std::vector<std::string>& words,
+                                  const char* suffix, int error_number, int passed) {
+  std::remove(dir.file("failed.txt").c_str());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) dup2(err, 2);
+    fail_status_calls(suffix, error_number, passed, dir.file("failed.txt"));
+    run_program_in_child(dir, words);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(UpdateRun, AnExistenceTestThatCannotTellEndsTheRunAndChangesNothing) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  const std::string before = read_file(dir.file("lib.lib"));
+  ASSERT_EQ(symlink("lib.lib", dir.file("link.lib").c_str()), 0);
+  // Each look at the library in turn fails as a failing disk or a network file system fails it.
+  // The run must never take the library for missing: it stops with the library as it was, or,
+  // where the look did not matter, ends with both modules in the library. Named through a link,
+  // the library stays where the link leads and the link stays a link.
+  for (const char* library : {"lib.lib", "link.lib"}) {
+    for (int error_number : {EIO, ESTALE, ETIMEDOUT, EACCES}) {
+      bool reached_the_end = false;
+      for (int passed = 0; passed < 60 && !reached_the_end; ++passed) {
+        SCOPED_TRACE(std::string(library) + ": " + strerror(error_number) + " after " +
+                     std::to_string(passed));
+        write_file(dir.file("lib.lib"), before);
+        std::remove(dir.file("lib.bak").c_str());
+        const int code = run_with_failing_status_calls(dir, {"/nologo", library, "+b.obj;"},
+                                                       "lib.lib", error_number, passed);
+        reached_the_end = !file_exists(dir.file("failed.txt"));
+        const std::string after = read_file(dir.file("lib.lib"));
+        if (code == 0) {
+          EXPECT_NE(after.find("alpha"), std::string::npos);
+          EXPECT_NE(after.find("beta"), std::string::npos);
+          EXPECT_TRUE(read_file(dir.file("lib.bak")) == before);
+        } else {
+          EXPECT_TRUE(after == before);
+          EXPECT_FALSE(file_exists(dir.file("lib.bak")));
+          EXPECT_NE(read_file(dir.file("err.txt")), "");
+        }
+        if (passed == 0 && std::string(library) == "lib.lib") {
+          EXPECT_EQ(code, 8);
+          EXPECT_EQ(read_file(dir.file("err.txt")),
+                    console_text(message_text(8, dir.file("lib.lib"))));
+        }
+        EXPECT_TRUE(is_symbolic_link(dir.file("link.lib")));
+        EXPECT_TRUE(temporaries(dir).empty());
+      }
+      EXPECT_TRUE(reached_the_end);
+    }
+  }
+}
+
 // In a child of the test: the program runs with `words`, and just before each of its renames a
 // second run is started with `rival_words`; the second run's exit codes are noted in rivals.txt.
 const ScratchDir* rival_dir = nullptr;
