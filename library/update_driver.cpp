@@ -260,8 +260,11 @@ void derive_names(UpdateRun& run) {
     (void)temporary_name_follows_disk(run.linked_target, linked_on_disk);
   }
   run.replaced = run.linked ? run.linked_target : run.target;
-  run.separate_target =
-      settings.new_library_name[0] && !same_library_file(run.target, settings.library_name);
+  // A new-library name that is the library spelt another way (./lib, ../dir/lib, a link to it)
+  // updates it in place, backup and all: the names are compared as files as well as by text.
+  run.separate_target = settings.new_library_name[0] &&
+                        !same_library_file(run.target, settings.library_name) &&
+                        !host_same_file(run.target, settings.library_name);
   // The typed new-library name as a full name, for its file operations (the current directory
   // is taken once per run); as typed when it cannot be made one.
   if (make_full_path(run.new_library_path, settings.new_library_name) != HostError::OK)

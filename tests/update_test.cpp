@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +272,36 @@ TEST(UpdateRun, NewLibraryNameLeavesTheOldOneUntouched) {
   EXPECT_FALSE(file_exists(dir.file("other.bak")));
   EXPECT_TRUE(file_exists(dir.file("other.lib")));
   EXPECT_LIBRARY_OK(dir.file("other.lib"));
+}
+
+TEST(UpdateRun, ANewLibraryNameThatIsTheLibrarySpeltAnotherWayUpdatesItInPlace) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  const std::string before = read_file(dir.file("lib.lib"));
+  mkdir(dir.file("sub").c_str(), 0755);
+  ASSERT_EQ(symlink("lib.lib", dir.file("link.lib").c_str()), 0);
+  const std::string folder = dir.path().substr(dir.path().rfind('/') + 1);
+  // As `, , lib` does: the library gets the new version and the old one stays as the backup
+  // (whose name follows the new-library name's letters, as any name the program makes does).
+  const std::pair<std::string, std::string> cases[] = {
+      {"lib", "lib.bak"},     {"./lib", "lib.bak"},      {"LIB", "LIB.BAK"},
+      {"../" + folder + "/lib", "lib.bak"}, {"sub/../lib", "lib.bak"}, {"link", "lib.bak"}};
+  for (const auto& [name, backup] : cases) {
+    SCOPED_TRACE(name);
+    write_file(dir.file("lib.lib"), before);
+    RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+b.obj,", ",", name + ";"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file(backup)) == before);
+    EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
+    EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+    EXPECT_TRUE(is_symbolic_link(dir.file("link.lib")));
+    std::vector<std::string> files = {"a.obj", "b.obj", backup, "lib.lib", "link.lib", "sub"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(list_dir(dir.path()), files);
+    std::remove(dir.file(backup).c_str());
+  }
 }
 
 TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
