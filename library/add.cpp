@@ -261,10 +261,11 @@ void stage_discard_modules(StagedAdd* staged) {
 
 // What the model says against taking the staged module now; reported, and Result::OK when
 // nothing does.
-[[nodiscard]] Result commit_refusal(LibraryContext* context, const SourceFile* source,
+[[nodiscard]] Result commit_refusal(LibraryContext* context, const StagedAdd* staged,
                                     const ModuleEntry* module) {
   const SymbolEntry* name = module->name_symbol;
-  if (source->kind == FILE_KIND_OBJECT &&
+  const SourceFile* source = staged->source;
+  if (staged->model_changes && source->kind == FILE_KIND_OBJECT &&
       name_refused(context, name->name, name->name_length, nullptr)) {
     module_message(context, 3, module, source);
     return Result::WARNING;
@@ -279,6 +280,7 @@ void stage_discard_modules(StagedAdd* staged) {
 Result module_stage(LibraryContext* context, const char* operand, const ModuleEntry* leaving,
                     StagedAdd* staged) {
   *staged = StagedAdd{};
+  staged->model_changes = leaving != nullptr;
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != HostError::OK) {
     message(context, 7, operand);
@@ -343,7 +345,7 @@ Result module_stage_commit(LibraryContext* context, StagedAdd* staged) {
   }
   if (staged->case_sensitive) context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
   while (ModuleEntry* module = stage_take_first(staged)) {
-    Result refused = commit_refusal(context, source, module);
+    Result refused = commit_refusal(context, staged, module);
     if (refused == Result::OK && !module_enter(context, module)) {
       out_of_memory(context);
       refused = Result::NO_MEMORY;

@@ -17,6 +17,9 @@ struct StagedAdd {
   std::uint32_t count = 0;
   std::uint32_t page_size = 0;  // of a library whose page size is valid: the commit settles it
   bool case_sensitive = false;  // a library whose header says so
+  // Staged with a module set aside (a replace's): the model changes before the commit, which
+  // then asks the redefinition rule again, of the table as it stands.
+  bool model_changes = false;
   Result result = Result::OK;   // the scan's, with its message reported
 };
 
@@ -26,9 +29,9 @@ struct StagedAdd {
 // that stops reading part way keeps its modules before that staged. Returns staged->result.
 [[nodiscard]] Result module_stage(LibraryContext* context, const char* operand,
                                   const ModuleEntry* leaving, StagedAdd* staged);
-// Appends the staged modules to the model as it now stands: an object whose name a module holds
-// by now is refused (message 3), and a module the library can no longer number ends the commit
-// (message 12). Returns the add's result.
+// Appends the staged modules to the model as it now stands: an object staged for a replace whose
+// name a module holds by now is refused (message 3), and a module the library can no longer
+// number ends the commit (message 12). Returns the add's result.
 [[nodiscard]] Result module_stage_commit(LibraryContext* context, StagedAdd* staged);
 // Releases the staged modules and their source; the model stays as it is.
 void module_stage_discard(LibraryContext* context, StagedAdd* staged);

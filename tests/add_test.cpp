@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,39 @@ TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {
   EXPECT_EQ(module_names(context), "FOO!");
   EXPECT_EQ(symbol_lookup(context, "_new", true), nullptr);
   EXPECT_EQ(source_count(context), 1u);  // the object's source was released
+}
+
+// A replace stages its file with the old module set aside, and commits it once that module has
+// gone; the staged modules stay out of the model until then. An addition that took the name in
+// between wins, and the commit refuses the staged object as an add would.
+TEST_F(ModuleAdd, AStagedReplaceEntersTheModelOnlyAtItsCommit) {
+  ASSERT_EQ(add("foo.obj", omf::object_module("foo", {"old_foo"})), Result::OK);
+  mkdir(dir.file("sub").c_str(), 0755);
+  write_file(dir.file("sub/foo.obj"), omf::object_module("foo", {"other_foo"}));
+  for (bool taken_between : {false, true}) {
+    const char* fresh = taken_between ? "late_foo" : "new_foo";
+    write_file(dir.file("foo.obj"), omf::object_module("foo", {fresh}));
+    StagedAdd staged;
+    ASSERT_EQ(module_stage(context, dir.file("foo.obj").c_str(), context->first_module, &staged),
+              Result::OK);
+    EXPECT_EQ(staged.count, 1u);
+    EXPECT_EQ(context->module_count, 1u);
+    EXPECT_EQ(symbol_lookup(context, fresh, false), nullptr);
+    ModuleEntry* leaving = context->first_module;
+    module_list_unlink(context, leaving);
+    (void)module_delete(context, leaving);
+    if (taken_between) {
+      ASSERT_EQ(module_add(context, dir.file("sub/foo.obj").c_str()), Result::OK);
+    }
+    StderrCapture capture;
+    Result committed = module_stage_commit(context, &staged);
+    const std::string err = capture.text();
+    EXPECT_EQ(context->module_count, 1u);
+    EXPECT_EQ(committed, taken_between ? Result::WARNING : Result::OK);
+    EXPECT_EQ(err, taken_between ? redefinition("foo", dir.file("foo.obj")) : "");
+    EXPECT_EQ(symbol_lookup(context, fresh, false) != nullptr, !taken_between);
+    EXPECT_EQ(symbol_lookup(context, "other_foo", false) != nullptr, taken_between);
+  }
 }
 
 TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {

@@ -1,6 +1,6 @@
 // The dictionary: hash, block counts, placement with its full-block rule and duplicates, the
-// retry with the next prime, the 509-block limit, the probe of Watcom-family linkers, and the
-// blocks as written.
+// search over block counts, the 509-block limit, the probe of Watcom-family linkers (placements
+// for both probes, up to a library at the limit of its bytes), and the blocks as written.
 #include "library/dictionary.h"
 
 #include <gtest/gtest.h>
