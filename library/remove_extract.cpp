@@ -15,7 +15,6 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "library/format.h"
 #include "library/invariants.h"
 #include "platform/host_temporary.h"
@@ -67,10 +66,18 @@ void find_output_path(ExtractNames& names) {
   }
 }
 
-// The file the module's bytes come from, open for the copy.
+// The file the module's bytes come from, open for the copy; a handle opened for this copy, not
+// the source's kept one, is closed with it.
 struct ExtractSource {
   HostHandle handle = 0;
-  bool opened = false;  // opened for this copy, not the source's kept handle
+  bool opened = false;
+
+  ExtractSource() = default;
+  ExtractSource(const ExtractSource&) = delete;
+  ExtractSource& operator=(const ExtractSource&) = delete;
+  ~ExtractSource() {
+    if (opened && handle != 0) host_close_quietly(handle);
+  }
 };
 
 // The bytes come from the file the module was scanned from, not from a file renamed over its
@@ -83,11 +90,6 @@ struct ExtractSource {
                          module->source->file_name);
   }
   return reached;
-}
-
-void release_source(ExtractSource& source) {
-  if (source.opened && source.handle != 0) host_close_quietly(source.handle);
-  source.handle = 0;
 }
 
 // The fatal exit deletes the temporary file by the name the directory gives it, so an interrupt
@@ -184,21 +186,29 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
 
 // An extraction that fails leaves neither the temporary file nor an older file's loss behind.
 [[nodiscard]] Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy,
-                                        ExtractSource& source, std::uint32_t message,
-                                        const char* name) {
+                                        std::uint32_t message, const char* name) {
   copy.discard();
-  release_source(source);
   engine_message_named(context->message_sink, message, name);
   return Result::BAD_INPUT;
 }
 
-}  // namespace
+// The module name an operand stands for, as module_lookup looks for it and message 4 shows it.
+struct OperandModuleName {
+  char text[NAME_BUFFER_SIZE + 1];
+  std::size_t length;
+};
 
-SymbolEntry* module_find(LibraryContext* context, const char* operand) {
-  char name[NAME_BUFFER_SIZE + 1];
-  std::size_t length = module_name_of_file(name, operand);
-  if (length >= NAME_BUFFER_SIZE) length = NAME_BUFFER_SIZE - 1;
-  name[length] = '\0';
+OperandModuleName operand_module_name(const char* operand) {
+  OperandModuleName name;
+  name.length = module_name_of_file(name.text, operand);
+  if (name.length >= NAME_BUFFER_SIZE) name.length = NAME_BUFFER_SIZE - 1;
+  name.text[name.length] = '\0';
+  return name;
+}
+
+SymbolEntry* module_lookup_named(LibraryContext* context, OperandModuleName& operand_name) {
+  char* name = operand_name.text;
+  const std::size_t length = operand_name.length;
   // Names in the model are at most 255 bytes, a module name's "!" included.
   if (length < 255) {
     name[length] = MODULE_NAME_MARKER;
@@ -215,8 +225,21 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
     SymbolEntry* symbol = symbol_lookup(context, name, true);
     if (symbol && symbol_is(*symbol, SYM_IMPORT)) return symbol;
   }
-  engine_message_named(context->message_sink, 4, name);
   return nullptr;
+}
+
+}  // namespace
+
+SymbolEntry* module_lookup(LibraryContext* context, const char* operand) {
+  OperandModuleName name = operand_module_name(operand);
+  return module_lookup_named(context, name);
+}
+
+SymbolEntry* module_find(LibraryContext* context, const char* operand) {
+  OperandModuleName name = operand_module_name(operand);
+  SymbolEntry* symbol = module_lookup_named(context, name);
+  if (symbol == nullptr) engine_message_named(context->message_sink, 4, name.text);
+  return symbol;
 }
 
 Result module_remove(LibraryContext* context, const char* operand) {
@@ -225,7 +248,7 @@ Result module_remove(LibraryContext* context, const char* operand) {
   if (!symbol) return Result::NOT_FOUND;
   ModuleEntry* module = symbol->module;
   module_list_unlink(context, module);
-  (void)module_delete(context, module);
+  module_delete(context, module);
   return Result::OK;
 }
 
@@ -251,27 +274,32 @@ void note_extracted(LibraryContext* context, const char* name) {
   context->extracted_files = entry;
 }
 
-Result extract_module(LibraryContext* context, const ModuleEntry* module, ExtractNames& names) {
+// The module's records into the temporary file, created here; the source is closed on return.
+Result copy_to_temporary(LibraryContext* context, const ModuleEntry* module, ExtractNames& names,
+                         HostTemporaryFile& copy) {
   ExtractSource source;
   if (Result reached = open_module_source(context, module, source); reached != Result::OK)
     return reached;
-
-  HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
   if (HostError created = create_temporary_output(names, copy); created != HostError::OK) {
     if (created == HostError::SHARING_VIOLATION) context->lock_refused = 1;
-    release_source(source);
     engine_message_named(context->message_sink, 7, names.output);
     return Result::OPEN_FAILED;
   }
   switch (copy_module_records(context, module, source.handle, copy.handle())) {
     case CopyFault::SOURCE_UNREADABLE:
-      return abandon_extraction(context, copy, source, 8, module->source->file_name);
+      return abandon_extraction(context, copy, 8, module->source->file_name);
     case CopyFault::OUTPUT_UNWRITABLE:
-      return abandon_extraction(context, copy, source, 16, names.output);
+      return abandon_extraction(context, copy, 16, names.output);
     case CopyFault::NONE:
       break;
   }
-  release_source(source);
+  return Result::OK;
+}
+
+Result extract_module(LibraryContext* context, const ModuleEntry* module, ExtractNames& names) {
+  HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
+  if (Result copied = copy_to_temporary(context, module, names, copy); copied != Result::OK)
+    return copied;
 
   // An existing object file of the name keeps its spelling on disk (names ignore letter case),
   // unless that file is one this run wrote for another name: `*foo *FOO` gives two files, as
@@ -284,7 +312,7 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
   if (copy.commit(exact ? names.output_path : output_on_disk, exact) != HostError::OK)
-    return abandon_extraction(context, copy, source, 16, names.output);
+    return abandon_extraction(context, copy, 16, names.output);
   char written[NAME_BUFFER_SIZE];
   name_on_disk(exact ? names.output_path : output_on_disk, written, sizeof written);
   note_extracted(context, written);
