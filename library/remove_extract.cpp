@@ -48,21 +48,36 @@ struct ExtractNames {
   char output[NAME_BUFFER_SIZE];
   char output_path[NAME_BUFFER_SIZE];
   bool output_named;  // output_path could be formed and followed
+  bool replaces_link;  // output_path is a link that the copy replaces
   char temporary[NAME_BUFFER_SIZE];
   char temporary_on_disk[NAME_BUFFER_SIZE];
 };
 
+bool extracted_earlier(const LibraryContext* context, const char* name) {
+  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
+    if (std::strcmp(f->name, name) == 0) return true;
+  }
+  return false;
+}
+
 // An output name that is a symbolic link is written where the link leads, as a library is, so
-// that the link stays a link; a link that cannot be followed is refused.
-void find_output_path(ExtractNames& names) {
+// that the link stays a link; a link that cannot be followed is refused. A link to a file that
+// an extraction of this run wrote is not followed, or that module's file would be lost: the
+// link is replaced by a file of its own.
+void find_output_path(const LibraryContext* context, ExtractNames& names) {
   names.output_named = make_full_path(names.output_path, names.output) == HostError::OK;
   char linked_output[NAME_BUFFER_SIZE];
   bool output_linked = false;
   if (names.output_named) {
     names.output_named = host_link_target(names.output_path, linked_output, sizeof linked_output,
                                           &output_linked) == HostError::OK;
-    if (names.output_named && output_linked)
-      std::memcpy(names.output_path, linked_output, std::strlen(linked_output) + 1);
+    if (names.output_named && output_linked) {
+      char linked_on_disk[NAME_BUFFER_SIZE];
+      name_on_disk(linked_output, linked_on_disk, sizeof linked_on_disk);
+      names.replaces_link = extracted_earlier(context, linked_on_disk);
+      if (!names.replaces_link)
+        std::memcpy(names.output_path, linked_output, std::strlen(linked_output) + 1);
+    }
   }
 }
 
@@ -135,7 +150,7 @@ bool create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
   const HostPresence older =
       output_usable ? host_path_presence(names.output_path) : HostPresence::missing;
   if (older == HostPresence::unknown) output_usable = false;
-  if (older == HostPresence::present) {
+  if (older == HostPresence::present && !names.replaces_link) {
     HostHandle existing = 0;
     output_usable = host_open(names.output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) ==
                     HostError::OK;
@@ -250,13 +265,6 @@ Result module_remove(LibraryContext* context, const char* operand) {
 
 namespace {
 
-bool extracted_earlier(const LibraryContext* context, const char* name) {
-  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
-    if (std::strcmp(f->name, name) == 0) return true;
-  }
-  return false;
-}
-
 // A file the run could not note is only at risk of being the target of a later letter-case
 // search; the copy itself is complete, so a short memory does not fail it.
 void note_extracted(LibraryContext* context, const char* name) {
@@ -322,7 +330,7 @@ Result module_extract(LibraryContext* context, const char* operand) {
     engine_message_named(context->message_sink, 7, operand);
     return Result::OPEN_FAILED;
   }
-  find_output_path(names);
+  find_output_path(context, names);
   SymbolEntry* symbol = module_find(context, operand);
   if (!symbol) return Result::NOT_FOUND;
   return extract_module(context, symbol->module, names);
@@ -336,6 +344,6 @@ Result module_extract_to(LibraryContext* context, const ModuleEntry* module, con
     return Result::OPEN_FAILED;
   }
   std::memcpy(names.output, output, length + 1);
-  find_output_path(names);
+  find_output_path(context, names);
   return extract_module(context, module, names);
 }
