@@ -299,6 +299,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   if (opened == HostError::TOO_MANY_OPEN_FILES && source_file_close_one(context))
     opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
   if (opened != HostError::OK) {
+    if (opened == HostError::SHARING_VIOLATION) context->lock_refused = 1;
     source_file_release(context, source);
     message(context, 7, full_path);
     return staged->result = Result::BAD_INPUT;

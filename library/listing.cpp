@@ -433,8 +433,10 @@ Result listing_write_with_demangler(LibraryContext* context, const char* listing
 
   ListingFile file{0, context->write_buffer, listing_file_name, context->message_sink, false};
   // The list file may name the console, the null device or a device node.
-  if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE | HOST_OPEN_DEVICES, &file.handle,
-                nullptr) != HostError::OK) {
+  if (HostError opened = host_open(listing_file_name, HOST_OPEN_CREATE_WRITE | HOST_OPEN_DEVICES,
+                                   &file.handle, nullptr);
+      opened != HostError::OK) {
+    if (opened == HostError::SHARING_VIOLATION) context->lock_refused = 1;
     engine_message_named(context->message_sink, MESSAGE_OPEN_FAILED, listing_file_name);
     return Result::OPEN_FAILED;
   }

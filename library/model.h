@@ -196,6 +196,9 @@ struct LibraryContext {
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   std::uint8_t library_written;       // library_write ran to its end in this run
+  // An open of the operation under way was refused because another run holds the file: the run
+  // ends as "busy" (32), which a makefile may retry, not as failed.
+  std::uint8_t lock_refused;
   std::uint32_t source_handles_left;  // how many more source files may stay open
   // The object file an extraction is writing, for the fatal exit to discard: its handle while it
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.

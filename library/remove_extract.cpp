@@ -142,26 +142,30 @@ bool create_temporary_in_place_of_suffix(ExtractNames& names, HostTemporaryFile&
 
 // A file of the output name that may not be written is refused as the direct create would
 // refuse it; opening it without truncation tests that and leaves its bytes alone. Otherwise the
-// copy is created under the temporary name. False when either cannot be done.
-bool create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
+// copy is created under the temporary name. OK, or why either cannot be done (a sharing
+// violation when another run holds the file).
+HostError create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
   std::size_t output_length = std::strlen(names.output_path);
-  bool output_usable = names.output_named;
+  if (!names.output_named) return HostError::GENERAL_FAILURE;
   // An older file that may or may not be there is not replaced blindly.
-  const HostPresence older =
-      output_usable ? host_path_presence(names.output_path) : HostPresence::missing;
-  if (older == HostPresence::unknown) output_usable = false;
+  const HostPresence older = host_path_presence(names.output_path);
+  if (older == HostPresence::unknown) return HostError::GENERAL_FAILURE;
   if (older == HostPresence::present && !names.replaces_link) {
     HostHandle existing = 0;
-    output_usable = host_open(names.output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) ==
-                    HostError::OK;
-    if (output_usable) host_close_quietly(existing);
+    if (HostError opened =
+            host_open(names.output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr);
+        opened != HostError::OK)
+      return opened;
+    host_close_quietly(existing);
   }
-  if (!output_usable) return false;
-  if (output_length + 1 >= NAME_BUFFER_SIZE) return create_temporary_in_place_of_suffix(names, copy);
+  if (output_length + 1 >= NAME_BUFFER_SIZE) {
+    return create_temporary_in_place_of_suffix(names, copy) ? HostError::OK
+                                                            : HostError::GENERAL_FAILURE;
+  }
   std::memcpy(names.temporary, names.output_path, output_length);
   std::memcpy(names.temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
   host_delete_quietly(names.temporary);
-  return create_temporary(names, copy, HOST_OPEN_CREATE_WRITE) == HostError::OK;
+  return create_temporary(names, copy, HOST_OPEN_CREATE_WRITE);
 }
 
 enum class CopyFault { NONE, SOURCE_UNREADABLE, OUTPUT_UNWRITABLE };
@@ -284,7 +288,8 @@ Result copy_to_temporary(LibraryContext* context, const ModuleEntry* module, Ext
   ExtractSource source;
   if (Result reached = open_module_source(context, module, source); reached != Result::OK)
     return reached;
-  if (!create_temporary_output(names, copy)) {
+  if (HostError created = create_temporary_output(names, copy); created != HostError::OK) {
+    if (created == HostError::SHARING_VIOLATION) context->lock_refused = 1;
     engine_message_named(context->message_sink, 7, names.output);
     return Result::OPEN_FAILED;
   }

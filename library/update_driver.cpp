@@ -130,9 +130,15 @@ Result addition(LibraryContext* context, const char* name, StagedReplaces& stage
   return module_add(context, name);
 }
 
+// The return code of a failure: 32 ("busy", worth a retry) when another run's lock refused it and
+// nothing else failed before, else 8.
+void note_failure(bool busy) {
+  run_settings.return_code = busy && run_settings.return_code != 8 ? 32 : 8;
+}
+
 // An operation of the run failed: the return code says so, and no library is changed.
-void operation_failed(bool& run_failed) {
-  run_settings.return_code = 8;
+void operation_failed(bool& run_failed, bool busy = false) {
+  note_failure(busy);
   run_failed = true;
 }
 
@@ -164,9 +170,10 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
       check_status(context);
       continue;
     }
+    context->lock_refused = 0;
     Result result = operation(context, item->name);
     if (result_failed(result)) {
-      if (item->strict) operation_failed(run_failed);
+      if (item->strict) operation_failed(run_failed, context->lock_refused != 0);
       item->next = failed;
       failed = item;
     }
@@ -253,8 +260,11 @@ void derive_names(UpdateRun& run) {
       temporary_name_from_spelling(linked_on_disk, settings.temp_library_name);
   }
   run.replaced = run.linked ? run.linked_target : run.target;
-  run.separate_target =
-      settings.new_library_name[0] && !same_library_file(run.target, settings.library_name);
+  // A new-library name that is the library spelt another way (./lib, ../dir/lib, a link to it)
+  // updates it in place, backup and all: the names are compared as files as well as by text.
+  run.separate_target = settings.new_library_name[0] &&
+                        !same_library_file(run.target, settings.library_name) &&
+                        !host_same_file(run.target, settings.library_name);
   // The typed new-library name as a full name, for its file operations (the current directory
   // is taken once per run); as typed when it cannot be made one.
   if (make_full_path(run.new_library_path, settings.new_library_name) != HostError::OK)
@@ -313,8 +323,12 @@ void load_old_library(UpdateRun& run) {
   if (!run.library_exists) return;
   LibraryContext* context = run.context;
   context->status = ContextStatus::OPEN;
+  context->lock_refused = 0;
   Result result = module_add(context, run.old_library_name);
   check_status(context);
+  // Another run holds the library (it is committing its own version): busy, as when the open of
+  // the library itself meets the lock.
+  if (result_failed(result) && context->lock_refused) open_failure_exit(Result::SHARING);
   // A library that cannot be read completely is not rewritten from the part that was read;
   // a run that only lists or extracts goes on with what could be read, but does not end as
   // a success.
@@ -413,10 +427,13 @@ void write_listing(UpdateRun& run) {
   if (listing_hits_written_file(run, renamed, backed_up)) {
     engine_message_named(run.context->message_sink, 7, settings.list_file_name);
     settings.return_code = 8;
-  } else if (listing_write(run.context, settings.list_file_name, settings.list_level, listed) !=
-             Result::OK) {
-    // The listing asked for is missing or incomplete; the library is still written.
-    settings.return_code = 8;
+  } else {
+    run.context->lock_refused = 0;
+    if (listing_write(run.context, settings.list_file_name, settings.list_level, listed) !=
+        Result::OK) {
+      // The listing asked for is missing or incomplete; the library is still written.
+      note_failure(run.context->lock_refused != 0);
+    }
   }
 }
 
