@@ -228,13 +228,26 @@ bool layout_can_hold(const LayoutNames& names, std::uint32_t blocks) {
              std::uint64_t{blocks} * (DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY);
 }
 
+// The bucket after each bucket for each bucket step: the walks within a block are the hottest
+// loop of a layout, and a look-up is cheaper than the step and its wrap.
+using BucketSteps = std::array<std::array<std::uint8_t, DICTIONARY_BUCKETS>, DICTIONARY_BUCKETS>;
+constexpr BucketSteps make_bucket_steps() {
+  BucketSteps next{};
+  for (std::size_t step = 0; step < DICTIONARY_BUCKETS; ++step)
+    for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
+      next[step][bucket] = static_cast<std::uint8_t>((bucket + step) % DICTIONARY_BUCKETS);
+  return next;
+}
+constexpr BucketSteps BUCKET_NEXT = make_bucket_steps();
+
 // The first empty bucket of a block from `bucket` on by `step`, or -1 when all 37 are taken.
-// Most calls meet an empty bucket at once or a block with none, which the mask answers alone.
+// A block with no empty bucket is told by its mask alone.
 constexpr std::uint64_t ALL_BUCKETS_TAKEN = (std::uint64_t{1} << DICTIONARY_BUCKETS) - 1;
 int first_empty_bucket(const DictionaryBlock& block, std::uint32_t bucket, std::uint32_t step) {
   const std::uint64_t taken = block.taken;
   if (taken == ALL_BUCKETS_TAKEN) return -1;
-  while (taken >> bucket & 1) bucket = step_on(bucket, step, DICTIONARY_BUCKETS);
+  const std::uint8_t* next = BUCKET_NEXT[step].data();
+  while (taken >> bucket & 1) bucket = next[bucket];
   return static_cast<int>(bucket);
 }
 
