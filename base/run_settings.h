@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/arena.h"
+
 struct LibraryContext;
 
 inline constexpr std::size_t NAME_BUFFER_SIZE = 260;  // at most 259 bytes of text
@@ -31,12 +33,11 @@ inline constexpr std::uint16_t RUN_CREATE_QUESTION = 0x8000;
 inline constexpr std::uint16_t RUN_FLAGS_DEFAULT =
     RUN_CREATE_QUESTION | RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN | RUN_LIBRARY_FIELD_OPEN;
 
-// One queued operation; the name is stored in the same allocation, behind the fixed fields.
+// One queued operation; the name is stored in the same piece, behind the fixed fields.
 struct OperationItem {
   OperationItem* next;
   std::uint8_t strict;
   char* name;
-  OperationItem* next_allocated;  // every item ever queued, newest first, for run_settings_reset
 };
 
 struct OperationList {
@@ -67,7 +68,8 @@ struct RunSettings {
   volatile std::sig_atomic_t interrupt_seen = 0;  // the one type a handler may write
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
-  OperationItem* all_items = nullptr;  // head of the allocation chain of every queued item
+  // Every item ever queued (a run may queue one for each module the format allows).
+  Arena item_memory;
   char current_directory[NAME_BUFFER_SIZE] = {};  // taken once at start-up; empty: ask each time
   bool no_default_ext = false;  // NO_DEFAULT_EXT was defined as the run started
   std::uint8_t extract_all = 0;                   // every module to its own object file

@@ -93,7 +93,7 @@ TEST(RunSettingsReset, RestoresTheDefaults) {
   EXPECT_EQ(run_settings.add_list.tail, nullptr);
   EXPECT_EQ(run_settings.return_code, 0);
   EXPECT_EQ(run_settings.interrupt_seen, 0);
-  EXPECT_EQ(run_settings.all_items, nullptr);
+  EXPECT_EQ(run_settings.item_memory.blocks, nullptr);
 }
 
 }  // namespace
