@@ -392,14 +392,10 @@ ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_
 }
 
 SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
-  auto* source = static_cast<SourceFile*>(std::calloc(1, sizeof(SourceFile)));
-  if (source == nullptr) return nullptr;
   std::size_t length = std::strlen(full_path);
-  source->file_name = static_cast<char*>(std::malloc(length + 1));
-  if (source->file_name == nullptr) {
-    std::free(source);
-    return nullptr;
-  }
+  auto* source = arena_new<SourceFile>(&context->records, length + 1);
+  if (source == nullptr) return nullptr;
+  source->file_name = reinterpret_cast<char*>(source + 1);
   std::memcpy(source->file_name, full_path, length + 1);
   source->next_source = context->sources;
   context->sources = source;
@@ -419,8 +415,7 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
       break;
     }
   }
-  std::free(source->file_name);
-  std::free(source);
+  arena_release(source, sizeof(SourceFile) + std::strlen(source->file_name) + 1);
 }
 
 namespace {
@@ -525,10 +520,9 @@ Result library_free(LibraryContext** context_pointer) {
   for (SourceFile* s = context->sources; s != nullptr;) {
     SourceFile* next = s->next_source;
     if (s->handle != 0) host_close_quietly(s->handle);
-    std::free(s->file_name);
-    std::free(s);
     s = next;
   }
+  arena_free(&context->records);
   for (ExtractedFile* f = context->extracted_files; f != nullptr;) {
     ExtractedFile* next = f->next;
     std::free(f);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/arena.h"
 #include "base/result.h"
 #include "library/held_bytes.h"
 #include "library/record_buffers.h"
@@ -74,15 +75,17 @@ inline constexpr std::uint8_t OPEN_MODE_WRITE = 0x02;  // the library being writ
 // that what is copied is what was scanned even when another run renames a new file over its name.
 // Where the run may not hold that many files, it is closed after the scan and its identity kept:
 // a copy re-opens it by name and refuses a file that is not the one scanned.
+// A run may keep one for each module the format allows: the wide fields come first, so that the
+// narrow ones share a word.
 struct SourceFile {
+  char* file_name;            // full path: behind the record in its piece of the context's arena
+  SourceFile* next_source;    // the context's list of the source files it keeps
+  HostFileIdentity identity;  // of the file scanned, when it was closed after the scan
+  HostHandle handle;          // 0 once closed
   std::uint16_t use_count;
-  char* file_name;          // full path, owned
   std::uint8_t kind;        // FileKind
   std::uint8_t open_mode;   // only for the context's own_file
-  SourceFile* next_source;  // the context's list of the source files it keeps
-  HostHandle handle;        // 0 once closed
   std::uint8_t identity_known;
-  HostFileIdentity identity;  // of the file scanned, when it was closed after the scan
 };
 
 struct SymbolEntry {
@@ -183,6 +186,7 @@ struct LibraryContext {
   HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
+  Arena records;                      // the SourceFiles, each with its name
   std::uint8_t library_written;       // library_write ran to its end in this run
   std::uint32_t source_handles_left;  // how many more source files may stay open
   // The object file an extraction is writing, for the fatal exit to discard: its handle while it
@@ -276,8 +280,8 @@ bool source_file_close_one(LibraryContext* context);
 void source_files_close(LibraryContext* context);
 
 void name_records_free(LibraryContext* context);
-// Everything the context holds was allocated with std::malloc/calloc and is released with
-// std::free; a null context is accepted; the caller's pointer (and run_settings.open_library
+// Everything the context holds was allocated with std::malloc/calloc or from its arena and is
+// released; a null context is accepted; the caller's pointer (and run_settings.open_library
 // when it is this context) becomes null. Cannot fail: Result::OK.
 [[nodiscard]] Result library_free(LibraryContext** context);
 // The end of a run: its files are closed and the caller's pointer cleared. The memory goes back
