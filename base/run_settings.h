@@ -69,7 +69,7 @@ struct RunSettings {
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
   // Every item ever queued (a run may queue one for each module the format allows).
-  Arena item_memory;
+  Arena item_memory{};
   char current_directory[NAME_BUFFER_SIZE] = {};  // taken once at start-up; empty: ask each time
   bool no_default_ext = false;  // NO_DEFAULT_EXT was defined as the run started
   std::uint8_t extract_all = 0;                   // every module to its own object file
