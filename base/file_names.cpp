@@ -128,7 +128,7 @@ void take_no_default_ext() { run_settings.no_default_ext = host_env_defined("NO_
 
 bool no_default_ext() { return run_settings.no_default_ext; }
 
-HostError make_full_path(char* destination, const char* source) {
+HostError make_full_path(NameBuffer& destination, const char* source) {
   const std::size_t source_length = std::strlen(source);
   if (is_separator(source[0])) {
     if (source_length > NAME_TEXT_LIMIT) return HostError::NAME_TOO_LONG;
@@ -208,9 +208,9 @@ bool apply_new_library_extension(char* name) {
   return append_unless_kept(name, found, KEPT, 1, ".LIB");
 }
 
-Result derive_made_names(const char* full_name, char* temp_name, char* backup_name) {
-  if (temp_name != nullptr) temp_name[0] = '\0';
-  if (backup_name != nullptr) backup_name[0] = '\0';
+Result derive_made_names(const char* full_name, NameBuffer* temp_name, NameBuffer* backup_name) {
+  if (temp_name != nullptr) (*temp_name)[0] = '\0';
+  if (backup_name != nullptr) (*backup_name)[0] = '\0';
   const std::size_t length = std::strlen(full_name);
   // A library whose own name ends in "~~~" or "BAK" (possible only when NO_DEFAULT_EXT lets
   // it keep such an extension) would be deleted as its own temporary or backup file.
@@ -220,16 +220,16 @@ Result derive_made_names(const char* full_name, char* temp_name, char* backup_na
   // The three characters replaced must lie in the last component: otherwise the names would
   // stand in another folder (sub/.a would give ../sub~~~), where they may delete a stranger's file.
   if (tail < last_component(full_name)) return Result::BAD_INPUT;
-  if (temp_name != nullptr) replace_last_three(temp_name, full_name, "~~~");
-  if (backup_name != nullptr) replace_last_three(backup_name, full_name, "BAK");
+  if (temp_name != nullptr) replace_last_three(*temp_name, full_name, "~~~");
+  if (backup_name != nullptr) replace_last_three(*backup_name, full_name, "BAK");
   return Result::OK;
 }
 
-Result derive_library_names(const char* source, char* full_name, char* temp_name,
-                            char* backup_name) {
+Result derive_library_names(const char* source, NameBuffer& full_name, NameBuffer* temp_name,
+                            NameBuffer* backup_name) {
   // Empty outputs on failure, so no stale name from an earlier run is taken for the new one.
-  if (temp_name != nullptr) temp_name[0] = '\0';
-  if (backup_name != nullptr) backup_name[0] = '\0';
+  if (temp_name != nullptr) (*temp_name)[0] = '\0';
+  if (backup_name != nullptr) (*backup_name)[0] = '\0';
   if (make_full_path(full_name, source) != HostError::OK) return Result::OPEN_FAILED;
   if (!add_default_extension(full_name, ".LIB", NAME_BUFFER_SIZE)) return Result::OPEN_FAILED;
   if (temp_name == nullptr && backup_name == nullptr) return Result::OK;

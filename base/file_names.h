@@ -8,9 +8,14 @@
 #include "base/result.h"
 #include "platform/host.h"
 
+inline constexpr std::size_t NAME_BUFFER_SIZE = 260;  // at most 259 bytes of text
+// An output name buffer: the routines that fill one take it by reference, so that the compiler
+// holds every caller to the full size.
+using NameBuffer = char[NAME_BUFFER_SIZE];
+
 // Names beginning with '/' or '\' are already full; others get the current directory in front.
 // OK, or the platform's error (NAME_TOO_LONG when the result would pass 259 bytes).
-[[nodiscard]] HostError make_full_path(char* destination, const char* source);
+[[nodiscard]] HostError make_full_path(NameBuffer& destination, const char* source);
 
 // False when the extension does not fit the buffer (the name is then as it was).
 [[nodiscard]] bool add_default_extension(char* name, const char* extension,
@@ -31,11 +36,12 @@ bool append_made_part(char* name, const char* part, std::size_t buffer_size);
 // Full name, and optionally the temporary ("~~~") and backup ("BAK") names. OK; OPEN_FAILED when
 // a name cannot be made, or the library would be its own temporary or backup file; BAD_INPUT when
 // those names would not lie in the library's folder.
-[[nodiscard]] Result derive_library_names(const char* source, char* full_name, char* temp_name,
-                                          char* backup_name);
+[[nodiscard]] Result derive_library_names(const char* source, NameBuffer& full_name,
+                                          NameBuffer* temp_name, NameBuffer* backup_name);
 // The temporary and backup names of a full library name (either buffer may be null), with the
 // results of derive_library_names.
-[[nodiscard]] Result derive_made_names(const char* full_name, char* temp_name, char* backup_name);
+[[nodiscard]] Result derive_made_names(const char* full_name, NameBuffer* temp_name,
+                                       NameBuffer* backup_name);
 
 // Base name of the file, up to its last dot (rules depend on DBCS and NO_DEFAULT_EXT).
 std::size_t module_name_of_file(char* destination, const char* file_name);

@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "base/arena.h"
+#include "base/file_names.h"
 
 struct LibraryContext;
 
-inline constexpr std::size_t NAME_BUFFER_SIZE = 260;  // at most 259 bytes of text
 inline constexpr std::size_t LINE_BUFFER_SIZE = 512;  // at most 511 characters
 
 inline constexpr std::uint16_t RUN_CASE_SENSITIVE = 0x0001;
@@ -65,7 +65,12 @@ struct RunSettings {
   std::int32_t response_file_seen = 0;
   std::int32_t continuation = 0;
   char line_buffer[LINE_BUFFER_SIZE] = {};
-  volatile std::sig_atomic_t interrupt_seen = 0;  // the one type a handler may write
+  // The one type a handler may write. A stop (the interrupt handler or a fatal exit) has begun:
+  // a second one must not run the clean-up again.
+  volatile std::sig_atomic_t stop_under_way = 0;
+  // The new library is complete on disk and the renames are running: an interrupt now would
+  // leave the temporary file behind, or the old library under the backup name only.
+  volatile std::sig_atomic_t commit_under_way = 0;
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
   // Every item ever queued (a run may queue one for each module the format allows).

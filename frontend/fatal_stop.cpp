@@ -17,10 +17,10 @@ void fatal_message(std::uint32_t number) {
 }
 
 void on_interrupt(int) {
-  if (run_settings.interrupt_seen != 0) {
+  if (run_settings.stop_under_way != 0 || run_settings.commit_under_way != 0) {
     return;
   }
-  run_settings.interrupt_seen = 1;
+  run_settings.stop_under_way = 1;
   host_write_standard(1, "\r\n", 2);
   // The logo rule holds here as for every front-end message: print_message shows it first when
   // it has not been shown, and does so with the same signal-safe means.

@@ -79,7 +79,7 @@ int run_program(int argc, const char* const* argv) {
   }
 
   if (parse_extract_all_command(tail.data())) {
-    update_library(run_settings.make_backup);
+    update_library();
     return run_settings.return_code;
   }
 
@@ -96,6 +96,6 @@ int run_program(int argc, const char* const* argv) {
   require_library_name();
 
   if (!(run_settings.flags & RUN_LOGO_DONE)) show_logo();
-  if (run_settings.library_name[0] != '\0') update_library(run_settings.make_backup);
+  if (run_settings.library_name[0] != '\0') update_library();
   return run_settings.return_code;
 }

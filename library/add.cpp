@@ -18,7 +18,6 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "library/format.h"
 #include "library/invariants.h"
 #include "library/scan.h"
@@ -44,8 +43,8 @@ void module_message(LibraryContext* context, std::uint32_t number, const ModuleE
 
 // Reported once: a commit after a scan that ran out of memory may run out again.
 void out_of_memory(LibraryContext* context) {
-  if (context->status != STATUS_FAILED) message(context, 10);
-  context->status = STATUS_FAILED;
+  if (context->status != ContextStatus::FAILED) message(context, 10);
+  context->status = ContextStatus::FAILED;
 }
 
 // Message 1: the library's path and the module's offset as "0x" and lower-case hex digits.
@@ -265,7 +264,7 @@ void stage_discard_modules(StagedAdd* staged) {
                                     const ModuleEntry* module) {
   const SymbolEntry* name = module->name_symbol;
   const SourceFile* source = staged->source;
-  if (staged->model_changes && source->kind == FILE_KIND_OBJECT &&
+  if (staged->model_changes && source->kind == FileKind::OBJECT &&
       name_refused(context, name->name, name->name_length, nullptr)) {
     module_message(context, 3, module, source);
     return Result::WARNING;
@@ -300,6 +299,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   if (opened == HostError::TOO_MANY_OPEN_FILES && source_file_close_one(context))
     opened = host_open(full_path, HOST_OPEN_READ, &handle, nullptr);
   if (opened != HostError::OK) {
+    if (opened == HostError::SHARING_VIOLATION) context->lock_refused = 1;
     source_file_release(context, source);
     message(context, 7, full_path);
     return staged->result = Result::BAD_INPUT;
@@ -311,11 +311,11 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   FileKind kind = file_kind_of(context, handle, full_path, buffer->data, buffer->fill);
   source->kind = kind;
   Result result;
-  if (kind == FILE_KIND_NONE) {
+  if (kind == FileKind::NONE) {
     result = Result::BAD_INPUT;  // reported, or an MZ file of another kind, which is not
-  } else if (kind == FILE_KIND_LIBRARY) {
+  } else if (kind == FileKind::LIBRARY) {
     result = library_stage(context, handle, source, leaving, staged);
-  } else if (kind == FILE_KIND_OBJECT) {
+  } else if (kind == FileKind::OBJECT) {
     result = object_stage(context, handle, source, operand, leaving, staged);
   } else {
     message(context, 15, full_path);
@@ -338,9 +338,9 @@ Result module_stage_commit(LibraryContext* context, StagedAdd* staged) {
   Result result = staged->result;
   if (source == nullptr) return result;
   // The first library added while the page size is open settles it.
-  if (staged->page_size != 0 && context->status == STATUS_OPEN) {
+  if (staged->page_size != 0 && context->status == ContextStatus::OPEN) {
     context->page_size = static_cast<std::uint16_t>(staged->page_size);
-    context->status = STATUS_SETTLED;
+    context->status = ContextStatus::SETTLED;
   }
   if (staged->case_sensitive) context->header_flags |= LIBRARY_FLAG_CASE_SENSITIVE;
   while (ModuleEntry* module = stage_take_first(staged)) {

@@ -551,13 +551,13 @@ std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks
 
 [[nodiscard]] Result fail(LibraryContext* context, std::uint32_t message, Result result) {
   engine_message(context->message_sink, message, 0, nullptr);
-  context->status = STATUS_FAILED;
+  context->status = ContextStatus::FAILED;
   return result;
 }
 
 [[nodiscard]] Result write_failed(LibraryContext* context) {
   engine_message_named(context->message_sink, 16, context->own_file.file_name);
-  context->status = STATUS_FAILED;
+  context->status = ContextStatus::FAILED;
   return Result::WRITE_FAILED;
 }
 

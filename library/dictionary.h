@@ -43,7 +43,7 @@ DictionaryHash dictionary_hash(const char* name, std::size_t length, std::uint32
 // `blocks` blocks (cleared by the caller): the first empty bucket from the name's own in the
 // first block along its sequence with room, a block without room marked full on the way. Returns
 // Result::OK, Result::WARNING (a duplicate was met; message 2 when report_duplicates),
-// Result::DICTIONARY_FULL, or Result::NO_MEMORY after message 10 with STATUS_FAILED. The layout
+// Result::DICTIONARY_FULL, or Result::NO_MEMORY after message 10 with ContextStatus::FAILED. The layout
 // below places with it at every count it tries.
 [[nodiscard]] Result dictionary_place(LibraryContext* context, std::uint32_t blocks,
                                       DictionaryBlock* table, bool report_duplicates);
@@ -58,7 +58,7 @@ bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, 
 
 // The whole placement of the context's modules with its retries; the chosen block count in
 // *blocks and the table in *table. Result::OK, Result::WARNING,
-// or Result::DICTIONARY_FULL / Result::NO_MEMORY after message 17 / 10 with STATUS_FAILED. Every
+// or Result::DICTIONARY_FULL / Result::NO_MEMORY after message 17 / 10 with ContextStatus::FAILED. Every
 // name is found by both probes unless the search finds no count that allows it; then the
 // placement the carried probe finds best is kept, every name still found by the plain probe, and
 // message 85 counts the names the carried probe misses (the result is not changed by it).

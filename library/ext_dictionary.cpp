@@ -51,7 +51,7 @@ const SymbolEntry* resolve(const LibraryContext* context, const ExternalEntry* e
 
 [[nodiscard]] Result out_of_space(LibraryContext* context) {
   engine_message(context->message_sink, 11, 0, nullptr);
-  context->status = STATUS_FAILED;
+  context->status = ContextStatus::FAILED;
   return Result::NO_MEMORY;
 }
 
@@ -63,7 +63,7 @@ Result ext_dictionary_build(LibraryContext* context) {
         static_cast<std::uint8_t*>(std::malloc(EXT_DICTIONARY_IMAGE_SIZE));
     if (!context->ext_dictionary_image) {
       engine_message(context->message_sink, 10, 0, nullptr);
-      context->status = STATUS_FAILED;
+      context->status = ContextStatus::FAILED;
       return Result::NO_MEMORY;
     }
   }

@@ -259,7 +259,14 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
       all_written = false;
       continue;
     }
-    if (made) report_made_name(number, name, folder, component);
+    if (made) {
+      // An older file that holds the made name in another letter case took the module under
+      // its own spelling.
+      char written[NAME_BUFFER_SIZE];
+      name_on_disk(path, written, sizeof written);
+      const char* last = std::strrchr(written, '/');
+      report_made_name(number, name, folder, last != nullptr ? last + 1 : written);
+    }
   }
   taken_names_free(taken);
   return all_written;

@@ -15,7 +15,7 @@
 
 void discard_run_files() {
   // A signal that arrives while the stop is under way must not run the clean-up a second time.
-  run_settings.interrupt_seen = 1;
+  run_settings.stop_under_way = 1;
 
   LibraryContext* context = run_settings.open_library;
   if (context != nullptr) {
@@ -23,7 +23,7 @@ void discard_run_files() {
     context->file_handle = 0;
     const char* own_name = context->own_file.file_name;
     const bool discard = own_name != nullptr && own_name[0] != '\0' &&
-                         (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
+                         context->own_file.open_mode == OpenMode::WRITE;
     if (handle != 0) {
       if (discard) {
         host_discard_open_file(handle);

@@ -91,15 +91,26 @@ NumberText number_text(std::uint32_t value, int base, int width) {
 NumberText decimal(std::uint32_t value, int width = 1) { return number_text(value, 10, width); }
 NumberText hex(std::uint32_t value, int width = 1) { return number_text(value, 16, width); }
 
-// The demangler module, when it loaded with all three entry points.
+// The demangler module, when it loaded with all three entry points; held for one listing.
 struct Demangler {
   void* module = nullptr;
   KestralDemangle demangle = nullptr;
   KestralText text = nullptr;
   KestralErase erase = nullptr;
 
+  // No module name: no demangler.
+  explicit Demangler(const char* module_name) {
+    if (module_name != nullptr) load(module_name);
+  }
+  ~Demangler() {
+    if (module != nullptr) host_free_module(module);
+  }
+  Demangler(const Demangler&) = delete;
+  Demangler& operator=(const Demangler&) = delete;
+
   bool available() const { return erase != nullptr; }
 
+ private:
   void load(const char* module_name) {
     module = host_load_module(module_name);
     if (module == nullptr) return;
@@ -113,11 +124,6 @@ struct Demangler {
     demangle = found_demangle;
     text = found_text;
     erase = found_erase;
-  }
-
-  void release() {
-    if (module != nullptr) host_free_module(module);
-    *this = Demangler{};
   }
 };
 
@@ -348,7 +354,7 @@ bool write_dependencies(ListingFile* file, LibraryContext* context) {
   if (context->ext_dictionary_image == nullptr) {
     // The listing must not end the run: a failed build has printed its message, and the
     // section then stays empty.
-    std::uint8_t status = context->status;
+    ContextStatus status = context->status;
     Result result = ext_dictionary_build(context);
     context->status = status;
     if (result != Result::OK || context->ext_dictionary_image == nullptr) return false;
@@ -423,15 +429,15 @@ Result listing_write(LibraryContext* context, const char* listing_file_name, std
 Result listing_write_with_demangler(LibraryContext* context, const char* listing_file_name,
                                     std::uint16_t level, const char* library_name,
                                     const char* demangler_module) {
-  Demangler demangler;
-  if (demangler_module != nullptr) demangler.load(demangler_module);
+  const Demangler demangler(demangler_module);
 
   ListingFile file{0, context->write_buffer, listing_file_name, context->message_sink, false};
   // The list file may name the console, the null device or a device node.
-  if (host_open(listing_file_name, HOST_OPEN_CREATE_WRITE | HOST_OPEN_DEVICES, &file.handle,
-                nullptr) != HostError::OK) {
+  if (HostError opened = host_open(listing_file_name, HOST_OPEN_CREATE_WRITE | HOST_OPEN_DEVICES,
+                                   &file.handle, nullptr);
+      opened != HostError::OK) {
+    if (opened == HostError::SHARING_VIOLATION) context->lock_refused = 1;
     engine_message_named(context->message_sink, MESSAGE_OPEN_FAILED, listing_file_name);
-    demangler.release();
     return Result::OPEN_FAILED;
   }
   file.buffer->used = 0;
@@ -460,6 +466,5 @@ Result listing_write_with_demangler(LibraryContext* context, const char* listing
   if (host_close(file.handle) != HostError::OK) report_write_failure(&file);
   // A piece dropped on the way leaves the listing incomplete even when the last write succeeds.
   if (file.write_failed) result = Result::WRITE_FAILED;
-  demangler.release();
   return result;
 }

@@ -491,7 +491,7 @@ void name_records_free(LibraryContext* context) {
 
 void library_close_at_run_end(LibraryContext** context_pointer) {
 #if TARN_ASSERTIONS_LEVEL >= 2
-  (void)library_free(context_pointer);
+  library_free(context_pointer);
 #else
   LibraryContext* context = *context_pointer;
   if (context == nullptr) return;

@@ -16,20 +16,23 @@
 struct MessageSink;
 struct ModuleEntry;
 
-// Context states.
-inline constexpr std::uint8_t STATUS_OPEN = 0;
-inline constexpr std::uint8_t STATUS_FRESH = 1;
-inline constexpr std::uint8_t STATUS_SETTLED = 0x80;
-inline constexpr std::uint8_t STATUS_FAILED = 0xFF;
+// Where a context stands: its page size still open, a new file, the page size settled, or the
+// run to be abandoned.
+enum class ContextStatus : std::uint8_t {
+  OPEN = 0,
+  FRESH = 1,
+  SETTLED = 0x80,
+  FAILED = 0xFF,
+};
 
 // Kind of an input file by its first bytes.
-enum FileKind : std::uint8_t {
-  FILE_KIND_NONE = 0,
-  FILE_KIND_LIBRARY = 1,
-  FILE_KIND_OBJECT = 3,
-  FILE_KIND_NE_DLL = 4,
-  FILE_KIND_LE_DLL = 5,
-  FILE_KIND_OTHER = 6,
+enum class FileKind : std::uint8_t {
+  NONE = 0,
+  LIBRARY = 1,
+  OBJECT = 3,
+  NE_DLL = 4,
+  LE_DLL = 5,
+  OTHER = 6,
 };
 
 // Kinds of symbol: the pair (record_type, comment_class).
@@ -67,9 +70,12 @@ inline constexpr char MODULE_NAME_MARKER = '!';
 // buckets, so that a lookup meets about one name however large the library grows.
 inline constexpr std::uint32_t SYMBOL_BUCKETS = 512;
 
-// Open modes of the context's own file.
-inline constexpr std::uint8_t OPEN_MODE_READ = 0x01;
-inline constexpr std::uint8_t OPEN_MODE_WRITE = 0x02;  // the library being written
+// Open modes of the context's own file; NONE while it has none.
+enum class OpenMode : std::uint8_t {
+  NONE = 0,
+  READ = 0x01,
+  WRITE = 0x02,  // the library being written
+};
 
 // A source file stays open (with its shared lock) from its scan to the last copy of its bytes, so
 // that what is copied is what was scanned even when another run renames a new file over its name.
@@ -83,8 +89,8 @@ struct SourceFile {
   HostFileIdentity identity;  // of the file scanned, when it was closed after the scan
   HostHandle handle;          // 0 once closed
   std::uint16_t use_count;
-  std::uint8_t kind;        // FileKind
-  std::uint8_t open_mode;   // only for the context's own_file
+  FileKind kind;
+  OpenMode open_mode;  // only for the context's own_file
   std::uint8_t identity_known;
 };
 
@@ -165,7 +171,7 @@ struct ExtractedFile {
 struct LibraryContext {
   HostHandle file_handle;
   std::uint16_t page_size;
-  std::uint8_t status;
+  ContextStatus status;
   std::uint8_t header_flags;
   std::uint32_t ext_dictionary;
   std::uint16_t dictionary_blocks;
@@ -188,6 +194,9 @@ struct LibraryContext {
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   Arena records;                      // the SourceFiles, each with its name
   std::uint8_t library_written;       // library_write ran to its end in this run
+  // An open of the operation under way was refused because another run holds the file: the run
+  // ends as "busy" (32), which a makefile may retry, not as failed.
+  std::uint8_t lock_refused;
   std::uint32_t source_handles_left;  // how many more source files may stay open
   // The object file an extraction is writing, for the fatal exit to discard: its handle while it
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
@@ -234,7 +243,7 @@ ModuleEntry* module_create();
 // name it held goes to the first other module holding that COMDAT in held_comdats. The module
 // must not be in the list: unlink it first (a module that never joined the list is discarded by
 // adding 1 to module_count before the call). Cannot fail: Result::OK.
-[[nodiscard]] Result module_delete(LibraryContext* context, ModuleEntry* module);
+Result module_delete(LibraryContext* context, ModuleEntry* module);
 // Appends at the end of the list and adds 1 to module_count.
 void module_list_append(LibraryContext* context, ModuleEntry* module);
 // Takes the module out of the list; module_count is left for module_delete.
@@ -281,9 +290,9 @@ void source_files_close(LibraryContext* context);
 
 void name_records_free(LibraryContext* context);
 // Everything the context holds was allocated with std::malloc/calloc or from its arena and is
-// released; a null context is accepted; the caller's pointer (and run_settings.open_library
-// when it is this context) becomes null. Cannot fail: Result::OK.
-[[nodiscard]] Result library_free(LibraryContext** context);
+// released; a null context is accepted; the caller's pointer becomes null. The caller clears
+// run_settings.open_library first when it is this context. Cannot fail: Result::OK.
+Result library_free(LibraryContext** context);
 // The end of a run: its files are closed and the caller's pointer cleared. The memory goes back
 // with library_free in the builds that look for leaks (every invariant checked); elsewhere it is
 // left to the process's end, which takes it back at once, where freeing it piece by piece costs

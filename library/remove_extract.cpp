@@ -15,7 +15,6 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "library/format.h"
 #include "library/invariants.h"
 #include "platform/host_temporary.h"
@@ -49,28 +48,51 @@ struct ExtractNames {
   char output[NAME_BUFFER_SIZE];
   char output_path[NAME_BUFFER_SIZE];
   bool output_named;  // output_path could be formed and followed
+  bool replaces_link;  // output_path is a link that the copy replaces
   char temporary[NAME_BUFFER_SIZE];
   char temporary_on_disk[NAME_BUFFER_SIZE];
 };
 
+bool extracted_earlier(const LibraryContext* context, const char* name) {
+  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
+    if (std::strcmp(f->name, name) == 0) return true;
+  }
+  return false;
+}
+
 // An output name that is a symbolic link is written where the link leads, as a library is, so
-// that the link stays a link; a link that cannot be followed is refused.
-void find_output_path(ExtractNames& names) {
+// that the link stays a link; a link that cannot be followed is refused. A link to a file that
+// an extraction of this run wrote is not followed, or that module's file would be lost: the
+// link is replaced by a file of its own.
+void find_output_path(const LibraryContext* context, ExtractNames& names) {
   names.output_named = make_full_path(names.output_path, names.output) == HostError::OK;
   char linked_output[NAME_BUFFER_SIZE];
   bool output_linked = false;
   if (names.output_named) {
     names.output_named = host_link_target(names.output_path, linked_output, sizeof linked_output,
                                           &output_linked) == HostError::OK;
-    if (names.output_named && output_linked)
-      std::memcpy(names.output_path, linked_output, std::strlen(linked_output) + 1);
+    if (names.output_named && output_linked) {
+      char linked_on_disk[NAME_BUFFER_SIZE];
+      name_on_disk(linked_output, linked_on_disk, sizeof linked_on_disk);
+      names.replaces_link = extracted_earlier(context, linked_on_disk);
+      if (!names.replaces_link)
+        std::memcpy(names.output_path, linked_output, std::strlen(linked_output) + 1);
+    }
   }
 }
 
-// The file the module's bytes come from, open for the copy.
+// The file the module's bytes come from, open for the copy; a handle opened for this copy, not
+// the source's kept one, is closed with it.
 struct ExtractSource {
   HostHandle handle = 0;
-  bool opened = false;  // opened for this copy, not the source's kept handle
+  bool opened = false;
+
+  ExtractSource() = default;
+  ExtractSource(const ExtractSource&) = delete;
+  ExtractSource& operator=(const ExtractSource&) = delete;
+  ~ExtractSource() {
+    if (opened && handle != 0) host_close_quietly(handle);
+  }
 };
 
 // The bytes come from the file the module was scanned from, not from a file renamed over its
@@ -83,11 +105,6 @@ struct ExtractSource {
                          module->source->file_name);
   }
   return reached;
-}
-
-void release_source(ExtractSource& source) {
-  if (source.opened && source.handle != 0) host_close_quietly(source.handle);
-  source.handle = 0;
 }
 
 // The fatal exit deletes the temporary file by the name the directory gives it, so an interrupt
@@ -125,26 +142,30 @@ bool create_temporary_in_place_of_suffix(ExtractNames& names, HostTemporaryFile&
 
 // A file of the output name that may not be written is refused as the direct create would
 // refuse it; opening it without truncation tests that and leaves its bytes alone. Otherwise the
-// copy is created under the temporary name. False when either cannot be done.
-bool create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
+// copy is created under the temporary name. OK, or why either cannot be done (a sharing
+// violation when another run holds the file).
+HostError create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) {
   std::size_t output_length = std::strlen(names.output_path);
-  bool output_usable = names.output_named;
+  if (!names.output_named) return HostError::GENERAL_FAILURE;
   // An older file that may or may not be there is not replaced blindly.
-  const HostPresence older =
-      output_usable ? host_path_presence(names.output_path) : HostPresence::missing;
-  if (older == HostPresence::unknown) output_usable = false;
-  if (older == HostPresence::present) {
+  const HostPresence older = host_path_presence(names.output_path);
+  if (older == HostPresence::unknown) return HostError::GENERAL_FAILURE;
+  if (older == HostPresence::present && !names.replaces_link) {
     HostHandle existing = 0;
-    output_usable = host_open(names.output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr) ==
-                    HostError::OK;
-    if (output_usable) host_close_quietly(existing);
+    if (HostError opened =
+            host_open(names.output_path, HOST_OPEN_CREATE_READ_WRITE, &existing, nullptr);
+        opened != HostError::OK)
+      return opened;
+    host_close_quietly(existing);
   }
-  if (!output_usable) return false;
-  if (output_length + 1 >= NAME_BUFFER_SIZE) return create_temporary_in_place_of_suffix(names, copy);
+  if (output_length + 1 >= NAME_BUFFER_SIZE) {
+    return create_temporary_in_place_of_suffix(names, copy) ? HostError::OK
+                                                            : HostError::GENERAL_FAILURE;
+  }
   std::memcpy(names.temporary, names.output_path, output_length);
   std::memcpy(names.temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
   host_delete_quietly(names.temporary);
-  return create_temporary(names, copy, HOST_OPEN_CREATE_WRITE) == HostError::OK;
+  return create_temporary(names, copy, HOST_OPEN_CREATE_WRITE);
 }
 
 enum class CopyFault { NONE, SOURCE_UNREADABLE, OUTPUT_UNWRITABLE };
@@ -180,21 +201,29 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
 
 // An extraction that fails leaves neither the temporary file nor an older file's loss behind.
 [[nodiscard]] Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy,
-                                        ExtractSource& source, std::uint32_t message,
-                                        const char* name) {
+                                        std::uint32_t message, const char* name) {
   copy.discard();
-  release_source(source);
   engine_message_named(context->message_sink, message, name);
   return Result::BAD_INPUT;
 }
 
-}  // namespace
+// The module name an operand stands for, as module_lookup looks for it and message 4 shows it.
+struct OperandModuleName {
+  char text[NAME_BUFFER_SIZE + 1];
+  std::size_t length;
+};
 
-SymbolEntry* module_find(LibraryContext* context, const char* operand) {
-  char name[NAME_BUFFER_SIZE + 1];
-  std::size_t length = module_name_of_file(name, operand);
-  if (length >= NAME_BUFFER_SIZE) length = NAME_BUFFER_SIZE - 1;
-  name[length] = '\0';
+OperandModuleName operand_module_name(const char* operand) {
+  OperandModuleName name;
+  name.length = module_name_of_file(name.text, operand);
+  if (name.length >= NAME_BUFFER_SIZE) name.length = NAME_BUFFER_SIZE - 1;
+  name.text[name.length] = '\0';
+  return name;
+}
+
+SymbolEntry* module_lookup_named(LibraryContext* context, OperandModuleName& operand_name) {
+  char* name = operand_name.text;
+  const std::size_t length = operand_name.length;
   // Names in the model are at most 255 bytes, a module name's "!" included.
   if (length < 255) {
     name[length] = MODULE_NAME_MARKER;
@@ -211,8 +240,21 @@ SymbolEntry* module_find(LibraryContext* context, const char* operand) {
     SymbolEntry* symbol = symbol_lookup(context, name, true);
     if (symbol && symbol_is(*symbol, SYM_IMPORT)) return symbol;
   }
-  engine_message_named(context->message_sink, 4, name);
   return nullptr;
+}
+
+}  // namespace
+
+SymbolEntry* module_lookup(LibraryContext* context, const char* operand) {
+  OperandModuleName name = operand_module_name(operand);
+  return module_lookup_named(context, name);
+}
+
+SymbolEntry* module_find(LibraryContext* context, const char* operand) {
+  OperandModuleName name = operand_module_name(operand);
+  SymbolEntry* symbol = module_lookup_named(context, name);
+  if (symbol == nullptr) engine_message_named(context->message_sink, 4, name.text);
+  return symbol;
 }
 
 Result module_remove(LibraryContext* context, const char* operand) {
@@ -221,18 +263,11 @@ Result module_remove(LibraryContext* context, const char* operand) {
   if (!symbol) return Result::NOT_FOUND;
   ModuleEntry* module = symbol->module;
   module_list_unlink(context, module);
-  (void)module_delete(context, module);
+  module_delete(context, module);
   return Result::OK;
 }
 
 namespace {
-
-bool extracted_earlier(const LibraryContext* context, const char* name) {
-  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
-    if (std::strcmp(f->name, name) == 0) return true;
-  }
-  return false;
-}
 
 // A file the run could not note is only at risk of being the target of a later letter-case
 // search; the copy itself is complete, so a short memory does not fail it.
@@ -247,26 +282,32 @@ void note_extracted(LibraryContext* context, const char* name) {
   context->extracted_files = entry;
 }
 
-Result extract_module(LibraryContext* context, const ModuleEntry* module, ExtractNames& names) {
+// The module's records into the temporary file, created here; the source is closed on return.
+Result copy_to_temporary(LibraryContext* context, const ModuleEntry* module, ExtractNames& names,
+                         HostTemporaryFile& copy) {
   ExtractSource source;
   if (Result reached = open_module_source(context, module, source); reached != Result::OK)
     return reached;
-
-  HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
-  if (!create_temporary_output(names, copy)) {
-    release_source(source);
+  if (HostError created = create_temporary_output(names, copy); created != HostError::OK) {
+    if (created == HostError::SHARING_VIOLATION) context->lock_refused = 1;
     engine_message_named(context->message_sink, 7, names.output);
     return Result::OPEN_FAILED;
   }
   switch (copy_module_records(context, module, source.handle, copy.handle())) {
     case CopyFault::SOURCE_UNREADABLE:
-      return abandon_extraction(context, copy, source, 8, module->source->file_name);
+      return abandon_extraction(context, copy, 8, module->source->file_name);
     case CopyFault::OUTPUT_UNWRITABLE:
-      return abandon_extraction(context, copy, source, 16, names.output);
+      return abandon_extraction(context, copy, 16, names.output);
     case CopyFault::NONE:
       break;
   }
-  release_source(source);
+  return Result::OK;
+}
+
+Result extract_module(LibraryContext* context, const ModuleEntry* module, ExtractNames& names) {
+  HostTemporaryFile copy(names.temporary, context->extract_handle, &context->extract_temporary);
+  if (Result copied = copy_to_temporary(context, module, names, copy); copied != Result::OK)
+    return copied;
 
   // An existing object file of the name keeps its spelling on disk (names ignore letter case),
   // unless that file is one this run wrote for another name: `*foo *FOO` gives two files, as
@@ -279,7 +320,7 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
   if (copy.commit(exact ? names.output_path : output_on_disk, exact) != HostError::OK)
-    return abandon_extraction(context, copy, source, 16, names.output);
+    return abandon_extraction(context, copy, 16, names.output);
   char written[NAME_BUFFER_SIZE];
   name_on_disk(exact ? names.output_path : output_on_disk, written, sizeof written);
   note_extracted(context, written);
@@ -294,7 +335,7 @@ Result module_extract(LibraryContext* context, const char* operand) {
     engine_message_named(context->message_sink, 7, operand);
     return Result::OPEN_FAILED;
   }
-  find_output_path(names);
+  find_output_path(context, names);
   SymbolEntry* symbol = module_find(context, operand);
   if (!symbol) return Result::NOT_FOUND;
   return extract_module(context, symbol->module, names);
@@ -308,6 +349,6 @@ Result module_extract_to(LibraryContext* context, const ModuleEntry* module, con
     return Result::OPEN_FAILED;
   }
   std::memcpy(names.output, output, length + 1);
-  find_output_path(names);
+  find_output_path(context, names);
   return extract_module(context, module, names);
 }

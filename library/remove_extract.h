@@ -5,7 +5,9 @@
 
 #include "library/model.h"
 
-// The module's name symbol for an operand, or null after message 4.
+// The module's name symbol for an operand, or null; says nothing.
+SymbolEntry* module_lookup(LibraryContext* context, const char* operand);
+// The same, with message 4 when there is none.
 SymbolEntry* module_find(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_remove(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_extract(LibraryContext* context, const char* operand);

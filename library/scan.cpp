@@ -208,15 +208,11 @@ struct PendingName {
 
 }  // namespace
 
-FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
-                      const std::uint8_t* head, std::uint32_t count) {
-  if (count == 0) {
-    engine_message_named(context->message_sink, 8, file_name);
-    return FILE_KIND_NONE;
-  }
-  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return FILE_KIND_OBJECT;
-  if (head[0] == OMF_LIBRARY_HEADER) return FILE_KIND_LIBRARY;
-  if (count < 2 || head[0] != 'M' || head[1] != 'Z') return FILE_KIND_OTHER;
+FileKindSeen file_kind_seen(HostHandle handle, const std::uint8_t* head, std::uint32_t count) {
+  if (count == 0) return {FileKind::NONE, true};
+  if (head[0] == OMF_THEADR || head[0] == OMF_LHEADR) return {FileKind::OBJECT, false};
+  if (head[0] == OMF_LIBRARY_HEADER) return {FileKind::LIBRARY, false};
+  if (count < 2 || head[0] != 'M' || head[1] != 'Z') return {FileKind::OTHER, false};
   // The MZ header's field at 60 holds the offset of the new header.
   std::uint8_t signature[2];
   std::uint32_t got = 0;
@@ -231,20 +227,26 @@ FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* fi
       }
     }
   }
-  if (got < 2) {
-    engine_message_named(context->message_sink, 8, file_name);
-    return FILE_KIND_NONE;
+  if (got < 2) return {FileKind::NONE, true};
+  if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') {
+    return {FileKind::NE_DLL, false};
   }
-  if ((signature[0] == 'N' || signature[0] == 'S') && signature[1] == 'E') return FILE_KIND_NE_DLL;
-  if (signature[0] == 'L' && signature[1] == 'E') return FILE_KIND_LE_DLL;
-  return FILE_KIND_NONE;  // LX, PE and anything else: unusable, and not reported
+  if (signature[0] == 'L' && signature[1] == 'E') return {FileKind::LE_DLL, false};
+  return {FileKind::NONE, false};  // LX, PE and anything else: unusable, and not reported
+}
+
+FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
+                      const std::uint8_t* head, std::uint32_t count) {
+  const FileKindSeen seen = file_kind_seen(handle, head, count);
+  if (seen.unreadable) engine_message_named(context->message_sink, 8, file_name);
+  return seen.kind;
 }
 
 FileKind file_classify(LibraryContext* context, const char* file_name) {
   HostHandle handle = 0;
   if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK) {
     engine_message_named(context->message_sink, 7, file_name);
-    return FILE_KIND_NONE;
+    return FileKind::NONE;
   }
   std::uint8_t head[64];
   std::uint32_t got = 0;
@@ -365,23 +367,35 @@ struct Scan {
   bool easy_omf = false;
   NameList names;
   ExternalNumbers numbers;
-  // CEXTDEF names, joined to the module's externals behind its EXTDEF names once the scan ends,
-  // so that the module lists its externals in the order it always has.
+  // CEXTDEF names, joined to the module's externals behind its EXTDEF names by `finish`, so that
+  // the module lists its externals in the order it always has.
   ModuleEntry comdat_externals{};
 
   Scan(LibraryContext* scan_context, ModuleEntry* scanned)
       : context(scan_context), module(scanned) {}
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
+  // Only what `finish` did not hand to the module is left to release.
   ~Scan() {
-    for (ExternalEntry* e = comdat_externals.first_external; e != nullptr; e = e->next)
-      e->module = module;
-    if (comdat_externals.first_external == nullptr) return;
+    for (ExternalEntry* e = comdat_externals.first_external; e != nullptr;) {
+      ExternalEntry* next = e->next;
+      std::free(e);
+      e = next;
+    }
+  }
+
+  // The CEXTDEF names join the module's externals, whatever the scan's result: the module owns
+  // them from here.
+  void finish() {
+    ExternalEntry* first = comdat_externals.first_external;
+    comdat_externals.first_external = nullptr;
+    if (first == nullptr) return;
+    for (ExternalEntry* e = first; e != nullptr; e = e->next) e->module = module;
     if (module->last_external == nullptr)
-      module->first_external = comdat_externals.first_external;
+      module->first_external = first;
     else
-      module->last_external->next = comdat_externals.first_external;
-    comdat_externals.first_external->prev = module->last_external;
+      module->last_external->next = first;
+    first->prev = module->last_external;
     module->last_external = comdat_externals.last_external;
   }
 
@@ -690,11 +704,10 @@ struct Scan {
   }
 };
 
-}  // namespace
-
-Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
-                   ModuleEntry* module) {
-  Scan scan(context, module);
+// The module's records to its MODEND, through `scan`.
+Result scan_records(Scan& scan, HostHandle handle, RecordReadBuffer* buffer) {
+  LibraryContext* const context = scan.context;
+  ModuleEntry* const module = scan.module;
   if (module->name_symbol != nullptr) {
     scan.pending.set_kind(SYM_MODULE_COMMENT);
     scan.object_file = true;
@@ -709,7 +722,7 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
   module->size = 0;
   // Only a run that writes a library copies modules: a small one from the bytes kept here, a
   // larger one from its file, where the copy must meet the digest.
-  const bool copied = (context->own_file.open_mode & OPEN_MODE_WRITE) != 0;
+  const bool copied = context->own_file.open_mode == OpenMode::WRITE;
   HeldBytes* held = &context->held_bytes;
   const bool holding = copied && held_bytes_begin(held);
   ByteDigest digest = byte_digest_start();
@@ -740,4 +753,14 @@ Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer*
       if (s->name_length == 0) return Result::BAD_INPUT;
   }
   return scan.settle();
+}
+
+}  // namespace
+
+Result module_scan(LibraryContext* context, HostHandle handle, RecordReadBuffer* buffer,
+                   ModuleEntry* module) {
+  Scan scan(context, module);
+  const Result result = scan_records(scan, handle, buffer);
+  scan.finish();
+  return result;
 }

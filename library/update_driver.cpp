@@ -63,7 +63,7 @@ void close_context(LibraryContext** context) {
 }
 
 void check_status(LibraryContext* context) {
-  if (context->status == STATUS_FAILED) fatal_exit();
+  if (context->status == ContextStatus::FAILED) fatal_exit();
 }
 
 // True when the listing would be the file `name` by its full name, however its letters are cased
@@ -106,16 +106,8 @@ using StagedReplaces = std::vector<StagedReplace>;
 bool replacement_unusable(LibraryContext* context, const OperationItem* item,
                           StagedReplaces& staged) {
   if (item->strict || !holds_name(run_settings.add_list.head, item->name)) return false;
-  // The look-up only asks: its "not found" message belongs to the removal itself.
-  struct Silent : MessageSink {
-    std::uintptr_t send_message(std::uint32_t, std::uintptr_t, std::uintptr_t) override {
-      return 0;
-    }
-  } silent;
-  MessageSink* sink = context->message_sink;
-  context->message_sink = &silent;
-  const SymbolEntry* present = module_find(context, item->name);
-  context->message_sink = sink;
+  // The look-up only asks: a "not found" message belongs to the removal itself.
+  const SymbolEntry* present = module_lookup(context, item->name);
   if (present == nullptr) return false;
   StagedReplace replace{item->name, {}};
   if (module_stage(context, item->name, present->module, &replace.staged) != Result::OK) {
@@ -138,9 +130,15 @@ Result addition(LibraryContext* context, const char* name, StagedReplaces& stage
   return module_add(context, name);
 }
 
+// The return code of a failure: 32 ("busy", worth a retry) when another run's lock refused it and
+// nothing else failed before, else 8.
+void note_failure(bool busy) {
+  run_settings.return_code = busy && run_settings.return_code != 8 ? 32 : 8;
+}
+
 // An operation of the run failed: the return code says so, and no library is changed.
-void operation_failed(bool& run_failed) {
-  run_settings.return_code = 8;
+void operation_failed(bool& run_failed, bool busy = false) {
+  note_failure(busy);
   run_failed = true;
 }
 
@@ -172,9 +170,10 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
       check_status(context);
       continue;
     }
+    context->lock_refused = 0;
     Result result = operation(context, item->name);
     if (result_failed(result)) {
-      if (item->strict) operation_failed(run_failed);
+      if (item->strict) operation_failed(run_failed, context->lock_refused != 0);
       item->next = failed;
       failed = item;
     }
@@ -194,7 +193,10 @@ struct UpdateRun {
   char new_library_path[NAME_BUFFER_SIZE] = {};
   const char* old_library_name = nullptr;
   bool base_exists = false;
-  bool create = false;  // a new library is written
+  bool make_backup = true;  // in place, the old library is kept under the backup name
+  // A new library is written (and renamed into place): decided from the command and the disk
+  // here, not from the front end's RUN_LIBRARY_CHANGED, which says only what the command asked.
+  bool create = false;
   bool library_exists = false;
   bool failed = false;  // an operation failed: the library stays as it was
   LibraryContext* context = nullptr;
@@ -209,29 +211,33 @@ void refuse_names(Result derived, const char* base) {
   fatal_exit();
 }
 
+// The name as the directory spells it, in `spelt_on_disk`; true when that differs from
+// `full_name`.
+bool spelt_otherwise_on_disk(const char* full_name, char* spelt_on_disk) {
+  name_on_disk(full_name, spelt_on_disk, NAME_BUFFER_SIZE);
+  return std::strcmp(spelt_on_disk, full_name) != 0;
+}
+
 // Runs that name one library in different letter cases must meet at one temporary file, whose
 // lock lets one of them write at a time; so an existing library's temporary name follows its
-// spelling on disk. True when that spelling (in `spelt_on_disk`) differs from `full_name`.
-bool temporary_name_follows_disk(const char* full_name, char* spelt_on_disk) {
-  name_on_disk(full_name, spelt_on_disk, NAME_BUFFER_SIZE);
-  if (std::strcmp(spelt_on_disk, full_name) == 0) return false;
-  char unused_backup[NAME_BUFFER_SIZE];
-  // The same name in other letters, derived already: it cannot fail now.
-  (void)derive_made_names(spelt_on_disk, run_settings.temp_library_name, unused_backup);
-  return true;
+// spelling on disk. The same name in other letters was derived already: it cannot fail now.
+void temporary_name_from_spelling(const char* spelt_on_disk, NameBuffer& temporary) {
+  (void)derive_made_names(spelt_on_disk, &temporary, nullptr);
 }
 
 void derive_names(UpdateRun& run) {
   RunSettings& settings = run_settings;
   const char* base =
       settings.new_library_name[0] ? settings.new_library_name : settings.library_name;
-  refuse_names(derive_library_names(base, settings.operand_name, settings.temp_library_name,
-                                    settings.backup_library_name),
+  refuse_names(derive_library_names(base, settings.operand_name, &settings.temp_library_name,
+                                    &settings.backup_library_name),
                base);
   // An existing library's full name takes its spelling on disk as well.
   char spelt_on_disk[NAME_BUFFER_SIZE];
-  if (temporary_name_follows_disk(settings.operand_name, spelt_on_disk))
+  if (spelt_otherwise_on_disk(settings.operand_name, spelt_on_disk)) {
+    temporary_name_from_spelling(spelt_on_disk, settings.temp_library_name);
     std::memcpy(settings.operand_name, spelt_on_disk, std::strlen(spelt_on_disk) + 1);
+  }
   run.target = settings.operand_name;
   // A library reached through a symbolic link is replaced where it lies, with its temporary and
   // backup files beside it, so that the link stays a link. `replaced` names the file the renames
@@ -245,16 +251,20 @@ void derive_names(UpdateRun& run) {
     fatal_exit();
   }
   if (run.linked) {
-    refuse_names(derive_made_names(run.linked_target, settings.temp_library_name,
-                                   settings.backup_library_name),
+    refuse_names(derive_made_names(run.linked_target, &settings.temp_library_name,
+                                   &settings.backup_library_name),
                  base);
     // So too through a link that names the library in another letter case.
     char linked_on_disk[NAME_BUFFER_SIZE];
-    (void)temporary_name_follows_disk(run.linked_target, linked_on_disk);
+    if (spelt_otherwise_on_disk(run.linked_target, linked_on_disk))
+      temporary_name_from_spelling(linked_on_disk, settings.temp_library_name);
   }
   run.replaced = run.linked ? run.linked_target : run.target;
-  run.separate_target =
-      settings.new_library_name[0] && !same_library_file(run.target, settings.library_name);
+  // A new-library name that is the library spelt another way (./lib, ../dir/lib, a link to it)
+  // updates it in place, backup and all: the names are compared as files as well as by text.
+  run.separate_target = settings.new_library_name[0] &&
+                        !same_library_file(run.target, settings.library_name) &&
+                        !host_same_file(run.target, settings.library_name);
   // The typed new-library name as a full name, for its file operations (the current directory
   // is taken once per run); as typed when it cannot be made one.
   if (make_full_path(run.new_library_path, settings.new_library_name) != HostError::OK)
@@ -275,24 +285,22 @@ void derive_names(UpdateRun& run) {
 // A new library is written when the command changes the library, names a new one, or names a
 // library that does not exist yet and extracts nothing.
 void decide_whether_to_write(UpdateRun& run) {
-  RunSettings& settings = run_settings;
-  if (settings.add_list.head || settings.remove_list.head || settings.new_library_name[0]) {
-    run.create = true;
-    settings.flags |= RUN_LIBRARY_CHANGED;
-  } else if (!settings.extract_list.head && !settings.extract_all && !run.base_exists) {
-    run.create = true;
-    settings.flags |= RUN_LIBRARY_CHANGED;
-  }
+  const RunSettings& settings = run_settings;
+  run.create = settings.add_list.head || settings.remove_list.head ||
+               settings.new_library_name[0] ||
+               (!settings.extract_list.head && !settings.extract_all && !run.base_exists);
 }
 
 // On the temporary file when a new library is written, otherwise on the library itself; a page
 // size other than the library's makes a run that only reads write after all.
 void open_library_context(UpdateRun& run) {
-  RunSettings& settings = run_settings;
-  if (settings.flags & RUN_LIBRARY_CHANGED) host_delete_quietly(settings.temp_library_name);
+  const RunSettings& settings = run_settings;
+  // A command that queued operations (extractions too) or named a new library, or one that
+  // writes the library: a leftover temporary file goes.
+  if (run.create || (settings.flags & RUN_LIBRARY_CHANGED))
+    host_delete_quietly(settings.temp_library_name);
   // Reading is always from the library itself: a library missing when the command was read
   // leaves nothing under the temporary name, and the failed open names the library asked for.
-  if (!run.create) clear_run_flags(RUN_LIBRARY_CHANGED);
   run.context = open_context(run.create ? settings.temp_library_name : run.old_library_name,
                              run.create ? LIBRARY_OPEN_WRITE : LIBRARY_OPEN_READ, run.replaced);
 
@@ -303,7 +311,6 @@ void open_library_context(UpdateRun& run) {
       host_delete_quietly(settings.temp_library_name);
       run.context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, run.replaced);
     }
-    settings.flags |= RUN_LIBRARY_CHANGED;
   }
 
   if ((settings.flags & RUN_CASE_GIVEN) && (settings.flags & RUN_CASE_SENSITIVE))
@@ -315,9 +322,13 @@ void load_old_library(UpdateRun& run) {
   run.library_exists = file_exists_or_stop(run.old_library_name);
   if (!run.library_exists) return;
   LibraryContext* context = run.context;
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
+  context->lock_refused = 0;
   Result result = module_add(context, run.old_library_name);
   check_status(context);
+  // Another run holds the library (it is committing its own version): busy, as when the open of
+  // the library itself meets the lock.
+  if (result_failed(result) && context->lock_refused) open_failure_exit(Result::SHARING);
   // A library that cannot be read completely is not rewritten from the part that was read;
   // a run that only lists or extracts goes on with what could be read, but does not end as
   // a success.
@@ -404,22 +415,25 @@ bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_u
   return false;
 }
 
-void write_listing(UpdateRun& run, std::int32_t make_backup) {
+void write_listing(UpdateRun& run) {
   RunSettings& settings = run_settings;
   if (!(settings.flags & RUN_LISTING_WANTED)) return;
   clear_run_flags(RUN_LISTING_WANTED);
   // A failed run lists the library that stays, which a new library's name does not name.
   const char* listed = run.failed && run.separate_target ? settings.library_name : run.target;
   // Such a name is refused like a listing file that cannot be opened.
-  const bool renamed = (settings.flags & RUN_LIBRARY_CHANGED) != 0;
-  const bool backed_up = renamed && !run.separate_target && run.library_exists && make_backup != 0;
+  const bool renamed = run.create;
+  const bool backed_up = renamed && !run.separate_target && run.library_exists && run.make_backup;
   if (listing_hits_written_file(run, renamed, backed_up)) {
     engine_message_named(run.context->message_sink, 7, settings.list_file_name);
     settings.return_code = 8;
-  } else if (listing_write(run.context, settings.list_file_name, settings.list_level, listed) !=
-             Result::OK) {
-    // The listing asked for is missing or incomplete; the library is still written.
-    settings.return_code = 8;
+  } else {
+    run.context->lock_refused = 0;
+    if (listing_write(run.context, settings.list_file_name, settings.list_level, listed) !=
+        Result::OK) {
+      // The listing asked for is missing or incomplete; the library is still written.
+      note_failure(run.context->lock_refused != 0);
+    }
   }
 }
 
@@ -433,15 +447,14 @@ void discard_new_library(UpdateRun& run) {
   run.context->file_handle = 0;
   if (handle != 0) host_discard_open_file(handle);
   host_release_interrupts();
-  (void)library_free(&run.context);
+  library_free(&run.context);
 }
 
 // A run in which an operation failed leaves the library as it was: no new library, no backup.
 // A listing asked for shows the library as the run leaves it, read again as a run that only
 // lists reads it; where there is no library, there is nothing to list and no listing is written.
-void keep_old_library(UpdateRun& run, std::int32_t make_backup) {
+void keep_old_library(UpdateRun& run) {
   discard_new_library(run);
-  clear_run_flags(RUN_LIBRARY_CHANGED);
   run.create = false;
   if (!(run_settings.flags & RUN_LISTING_WANTED)) return;
   if (!run.library_exists) {
@@ -456,7 +469,7 @@ void keep_old_library(UpdateRun& run, std::int32_t make_backup) {
   }
   load_old_library(run);
   source_files_close(run.context);
-  write_listing(run, make_backup);
+  write_listing(run);
   close_context(&run.context);
 }
 
@@ -466,15 +479,14 @@ void keep_old_library(UpdateRun& run, std::int32_t make_backup) {
 // until then ends the run through fatal_exit, which discards the still-open file.
 void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
   const LibraryContext* context = run.context;
-  if (context->file_handle == 0 || !(context->own_file.open_mode & OPEN_MODE_WRITE)) return;
+  if (context->file_handle == 0 || context->own_file.open_mode != OpenMode::WRITE) return;
   if (new_library.sync() != HostError::OK) {
     engine_message_named(context->message_sink, 16, context->own_file.file_name);
     fatal_exit();
   }
-  // The new library is complete on disk: from here the run commits. An interrupt now would
-  // leave the temporary file behind, or the old library under the backup name only, so the
-  // handler is told that the stop is already under way and the renames run to their end.
-  run_settings.interrupt_seen = 1;
+  // The new library is complete on disk: from here the run commits, and an interrupt lets the
+  // renames run to their end.
+  run_settings.commit_under_way = 1;
 }
 
 // In place, the backup is made a second name of the old library and the new one then takes the
@@ -496,7 +508,7 @@ bool make_backup_of_old_library(UpdateRun& run, const char* target_on_disk,
   return true;
 }
 
-void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
+void put_new_library_in_place(UpdateRun& run) {
   RunSettings& settings = run_settings;
   HostTemporaryFile new_library(settings.temp_library_name, run.context->file_handle);
   sync_new_library(run, new_library);
@@ -515,7 +527,7 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
     // A link to the target is no such file: it stays, even where it leads nowhere yet.
     if (!run.linked && !host_same_file(run.new_library_path, target_on_disk))
       host_delete_quietly(run.new_library_path);
-  } else if (run.library_exists && make_backup != 0) {
+  } else if (run.library_exists && run.make_backup) {
     old_library_moved = make_backup_of_old_library(run, target_on_disk, backup_on_disk);
     backup_linked = !old_library_moved;
   }
@@ -535,8 +547,9 @@ void put_new_library_in_place(UpdateRun& run, std::int32_t make_backup) {
 
 }  // namespace
 
-void update_library(std::int32_t make_backup) {
+void update_library() {
   UpdateRun run;
+  run.make_backup = run_settings.make_backup != 0;
   derive_names(run);
   decide_whether_to_write(run);
   open_library_context(run);
@@ -552,15 +565,15 @@ void update_library(std::int32_t make_backup) {
   // The last copy of any source's bytes is done: the files kept open since their scans go.
   source_files_close(run.context);
   if (run.create && run.failed) {
-    keep_old_library(run, make_backup);
+    keep_old_library(run);
     return;
   }
-  write_listing(run, make_backup);
-  if (!(run_settings.flags & RUN_LIBRARY_CHANGED)) {
+  write_listing(run);
+  if (!run.create) {
     close_context(&run.context);
     host_delete_quietly(run_settings.temp_library_name);
     return;
   }
-  put_new_library_in_place(run, make_backup);
+  put_new_library_in_place(run);
   close_context(&run.context);
 }

@@ -1,6 +1,5 @@
 // The engine's entry point: one update of a library from the run settings.
 #pragma once
 
-#include <cstdint>
-
-void update_library(std::int32_t make_backup);
+// Reads run_settings (the command's results) and publishes the derived names there.
+void update_library();

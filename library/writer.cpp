@@ -29,7 +29,6 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
-#include "base/run_settings.h"
 #include "library/byte_digest.h"
 #include "library/dictionary.h"
 #include "library/format.h"
@@ -39,20 +38,26 @@ namespace {
 
 // The current source and what of it sits in the read buffer: data[0] holds the byte at
 // window_start, data[fill - 1] the byte before window_end.
+// A handle re-opened for this copy, not the source's kept one, is closed with the cursor.
 struct SourceCursor {
   SourceFile* source = nullptr;
   HostHandle handle = 0;
-  bool opened = false;  // re-opened for this copy, not the source's kept handle
+  bool opened = false;
   std::uint32_t window_start = 0;
   std::uint32_t window_end = 0;
-};
 
-void close_source(SourceCursor& cursor) {
-  if (cursor.opened) host_close_quietly(cursor.handle);
-  cursor.handle = 0;
-  cursor.opened = false;
-  cursor.source = nullptr;
-}
+  SourceCursor() = default;
+  SourceCursor(const SourceCursor&) = delete;
+  SourceCursor& operator=(const SourceCursor&) = delete;
+  ~SourceCursor() { close(); }
+
+  void close() {
+    if (opened) host_close_quietly(handle);
+    handle = 0;
+    opened = false;
+    source = nullptr;
+  }
+};
 
 // The bytes of the library gather here before they go out: the context's write buffer, or a
 // larger one of its own where the library is larger and memory allows.
@@ -102,7 +107,7 @@ void drain(LibraryWrite& write) {
   std::uint32_t written = 0;
   if (host_write(write.context->file_handle, out.data, out.used, &written) != HostError::OK ||
       written != out.used)
-    write.context->status = STATUS_FAILED;
+    write.context->status = ContextStatus::FAILED;
   out.used = 0;
 }
 
@@ -139,7 +144,7 @@ std::uint32_t write_header_page(LibraryWrite& write) {
   LibraryContext* context = write.context;
   std::uint8_t* image = context->header_image;
   std::uint32_t page_size = context->page_size;
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
   image[0] = OMF_LIBRARY_HEADER;
   write_u16(image + HEADER_OFFSET_LENGTH,
             page_size - static_cast<std::uint32_t>(OMF_RECORD_OVERHEAD));
@@ -228,14 +233,12 @@ bool copied_whole(const ModuleEntry* module) {
 
 [[nodiscard]] Result report_write_failure(LibraryWrite& write) {
   engine_message_named(write.context->message_sink, 16, write.own_name);
-  close_source(write.cursor);
   return Result::WRITE_FAILED;
 }
 
 [[nodiscard]] Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 13, module->source->file_name);
-  write.context->status = STATUS_FAILED;
-  close_source(write.cursor);
+  write.context->status = ContextStatus::FAILED;
   return Result::BAD_INPUT;
 }
 
@@ -247,10 +250,10 @@ bool copied_whole(const ModuleEntry* module) {
   RecordReadBuffer* buffer = write.context->read_buffer;
   *seek = true;
   if (module->source != cursor.source) {
-    close_source(cursor);
+    cursor.close();
     if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
       engine_message_named(write.context->message_sink, 8, module->source->file_name);
-      write.context->status = STATUS_FAILED;
+      write.context->status = ContextStatus::FAILED;
       return Result::OPEN_FAILED;
     }
     cursor.source = module->source;
@@ -277,7 +280,7 @@ bool copied_whole(const ModuleEntry* module) {
   std::uint32_t offset = cursor.window_end;
   for (std::uint32_t left = rest - held; left != 0;) {
     if (out.used == out.capacity) drain(write);
-    if (context->status == STATUS_FAILED) return report_write_failure(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     std::uint32_t piece = out.capacity - out.used;
     if (piece > left) piece = left;
     std::uint32_t got = 0;
@@ -290,7 +293,7 @@ bool copied_whole(const ModuleEntry* module) {
     left -= got;
     write.running += got;
   }
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   // The read buffer no longer stands for the file: the next module is read afresh.
   read_buffer_reset(buffer);
   cursor.window_start = cursor.window_end = 0;
@@ -305,7 +308,7 @@ bool copied_whole(const ModuleEntry* module) {
   RecordReadBuffer* buffer = context->read_buffer;
   if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
   bool first = true;
-  const bool from_object = module->source->kind == FILE_KIND_OBJECT;
+  const bool from_object = module->source->kind == FileKind::OBJECT;
   for (;;) {
     const std::uint8_t* record = record_at(buffer);
     bool last = !first && omf_is_modend(record[0]);
@@ -316,13 +319,13 @@ bool copied_whole(const ModuleEntry* module) {
       continue;
     }
     write.running += take(write, record, record_size(record));
-    if (context->status == STATUS_FAILED) return report_write_failure(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     if (last) break;
     record_advance(buffer);
     if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
     if (first && from_object) {
       write.running += write_module_name_comment(write, module->source->file_name);
-      if (context->status == STATUS_FAILED) return report_write_failure(write);
+      if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     }
     if (first && whole) return copy_rest_of_module(write, module);
     first = false;
@@ -333,7 +336,7 @@ bool copied_whole(const ModuleEntry* module) {
 // A module kept in memory since its scan: its records are walked there, with the same changes
 // as on the way from the file. The scan has measured every record, so none runs past the end.
 [[nodiscard]] Result copy_held_module(LibraryWrite& write, const ModuleEntry* module) {
-  const bool from_object = module->source->kind == FILE_KIND_OBJECT;
+  const bool from_object = module->source->kind == FileKind::OBJECT;
   const std::uint8_t* record = module->held;
   const std::uint8_t* const end = module->held + module->size;
   for (bool first = true; record < end; first = false) {
@@ -344,7 +347,7 @@ bool copied_whole(const ModuleEntry* module) {
       write.running += write_module_name_comment(write, module->source->file_name);
     record += size;
   }
-  if (write.context->status == STATUS_FAILED) return report_write_failure(write);
+  if (write.context->status == ContextStatus::FAILED) return report_write_failure(write);
   return Result::OK;
 }
 
@@ -352,8 +355,7 @@ bool copied_whole(const ModuleEntry* module) {
 // after its scan.
 [[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, 8, module->source->file_name);
-  write.context->status = STATUS_FAILED;
-  close_source(write.cursor);
+  write.context->status = ContextStatus::FAILED;
   return Result::READ_FAILED;
 }
 
@@ -367,7 +369,7 @@ bool copied_whole(const ModuleEntry* module) {
     if (Result copied = copy_held_module(write, module); copied != Result::OK) return copied;
     TARN_ASSERT(write.running - start == module_written_size(module));
     write.running += pad_to_page(write);
-    if (context->status == STATUS_FAILED) return report_write_failure(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     return Result::OK;
   }
   bool seek = true;
@@ -378,7 +380,7 @@ bool copied_whole(const ModuleEntry* module) {
 
   const bool whole = copied_whole(module);
   // A module of a library has nothing added behind its first record: not even that is read.
-  const bool verbatim = whole && module->source->kind != FILE_KIND_OBJECT;
+  const bool verbatim = whole && module->source->kind != FileKind::OBJECT;
   if (seek) {
     write.cursor.window_start = module->source_offset;
     write.cursor.window_end = module->source_offset;
@@ -394,7 +396,7 @@ bool copied_whole(const ModuleEntry* module) {
       byte_digest_value(&write.digest) != module->digest)
     return report_changed_source(write, module);
   write.running += pad_to_page(write);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   return Result::OK;
 }
 
@@ -403,24 +405,24 @@ bool copied_whole(const ModuleEntry* module) {
 [[nodiscard]] Result close_module_area(LibraryWrite& write) {
   LibraryContext* context = write.context;
   write.running += write_end_record(write, write.running);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   context->module_area_size = static_cast<std::uint32_t>(write.running - context->page_size);
   write_u32(context->header_image + HEADER_OFFSET_DICTIONARY,
             static_cast<std::uint32_t>(write.running));
   context->header_image[HEADER_OFFSET_FLAGS] |= context->header_flags;
 
   drain(write);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
-  context->status = STATUS_SETTLED;
+  context->status = ContextStatus::SETTLED;
   return Result::OK;
 }
 
 // The dictionary and the extended dictionary behind the modules, and the header rewritten.
 [[nodiscard]] Result write_dictionaries(LibraryContext* context) {
   Result result = dictionary_write(context);
-  if (!result_failed(result) && context->status != STATUS_FAILED) context->library_written = 1;
+  if (!result_failed(result) && context->status != ContextStatus::FAILED) context->library_written = 1;
   return result;
 }
 
@@ -448,7 +450,7 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::uint32_t module_written_size(const ModuleEntry* module) {
-  if (module->source->kind != FILE_KIND_OBJECT) return module->size;
+  if (module->source->kind != FileKind::OBJECT) return module->size;
   char name[NAME_BUFFER_SIZE];
   return module->size - module->own_name_comment_size +
          static_cast<std::uint32_t>(module_name_comment_length(module->source->file_name, name) +
@@ -461,7 +463,7 @@ std::uint32_t module_written_size(const ModuleEntry* module) {
 Result library_plan(LibraryContext* context, std::uint64_t* module_area_end) {
   auto refuse = [context](std::uint32_t message, Result result) {
     engine_message(context->message_sink, message, 0, nullptr);
-    context->status = STATUS_FAILED;
+    context->status = ContextStatus::FAILED;
     return result;
   };
   if (context->module_count > PAGE_NUMBER_MAX) return refuse(12, Result::TOO_MANY_PAGES);
@@ -496,11 +498,10 @@ Result library_write(LibraryContext* context) {
   LibraryWrite write{context, context->own_file.file_name, SourceCursor{}, OutputBuffer{}};
   output_buffer_create(write, module_area_end);
   write.running = write_header_page(write);
-  if (context->status == STATUS_FAILED) return report_write_failure(write);
+  if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   for (const ModuleEntry* module = context->first_module; module; module = module->next) {
     if (Result result = write_module(write, module); result != Result::OK) return result;
   }
-  close_source(write.cursor);
   TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
   return write_dictionaries(context);

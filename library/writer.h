@@ -15,7 +15,7 @@ std::uint8_t record_checksum(const std::uint8_t* bytes, std::size_t count);
 std::uint32_t module_written_size(const ModuleEntry* module);
 // The layout at the context's page size, before anything is written: each module's ordinal and
 // page, and *module_area_end, where the end record goes. What the format cannot hold is refused
-// here and only here (STATUS_FAILED): more modules than 16-bit pages can number or a module past
+// here and only here (ContextStatus::FAILED): more modules than 16-bit pages can number or a module past
 // the last page (message 12, Result::TOO_MANY_PAGES), more names than 509 blocks of 37 buckets
 // hold (message 17, Result::DICTIONARY_FULL).
 [[nodiscard]] Result library_plan(LibraryContext* context, std::uint64_t* module_area_end);

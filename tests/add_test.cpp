@@ -83,7 +83,7 @@ TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
   EXPECT_NE(symbol_lookup(context, "_foo", true), nullptr);
   EXPECT_EQ(symbol_lookup(context, "_s", true), nullptr);
   ASSERT_NE(m->source, nullptr);
-  EXPECT_EQ(m->source->kind, FILE_KIND_OBJECT);
+  EXPECT_EQ(m->source->kind, FileKind::OBJECT);
   EXPECT_EQ(m->source->use_count, 1);
   EXPECT_STREQ(m->source->file_name, dir.file("foo.obj").c_str());
 }
@@ -116,7 +116,7 @@ TEST_F(ModuleAdd, AStagedReplaceEntersTheModelOnlyAtItsCommit) {
     EXPECT_EQ(symbol_lookup(context, fresh, false), nullptr);
     ModuleEntry* leaving = context->first_module;
     module_list_unlink(context, leaving);
-    (void)module_delete(context, leaving);
+    module_delete(context, leaving);
     if (taken_between) {
       ASSERT_EQ(module_add(context, dir.file("sub/foo.obj").c_str()), Result::OK);
     }
@@ -158,20 +158,20 @@ TEST_F(ModuleAdd, ALibraryGivesEachModuleAlsoWhenItsNameIsPresent) {
   EXPECT_EQ(c->ordinal, 2);
   EXPECT_EQ(c->source, a->source);
   EXPECT_EQ(a->source->use_count, 3);
-  EXPECT_EQ(a->source->kind, FILE_KIND_LIBRARY);
+  EXPECT_EQ(a->source->kind, FileKind::LIBRARY);
   // A fresh context keeps its page size whatever the library's.
   EXPECT_EQ(context->page_size, 16);
-  EXPECT_EQ(context->status, STATUS_FRESH);
+  EXPECT_EQ(context->status, ContextStatus::FRESH);
 }
 
 TEST_F(ModuleAdd, TheFirstLibraryAddedWhileOpenSettlesThePageSizeAndFlagsAreOred) {
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
   omf::LibraryOptions options;
   options.page_size = 64;
   options.flags = 1;
   EXPECT_EQ(add("x.lib", omf::library({omf::object_module("a")}, options)), Result::OK);
   EXPECT_EQ(context->page_size, 64);
-  EXPECT_EQ(context->status, STATUS_SETTLED);
+  EXPECT_EQ(context->status, ContextStatus::SETTLED);
   EXPECT_EQ(context->header_flags, 1);
   EXPECT_EQ(add("y.lib", omf::library({omf::object_module("b")}, 128)), Result::OK);
   EXPECT_EQ(context->page_size, 64);
@@ -180,7 +180,7 @@ TEST_F(ModuleAdd, TheFirstLibraryAddedWhileOpenSettlesThePageSizeAndFlagsAreOred
 }
 
 TEST_F(ModuleAdd, TheLargestPageSizeFillsTheBufferWithOnePageAtATime) {
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
   const std::string big =
       omf::theadr("big") + omf::ledata(1, 0, std::string(30000, 'd')) + omf::modend();
   std::vector<std::uint32_t> offsets;
@@ -240,11 +240,11 @@ TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
   };
   EXPECT_EQ(holder(), first);
   module_list_unlink(context, import);
-  (void)module_delete(context, import);
+  module_delete(context, import);
   EXPECT_EQ(holder(), first);
   EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
   module_list_unlink(context, first);
-  (void)module_delete(context, first);
+  module_delete(context, first);
   EXPECT_EQ(holder(), second);
   EXPECT_EQ(second->flags & MODULE_FLAG_NAME_DETACHED, 0);
   EXPECT_EQ(third->flags & MODULE_FLAG_NAME_DETACHED, MODULE_FLAG_NAME_DETACHED);
@@ -312,7 +312,7 @@ TEST_F(ModuleAdd, BrokenLibrariesStopTheWalkWithMessageOne) {
     EXPECT_EQ(module_names(context), k.names) << k.what;
     while (ModuleEntry* m = context->first_module) {
       module_list_unlink(context, m);
-      (void)module_delete(context, m);
+      module_delete(context, m);
     }
   }
   EXPECT_EQ(context->symbol_count, 0);
@@ -387,7 +387,7 @@ TEST_F(ModuleAdd, TwoThousandModulesInOnePass) {
       publics.push_back("p" + std::to_string(i) + "_" + std::to_string(j));
     modules.push_back(omf::object_module("m" + std::to_string(i), publics));
   }
-  context->status = STATUS_OPEN;
+  context->status = ContextStatus::OPEN;
   EXPECT_EQ(add("big.lib", omf::library(modules, 512)), Result::OK);
   EXPECT_EQ(context->module_count, 2000);
   EXPECT_EQ(context->symbol_count, 22000);
@@ -425,7 +425,7 @@ TEST_F(ModuleAdd, RunningOutOfMemoryReportsItOnceAndMarksTheRunFailed) {
         Result result = module_add(context, path.c_str());
         bool consistent = context->module_count == listed(context) && context->module_count < 3000;
         std::_Exit(
-            result == Result::NO_MEMORY && context->status == STATUS_FAILED && consistent ? 0 : 1);
+            result == Result::NO_MEMORY && context->status == ContextStatus::FAILED && consistent ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^" + as_regex(console_text(message_text(10))) + "$");
 }

@@ -20,6 +20,7 @@ namespace {
 void (*before_rename)(const char*, const char*) = nullptr;
 void (*before_lock)(int) = nullptr;
 void (*after_close)(int) = nullptr;
+void (*before_sync)(int) = nullptr;
 int getcwd_count = 0;
 std::string status_suffix;
 int status_errno = 0;
@@ -59,6 +60,7 @@ int sync_count = 0;
 void call_before_every_rename(void (*hook)(const char*, const char*)) { before_rename = hook; }
 void call_before_every_lock(void (*hook)(int)) { before_lock = hook; }
 void call_after_every_close(void (*hook)(int)) { after_close = hook; }
+void call_before_every_sync(void (*hook)(int)) { before_sync = hook; }
 
 extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
                          unsigned int flags) {
@@ -96,6 +98,7 @@ bool was_synced(const std::string& path) {
 void fail_every_sync_with(int error_number) { sync_failure_errno = error_number; }
 
 extern "C" int fsync(int fd) {
+  if (before_sync != nullptr) before_sync(fd);
   ++sync_count;
   struct stat info;
   if (fstat(fd, &info) == 0 && synced_count < 64) {

@@ -3,8 +3,8 @@
 // hook the call and then perform the real one. Production code carries no hook for any of them.
 //
 // What another run or a signal meets while a run is between two system calls cannot be timed from
-// outside: a test may have a hook called just before each rename, renameat2 or flock, and just
-// after each close. A sync is not visible on a running system (the page cache serves the bytes
+// outside: a test may have a hook called just before each rename, renameat2, flock or fsync, and
+// just after each close. A sync is not visible on a running system (the page cache serves the bytes
 // either way): fsync notes the file it was given, while its descriptor is still open, and can be
 // made to fail. The status calls (stat, lstat) of one file can be made to fail as a failing disk
 // or a network file system fails them. getcwd and the directory reads (opendir, fdopendir) are
@@ -17,6 +17,8 @@
 void call_before_every_rename(void (*hook)(const char* from, const char* to));
 // Called with the descriptor before every flock from now on (null: none).
 void call_before_every_lock(void (*hook)(int fd));
+// Called with the descriptor before every fsync from now on (null: none).
+void call_before_every_sync(void (*hook)(int fd));
 // Called with the descriptor just after every close from now on (null: none).
 void call_after_every_close(void (*hook)(int fd));
 

@@ -195,7 +195,7 @@ TEST(DictionaryLayout, MessageSeventeenPastFiveHundredNineBlocks) {
       EXPECT_EQ(fx.messages().count(17), 0u);
     } else {
       EXPECT_EQ(result, Result::DICTIONARY_FULL);
-      EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+      EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
       EXPECT_EQ(fx.messages().count(17), 1u);
     }
   }
@@ -359,7 +359,7 @@ TEST(DictionaryLimits, WhatTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) 
       continue;
     }
     EXPECT_EQ(library_write(fx.context()), c.result);
-    EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+    EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
     EXPECT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{c.message});
     EXPECT_EQ(read_file(fx.library_path()), "");
   }

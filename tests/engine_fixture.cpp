@@ -27,7 +27,7 @@ EngineFixture::EngineFixture(EngineMessages messages, const std::string& library
 
 EngineFixture::~EngineFixture() {
   const bool written = context_ != nullptr && context_->library_written;
-  (void)library_free(&context_);
+  library_free(&context_);
   // A complete library an engine test leaves behind must also be one a linker can use.
   if (written && check_library_) {
     EXPECT_LIBRARY_OK(library_path());
@@ -49,7 +49,7 @@ void measure_module(ModuleEntry* module, const std::string& path, FileKind kind)
     const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
     std::uint32_t length = record_size(record);
     if (at + length > bytes.size()) return;
-    if (kind == FILE_KIND_OBJECT && size != 0 && is_library_module_comment(record))
+    if (kind == FileKind::OBJECT && size != 0 && is_library_module_comment(record))
       own_comments += length;
     size += length;
     byte_digest_add(&digest, record, length);
@@ -90,7 +90,7 @@ ModuleEntry* EngineFixture::add_module(const std::string& name,
   ModuleEntry* module =
       append_module(file.empty() ? dir_.file(name + ".obj") : file, kind, source_offset);
   module->name_symbol = add_symbol(
-      module, name + "!", kind == FILE_KIND_OBJECT ? SYM_MODULE_COMMENT : SYM_MODULE_HEADER);
+      module, name + "!", kind == FileKind::OBJECT ? SYM_MODULE_COMMENT : SYM_MODULE_HEADER);
   for (const std::string& p : publics) add_symbol(module, p, SYM_PUBLIC);
   return module;
 }
@@ -108,7 +108,7 @@ ExternalEntry* EngineFixture::add_external(ModuleEntry* module, const std::strin
 }
 
 ModuleEntry* EngineFixture::add_unnamed_module(const std::vector<std::string>& publics) {
-  ModuleEntry* module = append_module(dir_.file("unnamed.obj"), FILE_KIND_OBJECT, 0);
+  ModuleEntry* module = append_module(dir_.file("unnamed.obj"), FileKind::OBJECT, 0);
   for (const std::string& p : publics) add_symbol(module, p, SYM_PUBLIC);
   return module;
 }

@@ -40,7 +40,7 @@ class EngineFixture {
 
   // A module named `name` ("!" added) from a source file `file` (an existing path or a label).
   ModuleEntry* add_module(const std::string& name, const std::vector<std::string>& publics = {},
-                          const std::string& file = "", FileKind kind = FILE_KIND_OBJECT,
+                          const std::string& file = "", FileKind kind = FileKind::OBJECT,
                           std::uint32_t source_offset = 0);
   // A module without a name symbol, so that only the given names go into the dictionary.
   ModuleEntry* add_unnamed_module(const std::vector<std::string>& publics);

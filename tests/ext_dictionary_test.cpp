@@ -119,7 +119,7 @@ TEST(ExtDictionary, MessageElevenAtTheWordLimit) {
     // Words used: 2N + 2 + N * N; with N = 200 that is 40,402 > 32,256, with fewer it fits.
     Result result = ext_dictionary_build(fx.context());
     EXPECT_EQ(result, Result::NO_MEMORY);
-    EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+    EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
     EXPECT_EQ(fx.messages().count(11), 1u);
   }
   EngineFixture fits;
@@ -171,7 +171,7 @@ TEST(ExtDictionary, WordLimitIsExactForListStartsAndForEveryDependency) {
       EXPECT_EQ(fx.messages().count(11), 0u);
     } else {
       EXPECT_EQ(result, Result::NO_MEMORY) << c.partial << " " << c.last.size();
-      EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+      EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
       EXPECT_EQ(fx.messages().count(11), 1u);
     }
   }
@@ -182,7 +182,7 @@ TEST(ExtDictionary, WordLimitIsExactForListStartsAndForEveryDependency) {
 TEST(ExtDictionary, AModuleListLongerThanItsCountIsRefused) {
   EngineFixture fx;
   for (int i = 0; i < 16200; ++i)
-    fx.add_module("m" + std::to_string(i), {}, "one.lib", FILE_KIND_LIBRARY, 16u * (i + 1));
+    fx.add_module("m" + std::to_string(i), {}, "one.lib", FileKind::LIBRARY, 16u * (i + 1));
   number_modules(fx.context());
   const auto count = static_cast<std::uint16_t>(fx.context()->module_count);
   fx.context()->module_count = 1;

@@ -153,3 +153,19 @@ TEST(ExtractAll, TheCommandsWords) {
     EXPECT_TRUE(shows_message(other.err, 47)) << other.err;
   }
 }
+
+// A made name that an older file holds in another letter case replaces that file under its own
+// spelling, as any name does, and the line names the file as it stands.
+TEST(ExtractAll, TheLineNamesAMadeFileAsItStandsOnDisk) {
+  ScratchDir dir;
+  const std::vector<std::string> modules = {omf::object_module("alpha", {"a1"}),
+                                            omf::object_module("alpha", {"a2"})};
+  write_file(dir.file("in.lib"), omf::library(modules));
+  write_file(dir.file("ALPHA~2.OBJ"), "older");
+
+  RunResult r = run_tarn_in(dir, {"in", "--extract-all"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, made_line("00001", "alpha", "ALPHA~2.OBJ"));
+  EXPECT_EQ(read_file(dir.file("ALPHA~2.OBJ")), modules[1]);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ALPHA~2.OBJ", "alpha.obj", "in.lib"}));
+}

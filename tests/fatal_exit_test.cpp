@@ -26,7 +26,7 @@ class FatalExit : public ::testing::Test {
   }
   void TearDown() override { run_settings_reset(); }
 
-  void own(const std::string& name, std::uint8_t mode) {
+  void own(const std::string& name, OpenMode mode) {
     std::strcpy(file_name, name.c_str());
     context.own_file.file_name = file_name;
     context.own_file.open_mode = mode;
@@ -47,7 +47,7 @@ TEST_F(FatalExit, WithoutLibraryEndsWithEightAndPrintsNothing) {
 
 TEST_F(FatalExit, DeletesTheClosedLibraryBeingWritten) {
   write_file(dir.file("X.~~~"), "partial");
-  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
+  own(dir.file("X.~~~"), OpenMode::WRITE);
   EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
   EXPECT_FALSE(file_exists(dir.file("X.~~~")));
 }
@@ -57,7 +57,7 @@ TEST_F(FatalExit, ClosesAndDeletesTheOpenLibraryBeingWritten) {
   ASSERT_EQ(host_open(dir.file("X.~~~").c_str(), HOST_OPEN_CREATE_WRITE | HOST_OPEN_SYNC_ON_CLOSE,
                       &handle, nullptr),
             HostError::OK);
-  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
+  own(dir.file("X.~~~"), OpenMode::WRITE);
   context.file_handle = handle;
   write_file(dir.file("X.LIB"), "old library");
   EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
@@ -68,14 +68,14 @@ TEST_F(FatalExit, ClosesAndDeletesTheOpenLibraryBeingWritten) {
 
 TEST_F(FatalExit, KeepsALibraryThatWasOnlyRead) {
   write_file(dir.file("X.LIB"), "old library");
-  own(dir.file("X.LIB"), OPEN_MODE_READ);
+  own(dir.file("X.LIB"), OpenMode::READ);
   EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
   EXPECT_EQ(read_file(dir.file("X.LIB")), "old library");
 }
 
 TEST_F(FatalExit, KeepsEverythingWhenTheOwnFileHasNoName) {
   write_file(dir.file("X.~~~"), "partial");
-  own("", OPEN_MODE_WRITE);
+  own("", OpenMode::WRITE);
   EXPECT_EQ(capture_output([] { fatal_exit(); }).exit_code, 8);
   EXPECT_TRUE(file_exists(dir.file("X.~~~")));
 }
@@ -83,7 +83,7 @@ TEST_F(FatalExit, KeepsEverythingWhenTheOwnFileHasNoName) {
 TEST_F(FatalExit, InterruptPrintsBlankLineAndMessageThenStops) {
   run_settings.flags |= RUN_LOGO_DONE;
   write_file(dir.file("X.~~~"), "partial");
-  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
+  own(dir.file("X.~~~"), OpenMode::WRITE);
   const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
   EXPECT_EQ(run.exit_code, 8);
   EXPECT_EQ(run.out, console_text("\r\n"));
@@ -100,15 +100,22 @@ TEST_F(FatalExit, InterruptBeforeAnyMessageShowsTheLogoFirst) {
   EXPECT_EQ(run.err, console_text(message_text(51)));
 }
 
-TEST_F(FatalExit, SecondInterruptHasNoEffect) {
-  write_file(dir.file("X.~~~"), "partial");
-  own(dir.file("X.~~~"), OPEN_MODE_WRITE);
-  run_settings.interrupt_seen = 1;
-  const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
-  EXPECT_EQ(run.exit_code, 0) << "the handler returned";
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(file_exists(dir.file("X.~~~")));
+// A stop already under way, or the commit's renames, run to their end whatever arrives.
+TEST_F(FatalExit, InterruptDuringAStopOrTheCommitHasNoEffect) {
+  for (volatile std::sig_atomic_t* fact :
+       {&run_settings.stop_under_way, &run_settings.commit_under_way}) {
+    SCOPED_TRACE(fact == &run_settings.stop_under_way ? "stop" : "commit");
+    write_file(dir.file("X.~~~"), "partial");
+    own(dir.file("X.~~~"), OpenMode::WRITE);
+    run_settings.stop_under_way = 0;
+    run_settings.commit_under_way = 0;
+    *fact = 1;
+    const CapturedRun run = capture_output([] { on_interrupt(SIGINT); });
+    EXPECT_EQ(run.exit_code, 0) << "the handler returned";
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(file_exists(dir.file("X.~~~")));
+  }
 }
 
 }  // namespace

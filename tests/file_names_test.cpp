@@ -261,30 +261,30 @@ TEST_F(FileNames, NoDefaultExtIsTakenAsTheRunStarts) {
 
 TEST_F(FileNames, DerivedNamesLieBesideTheLibrary) {
   char full[NAME_BUFFER_SIZE], temp[NAME_BUFFER_SIZE], backup[NAME_BUFFER_SIZE];
-  ASSERT_EQ(derive_library_names("mylib", full, temp, backup), Result::OK);
+  ASSERT_EQ(derive_library_names("mylib", full, &temp, &backup), Result::OK);
   EXPECT_EQ(std::string(full), current + "/mylib.lib");
   EXPECT_EQ(std::string(temp), current + "/mylib.~~~");
   EXPECT_EQ(std::string(backup), current + "/mylib.bak");
   // The backup's name part takes the case of the library's last component.
-  ASSERT_EQ(derive_library_names("/w/MYLIB", full, nullptr, backup), Result::OK);
+  ASSERT_EQ(derive_library_names("/w/MYLIB", full, nullptr, &backup), Result::OK);
   EXPECT_STREQ(full, "/w/MYLIB.LIB");
   EXPECT_STREQ(backup, "/w/MYLIB.BAK");
-  ASSERT_EQ(derive_library_names("/w/MYLIB.lib", full, nullptr, backup), Result::OK);
+  ASSERT_EQ(derive_library_names("/w/MYLIB.lib", full, nullptr, &backup), Result::OK);
   EXPECT_STREQ(full, "/w/MYLIB.lib");
   EXPECT_STREQ(backup, "/w/MYLIB.bak");
   // The last three characters are replaced whatever the extension is.
   set_no_default_ext(true);
-  ASSERT_EQ(derive_library_names("/w/x.a", full, temp, nullptr), Result::OK);
+  ASSERT_EQ(derive_library_names("/w/x.a", full, &temp, nullptr), Result::OK);
   EXPECT_STREQ(temp, "/w/~~~");
 }
 
 TEST_F(FileNames, DerivationFailsOnNamesThatCannotBeMade) {
   char full[NAME_BUFFER_SIZE], temp[NAME_BUFFER_SIZE] = "stale", backup[NAME_BUFFER_SIZE];
-  EXPECT_EQ(derive_library_names(("/" + std::string(259, 'x')).c_str(), full, temp, backup),
+  EXPECT_EQ(derive_library_names(("/" + std::string(259, 'x')).c_str(), full, &temp, &backup),
             Result::OPEN_FAILED);
   EXPECT_STREQ(temp, "");
   // Room for the name, none for ".LIB".
-  EXPECT_EQ(derive_library_names(("/" + std::string(256, 'x')).c_str(), full, temp, backup),
+  EXPECT_EQ(derive_library_names(("/" + std::string(256, 'x')).c_str(), full, &temp, &backup),
             Result::OPEN_FAILED);
 }
 
@@ -293,7 +293,7 @@ TEST_F(FileNames, LibraryNamedLikeItsTemporaryOrBackupIsRefused) {
   set_no_default_ext(true);
   char full[NAME_BUFFER_SIZE], temp[NAME_BUFFER_SIZE], backup[NAME_BUFFER_SIZE];
   for (const char* name : {"/w/mylib.lib.bak", "/w/x.BAK", "/w/x.~~~", "/w/x.Bak"}) {
-    EXPECT_EQ(derive_library_names(name, full, temp, backup), Result::OPEN_FAILED) << name;
+    EXPECT_EQ(derive_library_names(name, full, &temp, &backup), Result::OPEN_FAILED) << name;
     EXPECT_STREQ(temp, "");
     EXPECT_STREQ(backup, "");
   }

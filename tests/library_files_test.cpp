@@ -264,6 +264,31 @@ TEST(LinkedLibrary, AnExtractionNamedByALinkIsWrittenWhereItLeads) {
   }
 }
 
+// A link that leads to a file an extraction of the same run wrote is not written through, or it
+// would replace that module's file: the link gives way to a file of its own, and both come out.
+TEST(LinkedLibrary, AnExtractionDoesNotReachAFileTheRunWroteThroughALink) {
+  const std::vector<std::vector<std::string>> commands = {{"/q", "lib", "*alpha", "*beta", ";"},
+                                                          {"lib", "--extract-all"}};
+  for (const std::vector<std::string>& words : commands) {
+    SCOPED_TRACE(words.back());
+    ScratchDir dir;
+    const std::string alpha = make_object(dir, "alpha.obj", "alpha");
+    const std::string beta = make_object(dir, "beta.obj", "beta");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", "+beta", ";"}, plain_names()).exit_code, 0);
+    std::remove(dir.file("alpha.obj").c_str());
+    std::remove(dir.file("beta.obj").c_str());
+    ASSERT_EQ(symlink("alpha.obj", dir.file("beta.obj").c_str()), 0);
+    RunResult r = run_tarn_in(dir, words, plain_names());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir.file("alpha.obj")), alpha);
+    EXPECT_FALSE(is_symbolic_link(dir.file("beta.obj")));
+    EXPECT_EQ(read_file(dir.file("beta.obj")), beta);
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"alpha.obj", "beta.obj", "lib.lib"}));
+  }
+}
+
 TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
   for (mode_t bits : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
     SCOPED_TRACE(bits);

@@ -20,7 +20,7 @@ TEST(LibraryOpen, WriteModeCreatesTheFileWithDefaultHeaderValues) {
   ASSERT_EQ(library_open(name.c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), Result::OK);
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(file_exists(name));
-  EXPECT_EQ(c->status, STATUS_FRESH);
+  EXPECT_EQ(c->status, ContextStatus::FRESH);
   EXPECT_EQ(c->page_size, 16);
   EXPECT_EQ(c->header_flags, 0);
   EXPECT_EQ(c->dictionary_blocks, 2);
@@ -28,8 +28,8 @@ TEST(LibraryOpen, WriteModeCreatesTheFileWithDefaultHeaderValues) {
   EXPECT_EQ(c->ext_dictionary, 1u);
   EXPECT_NE(c->file_handle, 0u);
   EXPECT_STREQ(c->own_file.file_name, name.c_str());
-  EXPECT_EQ(c->own_file.open_mode, OPEN_MODE_WRITE);
-  EXPECT_EQ(c->own_file.kind, FILE_KIND_LIBRARY);
+  EXPECT_EQ(c->own_file.open_mode, OpenMode::WRITE);
+  EXPECT_EQ(c->own_file.kind, FileKind::LIBRARY);
   EXPECT_EQ(c->own_file.use_count, 1);
   ASSERT_NE(c->read_buffer, nullptr);
   EXPECT_EQ(c->read_buffer->capacity, 32768);
@@ -49,19 +49,19 @@ TEST(LibraryOpen, ReadModeTakesTheHeaderValuesAndClosesTheFile) {
   write_file(dir.file("x.lib"), lib);
   LibraryContext* c = nullptr;
   ASSERT_EQ(library_open(dir.file("x.lib").c_str(), &c, LIBRARY_OPEN_READ, nullptr), Result::OK);
-  EXPECT_EQ(c->status, STATUS_OPEN);
+  EXPECT_EQ(c->status, ContextStatus::OPEN);
   EXPECT_EQ(c->page_size, 32);
   EXPECT_EQ(c->header_flags, 1);
   EXPECT_EQ(c->dictionary_blocks, 3);
   EXPECT_EQ(c->module_area_size, lib.size() - 3 * 512 - 32);
   EXPECT_EQ(c->file_handle, 0u);
-  EXPECT_EQ(c->own_file.open_mode, OPEN_MODE_READ);
+  EXPECT_EQ(c->own_file.open_mode, OpenMode::READ);
   // Nothing holds the file: a writer may take it at once.
   HostHandle h = 0;
   EXPECT_EQ(host_open(dir.file("x.lib").c_str(), HOST_OPEN_CREATE_READ_WRITE, &h, nullptr),
             HostError::OK);
   host_close_quietly(h);
-  (void)library_free(&c);
+  library_free(&c);
 }
 
 TEST(LibraryOpen, WriteModeOnAnExistingFileStandsBehindItsHeaderPage) {
@@ -69,13 +69,13 @@ TEST(LibraryOpen, WriteModeOnAnExistingFileStandsBehindItsHeaderPage) {
   write_file(dir.file("x.lib"), omf::library({omf::object_module("a")}, 32));
   LibraryContext* c = nullptr;
   ASSERT_EQ(library_open(dir.file("x.lib").c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), Result::OK);
-  EXPECT_EQ(c->status, STATUS_OPEN);
+  EXPECT_EQ(c->status, ContextStatus::OPEN);
   std::uint8_t first = 0;
   std::uint32_t got = 0;
   ASSERT_EQ(host_read(c->file_handle, &first, 1, &got), HostError::OK);
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(first, 0x80);  // the first module's THEADR at offset 32
-  (void)library_free(&c);
+  library_free(&c);
 }
 
 TEST(LibraryOpen, WriteModeOnAnEmptyFileOpensANewLibrary) {
@@ -83,11 +83,11 @@ TEST(LibraryOpen, WriteModeOnAnEmptyFileOpensANewLibrary) {
   write_file(dir.file("x.~~~"), "");
   LibraryContext* c = nullptr;
   ASSERT_EQ(library_open(dir.file("x.~~~").c_str(), &c, LIBRARY_OPEN_WRITE, nullptr), Result::OK);
-  EXPECT_EQ(c->status, STATUS_FRESH);
+  EXPECT_EQ(c->status, ContextStatus::FRESH);
   EXPECT_EQ(c->page_size, 16);
   EXPECT_EQ(c->dictionary_blocks, 2);
   EXPECT_EQ(c->module_area_size, 496u);
-  (void)library_free(&c);
+  library_free(&c);
 }
 
 TEST(LibraryOpen, FailuresReportOneMessageAndLeaveNothing) {

@@ -58,7 +58,7 @@ class Listing : public ::testing::Test {
     ASSERT_EQ(library_open(dir_.file("lib.~~~").c_str(), &context_, LIBRARY_OPEN_WRITE, nullptr),
               Result::OK);
   }
-  void TearDown() override { (void)library_free(&context_); }
+  void TearDown() override { library_free(&context_); }
 
   // A module as the scanner leaves it: its name symbol first, then its publics in file order.
   ModuleEntry* add_module(const char* name, std::uint16_t page, std::uint32_t size = 0x40,
@@ -300,7 +300,7 @@ TEST(ListingOfReadLibrary, ExtendedDictionaryIsTakenFromTheFile) {
     ASSERT_EQ(listing_write_with_demangler(context, dir.file("read.lst").c_str(), 3, LIBRARY_NAME,
                                            nullptr),
               Result::OK);
-    (void)library_free(&context);
+    library_free(&context);
     std::string text = read_file(dir.file("read.lst"));
     // The other line's words may not stand anywhere, whatever line ends surround them.
     std::string other = message_line(extended ? 69 : 68);
@@ -351,7 +351,7 @@ TEST_F(Listing, FailedDependencyBuildReportsAndLeavesTheSectionEmpty) {
   for (int i = 0; i < count; ++i)
     for (int d = 0; d < count; ++d)
       if (d != i) add_externals(modules[i], {"_f" + std::to_string(d)});
-  std::uint8_t status = context_->status;
+  ContextStatus status = context_->status;
   testing::internal::CaptureStderr();
   EXPECT_EQ(write(3, nullptr), Result::WRITE_FAILED);
   std::string text = read_file(listing_path());

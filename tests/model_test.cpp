@@ -65,7 +65,7 @@ TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
   EXPECT_EQ(symbol_lookup(c, "Mai", false), nullptr);
 
   module_list_unlink(c, first);
-  (void)module_delete(c, first);
+  module_delete(c, first);
   EXPECT_EQ(symbol_lookup(c, "main", false), b);
   EXPECT_EQ(c->symbol_count, 1);
   EXPECT_EQ(c->module_count, 1);
@@ -162,7 +162,7 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
   EXPECT_EQ(m->last_external->prev, m->first_external);
   module_list_unlink(c, m);
-  (void)module_delete(c, m);
+  module_delete(c, m);
   EXPECT_EQ(c->bucket_head[bucket_of(c, "abc")], nullptr);
   EXPECT_EQ(c->bucket_tail[bucket_of(c, "abc")], nullptr);
   EXPECT_EQ(c->symbol_count, 0);

@@ -33,7 +33,7 @@ LibraryWithModule make_library(EngineFixture& fx, const std::string& name) {
   std::string filler = omf::object_module("filler", {"f"});
   write_file(fx.dir().file("in.lib"),
              omf::library({filler, m.module}, omf::LibraryOptions{}, &offsets));
-  fx.add_module(name, {name + "_entry"}, fx.dir().file("in.lib"), FILE_KIND_LIBRARY, offsets[1]);
+  fx.add_module(name, {name + "_entry"}, fx.dir().file("in.lib"), FileKind::LIBRARY, offsets[1]);
   return m;
 }
 
@@ -87,7 +87,7 @@ TEST(ModuleExtract, ModuleCutShortLeavesNoFileAndAnOlderFileAsItWas) {
   // The module's records stop before its module end record.
   std::string cut = omf::theadr("cut") + omf::pubdef({{"x", 0}});
   write_file(fx.dir().file("cut.src"), cut);
-  fx.add_module("cut", {"x"}, fx.dir().file("cut.src"), FILE_KIND_OBJECT);
+  fx.add_module("cut", {"x"}, fx.dir().file("cut.src"), FileKind::OBJECT);
   write_file(fx.dir().file("cut.obj"), "older");
   EXPECT_EQ(module_extract(fx.context(), fx.dir().file("cut").c_str()), Result::BAD_INPUT);
   EXPECT_EQ(fx.messages().count(8), 1u);
@@ -144,6 +144,12 @@ TEST(ModuleFind, AnyCaseOfTheModuleNameAndTheExactImportName) {
   EXPECT_EQ(module_find(fx.context(), "dir/ImpName")->module, import);
   EXPECT_EQ(module_find(fx.context(), "impname"), nullptr);
   EXPECT_EQ(module_find(fx.context(), "p1"), nullptr);  // a public is no module name
+  EXPECT_EQ(fx.messages().lines,
+            (std::vector<std::string>{message_line(4, "impname"), message_line(4, "p1")}));
+  // The silent look-up finds the same and says nothing.
+  EXPECT_EQ(module_lookup(fx.context(), "mIXED.obj")->module, plain);
+  EXPECT_EQ(module_lookup(fx.context(), "dir/p1"), nullptr);
+  EXPECT_EQ(fx.messages().lines.size(), 2u);
   // An imported name may take all 255 bytes; it has no "!" to make room for.
   ModuleEntry* long_import = fx.add_unnamed_module({});
   std::string long_name(255, 'L');

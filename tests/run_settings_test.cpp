@@ -82,7 +82,8 @@ TEST(RunSettingsReset, RestoresTheDefaults) {
   // The driver advances the heads; reset must still release every item.
   run_settings.add_list.head = nullptr;
   run_settings.return_code = 8;
-  run_settings.interrupt_seen = 1;
+  run_settings.stop_under_way = 1;
+  run_settings.commit_under_way = 1;
   run_settings_reset();
   EXPECT_EQ(run_settings.flags, 0x8340);
   EXPECT_EQ(run_settings.make_backup, 1);
@@ -92,7 +93,8 @@ TEST(RunSettingsReset, RestoresTheDefaults) {
   EXPECT_EQ(run_settings.add_list.head, nullptr);
   EXPECT_EQ(run_settings.add_list.tail, nullptr);
   EXPECT_EQ(run_settings.return_code, 0);
-  EXPECT_EQ(run_settings.interrupt_seen, 0);
+  EXPECT_EQ(run_settings.stop_under_way, 0);
+  EXPECT_EQ(run_settings.commit_under_way, 0);
   EXPECT_EQ(run_settings.item_memory.blocks, nullptr);
 }
 

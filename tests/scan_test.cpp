@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,7 +87,7 @@ class ModuleScan : public testing::Test {
   void clear() {
     while (ModuleEntry* m = context->first_module) {
       module_list_unlink(context, m);
-      (void)module_delete(context, m);
+      module_delete(context, m);
     }
   }
   // A module already in the model with the given name symbol.
@@ -289,7 +291,7 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   EXPECT_EQ(std::string(second->held_comdats->name), "_F");
   EXPECT_EQ(second->held_comdats->next_in_module, nullptr);
   module_list_unlink(context, m);
-  (void)module_delete(context, m);
+  module_delete(context, m);
   EXPECT_EQ(symbols(second), "D:_a P:_g H:u! D:_F");
   EXPECT_EQ(second->held_comdats, nullptr);
   // In a case-sensitive library _A is another name than _a.
@@ -386,7 +388,7 @@ TEST_F(ModuleScan, ANamePresentAlreadyGivesTheModuleANameOutsideTheTable) {
   detached(m, "H:dup!");
   // Deleting such a module leaves the first one's name in the table.
   module_list_unlink(context, m);
-  (void)module_delete(context, m);
+  module_delete(context, m);
   EXPECT_EQ(symbol_lookup(context, "dup!", true), first);
 }
 
@@ -588,7 +590,7 @@ TEST_F(ModuleScan, DamagedModulesAreReadOnlyWithinTheirRecords) {
       EXPECT_LE(m->size, damaged.size()) << "round " << round;
     }
     module_list_unlink(context, m);
-    (void)module_delete(context, m);
+    module_delete(context, m);
   }
 }
 
@@ -610,21 +612,21 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
     FileKind kind;
     std::uint32_t message;  // 0 for none; the message names the file
   } cases[] = {
-      {"object", omf::object_module("a"), FILE_KIND_OBJECT, 0},
-      {"library", omf::library({}), FILE_KIND_LIBRARY, 0},
-      {"one byte 0x80", "\x80", FILE_KIND_OBJECT, 0},
-      {"object beginning with LHEADR", omf::lheadr("a") + omf::modend(), FILE_KIND_OBJECT, 0},
-      {"definition file", "LIBRARY foo\r\n", FILE_KIND_OTHER, 0},
-      {"single other byte", "M", FILE_KIND_OTHER, 0},
-      {"NE DLL", mz("NE"), FILE_KIND_NE_DLL, 0},
-      {"SE DLL", mz("SE", 200), FILE_KIND_NE_DLL, 0},
-      {"LE DLL", mz("LE"), FILE_KIND_LE_DLL, 0},
-      {"LX executable", mz("LX"), FILE_KIND_NONE, 0},
-      {"PE executable", mz("PE"), FILE_KIND_NONE, 0},
-      {"MZ too short for the offset", "MZab", FILE_KIND_NONE, 8},
-      {"new header beyond the end", mz("", 64).substr(0, 60) + omf::u32(5000), FILE_KIND_NONE, 8},
-      {"one byte of signature", mz("N").substr(0, 65), FILE_KIND_NONE, 8},
-      {"empty file", "", FILE_KIND_NONE, 8},
+      {"object", omf::object_module("a"), FileKind::OBJECT, 0},
+      {"library", omf::library({}), FileKind::LIBRARY, 0},
+      {"one byte 0x80", "\x80", FileKind::OBJECT, 0},
+      {"object beginning with LHEADR", omf::lheadr("a") + omf::modend(), FileKind::OBJECT, 0},
+      {"definition file", "LIBRARY foo\r\n", FileKind::OTHER, 0},
+      {"single other byte", "M", FileKind::OTHER, 0},
+      {"NE DLL", mz("NE"), FileKind::NE_DLL, 0},
+      {"SE DLL", mz("SE", 200), FileKind::NE_DLL, 0},
+      {"LE DLL", mz("LE"), FileKind::LE_DLL, 0},
+      {"LX executable", mz("LX"), FileKind::NONE, 0},
+      {"PE executable", mz("PE"), FileKind::NONE, 0},
+      {"MZ too short for the offset", "MZab", FileKind::NONE, 8},
+      {"new header beyond the end", mz("", 64).substr(0, 60) + omf::u32(5000), FileKind::NONE, 8},
+      {"one byte of signature", mz("N").substr(0, 65), FileKind::NONE, 8},
+      {"empty file", "", FileKind::NONE, 8},
   };
   const std::string name = dir.file("input.xyz");
   for (const Case& k : cases) {
@@ -633,9 +635,22 @@ TEST(FileClassify, EveryKindByItsFirstBytes) {
     EXPECT_EQ(file_classify(context, name.c_str()), k.kind) << k.what;
     const std::string expected = k.message ? message_text(k.message, name) : "";
     EXPECT_EQ(err.text(), console_text(expected)) << k.what;
+    // The silent classification tells the same, and that the file was unreadable, in no words.
+    HostHandle handle = 0;
+    ASSERT_EQ(host_open(name.c_str(), HOST_OPEN_READ, &handle, nullptr), HostError::OK);
+    std::uint8_t head[64] = {};
+    const std::uint32_t count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(64, k.bytes.size()));
+    std::memcpy(head, k.bytes.data(), count);
+    StderrCapture quiet;
+    const FileKindSeen seen = file_kind_seen(handle, head, count);
+    host_close_quietly(handle);
+    EXPECT_EQ(seen.kind, k.kind) << k.what;
+    EXPECT_EQ(seen.unreadable, k.message == 8) << k.what;
+    EXPECT_EQ(quiet.text(), "") << k.what;
   }
   StderrCapture err;
-  EXPECT_EQ(file_classify(context, dir.file("missing.obj").c_str()), FILE_KIND_NONE);
+  EXPECT_EQ(file_classify(context, dir.file("missing.obj").c_str()), FileKind::NONE);
   EXPECT_EQ(err.text(), console_text(message_text(7, dir.file("missing.obj").c_str())));
 }
 

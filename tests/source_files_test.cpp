@@ -96,7 +96,7 @@ TEST(SourceFiles, ASourceClosedAfterItsScanIsCopiedOnlyWhileItIsTheFileScanned) 
     EXPECT_NE(fx.messages().lines[0].find(fx.dir().file("in.lib")), std::string::npos);
     EXPECT_EQ(copied.find("gamma"), std::string::npos);
     if (copy == Copy::write) {
-      EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+      EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
     } else {
       EXPECT_FALSE(file_exists(fx.dir().file("a.obj")));
     }
@@ -167,7 +167,7 @@ TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
   ASSERT_EQ(module_add(fx.context(), fx.dir().file("big.obj").c_str()), Result::OK);
   ASSERT_EQ(truncate(fx.dir().file("big.obj").c_str(), 30000), 0);
   EXPECT_EQ(library_write(fx.context()), Result::BAD_INPUT);
-  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
   ASSERT_EQ(fx.messages().numbers, std::vector<std::uint32_t>{13});
 }
 
@@ -232,7 +232,7 @@ TEST(SourceFiles, ASourceRewrittenInPlaceAfterItsScanIsWrittenAsScannedOrStopsTh
           continue;
         }
         EXPECT_TRUE(result_failed(result));
-        EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+        EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
         EXPECT_EQ(fx.context()->library_written, 0);
         EXPECT_EQ(fx.messages().lines,
                   std::vector<std::string>{message_line(8, fx.dir().file(c.file))});

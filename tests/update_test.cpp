@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +272,36 @@ TEST(UpdateRun, NewLibraryNameLeavesTheOldOneUntouched) {
   EXPECT_FALSE(file_exists(dir.file("other.bak")));
   EXPECT_TRUE(file_exists(dir.file("other.lib")));
   EXPECT_LIBRARY_OK(dir.file("other.lib"));
+}
+
+TEST(UpdateRun, ANewLibraryNameThatIsTheLibrarySpeltAnotherWayUpdatesItInPlace) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  const std::string before = read_file(dir.file("lib.lib"));
+  mkdir(dir.file("sub").c_str(), 0755);
+  ASSERT_EQ(symlink("lib.lib", dir.file("link.lib").c_str()), 0);
+  const std::string folder = dir.path().substr(dir.path().rfind('/') + 1);
+  // As `, , lib` does: the library gets the new version and the old one stays as the backup
+  // (whose name follows the new-library name's letters, as any name the program makes does).
+  const std::pair<std::string, std::string> cases[] = {
+      {"lib", "lib.bak"},     {"./lib", "lib.bak"},      {"LIB", "LIB.BAK"},
+      {"../" + folder + "/lib", "lib.bak"}, {"sub/../lib", "lib.bak"}, {"link", "lib.bak"}};
+  for (const auto& [name, backup] : cases) {
+    SCOPED_TRACE(name);
+    write_file(dir.file("lib.lib"), before);
+    RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+b.obj,", ",", name + ";"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file(backup)) == before);
+    EXPECT_NE(read_file(dir.file("lib.lib")).find("beta"), std::string::npos);
+    EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+    EXPECT_TRUE(is_symbolic_link(dir.file("link.lib")));
+    std::vector<std::string> files = {"a.obj", "b.obj", backup, "lib.lib", "link.lib", "sub"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(list_dir(dir.path()), files);
+    std::remove(dir.file(backup).c_str());
+  }
 }
 
 TEST(UpdateRun, DifferentPageSizeRewritesTheLibrary) {
@@ -624,6 +655,51 @@ TEST(UpdateRun, ASecondRunDuringTheRenamesEndsWithThirtyTwoAndChangesNothing) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// In a child of the test: the program runs with `words`, and while it syncs a folder (the rename
+// that commits its new library is made, the file is still held) a second run is started with
+// `rival_words`; the second run's exit codes are noted in rivals.txt.
+void run_rival_at_folder_sync(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) run_rival(nullptr, nullptr);
+}
+
+[[noreturn]] void run_with_rival_at_folder_syncs(const ScratchDir& dir,
+                                                 const std::vector<std::string>& words,
+                                                 const std::vector<std::string>& rival) {
+  rival_dir = &dir;
+  rival_words = rival;
+  call_before_every_sync(run_rival_at_folder_sync);
+  run_program_in_child(dir, words);
+}
+
+TEST(UpdateRun, ARunThatMeetsAnotherRunsCommitIsBusy) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  make_object(dir, "c", {"gamma"});
+  ASSERT_EQ(run_tarn_in(dir, {"/nologo", "lib.lib", "+a.obj;"}).exit_code, 0);
+  const std::string before = read_file(dir.file("lib.lib"));
+  // A makefile tells "retry" from "failed" by the return code alone: whatever the rival wanted
+  // of the library, it is refused as busy.
+  const std::vector<std::string> rivals[] = {
+      {"/nologo", "lib.lib", "+c.obj;"},
+      {"/nologo", "lib.lib", "*a;"},
+      {"/nologo", "lib.lib", ",", "lib.lst;"},
+  };
+  for (const std::vector<std::string>& rival : rivals) {
+    SCOPED_TRACE(rival[2]);
+    write_file(dir.file("lib.lib"), before);
+    std::remove(dir.file("rivals.txt").c_str());
+    EXPECT_EXIT(run_with_rival_at_folder_syncs(dir, {"/nologo", "lib.lib", "+b.obj;"}, rival),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(dir.file("rivals.txt")), "32\n");
+    const std::string after = read_file(dir.file("lib.lib"));
+    EXPECT_NE(after.find("beta"), std::string::npos);
+    EXPECT_EQ(after.find("gamma"), std::string::npos);
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
 TEST(UpdateRun, AReaderAtTheMomentOfTheRenamesFindsTheOldLibrary) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
@@ -649,7 +725,7 @@ TEST(UpdateRun, AReaderAtTheMomentOfTheRenamesFindsTheOldLibrary) {
   }
 }
 
-TEST(UpdateRun, ALibraryHeldForWritingElsewhereIsLeftAsItIs) {
+TEST(UpdateRun, ALibraryHeldForWritingElsewhereIsBusyAndLeftAsItIs) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
   make_object(dir, "b", {"beta"});
@@ -661,7 +737,7 @@ TEST(UpdateRun, ALibraryHeldForWritingElsewhereIsLeftAsItIs) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   RunResult r = run_tarn_in(dir, {"/nologo", "lib.lib", "+b.obj;"});
   close(held);
-  EXPECT_EQ(r.exit_code, 8) << r.err;
+  EXPECT_EQ(r.exit_code, 32) << r.err;
   EXPECT_NE(r.err.find(message_start(7)), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(dir.file("lib.lib")) == before);
   EXPECT_FALSE(file_exists(dir.file("lib.bak")));
@@ -678,7 +754,7 @@ TEST(UpdateRun, ASecondExtractionDuringTheRenameOfTheFirstLeavesItTheObjectFile)
   EXPECT_EXIT(
       run_with_rival_at_renames(dir, {"/nologo", "lib.lib", "*a;"}, {"/nologo", "lib.lib", "*a;"}),
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(dir.file("rivals.txt")), "8\n");
+  EXPECT_EQ(read_file(dir.file("rivals.txt")), "32\n");
   EXPECT_TRUE(read_file(dir.file("a.obj")) == module);
   EXPECT_TRUE(temporaries(dir).empty());
 }

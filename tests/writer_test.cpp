@@ -37,14 +37,14 @@ TEST(LibraryWriter, PagesCommentPaddingAndEndRecord) {
   // The filler module in front makes the second one start at a page that is not 1.
   ModuleEntry* ma = fx.add_module("a", {"alpha"}, fx.dir().file("a.obj"));
   ModuleEntry* mb =
-      fx.add_module("b", {"beta"}, fx.dir().file("in.lib"), FILE_KIND_LIBRARY, offsets[1]);
+      fx.add_module("b", {"beta"}, fx.dir().file("in.lib"), FileKind::LIBRARY, offsets[1]);
   ma->size = static_cast<std::uint32_t>(a.size());
   mb->size = static_cast<std::uint32_t>(b.size());
   ma->ordinal = 7;
   mb->ordinal = 3;
 
   EXPECT_EQ(library_write(context), Result::OK);
-  EXPECT_EQ(context->status, STATUS_SETTLED);
+  EXPECT_EQ(context->status, ContextStatus::SETTLED);
   EXPECT_EQ(context->library_written, 1);
   std::string file = read_file(fx.library_path());
 
@@ -114,10 +114,10 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   write_file(fx.dir().file("big.obj"), big);
   // One shared source: the later modules are taken from the bytes already read.
   SourceFile* source = source_file_create(fx.context(), fx.dir().file("big.obj").c_str());
-  source->kind = FILE_KIND_OBJECT;
+  source->kind = FileKind::OBJECT;
   for (int i = 0; i < 34; ++i) move_to_source(fx.add_unnamed_module({}), source, big);
   EXPECT_EQ(library_write(fx.context()), Result::TOO_MANY_PAGES);
-  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
   EXPECT_EQ(fx.messages().count(12), 1u);
 
   // The same modules with 32-byte pages fit.
@@ -125,7 +125,7 @@ TEST(LibraryWriter, PageNumberPast65535FailsWithMessage12) {
   wide.skip_linker_check();  // 34 nameless copies of one module: no dictionary can serve them
   wide.context()->page_size = 32;
   source = source_file_create(wide.context(), fx.dir().file("big.obj").c_str());
-  source->kind = FILE_KIND_OBJECT;
+  source->kind = FileKind::OBJECT;
   for (int i = 0; i < 34; ++i) move_to_source(wide.add_unnamed_module({}), source, big);
   EXPECT_EQ(library_write(wide.context()), Result::OK);
   EXPECT_GT(wide.context()->last_module->page, 32000);
@@ -142,7 +142,7 @@ TEST(LibraryWriter, SourceEndingBeforeModuleEndFailsWithMessage13) {
   write_file(fx.dir().file("cut.obj"), cut);
   fx.add_module("cut", {"x"}, fx.dir().file("cut.obj"));
   EXPECT_EQ(library_write(fx.context()), Result::BAD_INPUT);
-  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0], message_line(13, fx.dir().file("cut.obj")));
 }
@@ -151,7 +151,7 @@ TEST(LibraryWriter, SourceThatCannotBeOpenedFailsWithMessage8) {
   EngineFixture fx;
   fx.add_module("gone", {"x"}, fx.dir().file("gone.obj"));  // never written
   EXPECT_EQ(library_write(fx.context()), Result::OPEN_FAILED);
-  EXPECT_EQ(fx.context()->status, STATUS_FAILED);
+  EXPECT_EQ(fx.context()->status, ContextStatus::FAILED);
   ASSERT_EQ(fx.messages().lines.size(), 1u);
   EXPECT_EQ(fx.messages().lines[0], message_line(8, fx.dir().file("gone.obj")));
 }
@@ -170,7 +170,7 @@ TEST(LibraryWriter, FailedWritesOfModulesOrDictionaryAreMessage16WithTheLibrarys
               HostError::OK);
     Result result = dictionary_only ? dictionary_write(context) : library_write(context);
     EXPECT_EQ(result, Result::WRITE_FAILED) << dictionary_only;
-    EXPECT_EQ(context->status, STATUS_FAILED);
+    EXPECT_EQ(context->status, ContextStatus::FAILED);
     ASSERT_EQ(fx.messages().lines.size(), 1u);
     EXPECT_EQ(fx.messages().lines[0], message_line(16, fx.library_path()));
   }
@@ -183,14 +183,14 @@ TEST(PageSizeNeeded, TheSmallestUnderWhichEveryModuleStartsWithinTheLastPage) {
   LibraryContext* const context = fx.context();
   const ScratchDir& dir = fx.dir();
   SourceFile* library = source_file_create(context, dir.file("in.lib").c_str());
-  library->kind = FILE_KIND_LIBRARY;
+  library->kind = FileKind::LIBRARY;
   SourceFile* object = source_file_create(context, dir.file("x.obj").c_str());
-  object->kind = FILE_KIND_OBJECT;
+  object->kind = FileKind::OBJECT;
   auto modules = [&](SourceFile* source, std::uint32_t first_size) {
     while (ModuleEntry* m = context->first_module) {
       module_list_unlink(context, m);
       m->source = nullptr;
-      (void)module_delete(context, m);
+      module_delete(context, m);
     }
     for (std::uint32_t size : {first_size, 100u}) {
       ModuleEntry* m = module_create();

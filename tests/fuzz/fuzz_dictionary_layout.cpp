@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!shown) std::abort();
     }
   }
-  (void)library_free(&context);
+  library_free(&context);
   return 0;
 }

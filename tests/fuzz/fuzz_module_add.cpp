@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   context->header_flags = size != 0 && (data[0] & 0x40) != 0 ? 1 : 0;
   (void)module_add(context, input.c_str());
-  if (context->status != STATUS_FAILED) {
+  if (context->status != ContextStatus::FAILED) {
     check(context);
     std::uint32_t pick = size != 0 ? data[size - 1] : 0;
     while (context->first_module != nullptr) {
@@ -101,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::uint32_t n = pick % context->module_count; n > 0; --n) m = m->next;
       pick = pick * 1103515245u + 12345u;
       module_list_unlink(context, m);
-      (void)module_delete(context, m);
+      module_delete(context, m);
       check(context);
     }
     if (context->symbol_count != 0) std::abort();
   }
-  (void)library_free(&context);
+  library_free(&context);
   return 0;
 }

@@ -149,7 +149,7 @@ FuzzRun fuzz_run_program(const std::vector<std::string>& words, const std::strin
   run.messages = read_file(root_dir + "/messages");
   // The stop closed and deleted the library being written; the context itself is still there.
   LibraryContext* context = run_settings.open_library;
-  if (context != nullptr) (void)library_free(&context);
+  if (context != nullptr) library_free(&context);
   run_settings.open_library = nullptr;
   run_settings_reset();
   if (dbcs) {
