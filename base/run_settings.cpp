@@ -7,6 +7,13 @@
 
 RunSettings run_settings;
 
+void run_settings_release_operations() {
+  run_settings.add_list = {};
+  run_settings.remove_list = {};
+  run_settings.extract_list = {};
+  arena_free(&run_settings.item_memory);
+}
+
 void run_settings_reset() {
   arena_free(&run_settings.item_memory);
   if (run_settings.response_file != nullptr && run_settings.response_file != stdin) {

@@ -91,3 +91,6 @@ inline void clear_run_flags(std::uint16_t bits) {
 
 // Back to the defaults (tests run several commands in one process).
 void run_settings_reset();
+// Once every queued operation has run: the lists are emptied and their items' memory goes back,
+// so that the library's write can use it.
+void run_settings_release_operations();

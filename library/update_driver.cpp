@@ -557,6 +557,8 @@ void update_library() {
   const OperationItem* failed_extractions = run_extractions(run);
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
+    // At the format's limit the items are a tenth of the run's memory; the write is the peak.
+    run_settings_release_operations();
     if (!run.failed) {
       settle_page_size_and_extended_dictionary(run);
       write_new_library(run);
