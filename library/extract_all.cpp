@@ -196,6 +196,20 @@ void shown_name(std::string_view name, char* out) {
   out[i] = '\0';
 }
 
+// A module's file that is a link leads its copy to another file; when that file lies in the
+// folder its name is the run's too, so that no later module's file replaces the copy.
+void take_link_target(TakenNames& taken, const Folder& folder, const char* path) {
+  char target[NAME_BUFFER_SIZE];
+  bool linked = false;
+  if (host_link_target(path, target, sizeof target, &linked) != HostError::OK || !linked) return;
+  char on_disk[NAME_BUFFER_SIZE];
+  name_on_disk(target, on_disk, sizeof on_disk);
+  char* last = std::strrchr(on_disk, '/');
+  if (last == nullptr || last == on_disk) return;
+  *last = '\0';
+  if (host_same_file(on_disk, folder.path)) (void)take_name(taken, last + 1);
+}
+
 void report_made_name(std::uint32_t number, std::string_view name, const Folder& folder,
                       const char* component) {
   char listed[16];
@@ -259,6 +273,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
       all_written = false;
       continue;
     }
+    take_link_target(taken, folder, path);
     if (made) {
       // An older file that holds the made name in another letter case took the module under
       // its own spelling.

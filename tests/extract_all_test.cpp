@@ -2,6 +2,7 @@
 // a module's name cannot be its file's name, and nothing else changed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -168,4 +169,22 @@ TEST(ExtractAll, TheLineNamesAMadeFileAsItStandsOnDisk) {
   EXPECT_EQ(r.out, made_line("00001", "alpha", "ALPHA~2.OBJ"));
   EXPECT_EQ(read_file(dir.file("ALPHA~2.OBJ")), modules[1]);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ALPHA~2.OBJ", "alpha.obj", "in.lib"}));
+}
+
+// A module's file that is a link to another module's name in the folder is written where it
+// leads, and that file is then the run's: the module whose name it is comes out under a made name.
+TEST(ExtractAll, AFileWrittenThroughALinkIsNotReplacedByALaterModule) {
+  ScratchDir dir;
+  const std::vector<std::string> modules = {omf::object_module("alpha", {"a1"}),
+                                            omf::object_module("beta", {"b1"})};
+  write_file(dir.file("in.lib"), omf::library(modules));
+  mkdir(dir.file("out").c_str(), 0755);
+  ASSERT_EQ(symlink("beta.obj", dir.file("out/alpha.obj").c_str()), 0);
+
+  RunResult r = run_tarn_in(dir, {"in", "--extract-all", "out"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, made_line("00001", "beta", "out/beta~2.obj"));
+  EXPECT_TRUE(is_symbolic_link(dir.file("out/alpha.obj")));
+  EXPECT_EQ(read_file(dir.file("out/beta.obj")), modules[0]);
+  EXPECT_EQ(read_file(dir.file("out/beta~2.obj")), modules[1]);
 }
