@@ -78,10 +78,28 @@ void bucket_append(SymbolEntry** head, SymbolEntry** tail, SymbolEntry* entry) {
   *tail = entry;
 }
 
+// The symbol table and the table of held COMDATs share their bucket handling.
+struct Buckets {
+  SymbolEntry**& head;
+  SymbolEntry**& tail;
+  std::uint32_t& count;
+  std::uint32_t& entries;
+};
+
+Buckets symbol_buckets(LibraryContext* context) {
+  return {context->bucket_head, context->bucket_tail, context->bucket_count,
+          context->symbol_count};
+}
+
+Buckets held_buckets(LibraryContext* context) {
+  return {context->held_head, context->held_tail, context->held_bucket_count,
+          context->held_count};
+}
+
 // Twice the buckets, each old bucket split in its order; false (the table as it was) when memory
 // is short, which costs only speed.
-bool symbol_table_grow(LibraryContext* context) {
-  std::uint32_t count = context->bucket_count == 0 ? SYMBOL_BUCKETS : context->bucket_count * 2;
+bool buckets_grow(Buckets table) {
+  std::uint32_t count = table.count == 0 ? SYMBOL_BUCKETS : table.count * 2;
   auto* heads = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
   auto* tails = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
   if (heads == nullptr || tails == nullptr) {
@@ -89,34 +107,52 @@ bool symbol_table_grow(LibraryContext* context) {
     std::free(tails);
     return false;
   }
-  for (std::uint32_t b = 0; b < context->bucket_count; ++b) {
-    for (SymbolEntry* s = context->bucket_head[b]; s != nullptr;) {
+  for (std::uint32_t b = 0; b < table.count; ++b) {
+    for (SymbolEntry* s = table.head[b]; s != nullptr;) {
       SymbolEntry* next = s->bucket_next;
       std::uint32_t to = s->hash & (count - 1);
       bucket_append(&heads[to], &tails[to], s);
       s = next;
     }
   }
-  std::free(context->bucket_head);
-  std::free(context->bucket_tail);
-  context->bucket_head = heads;
-  context->bucket_tail = tails;
-  context->bucket_count = count;
+  std::free(table.head);
+  std::free(table.tail);
+  table.head = heads;
+  table.tail = tails;
+  table.count = count;
   return true;
 }
 
+bool symbol_table_grow(LibraryContext* context) { return buckets_grow(symbol_buckets(context)); }
+
 // Appends the entry to its bucket, growing the table first when it is full; false when there is
 // no table and no memory for one.
-bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
-  if (context->symbol_count >= context->bucket_count && !symbol_table_grow(context) &&
-      context->bucket_count == 0) {
-    return false;
-  }
+bool buckets_add(Buckets table, SymbolEntry* entry) {
+  if (table.entries >= table.count && !buckets_grow(table) && table.count == 0) return false;
   entry->hash = symbol_hash(entry->name, entry->name_length);
-  std::uint32_t bucket = entry->hash & (context->bucket_count - 1);
-  bucket_append(&context->bucket_head[bucket], &context->bucket_tail[bucket], entry);
-  ++context->symbol_count;
+  std::uint32_t bucket = entry->hash & (table.count - 1);
+  bucket_append(&table.head[bucket], &table.tail[bucket], entry);
+  ++table.entries;
   return true;
+}
+
+bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
+  return buckets_add(symbol_buckets(context), entry);
+}
+
+void buckets_remove(Buckets table, SymbolEntry* s) {
+  std::uint32_t bucket = s->hash & (table.count - 1);
+  if (s->bucket_prev == nullptr)
+    table.head[bucket] = s->bucket_next;
+  else
+    s->bucket_prev->bucket_next = s->bucket_next;
+  if (s->bucket_next == nullptr)
+    table.tail[bucket] = s->bucket_prev;
+  else
+    s->bucket_next->bucket_prev = s->bucket_prev;
+  s->bucket_prev = nullptr;
+  s->bucket_next = nullptr;
+  --table.entries;
 }
 
 // Enters a symbol of the module into the table and onto the module's chain; false when there is
@@ -205,6 +241,7 @@ bool comdat_in_table(const LibraryContext* context, const SymbolEntry* comdat) {
 bool module_enter(LibraryContext* context, ModuleEntry* module) {
   // With a table in place no entry can fail: a table that cannot grow only costs speed.
   if (context->bucket_count == 0 && !symbol_table_grow(context)) return false;
+  if (context->held_bucket_count == 0 && !buckets_grow(held_buckets(context))) return false;
   // The chain is newest first; the names go in oldest first, as the scan met them, so that the
   // buckets keep their insertion order.
   SymbolEntry* oldest_first = nullptr;
@@ -223,6 +260,7 @@ bool module_enter(LibraryContext* context, ModuleEntry* module) {
     if (symbol_is(*s, SYM_COMDAT) && comdat_in_table(context, s)) {
       s->next_in_module = module->held_comdats;
       module->held_comdats = s;
+      (void)buckets_add(held_buckets(context), s);  // a table is in place: it cannot fail
     } else if (s == module->name_symbol && !symbol_is(*s, SYM_IMPORT) &&
                symbol_lookup(context, s->name, s->name_length, case_sensitive) != nullptr) {
       // Modules of one library often share a name (one source split into many modules): each
@@ -301,48 +339,58 @@ static void module_name_hand_over(LibraryContext* context, const ModuleEntry* le
   m->flags &= static_cast<std::uint8_t>(~MODULE_FLAG_NAME_DETACHED);
 }
 
+namespace {
+
+bool same_name(const SymbolEntry* a, const SymbolEntry* b, bool case_sensitive) {
+  return a->name_length == b->name_length &&
+         symbol_names_equal(a->name, b->name, a->name_length, case_sensitive);
+}
+
+// The held COMDAT to take `comdat` over: of the first module in library order, other than
+// `leaving`, that keeps it aside (modules keep theirs in list order, so the bucket holds them in
+// that order), and of that module's copies the one it kept last.
+SymbolEntry* held_successor(LibraryContext* context, const SymbolEntry* comdat,
+                            const ModuleEntry* leaving) {
+  if (context->held_bucket_count == 0) return nullptr;
+  const bool case_sensitive = library_case_sensitive(context);
+  SymbolEntry* s = context->held_head[comdat->hash & (context->held_bucket_count - 1)];
+  while (s != nullptr && (s->module == leaving || !same_name(s, comdat, case_sensitive)))
+    s = s->bucket_next;
+  if (s == nullptr) return nullptr;
+  // A module keeps its copies one after another: the walk ends at the first of another module.
+  SymbolEntry* chosen = s;
+  for (SymbolEntry* t = s->bucket_next; t != nullptr && t->module == s->module; t = t->bucket_next)
+    if (same_name(t, comdat, case_sensitive)) chosen = t;
+  return chosen;
+}
+
+}  // namespace
+
 // Likewise for every COMDAT the leaving module held in the table: the first other module that
 // keeps the same COMDAT aside takes it in.
 static void comdat_hand_over(LibraryContext* context, const ModuleEntry* leaving) {
-  bool case_sensitive = library_case_sensitive(context);
   for (const SymbolEntry* s = leaving->first_symbol; s != nullptr; s = s->next_in_module) {
     if (!symbol_is(*s, SYM_COMDAT)) continue;
-    bool taken = false;
-    for (ModuleEntry* m = context->first_module; m != nullptr && !taken; m = m->next) {
-      if (m == leaving) continue;
-      for (SymbolEntry** link = &m->held_comdats; *link != nullptr;
-           link = &(*link)->next_in_module) {
-        SymbolEntry* held = *link;
-        if (held->name_length != s->name_length ||
-            !symbol_names_equal(held->name, s->name, s->name_length, case_sensitive))
-          continue;
-        // The leaving name is still in the table, so there is one to add to.
-        SymbolEntry* rest = held->next_in_module;
-        if (!symbol_enter(context, m, held)) return;
-        *link = rest;
-        taken = true;
-        break;
-      }
-    }
+    SymbolEntry* held = held_successor(context, s, leaving);
+    if (held == nullptr) continue;
+    ModuleEntry* m = held->module;
+    SymbolEntry** link = &m->held_comdats;
+    while (*link != held) link = &(*link)->next_in_module;
+    buckets_remove(held_buckets(context), held);
+    *link = held->next_in_module;
+    // The leaving name is still in the table, so there is one to add to.
+    (void)symbol_enter(context, m, held);
   }
 }
 
 Result module_delete(LibraryContext* context, ModuleEntry* module) {
   module_name_hand_over(context, module);
   comdat_hand_over(context, module);
+  for (SymbolEntry* s = module->held_comdats; s != nullptr; s = s->next_in_module)
+    buckets_remove(held_buckets(context), s);
   if (module->source != nullptr && module->source->use_count != 0) --module->source->use_count;
-  for (SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module) {
-    std::uint32_t bucket = s->hash & (context->bucket_count - 1);
-    if (s->bucket_prev == nullptr)
-      context->bucket_head[bucket] = s->bucket_next;
-    else
-      s->bucket_prev->bucket_next = s->bucket_next;
-    if (s->bucket_next == nullptr)
-      context->bucket_tail[bucket] = s->bucket_prev;
-    else
-      s->bucket_next->bucket_prev = s->bucket_prev;
-    --context->symbol_count;
-  }
+  for (SymbolEntry* s = module->first_symbol; s != nullptr; s = s->next_in_module)
+    buckets_remove(symbol_buckets(context), s);
   module_release(module);
   --context->module_count;
   return Result::OK;
@@ -532,6 +580,8 @@ Result library_free(LibraryContext** context_pointer) {
   held_bytes_release(&context->held_bytes);
   std::free(context->bucket_head);
   std::free(context->bucket_tail);
+  std::free(context->held_head);
+  std::free(context->held_tail);
   std::free(context->own_file.file_name);
   std::free(context->header_image);
   std::free(context->ext_dictionary_image);

@@ -185,6 +185,12 @@ struct LibraryContext {
   SymbolEntry** bucket_head;  // bucket_count entries (std::malloc), null while empty
   SymbolEntry** bucket_tail;
   std::uint32_t bucket_count;  // 0, or a power of two from SYMBOL_BUCKETS up
+  // Every COMDAT kept aside (ModuleEntry::held_comdats), in buckets of its own by the same hash,
+  // in the order the modules kept them: the one to take a name over is found in its bucket.
+  SymbolEntry** held_head;
+  SymbolEntry** held_tail;
+  std::uint32_t held_bucket_count;
+  std::uint32_t held_count;
   RecordWriteBuffer* write_buffer;
   RecordReadBuffer* read_buffer;
   MessageSink* message_sink;

@@ -303,6 +303,33 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   context->header_flags = 0;
   clear();
 
+  // Among several modules keeping a COMDAT aside, the first in library order takes it over, and
+  // a module that goes while it keeps one aside is no longer asked; of one module's copies
+  // (_K and _k: one name to a library of any letter case) the one it met last takes it.
+  auto holding = [&](const char* module, std::vector<std::string> comdats) {
+    ModuleEntry* out = nullptr;
+    std::string bytes = omf::theadr(module) + omf::lnames(comdats);
+    for (std::uint32_t i = 1; i <= comdats.size(); ++i) bytes += omf::comdat(Comdat{i});
+    EXPECT_EQ(scan(bytes + omf::modend(), &out), Result::OK);
+    return out;
+  };
+  ModuleEntry* holder = holding("w1", {"_k"});
+  ModuleEntry* gone = holding("w2", {"_k"});
+  ModuleEntry* heir = holding("w3", {"_K", "_k"});
+  ModuleEntry* last = holding("w4", {"_k"});
+  module_list_unlink(context, gone);
+  module_delete(context, gone);
+  module_list_unlink(context, holder);
+  module_delete(context, holder);
+  EXPECT_EQ(symbols(heir), "H:w3! D:_k");
+  EXPECT_EQ(std::string(heir->held_comdats->name), "_K");
+  EXPECT_EQ(symbols(last), "H:w4!");
+  module_list_unlink(context, heir);
+  module_delete(context, heir);
+  EXPECT_EQ(symbols(last), "H:w4! D:_k");
+  EXPECT_EQ(last->held_comdats, nullptr);
+  clear();
+
   // A name index that names nothing makes the module invalid; a local or continued COMDAT's name
   // is not looked up.
   const std::string t = omf::theadr("t") + omf::lnames({"n"});
