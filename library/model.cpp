@@ -468,8 +468,22 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
 
 namespace {
 
+// A timestamp's nanoseconds are below 10^9: the narrowing loses nothing.
+bool source_identity_of(HostHandle handle, SourceIdentity* identity) {
+  HostFileIdentity full{};
+  if (host_file_identity(handle, &full) != HostError::OK) return false;
+  *identity = {full.device,
+               full.inode,
+               full.size,
+               full.modified_seconds,
+               full.changed_seconds,
+               static_cast<std::uint32_t>(full.modified_nanoseconds),
+               static_cast<std::uint32_t>(full.changed_nanoseconds)};
+  return true;
+}
+
 void close_noting_identity(SourceFile* source, HostHandle handle) {
-  source->identity_known = host_file_identity(handle, &source->identity) == HostError::OK;
+  source->identity_known = source_identity_of(handle, &source->identity);
   host_close_quietly(handle);
 }
 
@@ -504,9 +518,8 @@ Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) 
   if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HostError::OK)
     return Result::OPEN_FAILED;
   if (source->identity_known) {
-    HostFileIdentity now{};
-    if (host_file_identity(reopened, &now) != HostError::OK ||
-        !host_same_identity(now, source->identity)) {
+    SourceIdentity now{};
+    if (!source_identity_of(reopened, &now) || now != source->identity) {
       host_close_quietly(reopened);
       return Result::READ_FAILED;
     }

@@ -81,12 +81,25 @@ enum class OpenMode : std::uint8_t {
 // that what is copied is what was scanned even when another run renames a new file over its name.
 // Where the run may not hold that many files, it is closed after the scan and its identity kept:
 // a copy re-opens it by name and refuses a file that is not the one scanned.
+// A HostFileIdentity in less room (a run may keep one for each module the format allows): a
+// timestamp's nanoseconds fit in 32 bits.
+struct SourceIdentity {
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t size;
+  std::int64_t modified_seconds;
+  std::int64_t changed_seconds;
+  std::uint32_t modified_nanoseconds;
+  std::uint32_t changed_nanoseconds;
+  friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
+};
+
 // A run may keep one for each module the format allows: the wide fields come first, so that the
 // narrow ones share a word.
 struct SourceFile {
   char* file_name;            // full path: behind the record in its piece of the context's arena
   SourceFile* next_source;    // the context's list of the source files it keeps
-  HostFileIdentity identity;  // of the file scanned, when it was closed after the scan
+  SourceIdentity identity;    // of the file scanned, when it was closed after the scan
   HostHandle handle;          // 0 once closed
   std::uint16_t use_count;
   FileKind kind;
