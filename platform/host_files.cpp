@@ -166,8 +166,9 @@ HostError host_open_like(const char* name, std::uint32_t mode, const char* model
     }
   }
   if (fd < 0) {
-    HostError code =
-        missing ? host_resolve_missing_name(name, path) : host_resolve_name(name, path);
+    HostError code = (mode & HOST_OPEN_EXACT_NAME) != 0 ? host_resolve_folders(name, path)
+                     : missing                          ? host_resolve_missing_name(name, path)
+                                                        : host_resolve_name(name, path);
     if (code != HostError::OK) return code;
   }
   if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
