@@ -33,11 +33,13 @@ inline constexpr std::uint16_t RUN_CREATE_QUESTION = 0x8000;
 inline constexpr std::uint16_t RUN_FLAGS_DEFAULT =
     RUN_CREATE_QUESTION | RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN | RUN_LIBRARY_FIELD_OPEN;
 
-// One queued operation; the name is stored in the same piece, behind the fixed fields.
+// One queued operation; the name is stored in the same piece, behind the fixed fields (a run
+// may queue one for each module the format allows, so it takes no pointer of its own).
 struct OperationItem {
   OperationItem* next;
   std::uint8_t strict;
-  char* name;
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 struct OperationList {

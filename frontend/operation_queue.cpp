@@ -16,8 +16,7 @@ OperationItem* new_item(std::uint8_t strict) {
   auto* item = arena_new<OperationItem>(&run_settings.item_memory, name_length + 1);
   if (item == nullptr) fatal_message(10);
   item->strict = strict;
-  item->name = reinterpret_cast<char*>(item + 1);
-  std::memcpy(item->name, run_settings.operand_name, name_length + 1);
+  std::memcpy(item->name(), run_settings.operand_name, name_length + 1);
   return item;
 }
 
