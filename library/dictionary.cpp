@@ -27,6 +27,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/messages.h"
 #include "library/ext_dictionary.h"
@@ -227,13 +228,27 @@ bool layout_can_hold(const LayoutNames& names, std::uint32_t blocks) {
              std::uint64_t{blocks} * (DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY);
 }
 
+// The bucket after each bucket for each bucket step: the walks within a block are the hottest
+// loop of a layout, and a look-up is cheaper than the step and its wrap.
+using BucketSteps = std::array<std::array<std::uint8_t, DICTIONARY_BUCKETS>, DICTIONARY_BUCKETS>;
+constexpr BucketSteps make_bucket_steps() {
+  BucketSteps next{};
+  for (std::size_t step = 0; step < DICTIONARY_BUCKETS; ++step)
+    for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
+      next[step][bucket] = static_cast<std::uint8_t>((bucket + step) % DICTIONARY_BUCKETS);
+  return next;
+}
+constexpr BucketSteps BUCKET_NEXT = make_bucket_steps();
+
 // The first empty bucket of a block from `bucket` on by `step`, or -1 when all 37 are taken.
+// A block with no empty bucket is told by its mask alone.
+constexpr std::uint64_t ALL_BUCKETS_TAKEN = (std::uint64_t{1} << DICTIONARY_BUCKETS) - 1;
 int first_empty_bucket(const DictionaryBlock& block, std::uint32_t bucket, std::uint32_t step) {
-  for (std::size_t tried = 0; tried < DICTIONARY_BUCKETS; ++tried) {
-    if (block.buckets[bucket] == 0) return static_cast<int>(bucket);
-    bucket = step_on(bucket, step, DICTIONARY_BUCKETS);
-  }
-  return -1;
+  const std::uint64_t taken = block.taken;
+  if (taken == ALL_BUCKETS_TAKEN) return -1;
+  const std::uint8_t* next = BUCKET_NEXT[step].data();
+  while (taken >> bucket & 1) bucket = next[bucket];
+  return static_cast<int>(bucket);
 }
 
 bool has_room(const DictionaryBlock& block, const SymbolEntry* symbol) {
@@ -243,6 +258,7 @@ bool has_room(const DictionaryBlock& block, const SymbolEntry* symbol) {
 void put_entry(DictionaryBlock& block, std::uint32_t bucket, SymbolEntry* symbol,
                DictionaryHashSeed seed) {
   block.buckets[bucket] = static_cast<std::uint8_t>(block.free_offset / 2);
+  block.taken |= std::uint64_t{1} << bucket;
   block.entries[bucket] = symbol;
   block.tags[bucket] = dictionary_hash_tag(seed);
   block.free_offset =
@@ -633,6 +649,7 @@ void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
     table[b].free_offset = DICTIONARY_FIRST_ENTRY;
     for (SymbolEntry*& entry : table[b].entries) entry = nullptr;
     std::memset(table[b].tags, 0, sizeof table[b].tags);
+    table[b].taken = 0;
   }
 }
 
@@ -666,6 +683,7 @@ struct LayoutSearch {
   LayoutNames names;
   BothProbesScratch scratch;
   std::unique_ptr<DictionaryBlock[]> table;
+  std::unique_ptr<DictionaryBlock[]> kept;  // the best placement so far, while others are tried
   bool format_placed = false;  // some count took every name: its duplicates have been reported
 };
 
@@ -716,12 +734,13 @@ constexpr Placement FALLBACK_PLACEMENTS[] = {{false, false, 4 * BOTH_PROBES_PATH
 std::size_t layout_try(LayoutSearch& search, std::uint32_t blocks, bool report_duplicates,
                        std::size_t limit, std::span<const Placement> placements) {
   LayoutNames& names = search.names;
-  DictionaryBlock* table = search.table.get();
   BothProbesScratch& scratch = search.scratch;
   layout_names_hash(&names, blocks);
   std::size_t best = limit;
   const Placement* best_placement = nullptr;
+  const Placement* kept = nullptr;  // the placement search.kept holds
   auto place = [&](const Placement& placement, std::size_t bound) {
+    DictionaryBlock* table = search.table.get();
     dictionary_table_clear(table, blocks);
     if (!placement.format)
       return place_for_both_probes(names, blocks, table, scratch, placement.longest_first,
@@ -741,11 +760,23 @@ std::size_t layout_try(LayoutSearch& search, std::uint32_t blocks, bool report_d
     if (misses < best || (!best_placement && misses != SIZE_MAX)) {
       best = misses;
       best_placement = &placement;
+      // Where the best is wanted in the table, it is kept aside while the others are tried.
+      if (limit == SIZE_MAX && &placement != &placements.back()) {
+        if (!search.kept) search.kept = table_create(DICTIONARY_BLOCKS_MAX);
+        if (search.kept) {
+          std::swap(search.table, search.kept);
+          kept = &placement;
+        }
+      }
     }
   }
   if (!best_placement) return SIZE_MAX;
-  // The table holds the last placement tried; the best is made again.
-  if (limit == SIZE_MAX && best_placement != &placements.back()) (void)place(*best_placement, SIZE_MAX);
+  if (limit == SIZE_MAX && best_placement != &placements.back()) {
+    if (kept == best_placement)
+      std::swap(search.table, search.kept);
+    else  // nothing could be kept aside: the best is made again
+      (void)place(*best_placement, SIZE_MAX);
+  }
   return best;
 }
 
@@ -754,7 +785,7 @@ std::size_t layout_try(LayoutSearch& search, std::uint32_t blocks, bool report_d
 Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
                          std::unique_ptr<DictionaryBlock[]>* table_out) {
   table_out->reset();
-  LayoutSearch search{context, {}, {}, {}};
+  LayoutSearch search{context, {}, {}, {}, {}};
   if (!layout_names_create(context, &search.names) ||
       !both_probes_scratch_create(search.names, &search.scratch))
     return fail(context, MessageId::OUT_OF_MEMORY, Result::NO_MEMORY);

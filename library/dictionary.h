@@ -21,6 +21,7 @@ struct DictionaryBlock {
   std::uint16_t free_offset;                 // byte offset of the free space, or FULL
   SymbolEntry* entries[DICTIONARY_BUCKETS];
   std::uint16_t tags[DICTIONARY_BUCKETS];  // dictionary_hash_tag of the entry's name
+  std::uint64_t taken;                     // bit b set: bucket b holds an entry
 };
 
 // The four raw hash values of a name, which do not depend on the block count; a layout that

@@ -98,7 +98,9 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
   HostHandle handle = 0;
   bool created = false;
   const HostError error =
-      host_open_like(file_name, writing ? HOST_OPEN_CREATE_READ_WRITE : HOST_OPEN_READ,
+      // The file written is the temporary library, a name of the program's own.
+      host_open_like(file_name,
+                     writing ? HOST_OPEN_CREATE_READ_WRITE | HOST_OPEN_EXACT_NAME : HOST_OPEN_READ,
                      writing ? replaces : nullptr, &handle, &created);
   if (error != HostError::OK) {
     std::free(context);

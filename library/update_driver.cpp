@@ -298,7 +298,7 @@ void open_library_context(UpdateRun& run) {
   // A command that queued operations (extractions too) or named a new library, or one that
   // writes the library: a leftover temporary file goes.
   if (run.create || (settings.flags & RUN_LIBRARY_CHANGED))
-    host_delete_quietly(settings.temp_library_name);
+    host_delete_made_quietly(settings.temp_library_name);
   // Reading is always from the library itself: a library missing when the command was read
   // leaves nothing under the temporary name, and the failed open names the library asked for.
   run.context = open_context(run.create ? settings.temp_library_name : run.old_library_name,
@@ -308,7 +308,7 @@ void open_library_context(UpdateRun& run) {
     if (!run.create) {
       close_context(&run.context);
       run.create = true;
-      host_delete_quietly(settings.temp_library_name);
+      host_delete_made_quietly(settings.temp_library_name);
       run.context = open_context(settings.temp_library_name, LIBRARY_OPEN_WRITE, run.replaced);
     }
   }
@@ -498,11 +498,11 @@ void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
 bool make_backup_of_old_library(UpdateRun& run, const char* target_on_disk,
                                 const char* backup_on_disk) {
   RunSettings& settings = run_settings;
-  host_delete_quietly(backup_on_disk);
+  host_delete_made_quietly(backup_on_disk);
   // The backup is the old library file itself, not a second name of the link to it.
   const char* old_library = run.linked ? target_on_disk : settings.library_name;
-  if (host_link(old_library, backup_on_disk) == HostError::OK) return false;
-  if (host_move(old_library, backup_on_disk) != HostError::OK) {
+  if (host_link_exact(old_library, backup_on_disk) == HostError::OK) return false;
+  if (host_move_exact(old_library, backup_on_disk) != HostError::OK) {
     settings.message_insertion = settings.backup_library_name;
     print_message(MessageId::CANNOT_WRITE, 1, &settings.message_insertion, 2);
     fatal_exit();
@@ -517,10 +517,11 @@ void put_new_library_in_place(UpdateRun& run) {
 
   // The files the renames replace keep the spelling they have on disk: the names ignore letter
   // case, so MYLIB.LIB updated as mylib stays MYLIB.LIB for the makefiles that name it so.
+  // The backup is a name made from the library's, looked for exactly as made: another library
+  // beside it whose name differs only in letter case has a backup of its own.
   char target_on_disk[NAME_BUFFER_SIZE];
-  char backup_on_disk[NAME_BUFFER_SIZE];
+  const char* backup_on_disk = settings.backup_library_name;
   name_on_disk(run.replaced, target_on_disk, sizeof target_on_disk);
-  name_on_disk(settings.backup_library_name, backup_on_disk, sizeof backup_on_disk);
 
   bool old_library_moved = false;
   bool backup_linked = false;
@@ -540,7 +541,7 @@ void put_new_library_in_place(UpdateRun& run) {
     // The old library goes back under its own name rather than stay under the backup name only.
     if (old_library_moved) (void)host_move(backup_on_disk, target_on_disk);
     // The old library still stands under its name; the second name just made for it goes.
-    if (backup_linked) host_delete_quietly(backup_on_disk);
+    if (backup_linked) host_delete_made_quietly(backup_on_disk);
     settings.message_insertion = run.target;
     print_message(MessageId::CANNOT_WRITE, 1, &settings.message_insertion, 2);
     fatal_exit();
@@ -573,7 +574,7 @@ void update_library() {
   write_listing(run);
   if (!run.create) {
     close_context(&run.context);
-    host_delete_quietly(run_settings.temp_library_name);
+    host_delete_made_quietly(run_settings.temp_library_name);
     return;
   }
   put_new_library_in_place(run);

@@ -64,6 +64,11 @@ inline constexpr std::uint32_t HOST_OPEN_DEVICES = 0x200;
 // is left alone (HostError::FILE_EXISTS).
 inline constexpr std::uint32_t HOST_OPEN_NEW = 0x400;
 
+// OR this into the mode of a file whose name the program made (a library's temporary file): its
+// last component is taken exactly as written, never for another file spelt in other letters
+// (its folders are still looked up).
+inline constexpr std::uint32_t HOST_OPEN_EXACT_NAME = 0x800;
+
 // OR this into the mode of a file whose close is its last step before a rename: closing the
 // handle then syncs its bytes to disk before it returns. (A file that is synced with host_sync
 // and kept open through its rename, as the new library is, does without: one sync is enough.)
@@ -147,6 +152,10 @@ std::uint32_t host_open_file_budget();
 [[nodiscard]] HostError host_delete(const char* name);
 // For a delete of a file that is being discarded anyway, where a failure has nothing to add.
 inline void host_delete_quietly(const char* name) { (void)host_delete(name); }
+// The same for a name the program made (a library's temporary or backup file): its last
+// component exactly as written, so that another file spelt in other letters is never deleted.
+[[nodiscard]] HostError host_delete_made(const char* name);
+inline void host_delete_made_quietly(const char* name) { (void)host_delete_made(name); }
 // For the fatal exit, also from a signal handler (async-signal-safe, no heap, no directory
 // search): closes the handle and deletes the file it was opened on; and deletes a name exactly as
 // given (separators converted, no letter-case search).
@@ -154,10 +163,14 @@ void host_discard_open_file(HostHandle handle);
 void host_delete_exact(const char* name);
 // Renames to a name that must not exist; a completed move syncs the directory.
 [[nodiscard]] HostError host_move(const char* from, const char* to);
+// The same to a name the program made, its last component exactly as written.
+[[nodiscard]] HostError host_move_exact(const char* from, const char* to);
 // Gives an existing file a second name, which must not exist (a hard link). The directory is not
 // synced here: the link is made just before a rename in the same folder, whose sync covers both.
 // Fails on a file system without such links.
 [[nodiscard]] HostError host_link(const char* existing, const char* name);
+// The same to a name the program made, its last component exactly as written.
+[[nodiscard]] HostError host_link_exact(const char* existing, const char* name);
 // Renames in one step, replacing a file of the target name; syncs the directory. At every moment
 // the target name holds either its old file or the new one.
 [[nodiscard]] HostError host_replace(const char* from, const char* to);

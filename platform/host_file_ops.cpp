@@ -58,29 +58,10 @@ struct NamePair {
   char to[HOST_NAME_BUFFER_SIZE];
 };
 
-// The name with its folders looked up and its last component as written.
-[[nodiscard]] HostError resolve_folders(const char* name, char* out) {
-  char path[HOST_NAME_BUFFER_SIZE];
-  if (!host_convert_separators(name, path)) return HostError::NAME_TOO_LONG;
-  char* slash = std::strrchr(path, '/');
-  if (slash == nullptr || slash == path) {
-    std::memcpy(out, path, std::strlen(path) + 1);
-    return HostError::OK;
-  }
-  *slash = '\0';
-  if (HostError code = host_resolve_name(path, out); code != HostError::OK) return code;
-  const std::size_t folder = std::strlen(out);
-  const std::size_t last = std::strlen(slash + 1);
-  if (folder + 1 + last > HOST_NAME_MAX_LENGTH) return HostError::NAME_TOO_LONG;
-  out[folder] = '/';
-  std::memcpy(out + folder + 1, slash + 1, last + 1);
-  return HostError::OK;
-}
-
 [[nodiscard]] HostError resolve_pair(const char* from, const char* to, NamePair* paths,
                                      bool exact_target = false) {
   if (HostError code = host_resolve_name(from, paths->from); code != HostError::OK) return code;
-  return exact_target ? resolve_folders(to, paths->to) : host_resolve_name(to, paths->to);
+  return exact_target ? host_resolve_folders(to, paths->to) : host_resolve_name(to, paths->to);
 }
 
 // After a completed rename: the name arrived at one place and left the other (unless both names
@@ -96,11 +77,8 @@ void sync_directories(const NamePair& paths) {
   if (!same_directory(paths.from, paths.to)) sync_directory_of(paths.from);
 }
 
-}  // namespace
-
-HostError host_delete(const char* name) {
-  char path[HOST_NAME_BUFFER_SIZE];
-  if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
+// Deletes a name resolved already.
+[[nodiscard]] HostError delete_resolved(const char* path) {
   struct stat info;
   if (lstat(path, &info) != 0) return host_error_for_path(errno, path);
   // Only a regular file can be held open by another run; a link, a pipe or a device is removed
@@ -132,6 +110,20 @@ HostError host_delete(const char* name) {
   }
   if (fd >= 0) close(fd);
   return code;
+}
+
+}  // namespace
+
+HostError host_delete(const char* name) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (HostError code = host_resolve_name(name, path); code != HostError::OK) return code;
+  return delete_resolved(path);
+}
+
+HostError host_delete_made(const char* name) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (HostError code = host_resolve_folders(name, path); code != HostError::OK) return code;
+  return delete_resolved(path);
 }
 
 namespace {
@@ -189,8 +181,16 @@ HostError host_move(const char* from, const char* to) {
   return change_name(NameChange::MOVE, from, to);
 }
 
+HostError host_move_exact(const char* from, const char* to) {
+  return change_name(NameChange::MOVE, from, to, true);
+}
+
 HostError host_link(const char* existing, const char* name) {
   return change_name(NameChange::LINK, existing, name);
+}
+
+HostError host_link_exact(const char* existing, const char* name) {
+  return change_name(NameChange::LINK, existing, name, true);
 }
 
 HostError host_replace(const char* from, const char* to) {

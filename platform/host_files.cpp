@@ -146,112 +146,175 @@ HostError host_open(const char* name, std::uint32_t mode, HostHandle* handle, bo
   return host_open_like(name, mode, nullptr, handle, created);
 }
 
+namespace {
+
+// The name to open: a full name to be read is tried as written first (the letter-case search
+// reads directories, and is needed only when the name does not exist as written); a writer's
+// open must find another spelling of the name before it creates one, so it always resolves. A
+// name opened on the way comes back in *fd.
+[[nodiscard]] HostError name_to_open(const char* name, std::uint32_t mode, char* path, int* fd) {
+  *fd = -1;
+  bool missing = false;
+  if ((mode & HOST_OPEN_MODE_MASK) == HOST_OPEN_READ) {
+    if (!host_convert_separators(name, path)) return HostError::NAME_TOO_LONG;
+    if (path[0] == '/') {
+      *fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (*fd >= 0) return HostError::OK;
+      if (errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
+      missing = errno == ENOENT;
+    }
+  }
+  if ((mode & HOST_OPEN_EXACT_NAME) != 0) return host_resolve_folders(name, path);
+  return missing ? host_resolve_missing_name(name, path) : host_resolve_name(name, path);
+}
+
+// An output that may name a device: *opened when `path` was one (the handle is then made), else
+// `path` becomes where a symbolic link under the name leads. A list file named by a link is
+// written where the link leads, as the library is, and the link stays. (The guard of O_NOFOLLOW
+// is for the names the program makes up.)
+[[nodiscard]] HostError open_output_device(const char* name, char* path, HostHandle* handle,
+                                           bool* opened) {
+  *opened = false;
+  HostDeviceName device = host_device_kind(name, path);
+  if (device.kind != HostDevice::none) {
+    int device_fd = open_device(device, path);
+    if (device_fd < 0) return host_error_from_errno(errno);
+    *handle = host_handle_from_fd(device_fd, false,
+                                  device.kind == HostDevice::console || reaches_console(device_fd));
+    *opened = true;
+    return HostError::OK;
+  }
+  char linked[HOST_NAME_BUFFER_SIZE];
+  bool is_link = false;
+  if (HostError code = host_link_target(path, linked, sizeof linked, &is_link);
+      code != HostError::OK) {
+    return code;
+  }
+  return is_link ? host_resolve_name(linked, path) : HostError::OK;
+}
+
+// The bits a created file gets. The model's bits are set exactly once the file is ours and has
+// the model's group; until then only the owner's part of them stands (`created`): the file is
+// created with the run's group, whose members the model's group bits were never meant for.
+struct Permissions {
+  bool modelled = false;
+  mode_t final = 0666;
+  mode_t created = 0666;
+  gid_t group = 0;
+};
+
+// A model that may be there decides the bits: without them the file could be wider open.
+[[nodiscard]] HostError model_permissions(const char* model, Permissions* permissions) {
+  if (model == nullptr) return HostError::OK;
+  char model_path[HOST_NAME_BUFFER_SIZE];
+  const HostError resolved = host_resolve_name(model, model_path);
+  if (resolved == HostError::NAME_TOO_LONG) return HostError::OK;
+  if (resolved != HostError::OK) return resolved;
+  struct stat info;
+  if (stat(model_path, &info) != 0) {
+    return host_missing_errno(errno) ? HostError::OK : host_error_from_errno(errno);
+  }
+  permissions->modelled = true;
+  permissions->final = info.st_mode & 0777;
+  permissions->created = permissions->final & 0700;
+  permissions->group = info.st_gid;
+  return HostError::OK;
+}
+
+// Opens `path` (unless *fd is open already) and takes the lock. A writer that finds the file held
+// waits for nothing, but the holder may rename it and let go between this open and the lock (the
+// temporary library becomes the library): the lock is then on a file that no longer has this
+// name, and truncating or writing it would destroy that library. So a writer's lock counts only
+// while the name still leads to the locked file; otherwise the name is opened again.
+[[nodiscard]] HostError open_and_lock(const char* path, std::uint32_t mode, mode_t permissions,
+                                      int* fd, bool* made) {
+  const std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
+  const int access = kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR;
+  *made = false;
+  for (int attempt = 0;; ++attempt) {
+    if (*fd >= 0) {
+      // Opened as written.
+    } else if (kind == HOST_OPEN_READ) {
+      *fd = open(path, O_RDONLY | O_CLOEXEC);
+    } else if ((mode & HOST_OPEN_NEW) != 0) {
+      // The letter-case search gave the name of an existing file of another spelling, if any.
+      *fd = open_new(path, access, permissions);
+      if (*fd < 0 && errno == EEXIST) return HostError::FILE_EXISTS;
+      *made = *fd >= 0;
+    } else {
+      *fd = open_for_writing(path, access, permissions, made);
+    }
+    if (*fd < 0) return host_error_for_path(errno, path);
+
+    if (HostError code = host_lock_or_close(*fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
+        code != HostError::OK) {
+      *fd = -1;
+      return code;
+    }
+    if (kind == HOST_OPEN_READ || host_fd_has_name(*fd, path)) return HostError::OK;
+    close(*fd);
+    *fd = -1;
+    if (attempt == 8) return HostError::SHARING_VIOLATION;
+  }
+}
+
+// The model's group and bits on a file just made. The group first: a change of group may clear
+// bits that the mode then sets. A group the process may not give leaves the file the group its
+// creation gave it; a file system that keeps no bits (EPERM, EOPNOTSUPP) leaves it the owner's
+// part, never wider. Any other failure is the open's.
+[[nodiscard]] HostError give_permissions(int fd, const Permissions& permissions) {
+  if (fchown(fd, static_cast<uid_t>(-1), permissions.group) != 0) {
+    // Not a group the process may give.
+  }
+  if (fchmod(fd, permissions.final) == 0 || errno == EPERM || errno == EOPNOTSUPP)
+    return HostError::OK;
+  return host_error_from_errno(errno);
+}
+
+// A writer's open that fails after it made the file leaves no file behind.
+[[nodiscard]] HostError discard_made(int fd, const char* path, HostError error) {
+  host_listing_prepare(path);
+  if (unlink(path) == 0) host_listing_note(nullptr, path);
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
 HostError host_open_like(const char* name, std::uint32_t mode, const char* model,
                          HostHandle* handle, bool* created) {
   *handle = 0;
   if (created != nullptr) *created = false;
-  std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
-  char path[HOST_NAME_BUFFER_SIZE];
-  int fd = -1;
-  // A full name is tried as written first: the letter-case search reads directories, and is
-  // needed only when the name does not exist as written. (A writer's open must find another
-  // spelling of the name before it creates one, so it always resolves.)
-  bool missing = false;
-  if (kind == HOST_OPEN_READ) {
-    if (!host_convert_separators(name, path)) return HostError::NAME_TOO_LONG;
-    if (path[0] == '/') {
-      fd = open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
-      missing = fd < 0 && errno == ENOENT;
-    }
-  }
-  if (fd < 0) {
-    HostError code =
-        missing ? host_resolve_missing_name(name, path) : host_resolve_name(name, path);
-    if (code != HostError::OK) return code;
-  }
-  if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
-    HostDeviceName device = host_device_kind(name, path);
-    if (device.kind != HostDevice::none) {
-      int device_fd = open_device(device, path);
-      if (device_fd < 0) return host_error_from_errno(errno);
-      *handle = host_handle_from_fd(device_fd, false,
-                                    device.kind == HostDevice::console || reaches_console(device_fd));
-      return HostError::OK;
-    }
-    // A list file named by a symbolic link is written where the link leads, as the library is;
-    // the link stays. (The guard of O_NOFOLLOW is for the names the program makes up.)
-    char linked[HOST_NAME_BUFFER_SIZE];
-    bool is_link = false;
-    if (HostError code = host_link_target(path, linked, sizeof linked, &is_link);
-        code != HostError::OK) {
-      return code;
-    }
-    if (is_link) {
-      if (HostError code = host_resolve_name(linked, path); code != HostError::OK) return code;
-    }
-  }
-
-  // The model's bits are set exactly once the file is ours and has the model's group. Until
-  // then only the owner's part of them stands: the file is created with the run's group, whose
-  // members the model's group bits were never meant for.
-  struct stat model_info;
-  char model_path[HOST_NAME_BUFFER_SIZE];
-  // A model that may be there decides the bits: without them the file could be wider open.
-  bool modelled = false;
-  if (model != nullptr && kind != HOST_OPEN_READ) {
-    const HostError resolved = host_resolve_name(model, model_path);
-    if (resolved == HostError::OK) {
-      modelled = stat(model_path, &model_info) == 0;
-      if (!modelled && !host_missing_errno(errno)) return host_error_from_errno(errno);
-    } else if (resolved != HostError::NAME_TOO_LONG) {
-      return resolved;
-    }
-  }
-  const mode_t permissions = modelled ? (model_info.st_mode & 0777) : 0666;
-  const mode_t created_permissions = modelled ? (permissions & 0700) : permissions;
-
+  const std::uint32_t kind = mode & HOST_OPEN_MODE_MASK;
   if (kind != HOST_OPEN_READ && kind != HOST_OPEN_CREATE_WRITE &&
       kind != HOST_OPEN_CREATE_READ_WRITE) {
     return HostError::GENERAL_FAILURE;
   }
-  bool made = false;
-  // A writer that finds the file held waits for nothing, but the holder may rename it and let go
-  // between this open and the lock (the temporary library becomes the library): the lock is then
-  // on a file that no longer has this name, and truncating or writing it would destroy that
-  // library. So a writer's lock counts only while the name still leads to the locked file;
-  // otherwise the name is opened again.
-  for (int attempt = 0;; ++attempt) {
-    if (fd >= 0) {
-      // Opened as written.
-    } else if (kind == HOST_OPEN_READ) {
-      fd = open(path, O_RDONLY | O_CLOEXEC);
-    } else if ((mode & HOST_OPEN_NEW) != 0) {
-      // The letter-case search gave the name of an existing file of another spelling, if any.
-      fd = open_new(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR, created_permissions);
-      if (fd < 0 && errno == EEXIST) return HostError::FILE_EXISTS;
-      made = fd >= 0;
-    } else {
-      fd = open_for_writing(path, kind == HOST_OPEN_CREATE_WRITE ? O_WRONLY : O_RDWR,
-                            created_permissions, &made);
-    }
-    if (fd < 0) return host_error_for_path(errno, path);
-
-    if (HostError code = host_lock_or_close(fd, kind == HOST_OPEN_READ ? LOCK_SH : LOCK_EX);
-        code != HostError::OK) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  int fd = -1;
+  if (HostError code = name_to_open(name, mode, path, &fd); code != HostError::OK) return code;
+  if (kind == HOST_OPEN_CREATE_WRITE && (mode & HOST_OPEN_DEVICES) != 0) {
+    bool device = false;
+    if (HostError code = open_output_device(name, path, handle, &device);
+        code != HostError::OK || device) {
       return code;
     }
-    if (kind == HOST_OPEN_READ || host_fd_has_name(fd, path)) break;
-    close(fd);
-    fd = -1;
-    if (attempt == 8) return HostError::SHARING_VIOLATION;
   }
-  if (made && modelled) {
-    // The group first: a change of group may clear bits that the mode then sets.
-    if (fchown(fd, static_cast<uid_t>(-1), model_info.st_gid) != 0) {
-      // Not a group the process may give: the file keeps the group its creation gave it.
+  Permissions permissions;
+  if (kind != HOST_OPEN_READ) {
+    if (HostError code = model_permissions(model, &permissions); code != HostError::OK) {
+      if (fd >= 0) close(fd);
+      return code;
     }
-    fchmod(fd, permissions);
+  }
+  bool made = false;
+  if (HostError code = open_and_lock(path, mode, permissions.created, &fd, &made);
+      code != HostError::OK) {
+    return code;
+  }
+  if (made && permissions.modelled) {
+    if (HostError code = give_permissions(fd, permissions); code != HostError::OK)
+      return discard_made(fd, path, code);
   }
   if (kind == HOST_OPEN_CREATE_WRITE && !made && ftruncate(fd, 0) != 0) {
     int error_number = errno;

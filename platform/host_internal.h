@@ -86,6 +86,10 @@ bool host_convert_separators(const char* name, char* out);
 // The same for a name the caller has just failed to open as written (ENOENT): it is not tried
 // again.
 [[nodiscard]] HostError host_resolve_missing_name(const char* name, char* out);
+// The name with its folders looked up so and its last component taken exactly as written: for
+// the names the program makes (a library's temporary and backup files), which must never be
+// taken for another file spelt in other letters.
+[[nodiscard]] HostError host_resolve_folders(const char* name, char* out);
 
 // Around every change the layer makes to a directory, so that the listing kept for the
 // letter-case search stays right without reading the directory again: prepare with the name about

@@ -384,3 +384,21 @@ HostError host_link_target(const char* name, char* out, std::size_t size, bool* 
   std::memcpy(out, current.c_str(), current.size() + 1);
   return HostError::OK;
 }
+
+HostError host_resolve_folders(const char* name, char* out) {
+  char path[HOST_NAME_BUFFER_SIZE];
+  if (!host_convert_separators(name, path)) return HostError::NAME_TOO_LONG;
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path) {
+    std::memcpy(out, path, std::strlen(path) + 1);
+    return HostError::OK;
+  }
+  *slash = '\0';
+  if (HostError code = host_resolve_name(path, out); code != HostError::OK) return code;
+  const std::size_t folder = std::strlen(out);
+  const std::size_t last = std::strlen(slash + 1);
+  if (folder + 1 + last > HOST_NAME_MAX_LENGTH) return HostError::NAME_TOO_LONG;
+  out[folder] = '/';
+  std::memcpy(out + folder + 1, slash + 1, last + 1);
+  return HostError::OK;
+}

@@ -54,6 +54,7 @@ struct SyncedFile {
 SyncedFile synced_files[64];
 int synced_count = 0;
 int sync_failure_errno = 0;
+int fchmod_failure_errno = 0;
 int sync_count = 0;
 }  // namespace
 
@@ -96,6 +97,16 @@ bool was_synced(const std::string& path) {
 }
 
 void fail_every_sync_with(int error_number) { sync_failure_errno = error_number; }
+
+void fail_every_fchmod_with(int error_number) { fchmod_failure_errno = error_number; }
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  if (fchmod_failure_errno != 0) {
+    errno = fchmod_failure_errno;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
 
 extern "C" int fsync(int fd) {
   if (before_sync != nullptr) before_sync(fd);

@@ -6,7 +6,7 @@
 // outside: a test may have a hook called just before each rename, renameat2, flock or fsync, and
 // just after each close. A sync is not visible on a running system (the page cache serves the bytes
 // either way): fsync notes the file it was given, while its descriptor is still open, and can be
-// made to fail. The status calls (stat, lstat) of one file can be made to fail as a failing disk
+// made to fail, as can fchmod. The status calls (stat, lstat) of one file can be made to fail as a failing disk
 // or a network file system fails them. getcwd and the directory reads (opendir, fdopendir) are
 // only counted.
 #pragma once
@@ -34,6 +34,9 @@ void fail_every_sync_with(int error_number);
 // that a parent learns whether a failure came. An empty suffix: none fail.
 void fail_status_calls(const std::string& suffix, int error_number, int passed,
                        const std::string& marker);
+
+// From now on every fchmod fails with this errno value (0: the real call again).
+void fail_every_fchmod_with(int error_number);
 
 // How many times getcwd was called since the process started.
 int getcwd_calls();

@@ -74,7 +74,7 @@ class FaultInjection : public ::testing::Test {
         run_tarn_in(dir, {"/q", "lib.lib", "+" + names[0], "+" + names[1], "+" + names[2], ";"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     // Older files under the names the runs replace, so that their deletes are reached too.
-    write_file(dir.file("lib.BAK"), "an older backup");
+    write_file(dir.file("lib.bak"), "an older backup");
     write_file(dir.file("new.lib"), "an older new library");
     write_file(dir.file("lib.lst"), "an older listing");
     write_file(dir.file(names[1] + ".obj"), "an older object file");
@@ -174,7 +174,7 @@ TEST_F(FaultInjection, AnInPlaceUpdateLosesNothingWhereverAStepFails) {
   Scenario scenario{"in-place update",
                     {"/q", "lib.lib", "-+" + names[0], "+" + names[3], "-" + names[2], ";"},
                     {},
-                    {"lib.BAK"},
+                    {"lib.bak"},
                     {"lib.lib"}};
   run_with_every_fault(scenario);
 }
@@ -184,7 +184,7 @@ TEST_F(FaultInjection, AnUpdateWithAListingLosesNothingWhereverAStepFails) {
   Scenario scenario{"in-place update with a listing",
                     {"/q", "/l:3", "lib.lib", "+" + names[3], ",", "lib.lst", ";"},
                     {"lib.lib"},
-                    {"lib.BAK"},
+                    {"lib.bak"},
                     {},
                     {"lib.lst"}};
   run_with_every_fault(scenario);

@@ -168,6 +168,42 @@ TEST(HostFiles, ALinkPlantedUnderACreatedNameIsNotFollowed) {
   EXPECT_FALSE(file_exists(dir.file("absent")));
 }
 
+// A file made in the place of another gets that file's bits; where they cannot be given, the
+// open fails and leaves no file, unless the file system keeps no bits at all (the owner's part
+// of them, never wider, then stands).
+TEST(HostFiles, AFileThatCannotTakeItsModelsBitsIsNotLeftBehind) {
+  ScratchDir dir;
+  write_file(dir.file("model"), "old");
+  ASSERT_EQ(chmod(dir.file("model").c_str(), 0640), 0);
+  const struct {
+    int error_number;
+    HostError expected;
+    mode_t bits;  // of the file left, when one is
+  } cases[] = {{0, HostError::OK, 0640},
+               {EIO, HostError::GENERAL_FAILURE, 0},
+               {EPERM, HostError::OK, 0600},
+               {EOPNOTSUPP, HostError::OK, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_number);
+    std::remove(dir.file("new").c_str());
+    fail_every_fchmod_with(c.error_number);
+    HostHandle handle = 0;
+    bool created = false;
+    HostError code = host_open_like(dir.file("new").c_str(), HOST_OPEN_CREATE_WRITE,
+                                    dir.file("model").c_str(), &handle, &created);
+    fail_every_fchmod_with(0);
+    EXPECT_EQ(code, c.expected);
+    if (handle != 0) host_close_quietly(handle);
+    struct stat info {};
+    if (c.expected != HostError::OK) {
+      EXPECT_FALSE(file_exists(dir.file("new")));
+    } else {
+      ASSERT_EQ(stat(dir.file("new").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, c.bits);
+    }
+  }
+}
+
 TEST(HostFiles, WrittenBytesAreReadBackAndCreateWriteTruncates) {
   ScratchDir dir;
   std::string path = dir.file("out.lib");

@@ -1019,6 +1019,42 @@ TEST(UpdateRun, OldLibraryWithModulesOfOneNameKeepsThemAll) {
   EXPECT_EQ(linker_view::module_bytes(read_file(dir.file("lib.lib")), view.modules[0]), third);
 }
 
+// The names a run makes from a library's (its temporary and backup files) are looked for exactly
+// as made: another library whose name differs only in letter case keeps its own.
+TEST(UpdateRun, TheMadeNamesOfALibraryAreNotTakenForThoseOfAnotherSpelling) {
+  ScratchDir dir;
+  make_object(dir, "a", {"alpha"});
+  make_object(dir, "b", {"beta"});
+  make_object(dir, "c", {"gamma"});
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "first", "+a;"}).exit_code, 0);
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "second", "+b;"}).exit_code, 0);
+  ASSERT_EQ(std::rename(dir.file("first.lib").c_str(), dir.file("Big.lib").c_str()), 0);
+  ASSERT_EQ(std::rename(dir.file("second.lib").c_str(), dir.file("big.lib").c_str()), 0);
+  const std::string other = read_file(dir.file("Big.lib"));
+  const std::string before = read_file(dir.file("big.lib"));
+  write_file(dir.file("Big.bak"), "the other library's backup");
+  write_file(dir.file("Big.~~~"), "the other library's next version");
+  // The second time, a run writing the other library holds its temporary file.
+  for (bool other_run_writes : {false, true}) {
+    SCOPED_TRACE(other_run_writes ? "Big.~~~ held" : "Big.~~~ left over");
+    write_file(dir.file("big.lib"), before);
+    std::remove(dir.file("big.bak").c_str());
+    int held = open(dir.file("Big.~~~").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    if (other_run_writes) {
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    RunResult r = run_tarn_in(dir, {"/q", "big", "+c;"});
+    close(held);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("big.lib")).find("gamma"), std::string::npos);
+    EXPECT_TRUE(read_file(dir.file("big.bak")) == before);
+    EXPECT_TRUE(read_file(dir.file("Big.lib")) == other);
+    EXPECT_TRUE(read_file(dir.file("Big.bak")) == "the other library's backup");
+    EXPECT_TRUE(read_file(dir.file("Big.~~~")) == "the other library's next version");
+  }
+}
+
 TEST(UpdateRun, FilesReplacedUnderAnotherLetterCaseKeepTheirSpellingOnDisk) {
   ScratchDir dir;
   std::string a = make_object(dir, "a", {"alpha"});
