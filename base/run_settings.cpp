@@ -1,5 +1,5 @@
 // The one RunSettings record of the process and its reset. Queued items are never freed during a
-// run, only here, through the allocation chain, which finds every item even after the update
+// run, only here, all at once with their arena, which holds every item even after the update
 // driver has advanced the list heads past it.
 #include "base/run_settings.h"
 
@@ -7,13 +7,15 @@
 
 RunSettings run_settings;
 
+void run_settings_release_operations() {
+  run_settings.add_list = {};
+  run_settings.remove_list = {};
+  run_settings.extract_list = {};
+  arena_free(&run_settings.item_memory);
+}
+
 void run_settings_reset() {
-  OperationItem* item = run_settings.all_items;
-  while (item != nullptr) {
-    OperationItem* next = item->next_allocated;
-    std::free(item);
-    item = next;
-  }
+  arena_free(&run_settings.item_memory);
   if (run_settings.response_file != nullptr && run_settings.response_file != stdin) {
     std::fclose(run_settings.response_file);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/arena.h"
 #include "base/file_names.h"
 
 struct LibraryContext;
@@ -32,12 +33,13 @@ inline constexpr std::uint16_t RUN_CREATE_QUESTION = 0x8000;
 inline constexpr std::uint16_t RUN_FLAGS_DEFAULT =
     RUN_CREATE_QUESTION | RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN | RUN_LIBRARY_FIELD_OPEN;
 
-// One queued operation; the name is stored in the same allocation, behind the fixed fields.
+// One queued operation; the name is stored in the same piece, behind the fixed fields (a run
+// may queue one for each module the format allows, so it takes no pointer of its own).
 struct OperationItem {
   OperationItem* next;
   std::uint8_t strict;
-  char* name;
-  OperationItem* next_allocated;  // every item ever queued, newest first, for run_settings_reset
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 struct OperationList {
@@ -73,7 +75,8 @@ struct RunSettings {
   volatile std::sig_atomic_t commit_under_way = 0;
   const char* message_insertion = nullptr;
   LibraryContext* volatile open_library = nullptr;
-  OperationItem* all_items = nullptr;  // head of the allocation chain of every queued item
+  // Every item ever queued (a run may queue one for each module the format allows).
+  Arena item_memory{};
   char current_directory[NAME_BUFFER_SIZE] = {};  // taken once at start-up; empty: ask each time
   bool no_default_ext = false;  // NO_DEFAULT_EXT was defined as the run started
   std::uint8_t extract_all = 0;                   // every module to its own object file
@@ -90,3 +93,6 @@ inline void clear_run_flags(std::uint16_t bits) {
 
 // Back to the defaults (tests run several commands in one process).
 void run_settings_reset();
+// Once every queued operation has run: the lists are emptied and their items' memory goes back,
+// so that the library's write can use it.
+void run_settings_release_operations();

@@ -1,6 +1,6 @@
 // Queueing the parsed operations on the run settings' three lists. Items are appended at the tail
 // so each list keeps command order across command-line segments, response files and prompt
-// lines. An item carries its name in the same allocation, behind the fixed fields.
+// lines. An item carries its name in the same piece, behind the fixed fields.
 #include "frontend/operation_queue.h"
 
 #include <cstdlib>
@@ -14,15 +14,10 @@ namespace {
 
 OperationItem* new_item(std::uint8_t strict) {
   const std::size_t name_length = std::strlen(run_settings.operand_name);
-  void* memory = std::malloc(sizeof(OperationItem) + name_length + 1);
-  if (memory == nullptr) fatal_message(MessageId::OUT_OF_MEMORY);
-  OperationItem* item = static_cast<OperationItem*>(memory);
-  item->next = nullptr;
+  auto* item = arena_new<OperationItem>(&run_settings.item_memory, name_length + 1);
+  if (item == nullptr) fatal_message(MessageId::OUT_OF_MEMORY);
   item->strict = strict;
-  item->name = reinterpret_cast<char*>(item + 1);
-  std::memcpy(item->name, run_settings.operand_name, name_length + 1);
-  item->next_allocated = run_settings.all_items;
-  run_settings.all_items = item;
+  std::memcpy(item->name(), run_settings.operand_name, name_length + 1);
   return item;
 }
 

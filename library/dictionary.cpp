@@ -415,12 +415,17 @@ bool place_overflow_for_both(const LayoutNames& names, std::size_t i, std::uint3
 // first later block with room at the first empty bucket from its own that is no other name's
 // exit, the blocks before it marked full; failing that, the first with room at all, although
 // filling an exit there hides other names from the carried probe (the outcome counts them).
-// False when no block has room.
+// False when no block has room. With `exit_free_place` false the caller knows that no block
+// has room at a bucket that is no exit: the first walk would pass every block, and they are
+// marked without it.
 bool place_overflow_plain(const LayoutNames& names, std::size_t i, std::uint32_t blocks,
-                          DictionaryBlock* table, BothProbesScratch& scratch) {
+                          DictionaryBlock* table, BothProbesScratch& scratch,
+                          bool exit_free_place) {
   SymbolEntry* symbol = names.symbols[i];
   const DictionaryHash& hash = names.hashes[i];
+  if (!exit_free_place) std::fill_n(scratch.passed.get(), blocks, true);
   for (bool keep_exits : {true, false}) {
+    if (keep_exits && !exit_free_place) continue;
     std::uint32_t block_index = hash.block_index;
     for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
       DictionaryBlock& block = table[block_index];
@@ -440,6 +445,21 @@ bool place_overflow_plain(const LayoutNames& names, std::size_t i, std::uint32_t
   return false;
 }
 
+// Whether a block other than the first of name `i` has room for it and an empty bucket from its
+// own that is no other name's exit. Without one, neither a place for both probes nor one for the
+// plain probe that keeps the exits can be found, and the walks that would look for them round
+// the whole table can be left out: in a full table most names that fail do so.
+bool exit_free_place_left(const LayoutNames& names, std::size_t i, std::uint32_t blocks,
+                          const DictionaryBlock* table, const BothProbesScratch& scratch) {
+  const SymbolEntry* symbol = names.symbols[i];
+  const DictionaryHash& hash = names.hashes[i];
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    if (b == hash.block_index || !has_room(table[b], symbol)) continue;
+    const int stop = first_empty_bucket(table[b], hash.bucket_index, hash.bucket_step);
+    if (stop >= 0 && !is_exit(scratch, b, stop)) return true;
+  }
+  return false;
+}
 
 // Step 1 of the placement for both probes in library order: every name into its first block at
 // the first empty bucket from its own, where both probes start alike, when the block has room;
@@ -540,12 +560,17 @@ std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks
     if (first_empty_bucket(table[first], 0, 1) >= 0) scratch.passed[first] = true;
   }
   std::size_t plain_only = 0;
+  // Names without such a place come in runs once the table is full; the test that tells them
+  // costs a pass over the blocks, so it is made only after a name has failed.
+  bool last_failed = false;
   for (std::size_t w = 0; w < waiting; ++w) {
     const std::size_t i = scratch.overflow[w];
-    if (place_overflow_for_both(names, i, blocks, path_max, table, scratch)) continue;
+    const bool place_left = !last_failed || exit_free_place_left(names, i, blocks, table, scratch);
+    last_failed = !place_left || !place_overflow_for_both(names, i, blocks, path_max, table, scratch);
+    if (!last_failed) continue;
     // A search that asks only whether both probes find every name has its answer here.
     if (++plain_only >= limit) return limit;
-    if (!place_overflow_plain(names, i, blocks, table, scratch)) return SIZE_MAX;
+    if (!place_overflow_plain(names, i, blocks, table, scratch, place_left)) return SIZE_MAX;
   }
 
   for (std::uint32_t b = 0; b < blocks; ++b)

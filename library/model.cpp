@@ -440,14 +440,10 @@ ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_
 }
 
 SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
-  auto* source = static_cast<SourceFile*>(std::calloc(1, sizeof(SourceFile)));
-  if (source == nullptr) return nullptr;
   std::size_t length = std::strlen(full_path);
-  source->file_name = static_cast<char*>(std::malloc(length + 1));
-  if (source->file_name == nullptr) {
-    std::free(source);
-    return nullptr;
-  }
+  auto* source = arena_new<SourceFile>(&context->records, length + 1);
+  if (source == nullptr) return nullptr;
+  source->file_name = reinterpret_cast<char*>(source + 1);
   std::memcpy(source->file_name, full_path, length + 1);
   source->next_source = context->sources;
   context->sources = source;
@@ -467,14 +463,27 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
       break;
     }
   }
-  std::free(source->file_name);
-  std::free(source);
+  arena_release(source, sizeof(SourceFile) + std::strlen(source->file_name) + 1);
 }
 
 namespace {
 
+// A timestamp's nanoseconds are below 10^9: the narrowing loses nothing.
+bool source_identity_of(HostHandle handle, SourceIdentity* identity) {
+  HostFileIdentity full{};
+  if (host_file_identity(handle, &full) != HostError::OK) return false;
+  *identity = {full.device,
+               full.inode,
+               full.size,
+               full.modified_seconds,
+               full.changed_seconds,
+               static_cast<std::uint32_t>(full.modified_nanoseconds),
+               static_cast<std::uint32_t>(full.changed_nanoseconds)};
+  return true;
+}
+
 void close_noting_identity(SourceFile* source, HostHandle handle) {
-  source->identity_known = host_file_identity(handle, &source->identity) == HostError::OK;
+  source->identity_known = source_identity_of(handle, &source->identity);
   host_close_quietly(handle);
 }
 
@@ -509,9 +518,8 @@ Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) 
   if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HostError::OK)
     return Result::OPEN_FAILED;
   if (source->identity_known) {
-    HostFileIdentity now{};
-    if (host_file_identity(reopened, &now) != HostError::OK ||
-        !host_same_identity(now, source->identity)) {
+    SourceIdentity now{};
+    if (!source_identity_of(reopened, &now) || now != source->identity) {
       host_close_quietly(reopened);
       return Result::READ_FAILED;
     }
@@ -573,10 +581,9 @@ Result library_free(LibraryContext** context_pointer) {
   for (SourceFile* s = context->sources; s != nullptr;) {
     SourceFile* next = s->next_source;
     if (s->handle != 0) host_close_quietly(s->handle);
-    std::free(s->file_name);
-    std::free(s);
     s = next;
   }
+  arena_free(&context->records);
   for (ExtractedFile* f = context->extracted_files; f != nullptr;) {
     ExtractedFile* next = f->next;
     std::free(f);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/arena.h"
 #include "base/result.h"
 #include "library/held_bytes.h"
 #include "library/record_buffers.h"
@@ -80,15 +81,30 @@ enum class OpenMode : std::uint8_t {
 // that what is copied is what was scanned even when another run renames a new file over its name.
 // Where the run may not hold that many files, it is closed after the scan and its identity kept:
 // a copy re-opens it by name and refuses a file that is not the one scanned.
+// A HostFileIdentity in less room (a run may keep one for each module the format allows): a
+// timestamp's nanoseconds fit in 32 bits.
+struct SourceIdentity {
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t size;
+  std::int64_t modified_seconds;
+  std::int64_t changed_seconds;
+  std::uint32_t modified_nanoseconds;
+  std::uint32_t changed_nanoseconds;
+  friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
+};
+
+// A run may keep one for each module the format allows: the wide fields come first, so that the
+// narrow ones share a word.
 struct SourceFile {
+  char* file_name;            // full path: behind the record in its piece of the context's arena
+  SourceFile* next_source;    // the context's list of the source files it keeps
+  SourceIdentity identity;    // of the file scanned, when it was closed after the scan
+  HostHandle handle;          // 0 once closed
   std::uint16_t use_count;
-  char* file_name;          // full path, owned
   FileKind kind;
-  OpenMode open_mode;       // only for the context's own_file
-  SourceFile* next_source;  // the context's list of the source files it keeps
-  HostHandle handle;        // 0 once closed
+  OpenMode open_mode;  // only for the context's own_file
   std::uint8_t identity_known;
-  HostFileIdentity identity;  // of the file scanned, when it was closed after the scan
 };
 
 struct SymbolEntry {
@@ -195,6 +211,7 @@ struct LibraryContext {
   HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
+  Arena records;                      // the SourceFiles, each with its name
   std::uint8_t library_written;       // library_write ran to its end in this run
   // An open of the operation under way was refused because another run holds the file: the run
   // ends as "busy" (32), which a makefile may retry, not as failed.
@@ -291,8 +308,8 @@ bool source_file_close_one(LibraryContext* context);
 void source_files_close(LibraryContext* context);
 
 void name_records_free(LibraryContext* context);
-// Everything the context holds was allocated with std::malloc/calloc and is released with
-// std::free; a null context is accepted; the caller's pointer becomes null. The caller clears
+// Everything the context holds was allocated with std::malloc/calloc or from its arena and is
+// released; a null context is accepted; the caller's pointer becomes null. The caller clears
 // run_settings.open_library first when it is this context. Cannot fail: Result::OK.
 Result library_free(LibraryContext** context);
 // The end of a run: its files are closed and the caller's pointer cleared. The memory goes back

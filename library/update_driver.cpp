@@ -76,7 +76,7 @@ bool listing_is(const char* list_file_name, const char* name) {
 
 bool holds_name(const OperationItem* items, const char* name) {
   for (; items; items = items->next) {
-    if (std::strcmp(items->name, name) == 0) return true;
+    if (std::strcmp(items->name(), name) == 0) return true;
   }
   return false;
 }
@@ -85,8 +85,8 @@ bool holds_name(const OperationItem* items, const char* name) {
 // the addition will fail, and removing the module anyway would leave the library without either
 // version.
 bool replacement_missing(const OperationItem* item) {
-  return !item->strict && holds_name(run_settings.add_list.head, item->name) &&
-         host_path_presence(item->name) != HostPresence::present;
+  return !item->strict && holds_name(run_settings.add_list.head, item->name()) &&
+         host_path_presence(item->name()) != HostPresence::present;
 }
 
 // The additions of replaces, staged before their old modules went: the file, scanned as the
@@ -105,12 +105,12 @@ using StagedReplaces = std::vector<StagedReplace>;
 // addition run as usual.
 bool replacement_unusable(LibraryContext* context, const OperationItem* item,
                           StagedReplaces& staged) {
-  if (item->strict || !holds_name(run_settings.add_list.head, item->name)) return false;
+  if (item->strict || !holds_name(run_settings.add_list.head, item->name())) return false;
   // The look-up only asks: a "not found" message belongs to the removal itself.
-  const SymbolEntry* present = module_lookup(context, item->name);
+  const SymbolEntry* present = module_lookup(context, item->name());
   if (present == nullptr) return false;
-  StagedReplace replace{item->name, {}};
-  if (module_stage(context, item->name, present->module, &replace.staged) != Result::OK) {
+  StagedReplace replace{item->name(), {}};
+  if (module_stage(context, item->name(), present->module, &replace.staged) != Result::OK) {
     module_stage_discard(context, &replace.staged);
     return true;
   }
@@ -159,7 +159,7 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
   while (OperationItem* item = list.head) {
     list.head = item->next;
     if (!list.head) list.tail = nullptr;
-    if (holds_name(held_back, item->name) || replacement_missing(item)) {
+    if (holds_name(held_back, item->name()) || replacement_missing(item)) {
       operation_failed(run_failed);
       continue;
     }
@@ -171,7 +171,7 @@ OperationItem* run_list(LibraryContext* context, OperationList& list, Operation 
       continue;
     }
     context->lock_refused = 0;
-    Result result = operation(context, item->name);
+    Result result = operation(context, item->name());
     if (result_failed(result)) {
       if (item->strict) operation_failed(run_failed, context->lock_refused != 0);
       item->next = failed;
@@ -560,6 +560,8 @@ void update_library() {
   const OperationItem* failed_extractions = run_extractions(run);
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
+    // At the format's limit the items are a tenth of the run's memory; the write is the peak.
+    run_settings_release_operations();
     if (!run.failed) {
       settle_page_size_and_extended_dictionary(run);
       write_new_library(run);

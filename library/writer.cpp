@@ -508,5 +508,11 @@ Result library_write(LibraryContext* context) {
   }
   TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
+  // The modules' bytes are out: their buffer and the bytes kept for their copies go before the
+  // dictionaries are laid out, which at the format's limit is the run's peak of memory.
+  write.out.owned.reset();
+  for (ModuleEntry* module = context->first_module; module; module = module->next)
+    module->held = nullptr;
+  held_bytes_release(&context->held_bytes);
   return write_dictionaries(context);
 }

@@ -51,15 +51,54 @@ std::uint64_t folded_hash(const char* name) {
   return h;
 }
 
+// One name of a listing: the low half of its folded_hash (candidates are compared by name
+// anyway) and where its text starts in the listing's block of names.
+struct ListedName {
+  std::uint32_t hash;
+  std::uint32_t offset;
+  friend bool operator<(const ListedName& a, const ListedName& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset;
+  }
+};
+
+// A folder of the format's largest library holds tens of thousands of objects, and its listing
+// is kept for the whole run: so the names lie in one block, each ended by a zero byte.
 struct DirectoryListing {
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{};
   timespec changed{};
-  std::vector<std::string> names;
-  // (folded_hash, index into names), sorted: a lookup finds its candidates by binary search.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
+  std::string names;
+  // Sorted: a lookup finds its candidates by binary search.
+  std::vector<ListedName> by_hash;
+
+  const char* name_at(const ListedName& entry) const { return names.data() + entry.offset; }
+  void add(std::uint32_t hash, const char* name) {
+    by_hash.push_back({hash, static_cast<std::uint32_t>(names.size())});
+    names.append(name, std::strlen(name) + 1);
+  }
 };
+
+std::uint32_t listed_hash(const char* name) {
+  return static_cast<std::uint32_t>(folded_hash(name));
+}
+
+// The candidates of `name` in the sorted entries: the first whose hash is the name's.
+std::vector<ListedName>::const_iterator first_candidate(const DirectoryListing& listing,
+                                                        std::uint32_t hash) {
+  return std::lower_bound(listing.by_hash.begin(), listing.by_hash.end(), ListedName{hash, 0});
+}
+
+// The run's own creates then add a name or two: room for them without doubling the listing.
+inline constexpr std::size_t LISTING_ROOM_NAMES = 16;
+inline constexpr std::size_t LISTING_ROOM_BYTES = 1024;
+template <typename Container>
+void keep_with_room(Container* kept, std::size_t room) {
+  Container exact;
+  exact.reserve(kept->size() + room);
+  exact.assign(kept->begin(), kept->end());
+  kept->swap(exact);
+}
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -113,15 +152,11 @@ bool read_listing(const char* directory, DirectoryListing* listing) {
   take_state(listing, info);
   listing->names.clear();
   listing->by_hash.clear();
-  while (dirent* entry = readdir(stream)) {
-    listing->by_hash.emplace_back(folded_hash(entry->d_name),
-                                  static_cast<std::uint32_t>(listing->names.size()));
-    listing->names.emplace_back(entry->d_name);
-  }
+  while (dirent* entry = readdir(stream)) listing->add(listed_hash(entry->d_name), entry->d_name);
   closedir(stream);
   // A large folder's listing is kept for the run: no room for names that never come.
-  listing->names.shrink_to_fit();
-  listing->by_hash.shrink_to_fit();
+  keep_with_room(&listing->names, LISTING_ROOM_BYTES);
+  keep_with_room(&listing->by_hash, LISTING_ROOM_NAMES);
   std::sort(listing->by_hash.begin(), listing->by_hash.end());
   return true;
 }
@@ -159,17 +194,18 @@ std::pair<std::string, std::string> split_last(const char* path) {
 // Enters one name into the listing or takes it out.
 void listing_update(DirectoryListing* listing, const std::string& name, bool added) {
   auto& by_hash = listing->by_hash;
-  std::uint64_t hash = folded_hash(name.c_str());
-  auto at =
-      std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
-  for (; at != by_hash.end() && at->first == hash; ++at) {
-    if (listing->names[at->second] != name) continue;
+  std::uint32_t hash = listed_hash(name.c_str());
+  auto at = first_candidate(*listing, hash);
+  for (; at != by_hash.end() && at->hash == hash; ++at) {
+    if (name != listing->name_at(*at)) continue;
     if (!added) by_hash.erase(at);
     return;
   }
   if (!added) return;
-  by_hash.insert(at, std::make_pair(hash, static_cast<std::uint32_t>(listing->names.size())));
-  listing->names.push_back(name);
+  // A new name's text lies after every other, so its entry goes after its hash's others.
+  const auto place = at - by_hash.begin();
+  listing->add(hash, name.c_str());
+  std::rotate(by_hash.begin() + place, by_hash.end() - 1, by_hash.end());
 }
 
 // The entry of the listing that equals `component` ignoring case: the component itself when it
@@ -177,20 +213,18 @@ void listing_update(DirectoryListing* listing, const std::string& name, bool add
 // order; empty when there is none.
 std::string find_ignoring_case(const DirectoryListing* listing, const std::string& component) {
   if (listing == nullptr) return {};
-  const auto& by_hash = listing->by_hash;
-  std::uint64_t hash = folded_hash(component.c_str());
-  auto at =
-      std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, std::uint32_t{0}));
-  const std::string* first = nullptr;
-  for (; at != by_hash.end() && at->first == hash; ++at) {
-    const std::string& name = listing->names[at->second];
-    if (name == component) return component;
-    if (host_names_equal_ignoring_case(name.c_str(), component.c_str()) &&
-        (first == nullptr || name < *first)) {
-      first = &name;
+  std::uint32_t hash = listed_hash(component.c_str());
+  const char* first = nullptr;
+  for (auto at = first_candidate(*listing, hash); at != listing->by_hash.end() && at->hash == hash;
+       ++at) {
+    const char* name = listing->name_at(*at);
+    if (component == name) return component;
+    if (host_names_equal_ignoring_case(name, component.c_str()) &&
+        (first == nullptr || std::strcmp(name, first) < 0)) {
+      first = name;
     }
   }
-  return first == nullptr ? std::string() : *first;
+  return first == nullptr ? std::string() : std::string(first);
 }
 
 // Whether the entry exists as written: OK with *exists, or the error that leaves it unknown

@@ -18,7 +18,7 @@ struct QueuedOperation {
 inline std::vector<QueuedOperation> queued_operations(const OperationList& list) {
   std::vector<QueuedOperation> result;
   for (const OperationItem* item = list.head; item != nullptr; item = item->next) {
-    result.push_back({item->name, item->strict});
+    result.push_back({item->name(), item->strict});
     if (item->next == nullptr) {
       EXPECT_EQ(item, list.tail);
     }

@@ -62,7 +62,7 @@ TEST_F(QueueOperation, ListsKeepCommandOrderAndOwnTheirNames) {
             (std::vector<QueuedOperation>{{"B.OBJ", 1}}));
   // The name lives in the item's own allocation, right behind its fields.
   const OperationItem* item = run_settings.add_list.head;
-  EXPECT_EQ(item->name, reinterpret_cast<const char*>(item + 1));
+  EXPECT_EQ(item->name(), reinterpret_cast<const char*>(item + 1));
 }
 
 TEST_F(QueueOperation, OnlyExtractionsLeaveTheLibraryUnchanged) {
@@ -95,7 +95,7 @@ TEST(RunSettingsReset, RestoresTheDefaults) {
   EXPECT_EQ(run_settings.return_code, 0);
   EXPECT_EQ(run_settings.stop_under_way, 0);
   EXPECT_EQ(run_settings.commit_under_way, 0);
-  EXPECT_EQ(run_settings.all_items, nullptr);
+  EXPECT_EQ(run_settings.item_memory.blocks, nullptr);
 }
 
 }  // namespace
