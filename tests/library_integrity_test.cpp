@@ -189,7 +189,9 @@ TEST(LibraryIntegrity, ALibraryModuleKeepsItsBytesWithoutItsNamesOfNoLength) {
   for (const auto& c : cases) {
     ScratchDir dir;
     const std::string a = object_with("a", c.middle);
-    write_file(dir.file("in.lib"), omf::library({a, omf::object_module("b", {"beta"})}));
+    // b refers to the name of no length, which no module defines once it is left out.
+    const std::string b = object_with("b", omf::pubdef({{"beta"}}) + omf::extdef({{""}}));
+    write_file(dir.file("in.lib"), omf::library({a, b}));
     write_file(dir.file("z.obj"), omf::object_module("z", {"zeta"}));
     // Added to another library, and read as the library a run updates.
     for (const char* library : {"out", "in"}) {

@@ -47,10 +47,12 @@ void check_ext_dictionary(const LibraryView& view, bool case_sensitive,
   }
   if (word(2 * n) != 0 || word(2 * n + 1) != 0) fault("module table lacks its four zero bytes");
 
-  // Where each name is defined first: library order, record order within a module.
+  // Where each name is defined first: library order, record order within a module. A name of no
+  // length defines nothing: no dictionary holds it.
   std::map<std::string, std::pair<std::size_t, NameKind>> first_definer;
   for (std::size_t m = 0; m < n; ++m) {
     for (const ModuleName& name : view.modules[m].names) {
+      if (name.name.empty()) continue;
       first_definer.emplace(folded_name(name.name, case_sensitive), std::make_pair(m, name.kind));
     }
   }
