@@ -132,8 +132,9 @@ MessageError get_message(const char* const* insertions, std::uint32_t insertion_
   return MessageError::OK;
 }
 
-void print_message(std::uint32_t number, std::uint32_t insertion_count,
-                   const char* const* insertions, int handle) {
+void print_message(MessageId id, std::uint32_t insertion_count, const char* const* insertions,
+                   int handle) {
+  const std::uint32_t number = message_number(id);
   if ((run_settings.flags & RUN_LOGO_DONE) == 0) show_logo();
   char buffer[MESSAGE_BUFFER_SIZE];
   bool used_fallback = false;
@@ -142,8 +143,9 @@ void print_message(std::uint32_t number, std::uint32_t insertion_count,
   write_text(handle, buffer, length);
 }
 
-void engine_message(MessageSink* sink, std::uint32_t number, std::uint32_t insertion_count,
+void engine_message(MessageSink* sink, MessageId id, std::uint32_t insertion_count,
                     const char* const* insertions) {
+  const std::uint32_t number = message_number(id);
   // One spare byte so that a text that fills the buffer can still be terminated for the window.
   char buffer[MESSAGE_BUFFER_SIZE + 1];
   bool used_fallback = false;
@@ -161,30 +163,33 @@ void engine_message(MessageSink* sink, std::uint32_t number, std::uint32_t inser
   sink->send_message(LM_SETITEMHANDLE, item & 0xFFFF, ENGINE_MESSAGE_ID_BASE + shown_number);
 }
 
-void engine_message_named(MessageSink* sink, std::uint32_t number, const char* name) {
+void engine_message_named(MessageSink* sink, MessageId id, const char* name) {
   const char* insertions[1] = {name};
-  engine_message(sink, number, 1, insertions);
+  engine_message(sink, id, 1, insertions);
 }
 
 void show_logo() {
   // Set first: the banner itself goes through print_message.
   run_settings.flags |= RUN_LOGO_DONE;
   write_text(1, "\r\n", 2);
-  print_message(20, 0, nullptr, 1);
+  print_message(MessageId::BANNER, 0, nullptr, 1);
   write_text(1, "\r\n", 2);
 }
 
 void show_help() {
-  for (std::uint32_t number = 21; number <= 25; ++number) print_message(number, 0, nullptr, 1);
+  for (MessageId id : {MessageId::USAGE, MessageId::HELP_HELP, MessageId::HELP_QUIET,
+                       MessageId::HELP_CASE, MessageId::HELP_EXT_DICTIONARY})
+    print_message(id, 0, nullptr, 1);
   write_text(1, "\r\n", 2);
-  for (std::uint32_t number = 26; number <= 28; ++number) print_message(number, 0, nullptr, 1);
+  for (MessageId id : {MessageId::HELP_ADD, MessageId::HELP_REMOVE, MessageId::HELP_EXTRACT})
+    print_message(id, 0, nullptr, 1);
   write_text(1, "\r\n", 2);
-  print_message(29, 0, nullptr, 1);
+  print_message(MessageId::HELP_NOTES, 0, nullptr, 1);
 }
 
 void show_long_help() {
   show_help();
   write_text(1, "\r\n", 2);
-  print_message(86, 0, nullptr, 1);
-  print_message(87, 0, nullptr, 1);
+  print_message(MessageId::HELP_PAGE_SIZE, 0, nullptr, 1);
+  print_message(MessageId::HELP_LONG_OPTIONS, 0, nullptr, 1);
 }

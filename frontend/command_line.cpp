@@ -33,12 +33,12 @@ constexpr char RESPONSE_NAME_END[] = " +-*,@";
 constexpr char LIST_NAME_END[] = " ,;\t";
 constexpr char NEW_LIBRARY_NAME_END[] = " ;\t";
 
-void report_unbalanced_quote() { print_message(52, 0, nullptr, 2); }
+void report_unbalanced_quote() { print_message(MessageId::UNBALANCED_QUOTE, 0, nullptr, 2); }
 
 // A new-library name given where none can be used is dropped, and the user told so.
 void drop_new_library_name() {
   if (run_settings.new_library_name[0] == '\0') return;
-  print_message(48, 0, nullptr, 2);
+  print_message(MessageId::NEW_LIBRARY_IGNORED, 0, nullptr, 2);
   run_settings.new_library_name[0] = '\0';
 }
 
@@ -64,7 +64,7 @@ char* find_unquoted(char* text, char target, bool* unclosed) {
 // Text that the command line holds but no parser takes is reported instead of being dropped.
 void report_ignored_text(const char* rest) {
   if (*rest == '&') rest = skip_blanks(const_cast<char*>(rest) + 1);
-  if (*rest != '\0') print_message(39, 0, nullptr, 2);
+  if (*rest != '\0') print_message(MessageId::EXTRANEOUS_ON_LIBRARY_LINE, 0, nullptr, 2);
 }
 
 // One stretch of the first field: options and library name while that field is open, then
@@ -84,13 +84,13 @@ void parse_segment(char* segment, bool last) {
 
 void read_response_file(char*& p) {
   p = skip_blanks(p);
-  NameToken name = take_field_name(p, RESPONSE_NAME_END, 54);
+  NameToken name = take_field_name(p, RESPONSE_NAME_END, MessageId::RESPONSE_FILE_NAME_TOO_LONG);
   copy_name(run_settings.response_file_name, name);
   if (run_settings.response_file != nullptr) std::fclose(run_settings.response_file);
   run_settings.response_file = host_open_text(run_settings.response_file_name);
   if (run_settings.response_file == nullptr) {
     run_settings.message_insertion = run_settings.response_file_name;
-    print_message(33, 1, &run_settings.message_insertion, 2);
+    print_message(MessageId::RESPONSE_FILE_OPEN_FAILED, 1, &run_settings.message_insertion, 2);
     fatal_exit();
   }
   read_remaining_fields();
@@ -155,7 +155,7 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
 
   if ((list_field != nullptr || new_library_field != nullptr) &&
       run_settings.library_name[0] == '\0') {
-    fatal_message(50);
+    fatal_message(MessageId::NO_LIBRARY_NAME);
   }
   if (list_field != nullptr && (run_settings.flags & RUN_LIST_FIELD_OPEN)) {
     parse_list_field(list_field);
@@ -175,26 +175,26 @@ bool parse_command_line(char* text, bool* ended_by_semicolon) {
   return true;
 }
 
-int read_input_line(char* buffer, bool echo, std::uint32_t prompt) {
+int read_input_line(char* buffer, bool echo, std::optional<MessageId> prompt) {
   std::FILE* source = run_settings.response_file;  // null: the console
   char prompt_text[MESSAGE_BUFFER_SIZE];
   const char* shown = nullptr;
   std::uint32_t prompt_length = 0;
-  if (source == nullptr && prompt != 0 &&
-      get_message(nullptr, 0, prompt_text, sizeof prompt_text - 1, prompt, MESSAGE_FILE_NAME,
-                  &prompt_length) == MessageError::OK) {
+  if (source == nullptr && prompt.has_value() &&
+      get_message(nullptr, 0, prompt_text, sizeof prompt_text - 1, message_number(*prompt),
+                  MESSAGE_FILE_NAME, &prompt_length) == MessageError::OK) {
     prompt_text[prompt_length] = '\0';
     shown = prompt_text;
   }
   HostLine line;
   HostLineStatus status = host_read_line(source, buffer, LINE_BUFFER_SIZE, &line, shown);
-  if (status == HOST_LINE_TOO_LONG) fatal_message(58);
+  if (status == HOST_LINE_TOO_LONG) fatal_message(MessageId::INPUT_LINE_TOO_LONG);
   if (status == HOST_LINE_END) {
     if (source == nullptr) {
       // The prompt waits on its line: end it, so that the message and the shell's prompt stand
       // on lines of their own.
       host_write_standard(1, "\r\n", 2);
-      fatal_message(38);
+      fatal_message(MessageId::CTRL_Z_NOT_ALLOWED);
     }
     std::fclose(run_settings.response_file);
     run_settings.response_file = nullptr;
@@ -207,7 +207,7 @@ int read_input_line(char* buffer, bool echo, std::uint32_t prompt) {
   }
   // The text behind a NUL byte never reaches the parsers; like any other text left unparsed, it
   // is not dropped without a word.
-  if (line.holds_nul) print_message(39, 0, nullptr, 2);
+  if (line.holds_nul) print_message(MessageId::EXTRANEOUS_ON_LIBRARY_LINE, 0, nullptr, 2);
   return 0;
 }
 
@@ -215,14 +215,14 @@ void parse_list_field(char* text) {
   clear_run_flags(RUN_LIST_FIELD_OPEN);
   char* p = skip_blanks(text);
   if (*p == '\0') return;
-  NameToken name = take_field_name(p, LIST_NAME_END, 49);
+  NameToken name = take_field_name(p, LIST_NAME_END, MessageId::LIST_FILE_OPEN_FAILED);
   copy_name(run_settings.list_file_name, name);
   p = name.next;
   char* semicolon = dbcs_strchr(p, ';');
   if (semicolon != nullptr) *semicolon = '\0';
   p = skip_blanks(p);
   if (*p != '\0') {
-    if (*p != ',') fatal_message(55);
+    if (*p != ',') fatal_message(MessageId::COMMA_OR_NEW_LINE_MISSING);
     if ((run_settings.flags & RUN_LIBRARY_CHANGED) && (run_settings.flags & RUN_NEW_LIBRARY_OPEN)) {
       parse_new_library_field(p + 1);
     } else {
@@ -243,8 +243,9 @@ void parse_new_library_field(char* text) {
     drop_new_library_name();
     return;
   }
-  NameToken name = take_field_name(p, NEW_LIBRARY_NAME_END, 53);
+  NameToken name = take_field_name(p, NEW_LIBRARY_NAME_END, MessageId::NEW_LIBRARY_OPEN_FAILED);
   if (name.length == 0) return;
   copy_name(run_settings.new_library_name, name);
-  if (!apply_new_library_extension(run_settings.new_library_name)) fatal_message(53);
+  if (!apply_new_library_extension(run_settings.new_library_name))
+    fatal_message(MessageId::NEW_LIBRARY_OPEN_FAILED);
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "base/messages.h"
 
 // Splits and parses the argument text (leading blanks already skipped) in place, reading every
 // response file it names. *ended_by_semicolon tells whether a ';' ended the command. False after
@@ -13,7 +16,7 @@ bool parse_command_line(char* text, bool* ended_by_semicolon);
 // standard input. 0: a line was read; 1: the response file is exhausted (and closed).
 // `prompt` is the message printed as the prompt the line answers (0: none), which the console's
 // line editor needs to redraw the line.
-int read_input_line(char* buffer, bool echo, std::uint32_t prompt = 0);
+int read_input_line(char* buffer, bool echo, std::optional<MessageId> prompt = {});
 
 void parse_list_field(char* text);
 void parse_new_library_field(char* text);

@@ -60,7 +60,8 @@ bool parse_extract_all_command(char* text) {
   run_settings.flags |= RUN_LOGO_DONE;
   *library.end = '\0';
   char* rest = skip_blanks(parse_library_field(library.start));
-  if (run_settings.library_name[0] == '\0' || *rest != '\0') fatal_message(50);
+  if (run_settings.library_name[0] == '\0' || *rest != '\0')
+    fatal_message(MessageId::NO_LIBRARY_NAME);
 
   run_settings.extract_all = 1;
   if (folder.start == nullptr) return true;
@@ -70,7 +71,7 @@ bool parse_extract_all_command(char* text) {
     ++start;
     length -= 2;
   }
-  if (length >= NAME_BUFFER_SIZE) fatal_message(57);
+  if (length >= NAME_BUFFER_SIZE) fatal_message(MessageId::FILE_NAME_TOO_LONG);
   std::memcpy(run_settings.extract_all_folder, start, length);
   run_settings.extract_all_folder[length] = '\0';
   return true;

@@ -11,7 +11,7 @@
 #include "library/fatal_exit.h"
 #include "platform/host.h"
 
-void fatal_message(std::uint32_t number) {
+void fatal_message(MessageId number) {
   print_message(number, 0, nullptr, 2);
   fatal_exit();
 }
@@ -24,6 +24,6 @@ void on_interrupt(int) {
   host_write_standard(1, "\r\n", 2);
   // The logo rule holds here as for every front-end message: print_message shows it first when
   // it has not been shown, and does so with the same signal-safe means.
-  print_message(51, 0, nullptr, 2);
+  print_message(MessageId::INTERRUPTED, 0, nullptr, 2);
   fatal_exit();
 }

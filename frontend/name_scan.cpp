@@ -58,14 +58,14 @@ NameToken take_name(char* text, const char* end_set) {
   return token;
 }
 
-NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_long_message) {
+NameToken take_field_name(char* text, const char* end_set, MessageId too_long_message) {
   NameToken name = take_name(text, end_set);
-  if (name.unbalanced) fatal_message(52);
+  if (name.unbalanced) fatal_message(MessageId::UNBALANCED_QUOTE);
   if (name.length >= NAME_BUFFER_SIZE) fatal_message(too_long_message);
   return name;
 }
 
-NameToken take_unquoted_field_name(char* text, std::size_t length, std::uint32_t too_long_message) {
+NameToken take_unquoted_field_name(char* text, std::size_t length, MessageId too_long_message) {
   if (length >= NAME_BUFFER_SIZE) fatal_message(too_long_message);
   NameToken name;
   name.start = text;

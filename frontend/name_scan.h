@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/messages.h"
+
 // Without DBCS the white-space characters; with DBCS only the space and the double-byte blank
 // (a tab then still ends names where an end set lists it, but is not skipped).
 char* skip_blanks(char* text);
@@ -24,11 +26,11 @@ NameToken take_name(char* text, const char* end_set);
 
 // take_name for a name bound for a 260-byte field: an unbalanced quote ends the run with message
 // 52, a name of more than 259 bytes with `too_long_message`.
-NameToken take_field_name(char* text, const char* end_set, std::uint32_t too_long_message);
+NameToken take_field_name(char* text, const char* end_set, MessageId too_long_message);
 
 // An unquoted name of `length` bytes (its caller measured it) as a token; more than 259 bytes end
 // the run with `too_long_message`.
-NameToken take_unquoted_field_name(char* text, std::size_t length, std::uint32_t too_long_message);
+NameToken take_unquoted_field_name(char* text, std::size_t length, MessageId too_long_message);
 
 // The offset of the first '/' among the bytes [from, length) of the text, by characters (a trail
 // byte is no slash); `length` when there is none.

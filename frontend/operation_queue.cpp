@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/messages.h"
 #include "base/run_settings.h"
 #include "frontend/program_flow.h"
 
@@ -14,7 +15,7 @@ namespace {
 OperationItem* new_item(std::uint8_t strict) {
   const std::size_t name_length = std::strlen(run_settings.operand_name);
   auto* item = arena_new<OperationItem>(&run_settings.item_memory, name_length + 1);
-  if (item == nullptr) fatal_message(10);
+  if (item == nullptr) fatal_message(MessageId::OUT_OF_MEMORY);
   item->strict = strict;
   std::memcpy(item->name(), run_settings.operand_name, name_length + 1);
   return item;

@@ -66,11 +66,13 @@ char* parse_operations(char* text) {
         break;
     }
     p = skip_blanks(p);
-    NameToken name = *p == '"' ? take_field_name(p, OPERAND_END, 57)
-                               : take_unquoted_field_name(p, operand_length(p), 57);
-    if (name.length == 0) fatal_message(47);
+    NameToken name =
+        *p == '"' ? take_field_name(p, OPERAND_END, MessageId::FILE_NAME_TOO_LONG)
+                  : take_unquoted_field_name(p, operand_length(p), MessageId::FILE_NAME_TOO_LONG);
+    if (name.length == 0) fatal_message(MessageId::INVALID_OPERATION);
     copy_name(run_settings.operand_name, name);
-    if (!apply_operand_extension(run_settings.operand_name)) fatal_message(57);
+    if (!apply_operand_extension(run_settings.operand_name))
+      fatal_message(MessageId::FILE_NAME_TOO_LONG);
     queue_operation(code);
     p = skip_blanks(name.next);
   }

@@ -98,7 +98,7 @@ void turn_extdict_off() {
 }
 
 // ':' and a decimal number after /listlevel or /pagesize; the syntax message when ':' is missing.
-long read_option_value(char*& p, std::uint32_t syntax_message) {
+long read_option_value(char*& p, MessageId syntax_message) {
   p = skip_blanks(p);
   if (*p != ':') fatal_message(syntax_message);
   ++p;
@@ -120,12 +120,12 @@ void act_on_option(Option option, const char* word, std::size_t length, char*& p
       flags |= RUN_CASE_GIVEN;
       break;
     case Option::listlevel: {
-      long value = read_option_value(p, 44);
+      long value = read_option_value(p, MessageId::LIST_LEVEL_SYNTAX);
       if (value >= 1 && value <= 3) {
         run_settings.list_level = static_cast<std::uint16_t>(value);
       } else {
         run_settings.list_level = 1;
-        print_message(45, 0, nullptr, 2);
+        print_message(MessageId::INVALID_LIST_LEVEL, 0, nullptr, 2);
       }
       break;
     }
@@ -144,14 +144,14 @@ void act_on_option(Option option, const char* word, std::size_t length, char*& p
       turn_extdict_off();
       break;
     case Option::pagesize: {
-      long value = read_option_value(p, 42);
+      long value = read_option_value(p, MessageId::PAGE_SIZE_SYNTAX);
       bool valid =
           value > 0 && value <= PAGE_SIZE_MAX && page_size_valid(static_cast<std::uint32_t>(value));
       if (valid) {
         run_settings.page_size = static_cast<std::uint16_t>(value);
       } else {
         run_settings.page_size = 0;
-        print_message(43, 0, nullptr, 2);
+        print_message(MessageId::INVALID_PAGE_SIZE, 0, nullptr, 2);
       }
       break;
     }
@@ -166,7 +166,7 @@ void act_on_option(Option option, const char* word, std::size_t length, char*& p
         p += value_length;
       }
       run_settings.message_insertion = insertion.c_str();
-      print_message(46, 1, &run_settings.message_insertion, 2);
+      print_message(MessageId::UNRECOGNIZED_OPTION, 1, &run_settings.message_insertion, 2);
       run_settings.message_insertion = nullptr;
       break;
     }
@@ -205,18 +205,18 @@ void take_library_name(char*& p) {
   NameToken name;
   if (*p == '"') {
     // A name in double quotes is always a name, '/' and all.
-    name = take_field_name(p, LIBRARY_NAME_END, 56);
+    name = take_field_name(p, LIBRARY_NAME_END, MessageId::LIBRARY_NAME_TOO_LONG);
   } else {
-    name = take_unquoted_field_name(p, library_name_length(p), 56);
+    name = take_unquoted_field_name(p, library_name_length(p), MessageId::LIBRARY_NAME_TOO_LONG);
   }
-  if (name.length == 0) fatal_message(50);
+  if (name.length == 0) fatal_message(MessageId::NO_LIBRARY_NAME);
   char typed[NAME_BUFFER_SIZE];
   copy_name(typed, name);
   if (make_full_path(run_settings.library_name, typed) != HostError::OK ||
       !add_default_extension(run_settings.library_name, ".LIB", NAME_BUFFER_SIZE)) {
     run_settings.library_name[0] = '\0';
     run_settings.message_insertion = typed;
-    print_message(7, 1, &run_settings.message_insertion, 2);
+    print_message(MessageId::CANNOT_OPEN, 1, &run_settings.message_insertion, 2);
     fatal_exit();
   }
   p = name.next;
@@ -226,14 +226,14 @@ void take_library_name(char*& p) {
 
 char* parse_library_field(char* text) {
   char* p = skip_blanks(text);
-  if (*p == '\0') fatal_message(50);
+  if (*p == '\0') fatal_message(MessageId::NO_LIBRARY_NAME);
   while (*p != '\0') {
     const bool path_starts =
         *p == '/' && run_settings.library_name[0] == '\0' && slash_continues_name(p + 1, true);
     if (*p == '/' && !path_starts) {
       p = skip_blanks(p + 1);
       std::size_t length = unquoted_name_length(p, OPTION_WORD_END);
-      if (length == 0) fatal_message(41);
+      if (length == 0) fatal_message(MessageId::INVALID_OPTION);
       const char* word = p;
       p += length;
       act_on_option(match_option(word, length), word, length, p);

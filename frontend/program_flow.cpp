@@ -29,7 +29,7 @@ void require_library_name() {
   if (run_settings.add_list.head != nullptr || run_settings.remove_list.head != nullptr ||
       run_settings.extract_list.head != nullptr || run_settings.list_file_name[0] != '\0' ||
       run_settings.new_library_name[0] != '\0') {
-    fatal_message(50);
+    fatal_message(MessageId::NO_LIBRARY_NAME);
   }
 }
 
@@ -74,7 +74,7 @@ int run_program(int argc, const char* const* argv) {
   }
   if (tail == "--version") {
     run_settings.flags |= RUN_LOGO_DONE;
-    print_message(20, 0, nullptr, 1);
+    print_message(MessageId::BANNER, 0, nullptr, 1);
     return 0;
   }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+enum class MessageId : std::uint32_t;  // base/messages.h
+
 // Asks the host for the lead-byte ranges of the process code page and hands them to the text
 // routines; returns whether any lead byte is set.
 int load_lead_bytes();
@@ -13,7 +15,7 @@ int load_lead_bytes();
 std::string command_tail(int argc, const char* const* argv);
 
 // A fatal command error: message `number` on standard error, then fatal_exit.
-[[noreturn]] void fatal_message(std::uint32_t number);
+[[noreturn]] void fatal_message(MessageId number);
 
 // Installed for Ctrl-C, Ctrl-Break and the signals that end a run from outside; acts once.
 void on_interrupt(int signal_number);

@@ -29,7 +29,7 @@ constexpr std::uint16_t THREE_FIELDS =
 bool has(std::uint16_t bits) { return (run_settings.flags & bits) == bits; }
 void set_flags(std::uint16_t bits) { run_settings.flags |= bits; }
 
-void prompt(std::uint32_t message) { print_message(message, 0, nullptr, 1); }
+void prompt(MessageId message) { print_message(message, 0, nullptr, 1); }
 
 // A line read ahead from a response file without echo: the next step that needs an answer takes
 // it and echoes it then.
@@ -37,7 +37,7 @@ struct Dialogue {
   bool line_pending = false;
 
   // The next answer, or null when the response file ran out.
-  char* next_line(std::uint32_t prompt) {
+  char* next_line(MessageId prompt) {
     char* line = run_settings.line_buffer;
     if (line_pending) {
       line_pending = false;
@@ -56,7 +56,7 @@ void finish_operations_line(char* stop) {
       clear_run_flags(RUN_OPERATIONS_OPEN);
       break;
     case '&':
-      if (*skip_blanks(stop + 1) != '\0') fatal_message(40);
+      if (*skip_blanks(stop + 1) != '\0') fatal_message(MessageId::INPUT_AFTER_CONTINUATION);
       break;
     case ',':
       clear_run_flags(RUN_OPERATIONS_OPEN);
@@ -98,8 +98,8 @@ void read_remaining_fields() {
   char* list_text_of_pending = nullptr;
 
   if (run_settings.library_name[0] == '\0') {
-    prompt(34);
-    if (read_input_line(buffer, true, 34) != 0) return;
+    prompt(MessageId::PROMPT_LIBRARY);
+    if (read_input_line(buffer, true, MessageId::PROMPT_LIBRARY) != 0) return;
     parse_library_line(buffer);
   } else if (run_settings.response_file_seen) {
     // The command line gave the library; the file's first line decides whether operations follow.
@@ -120,19 +120,20 @@ void read_remaining_fields() {
   if (has(RUN_OPERATIONS_OPEN | RUN_LIBRARY_NEW | RUN_CREATE_QUESTION) &&
       run_settings.continuation == 0) {
     clear_run_flags(RUN_CREATE_QUESTION);
-    prompt(31);
-    char* answer = dialogue.next_line(31);
-    if (answer == nullptr) answer = dialogue.next_line(31);  // now from the console
+    prompt(MessageId::CREATE_QUESTION);
+    char* answer = dialogue.next_line(MessageId::CREATE_QUESTION);
+    if (answer == nullptr)
+      answer = dialogue.next_line(MessageId::CREATE_QUESTION);  // now from the console
     char first = ascii_lower(*skip_blanks(answer));
     if (first != 'y') fatal_exit();
   }
 
   while (has(RUN_OPERATIONS_OPEN)) {
     if (!has(RUN_OPERATIONS_PROMPTED)) {
-      prompt(35);
+      prompt(MessageId::PROMPT_OPERATIONS);
       set_flags(RUN_OPERATIONS_PROMPTED);
     }
-    char* line = dialogue.next_line(35);
+    char* line = dialogue.next_line(MessageId::PROMPT_OPERATIONS);
     if (line == nullptr) return;
     clear_run_flags(RUN_OPERATIONS_PROMPTED);
     finish_operations_line(parse_operations(line));
@@ -140,11 +141,11 @@ void read_remaining_fields() {
 
   if (has(RUN_LIST_FIELD_OPEN)) {
     if (!has(RUN_LIST_PROMPTED)) {
-      prompt(36);
+      prompt(MessageId::PROMPT_LIST_FILE);
       set_flags(RUN_LIST_PROMPTED);
     }
     bool from_pending = dialogue.line_pending;
-    char* line = dialogue.next_line(36);
+    char* line = dialogue.next_line(MessageId::PROMPT_LIST_FILE);
     if (line == nullptr) return;
     clear_run_flags(RUN_LIST_PROMPTED);
     if (from_pending && list_text_of_pending != nullptr) {
@@ -155,10 +156,10 @@ void read_remaining_fields() {
 
   if (has(RUN_LIBRARY_CHANGED | RUN_NEW_LIBRARY_OPEN) && !has(RUN_LIBRARY_NEW)) {
     if (!has(RUN_NEW_LIBRARY_PROMPTED)) {
-      prompt(37);
+      prompt(MessageId::PROMPT_NEW_LIBRARY);
       set_flags(RUN_NEW_LIBRARY_PROMPTED);
     }
-    char* line = dialogue.next_line(37);
+    char* line = dialogue.next_line(MessageId::PROMPT_NEW_LIBRARY);
     if (line == nullptr) return;
     clear_run_flags(RUN_NEW_LIBRARY_PROMPTED);
     parse_new_library_field(line);

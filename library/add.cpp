@@ -24,7 +24,7 @@
 
 namespace {
 
-void message(LibraryContext* context, std::uint32_t number, const char* first = nullptr,
+void message(LibraryContext* context, MessageId number, const char* first = nullptr,
              const char* second = nullptr) {
   const char* insertions[] = {first, second};
   std::uint32_t count = second ? 2 : first ? 1 : 0;
@@ -32,7 +32,7 @@ void message(LibraryContext* context, std::uint32_t number, const char* first = 
 }
 
 // A message about a module of a file: its name as shown, and the file's path.
-void module_message(LibraryContext* context, std::uint32_t number, const ModuleEntry* module,
+void module_message(LibraryContext* context, MessageId number, const ModuleEntry* module,
                     const SourceFile* source) {
   std::string_view shown = module_shown_name(module);
   char text[256];  // a name of up to 255 bytes and a zero byte
@@ -43,7 +43,7 @@ void module_message(LibraryContext* context, std::uint32_t number, const ModuleE
 
 // Reported once: a commit after a scan that ran out of memory may run out again.
 void out_of_memory(LibraryContext* context) {
-  if (context->status != ContextStatus::FAILED) message(context, 10);
+  if (context->status != ContextStatus::FAILED) message(context, MessageId::OUT_OF_MEMORY);
   context->status = ContextStatus::FAILED;
 }
 
@@ -51,7 +51,7 @@ void out_of_memory(LibraryContext* context) {
 void invalid_object(LibraryContext* context, const SourceFile* source, std::uint32_t offset) {
   char hex[16] = {'0', 'x'};
   *std::to_chars(hex + 2, hex + sizeof hex - 1, offset, 16).ptr = '\0';
-  message(context, 1, source->file_name, hex);
+  message(context, MessageId::INVALID_OBJECT_AT_OFFSET, source->file_name, hex);
 }
 
 // A page size the walk cannot use: message 1 at the offset the second page would have.
@@ -66,7 +66,7 @@ bool page_size_refused(LibraryContext* context, const SourceFile* source, std::u
 // of too many pages.
 bool beyond_library_limits(LibraryContext* context, std::uint32_t page, std::uint32_t modules) {
   if (page <= PAGE_NUMBER_MAX && modules < UINT16_MAX) return false;
-  message(context, 12);
+  message(context, MessageId::TOO_MANY_PAGES);
   return true;
 }
 
@@ -126,14 +126,14 @@ void stage_discard_modules(StagedAdd* staged) {
   std::size_t length = module_name_of_file(name, operand);
   if (length > 254) {
     // The name and its marker would not fit the one-byte name length.
-    message(context, 15, source->file_name);
+    message(context, MessageId::INVALID_OBJECT_FILE, source->file_name);
     return Result::BAD_INPUT;
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
   if (name_refused(context, name, length + 1, leaving)) {
     name[length] = '\0';
-    message(context, 3, name, source->file_name);
+    message(context, MessageId::MODULE_REDEFINITION, name, source->file_name);
     return Result::WARNING;
   }
   ModuleEntry* module = module_create();
@@ -154,7 +154,7 @@ void stage_discard_modules(StagedAdd* staged) {
   else if (result == Result::NO_MEMORY)
     out_of_memory(context);
   else if (result != Result::OK)
-    message(context, 15, source->file_name);
+    message(context, MessageId::INVALID_OBJECT_FILE, source->file_name);
   if (result != Result::OK) {
     module_discard_staged(module);
     return result == Result::NO_MEMORY || result == Result::TOO_MANY_PAGES ? result
@@ -205,7 +205,8 @@ void stage_discard_modules(StagedAdd* staged) {
     }
     // A name of no length in a stored module is left out: the module keeps its bytes, and the
     // dictionary gets no entry that readers take for damage.
-    if (module_drop_empty_names(module) != 0) module_message(context, 88, module, source);
+    if (module_drop_empty_names(module) != 0)
+      module_message(context, MessageId::EMPTY_NAME_IGNORED, module, source);
     const std::uint32_t size = module->size;
     stage_append(staged, module);
 
@@ -266,7 +267,7 @@ void stage_discard_modules(StagedAdd* staged) {
   const SourceFile* source = staged->source;
   if (staged->model_changes && source->kind == FileKind::OBJECT &&
       name_refused(context, name->name, name->name_length, nullptr)) {
-    module_message(context, 3, module, source);
+    module_message(context, MessageId::MODULE_REDEFINITION, module, source);
     return Result::WARNING;
   }
   if (beyond_library_limits(context, module->page, context->module_count))
@@ -282,7 +283,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   staged->model_changes = leaving != nullptr;
   char full_path[NAME_BUFFER_SIZE];
   if (make_full_path(full_path, operand) != HostError::OK) {
-    message(context, 7, operand);
+    message(context, MessageId::CANNOT_OPEN, operand);
     return staged->result = Result::OPEN_FAILED;
   }
   SourceFile* source = source_file_create(context, full_path);
@@ -301,7 +302,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   if (opened != HostError::OK) {
     if (opened == HostError::SHARING_VIOLATION) context->lock_refused = 1;
     source_file_release(context, source);
-    message(context, 7, full_path);
+    message(context, MessageId::CANNOT_OPEN, full_path);
     return staged->result = Result::BAD_INPUT;
   }
   RecordReadBuffer* buffer = context->read_buffer;
@@ -318,7 +319,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   } else if (kind == FileKind::OBJECT) {
     result = object_stage(context, handle, source, operand, leaving, staged);
   } else {
-    message(context, 15, full_path);
+    message(context, MessageId::INVALID_OBJECT_FILE, full_path);
     result = Result::BAD_INPUT;
   }
   read_buffer_reset(buffer);

@@ -75,7 +75,7 @@ void report_duplicate(MessageSink* sink, const SymbolEntry* symbol) {
   const char* file_name =
       (module && module->source && module->source->file_name) ? module->source->file_name : "";
   const char* insertions[3] = {module_name, symbol->name, file_name};
-  engine_message(sink, 2, 3, insertions);
+  engine_message(sink, MessageId::DUPLICATE_SYMBOL, 3, insertions);
 }
 
 std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
@@ -590,14 +590,15 @@ std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks
   return misses;
 }
 
-[[nodiscard]] Result fail(LibraryContext* context, std::uint32_t message, Result result) {
+[[nodiscard]] Result fail(LibraryContext* context, MessageId message, Result result) {
   engine_message(context->message_sink, message, 0, nullptr);
   context->status = ContextStatus::FAILED;
   return result;
 }
 
 [[nodiscard]] Result write_failed(LibraryContext* context) {
-  engine_message_named(context->message_sink, 16, context->own_file.file_name);
+  engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
+                       context->own_file.file_name);
   context->status = ContextStatus::FAILED;
   return Result::WRITE_FAILED;
 }
@@ -680,7 +681,8 @@ void dictionary_table_clear(DictionaryBlock* table, std::uint32_t blocks) {
 Result dictionary_place(LibraryContext* context, std::uint32_t blocks, DictionaryBlock* table,
                         bool report_duplicates) {
   LayoutNames names;
-  if (!layout_names_create(context, &names)) return fail(context, 10, Result::NO_MEMORY);
+  if (!layout_names_create(context, &names))
+    return fail(context, MessageId::OUT_OF_MEMORY, Result::NO_MEMORY);
   layout_names_hash(&names, blocks);
   return place_all(context->message_sink, blocks, table, names, report_duplicates);
 }
@@ -811,17 +813,17 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
   LayoutSearch search{context, {}, {}, {}, {}};
   if (!layout_names_create(context, &search.names) ||
       !both_probes_scratch_create(search.names, &search.scratch))
-    return fail(context, 10, Result::NO_MEMORY);
+    return fail(context, MessageId::OUT_OF_MEMORY, Result::NO_MEMORY);
   // One table serves every count tried: only its first `blocks` blocks are cleared and used.
   search.table = table_create(DICTIONARY_BLOCKS_MAX);
-  if (!search.table) return fail(context, 10, Result::NO_MEMORY);
+  if (!search.table) return fail(context, MessageId::OUT_OF_MEMORY, Result::NO_MEMORY);
 
   // The counts that can hold the names' buckets and entry bytes, smallest first.
   std::array<std::uint32_t, PRIMES.size()> counts{};
   std::size_t count_total = 0;
   for (std::uint16_t prime : PRIMES)
     if (layout_can_hold(search.names, prime)) counts[count_total++] = prime;
-  if (count_total == 0) return fail(context, 17, Result::DICTIONARY_FULL);
+  if (count_total == 0) return fail(context, MessageId::DICTIONARY_FULL, Result::DICTIONARY_FULL);
 
   // Counts where too many names leave their first block are passed over without a placement
   // (layout_hopeless). The smallest others are tried one by one, as most libraries are served by
@@ -868,7 +870,8 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
   const std::size_t chosen = found != SIZE_MAX ? found : count_total - 1;
   if (found == SIZE_MAX) {
     misses = layout_try(search, counts[chosen], true, SIZE_MAX, FALLBACK_PLACEMENTS);
-    if (misses == SIZE_MAX) return fail(context, 17, Result::DICTIONARY_FULL);
+    if (misses == SIZE_MAX)
+      return fail(context, MessageId::DICTIONARY_FULL, Result::DICTIONARY_FULL);
   } else if (last != chosen) {
     (void)layout_try(search, counts[chosen], false, 1, SEARCH_PLACEMENTS);
   }
@@ -884,7 +887,7 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
     char count[24] = {};
     std::to_chars(count, count + sizeof count - 1, misses);
     const char* insertions[1] = {count};
-    engine_message(context->message_sink, 85, 1, insertions);
+    engine_message(context->message_sink, MessageId::NAMES_MISSED_BY_CARRIED_PROBE, 1, insertions);
   }
   *blocks_out = counts[chosen];
   *table_out = std::move(search.table);
@@ -902,7 +905,7 @@ Result dictionary_write(LibraryContext* context) {
 
   constexpr std::size_t CHUNK = DICTIONARY_BLOCKS_PER_WRITE * DICTIONARY_BLOCK_SIZE;
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[CHUNK]);
-  if (!chunk) return fail(context, 10, Result::NO_MEMORY);
+  if (!chunk) return fail(context, MessageId::OUT_OF_MEMORY, Result::NO_MEMORY);
   for (std::uint32_t first = 0; first < blocks; first += DICTIONARY_BLOCKS_PER_WRITE) {
     std::uint32_t count = blocks - first;
     if (count > DICTIONARY_BLOCKS_PER_WRITE) count = DICTIONARY_BLOCKS_PER_WRITE;

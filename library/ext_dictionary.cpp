@@ -50,7 +50,7 @@ const SymbolEntry* resolve(const LibraryContext* context, const ExternalEntry* e
 }
 
 [[nodiscard]] Result out_of_space(LibraryContext* context) {
-  engine_message(context->message_sink, 11, 0, nullptr);
+  engine_message(context->message_sink, MessageId::EXT_DICTIONARY_FULL, 0, nullptr);
   context->status = ContextStatus::FAILED;
   return Result::NO_MEMORY;
 }
@@ -62,7 +62,7 @@ Result ext_dictionary_build(LibraryContext* context) {
     context->ext_dictionary_image =
         static_cast<std::uint8_t*>(std::malloc(EXT_DICTIONARY_IMAGE_SIZE));
     if (!context->ext_dictionary_image) {
-      engine_message(context->message_sink, 10, 0, nullptr);
+      engine_message(context->message_sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
       context->status = ContextStatus::FAILED;
       return Result::NO_MEMORY;
     }

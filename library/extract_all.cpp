@@ -28,7 +28,6 @@ namespace {
 constexpr std::size_t FILE_NAME_LIMIT = 255;  // bytes of one name in a folder
 constexpr char OBJECT_EXTENSION[] = ".OBJ";   // in the letter case the name asks for
 constexpr std::size_t EXTENSION_LENGTH = sizeof OBJECT_EXTENSION - 1;
-constexpr std::uint32_t MESSAGE_MADE_NAME = 89;
 
 // The folder's full name without a trailing separator, and the bytes a file name may have in it
 // (within one name's limit and the longest full name).
@@ -219,7 +218,7 @@ void report_made_name(std::uint32_t number, std::string_view name, const Folder&
   char file[2 * NAME_BUFFER_SIZE];
   join_path(file, sizeof file, folder.typed, component);
   const char* insertions[3] = {listed, shown, file};
-  print_message(MESSAGE_MADE_NAME, 3, insertions, 1);
+  print_message(MessageId::MODULE_WRITTEN_TO, 3, insertions, 1);
 }
 
 }  // namespace
@@ -227,12 +226,13 @@ void report_made_name(std::uint32_t number, std::string_view name, const Folder&
 bool extract_every_module(LibraryContext* context, const char* folder_name) {
   Folder folder;
   if (!find_folder(folder, folder_name)) {
-    engine_message_named(context->message_sink, 7, folder_name[0] != '\0' ? folder_name : ".");
+    engine_message_named(context->message_sink, MessageId::CANNOT_OPEN,
+                         folder_name[0] != '\0' ? folder_name : ".");
     return false;
   }
   TakenNames taken;
   if (!taken_names_create(taken, context->module_count)) {
-    engine_message(context->message_sink, 10, 0, nullptr);
+    engine_message(context->message_sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
     return false;
   }
   bool all_written = true;
@@ -246,7 +246,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
     if (!file_name_for(name, folder, taken, component, &made)) {
       char shown[FILE_NAME_LIMIT + 1];
       shown_name(name.substr(0, FILE_NAME_LIMIT), shown);
-      engine_message_named(context->message_sink, 7, shown);
+      engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, shown);
       all_written = false;
       continue;
     }
@@ -255,7 +255,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
     if (host_same_file(path, run_settings.library_name)) {
       if (!take_name(taken, component) ||
           !file_name_for(name, folder, taken, component, &made)) {
-        engine_message_named(context->message_sink, 7, component);
+        engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, component);
         all_written = false;
         continue;
       }
@@ -265,7 +265,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
     // A name is taken whether or not its file could be written, so that the names do not
     // depend on which writes failed.
     if (!take_name(taken, component)) {
-      engine_message(context->message_sink, 10, 0, nullptr);
+      engine_message(context->message_sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
       all_written = false;
       break;
     }

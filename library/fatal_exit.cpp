@@ -66,6 +66,6 @@ bool file_exists_or_stop(const char* name) {
     case HostPresence::unknown:
       break;
   }
-  engine_message_named(nullptr, 8, name);
+  engine_message_named(nullptr, MessageId::CANNOT_READ, name);
   fatal_exit();
 }

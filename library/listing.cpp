@@ -51,27 +51,6 @@ constexpr std::size_t DEPENDENCIES_PER_LINE = 9;
 constexpr std::size_t MESSAGE_TEXT_SIZE = 330;
 constexpr std::uint32_t LONGEST_NAME = 255;
 
-constexpr std::uint32_t MESSAGE_OPEN_FAILED = 7;
-constexpr std::uint32_t MESSAGE_WRITE_FAILED = 9;
-constexpr std::uint32_t MESSAGE_BANNER = 20;
-constexpr std::uint32_t MESSAGE_LIBRARY_NAME = 60;
-constexpr std::uint32_t MESSAGE_DETAIL_LEVEL = 61;
-constexpr std::uint32_t MESSAGE_OFFSET = 62;
-constexpr std::uint32_t MESSAGE_SIZE = 63;
-constexpr std::uint32_t MESSAGE_PUBLICS = 64;
-constexpr std::uint32_t MESSAGE_EXTERNALS = 65;
-constexpr std::uint32_t MESSAGE_PAGE_SIZE = 66;
-constexpr std::uint32_t MESSAGE_FLAGS = 67;
-constexpr std::uint32_t MESSAGE_HAS_EXT_DICTIONARY = 68;
-constexpr std::uint32_t MESSAGE_NO_EXT_DICTIONARY = 69;
-constexpr std::uint32_t MESSAGE_MODULE_COUNT = 70;
-constexpr std::uint32_t MESSAGE_MODULE_BYTES = 71;
-constexpr std::uint32_t MESSAGE_SYMBOL_COUNT = 72;
-constexpr std::uint32_t MESSAGE_SYMBOL_CAPACITY = 73;
-constexpr std::uint32_t MESSAGE_DICTIONARY_PAGES = 74;
-constexpr std::uint32_t MESSAGE_DEPENDENCIES = 75;
-constexpr std::uint32_t MESSAGE_MODULE = 76;
-
 // Text of a number without sign, filled with leading zeros to `width`: at most 10 digits and a NUL.
 struct NumberText {
   char text[12];
@@ -208,9 +187,9 @@ void append_text(ListingFile* file, std::string_view text) {
 }
 
 void write_head(ListingFile* file, std::uint16_t level, const char* library_name) {
-  listing_append_message(file, MESSAGE_BANNER, nullptr);
-  listing_append_message(file, MESSAGE_LIBRARY_NAME, library_name);
-  listing_append_message(file, MESSAGE_DETAIL_LEVEL, decimal(level).text);
+  listing_append_message(file, MessageId::BANNER, nullptr);
+  listing_append_message(file, MessageId::LISTING_LIBRARY_NAME, library_name);
+  listing_append_message(file, MessageId::LISTING_DETAIL_LEVEL, decimal(level).text);
   append_text(file, "\r\n\n");
 }
 
@@ -219,8 +198,8 @@ void write_module_line(ListingFile* file, const ModuleEntry* module, std::uint32
   append_text(file, decimal(number, 5).text);
   append_text(file, ":");
   append_text(file, module_shown_name(module));
-  listing_append_message(file, MESSAGE_OFFSET, hex(module->page * page_size, 8).text);
-  listing_append_message(file, MESSAGE_SIZE, hex(module_written_size(module), 8).text);
+  listing_append_message(file, MessageId::LISTING_OFFSET, hex(module->page * page_size, 8).text);
+  listing_append_message(file, MessageId::LISTING_SIZE, hex(module_written_size(module), 8).text);
   append_text(file, "):\r\n");
 }
 
@@ -314,19 +293,22 @@ void write_totals(ListingFile* file, const LibraryContext* context) {
   std::uint32_t blocks = context->header_image != nullptr
                              ? read_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS)
                              : 0;
-  listing_append_message(file, MESSAGE_PAGE_SIZE, decimal(context->page_size).text);
-  listing_append_message(file, MESSAGE_FLAGS, hex(context->header_flags).text);
-  listing_append_message(
-      file,
-      library_has_ext_dictionary(context) ? MESSAGE_HAS_EXT_DICTIONARY : MESSAGE_NO_EXT_DICTIONARY,
-      nullptr);
-  listing_append_message(file, MESSAGE_MODULE_COUNT, decimal(context->module_count).text);
-  listing_append_message(file, MESSAGE_MODULE_BYTES, decimal(context->module_area_size).text);
-  listing_append_message(file, MESSAGE_SYMBOL_COUNT, decimal(context->symbol_count).text);
+  listing_append_message(file, MessageId::LISTING_PAGE_SIZE, decimal(context->page_size).text);
+  listing_append_message(file, MessageId::LISTING_FLAGS, hex(context->header_flags).text);
+  listing_append_message(file,
+                         library_has_ext_dictionary(context) ? MessageId::LISTING_HAS_EXT_DICTIONARY
+                                                             : MessageId::LISTING_NO_EXT_DICTIONARY,
+                         nullptr);
+  listing_append_message(file, MessageId::LISTING_MODULE_COUNT,
+                         decimal(context->module_count).text);
+  listing_append_message(file, MessageId::LISTING_MODULE_BYTES,
+                         decimal(context->module_area_size).text);
+  listing_append_message(file, MessageId::LISTING_SYMBOL_COUNT,
+                         decimal(context->symbol_count).text);
   // Each dictionary block holds at most one name per bucket.
-  listing_append_message(file, MESSAGE_SYMBOL_CAPACITY,
+  listing_append_message(file, MessageId::LISTING_SYMBOL_CAPACITY,
                          decimal(static_cast<std::uint32_t>(DICTIONARY_BUCKETS) * blocks).text);
-  listing_append_message(file, MESSAGE_DICTIONARY_PAGES, decimal(blocks).text);
+  listing_append_message(file, MessageId::LISTING_DICTIONARY_PAGES, decimal(blocks).text);
   append_text(file, "\r\n");
 }
 
@@ -350,7 +332,7 @@ class DependencyLists {
 
 // False when the lists could not be built: the section stays empty and the listing incomplete.
 bool write_dependencies(ListingFile* file, LibraryContext* context) {
-  listing_append_message(file, MESSAGE_DEPENDENCIES, nullptr);
+  listing_append_message(file, MessageId::LISTING_DEPENDENCIES, nullptr);
   if (context->ext_dictionary_image == nullptr) {
     // The listing must not end the run: a failed build has printed its message, and the
     // section then stays empty.
@@ -363,7 +345,7 @@ bool write_dependencies(ListingFile* file, LibraryContext* context) {
   for (std::uint32_t v = 0; v < context->module_count; ++v) {
     std::uint16_t list = lists.word(4 * v + 2);
     std::uint16_t count = lists.word(list);
-    listing_append_message(file, MESSAGE_MODULE, decimal(v, 5).text);
+    listing_append_message(file, MessageId::LISTING_MODULE, decimal(v, 5).text);
     append_text(file, " : (");
     append_text(file, decimal(count, 5).text);
     append_text(file, ")");
@@ -383,7 +365,7 @@ bool write_dependencies(ListingFile* file, LibraryContext* context) {
 void report_write_failure(ListingFile* file) {
   if (file->write_failed) return;
   file->write_failed = true;
-  engine_message_named(file->message_sink, MESSAGE_WRITE_FAILED, file->file_name);
+  engine_message_named(file->message_sink, MessageId::CANNOT_WRITE, file->file_name);
 }
 
 }  // namespace
@@ -409,12 +391,12 @@ bool listing_append(ListingFile* file, const void* bytes, std::uint16_t length) 
   return true;
 }
 
-bool listing_append_message(ListingFile* file, std::uint32_t number, const char* insertion) {
+bool listing_append_message(ListingFile* file, MessageId id, const char* insertion) {
   char text[MESSAGE_TEXT_SIZE];
   const char* insertions[1] = {insertion};
   std::uint32_t length = 0;
   // A message that cannot be had leaves the length 0: nothing is appended.
-  (void)get_message(insertions, insertion != nullptr ? 1 : 0, text, sizeof text, number,
+  (void)get_message(insertions, insertion != nullptr ? 1 : 0, text, sizeof text, message_number(id),
                     MESSAGE_FILE_NAME, &length);
   length = std::min<std::uint32_t>(length, sizeof text);
   return listing_append(file, text, static_cast<std::uint16_t>(length));
@@ -437,7 +419,7 @@ Result listing_write_with_demangler(LibraryContext* context, const char* listing
                                    &file.handle, nullptr);
       opened != HostError::OK) {
     if (opened == HostError::SHARING_VIOLATION) context->lock_refused = 1;
-    engine_message_named(context->message_sink, MESSAGE_OPEN_FAILED, listing_file_name);
+    engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, listing_file_name);
     return Result::OPEN_FAILED;
   }
   file.buffer->used = 0;
@@ -448,9 +430,9 @@ Result listing_write_with_demangler(LibraryContext* context, const char* listing
   for (const ModuleEntry* module = context->first_module; module != nullptr;
        module = module->next, ++number) {
     write_module_line(&file, module, number, context->page_size);
-    listing_append_message(&file, MESSAGE_PUBLICS, nullptr);
+    listing_append_message(&file, MessageId::LISTING_PUBLICS, nullptr);
     write_publics(&file, line, module, demangler);
-    listing_append_message(&file, MESSAGE_EXTERNALS, nullptr);
+    listing_append_message(&file, MessageId::LISTING_EXTERNALS, nullptr);
     write_externals(&file, line, context, module, level, demangler);
     append_text(&file, "\r\n\r\n");
   }

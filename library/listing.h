@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/messages.h"
 #include "library/model.h"
 
 [[nodiscard]] Result listing_write(LibraryContext* context, const char* listing_file_name,
@@ -29,4 +30,4 @@ struct ListingFile {
 // is dropped, and the failure is reported (once per file), so a caller may go on regardless.
 bool listing_append(ListingFile* file, const void* bytes, std::uint16_t length);
 // Appends catalogue message `number` with one insertion, or none when `insertion` is null.
-bool listing_append_message(ListingFile* file, std::uint32_t number, const char* insertion);
+bool listing_append_message(ListingFile* file, MessageId number, const char* insertion);

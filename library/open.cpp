@@ -76,7 +76,7 @@ void take_header_values(LibraryContext* context) {
 }
 
 // A failure after the file was opened: everything made goes, and the file is closed.
-Result abandon_open(LibraryContext* context, MessageSink* sink, std::uint32_t message,
+Result abandon_open(LibraryContext* context, MessageSink* sink, MessageId message,
                     const char* file_name, Result result) {
   library_free(&context);
   engine_message_named(sink, message, file_name);
@@ -91,7 +91,7 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
   const bool writing = mode == LIBRARY_OPEN_WRITE;
   LibraryContext* context = context_create(writing, sink);
   if (context == nullptr) {
-    engine_message(sink, 10, 0, nullptr);
+    engine_message(sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
     return Result::NO_MEMORY;
   }
 
@@ -104,13 +104,13 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
                      writing ? replaces : nullptr, &handle, &created);
   if (error != HostError::OK) {
     std::free(context);
-    engine_message_named(sink, 7, file_name);
+    engine_message_named(sink, MessageId::CANNOT_OPEN, file_name);
     return result_of_failed_open(error);
   }
   context->file_handle = handle;
   if (!context_take_buffers(context, file_name)) {
     library_free(&context);  // closes the file as well
-    engine_message(sink, 10, 0, nullptr);
+    engine_message(sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
     return Result::NO_MEMORY;
   }
 
@@ -118,7 +118,7 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
   if (!created) {
     context->status = ContextStatus::OPEN;
     if (read_header(context, &total) != HostError::OK)
-      return abandon_open(context, sink, 8, file_name, Result::READ_FAILED);
+      return abandon_open(context, sink, MessageId::CANNOT_READ, file_name, Result::READ_FAILED);
   }
   // An empty file has no header to take: it is a new library, as a created one is. (Another run
   // may have created the temporary library an instant before this one opened it.)
@@ -132,7 +132,7 @@ Result library_open(const char* file_name, LibraryContext** result, std::uint32_
       std::uint32_t position = 0;
       if (host_seek(handle, context->page_size, &position) != HostError::OK ||
           position != context->page_size)
-        return abandon_open(context, sink, 8, file_name, Result::READ_FAILED);
+        return abandon_open(context, sink, MessageId::CANNOT_READ, file_name, Result::READ_FAILED);
     } else {
       host_close_quietly(handle);
       context->file_handle = 0;

@@ -101,8 +101,10 @@ struct ExtractSource {
                                         ExtractSource& source) {
   Result reached = source_file_handle(module->source, &source.handle, &source.opened);
   if (reached != Result::OK) {
-    engine_message_named(context->message_sink, reached == Result::READ_FAILED ? 8 : 7,
-                         module->source->file_name);
+    engine_message_named(
+        context->message_sink,
+        reached == Result::READ_FAILED ? MessageId::CANNOT_READ : MessageId::CANNOT_OPEN,
+        module->source->file_name);
   }
   return reached;
 }
@@ -201,7 +203,7 @@ CopyFault copy_module_records(LibraryContext* context, const ModuleEntry* module
 
 // An extraction that fails leaves neither the temporary file nor an older file's loss behind.
 [[nodiscard]] Result abandon_extraction(LibraryContext* context, HostTemporaryFile& copy,
-                                        std::uint32_t message, const char* name) {
+                                        MessageId message, const char* name) {
   copy.discard();
   engine_message_named(context->message_sink, message, name);
   return Result::BAD_INPUT;
@@ -253,7 +255,8 @@ SymbolEntry* module_lookup(LibraryContext* context, const char* operand) {
 SymbolEntry* module_find(LibraryContext* context, const char* operand) {
   OperandModuleName name = operand_module_name(operand);
   SymbolEntry* symbol = module_lookup_named(context, name);
-  if (symbol == nullptr) engine_message_named(context->message_sink, 4, name.text);
+  if (symbol == nullptr)
+    engine_message_named(context->message_sink, MessageId::MODULE_NOT_FOUND, name.text);
   return symbol;
 }
 
@@ -290,14 +293,14 @@ Result copy_to_temporary(LibraryContext* context, const ModuleEntry* module, Ext
     return reached;
   if (HostError created = create_temporary_output(names, copy); created != HostError::OK) {
     if (created == HostError::SHARING_VIOLATION) context->lock_refused = 1;
-    engine_message_named(context->message_sink, 7, names.output);
+    engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, names.output);
     return Result::OPEN_FAILED;
   }
   switch (copy_module_records(context, module, source.handle, copy.handle())) {
     case CopyFault::SOURCE_UNREADABLE:
-      return abandon_extraction(context, copy, 8, module->source->file_name);
+      return abandon_extraction(context, copy, MessageId::CANNOT_READ, module->source->file_name);
     case CopyFault::OUTPUT_UNWRITABLE:
-      return abandon_extraction(context, copy, 16, names.output);
+      return abandon_extraction(context, copy, MessageId::FILE_WRITE_FAILED, names.output);
     case CopyFault::NONE:
       break;
   }
@@ -320,7 +323,7 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
   // it is held (with its lock) until it stands under its name, so another run extracting to the
   // same name can neither delete the finished copy nor write its own under the temporary name.
   if (copy.commit(exact ? names.output_path : output_on_disk, exact) != HostError::OK)
-    return abandon_extraction(context, copy, 16, names.output);
+    return abandon_extraction(context, copy, MessageId::FILE_WRITE_FAILED, names.output);
   char written[NAME_BUFFER_SIZE];
   name_on_disk(exact ? names.output_path : output_on_disk, written, sizeof written);
   note_extracted(context, written);
@@ -332,7 +335,7 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
 Result module_extract(LibraryContext* context, const char* operand) {
   ExtractNames names{};
   if (!output_file_name(names.output, operand)) {
-    engine_message_named(context->message_sink, 7, operand);
+    engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, operand);
     return Result::OPEN_FAILED;
   }
   find_output_path(context, names);
@@ -345,7 +348,7 @@ Result module_extract_to(LibraryContext* context, const ModuleEntry* module, con
   ExtractNames names{};
   const std::size_t length = std::strlen(output);
   if (length >= sizeof names.output) {
-    engine_message_named(context->message_sink, 7, output);
+    engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, output);
     return Result::OPEN_FAILED;
   }
   std::memcpy(names.output, output, length + 1);

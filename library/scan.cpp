@@ -238,14 +238,15 @@ FileKindSeen file_kind_seen(HostHandle handle, const std::uint8_t* head, std::ui
 FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
                       const std::uint8_t* head, std::uint32_t count) {
   const FileKindSeen seen = file_kind_seen(handle, head, count);
-  if (seen.unreadable) engine_message_named(context->message_sink, 8, file_name);
+  if (seen.unreadable)
+    engine_message_named(context->message_sink, MessageId::CANNOT_READ, file_name);
   return seen.kind;
 }
 
 FileKind file_classify(LibraryContext* context, const char* file_name) {
   HostHandle handle = 0;
   if (host_open(file_name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK) {
-    engine_message_named(context->message_sink, 7, file_name);
+    engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, file_name);
     return FileKind::NONE;
   }
   std::uint8_t head[64];

@@ -206,7 +206,7 @@ struct UpdateRun {
 // would lie in another folder) is refused before anything is opened.
 void refuse_names(Result derived, const char* base) {
   if (derived == Result::OK) return;
-  engine_message_named(nullptr, 7, base);
+  engine_message_named(nullptr, MessageId::CANNOT_OPEN, base);
   if (derived == Result::OPEN_FAILED) open_failure_exit(Result::OPEN_FAILED);
   fatal_exit();
 }
@@ -247,7 +247,7 @@ void derive_names(UpdateRun& run) {
   if (followed == HostError::NAME_TOO_LONG) refuse_names(Result::OPEN_FAILED, base);
   if (followed != HostError::OK) {
     // Where the library lies cannot be told: a guess could replace a link by a plain file.
-    engine_message_named(nullptr, 8, run.target);
+    engine_message_named(nullptr, MessageId::CANNOT_READ, run.target);
     fatal_exit();
   }
   if (run.linked) {
@@ -425,7 +425,8 @@ void write_listing(UpdateRun& run) {
   const bool renamed = run.create;
   const bool backed_up = renamed && !run.separate_target && run.library_exists && run.make_backup;
   if (listing_hits_written_file(run, renamed, backed_up)) {
-    engine_message_named(run.context->message_sink, 7, settings.list_file_name);
+    engine_message_named(run.context->message_sink, MessageId::CANNOT_OPEN,
+                         settings.list_file_name);
     settings.return_code = 8;
   } else {
     run.context->lock_refused = 0;
@@ -481,7 +482,8 @@ void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
   const LibraryContext* context = run.context;
   if (context->file_handle == 0 || context->own_file.open_mode != OpenMode::WRITE) return;
   if (new_library.sync() != HostError::OK) {
-    engine_message_named(context->message_sink, 16, context->own_file.file_name);
+    engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
+                         context->own_file.file_name);
     fatal_exit();
   }
   // The new library is complete on disk: from here the run commits, and an interrupt lets the
@@ -502,7 +504,7 @@ bool make_backup_of_old_library(UpdateRun& run, const char* target_on_disk,
   if (host_link_exact(old_library, backup_on_disk) == HostError::OK) return false;
   if (host_move_exact(old_library, backup_on_disk) != HostError::OK) {
     settings.message_insertion = settings.backup_library_name;
-    print_message(9, 1, &settings.message_insertion, 2);
+    print_message(MessageId::CANNOT_WRITE, 1, &settings.message_insertion, 2);
     fatal_exit();
   }
   return true;
@@ -541,7 +543,7 @@ void put_new_library_in_place(UpdateRun& run) {
     // The old library still stands under its name; the second name just made for it goes.
     if (backup_linked) host_delete_made_quietly(backup_on_disk);
     settings.message_insertion = run.target;
-    print_message(9, 1, &settings.message_insertion, 2);
+    print_message(MessageId::CANNOT_WRITE, 1, &settings.message_insertion, 2);
     fatal_exit();
   }
 }

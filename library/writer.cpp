@@ -232,12 +232,13 @@ bool copied_whole(const ModuleEntry* module) {
 }
 
 [[nodiscard]] Result report_write_failure(LibraryWrite& write) {
-  engine_message_named(write.context->message_sink, 16, write.own_name);
+  engine_message_named(write.context->message_sink, MessageId::FILE_WRITE_FAILED, write.own_name);
   return Result::WRITE_FAILED;
 }
 
 [[nodiscard]] Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
-  engine_message_named(write.context->message_sink, 13, module->source->file_name);
+  engine_message_named(write.context->message_sink, MessageId::FILE_ENDED_IN_MODULE,
+                       module->source->file_name);
   write.context->status = ContextStatus::FAILED;
   return Result::BAD_INPUT;
 }
@@ -252,7 +253,8 @@ bool copied_whole(const ModuleEntry* module) {
   if (module->source != cursor.source) {
     cursor.close();
     if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
-      engine_message_named(write.context->message_sink, 8, module->source->file_name);
+      engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
+                           module->source->file_name);
       write.context->status = ContextStatus::FAILED;
       return Result::OPEN_FAILED;
     }
@@ -354,7 +356,8 @@ bool copied_whole(const ModuleEntry* module) {
 // A module whose source no longer gives the bytes the plan was made from: the file was changed
 // after its scan.
 [[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
-  engine_message_named(write.context->message_sink, 8, module->source->file_name);
+  engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
+                       module->source->file_name);
   write.context->status = ContextStatus::FAILED;
   return Result::READ_FAILED;
 }
@@ -461,21 +464,22 @@ std::uint32_t module_written_size(const ModuleEntry* module) {
 // pages can number, more names than the dictionary's largest size holds, a module past the last
 // page. Each module gets its ordinal and page; *module_area_end is where the end record goes.
 Result library_plan(LibraryContext* context, std::uint64_t* module_area_end) {
-  auto refuse = [context](std::uint32_t message, Result result) {
+  auto refuse = [context](MessageId message, Result result) {
     engine_message(context->message_sink, message, 0, nullptr);
     context->status = ContextStatus::FAILED;
     return result;
   };
-  if (context->module_count > PAGE_NUMBER_MAX) return refuse(12, Result::TOO_MANY_PAGES);
+  if (context->module_count > PAGE_NUMBER_MAX)
+    return refuse(MessageId::TOO_MANY_PAGES, Result::TOO_MANY_PAGES);
   if (context->symbol_count > DICTIONARY_BUCKETS * DICTIONARY_BLOCKS_MAX)
-    return refuse(17, Result::DICTIONARY_FULL);
+    return refuse(MessageId::DICTIONARY_FULL, Result::DICTIONARY_FULL);
   std::uint16_t ordinal = 0;
   *module_area_end =
       layout_walk(context->first_module, context->page_size, [&](ModuleEntry* module, auto page) {
         module->ordinal = ordinal++;
         module->page = page;
       });
-  if (*module_area_end == 0) return refuse(12, Result::TOO_MANY_PAGES);
+  if (*module_area_end == 0) return refuse(MessageId::TOO_MANY_PAGES, Result::TOO_MANY_PAGES);
   return Result::OK;
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+
 struct CatalogueMessage {
-  std::uint32_t number;
+  MessageId id;  // the program's name for the message; its value is the number
   char message_class;
   const char* text;  // null for the banner, whose wording is the program's own
 };
@@ -33,6 +35,15 @@ std::string message_text(std::uint32_t number, const Insertions&... insertions) 
 template <typename... Insertions>
 std::string message_line(std::uint32_t number, const Insertions&... insertions) {
   return without_line_end(message_text(number, insertions...));
+}
+// The same by the program's name for the message.
+template <typename... Insertions>
+std::string message_text(MessageId id, const Insertions&... insertions) {
+  return message_text(message_number(id), insertions...);
+}
+template <typename... Insertions>
+std::string message_line(MessageId id, const Insertions&... insertions) {
+  return message_line(message_number(id), insertions...);
 }
 // The text up to the first point left unfilled: what a test can look for when it cannot know the
 // rest (a name the program makes, say).

@@ -74,6 +74,7 @@ TEST(MessageCatalogue, RecordsFollowTheIndexInOrderWithoutGaps) {
     EXPECT_EQ(u16(b, record), n);
     const std::size_t length = u16(b, record + 2);
     const CatalogueMessage& e = catalogue_messages()[n - 1];
+    EXPECT_EQ(message_number(e.id), n) << "the name stands for its number";
     EXPECT_EQ(b[record + 4], e.message_class);
     if (e.text != nullptr) {
       EXPECT_EQ(length, std::strlen(e.text) + 1);
@@ -88,9 +89,9 @@ TEST(MessageCatalogue, RecordsFollowTheIndexInOrderWithoutGaps) {
 TEST(MessageRetrieval, EveryTextComesBackAsCatalogued) {
   for (const CatalogueMessage& e : catalogue_messages()) {
     if (e.text == nullptr) continue;
-    SCOPED_TRACE(e.number);
+    SCOPED_TRACE(message_number(e.id));
     MessageError result = MessageError::NOT_FOUND;  // anything but OK
-    EXPECT_EQ(retrieve(e.number, {}, &result), e.text);
+    EXPECT_EQ(retrieve(message_number(e.id), {}, &result), e.text);
     EXPECT_EQ(result, MessageError::OK);
   }
 }
@@ -149,8 +150,8 @@ class MessagePrinting : public ::testing::Test {
 
 TEST_F(MessagePrinting, FirstMessageIsPrecededByTheLogoOnlyOnce) {
   const CapturedRun run = capture_output([] {
-    print_message(52, 0, nullptr, 2);
-    print_message(46, 1, std::vector<const char*>{"/x"}.data(), 2);
+    print_message(MessageId::UNBALANCED_QUOTE, 0, nullptr, 2);
+    print_message(MessageId::UNRECOGNIZED_OPTION, 1, std::vector<const char*>{"/x"}.data(), 2);
   });
   EXPECT_EQ(run.out, console_text(logo()));
   EXPECT_EQ(run.err, console_text(retrieve(52) + retrieve(46, {"/x"})));
@@ -158,18 +159,19 @@ TEST_F(MessagePrinting, FirstMessageIsPrecededByTheLogoOnlyOnce) {
 
 TEST_F(MessagePrinting, PromptGoesToStandardOutputWithoutLineEnd) {
   run_settings.flags |= RUN_LOGO_DONE;
-  const CapturedRun run = capture_output([] { print_message(34, 0, nullptr, 1); });
+  const CapturedRun run =
+      capture_output([] { print_message(MessageId::PROMPT_LIBRARY, 0, nullptr, 1); });
   EXPECT_EQ(run.out, message_text(34));
   EXPECT_EQ(run.err, "");
 }
 
 TEST_F(MessagePrinting, UnknownNumberPrintsTheFallbackOnTheChosenHandle) {
   run_settings.flags |= RUN_LOGO_DONE;
-  const CapturedRun on_err = capture_output([] { print_message(99, 0, nullptr, 2); });
+  const CapturedRun on_err = capture_output([] { print_message(MessageId{99}, 0, nullptr, 2); });
   EXPECT_EQ(on_err.err, FALLBACK);
   EXPECT_EQ(FALLBACK.size(), 48u);
   EXPECT_EQ(on_err.out, "");
-  const CapturedRun on_out = capture_output([] { print_message(0, 0, nullptr, 1); });
+  const CapturedRun on_out = capture_output([] { print_message(MessageId{0}, 0, nullptr, 1); });
   EXPECT_EQ(on_out.out, FALLBACK);
 }
 
@@ -195,8 +197,9 @@ TEST_F(MessagePrinting, HelpShowsTheLogoFirstWhenNotYetShown) {
 
 TEST_F(MessagePrinting, ShowLogoSetsTheFlagAndEngineMessagesNeverShowIt) {
   const CapturedRun run = capture_output([] {
-    engine_message(nullptr, 4, 1, std::vector<const char*>{"A.OBJ"}.data());
-    engine_message(nullptr, 200, 0, nullptr);
+    engine_message(nullptr, MessageId::MODULE_NOT_FOUND, 1,
+                   std::vector<const char*>{"A.OBJ"}.data());
+    engine_message(nullptr, MessageId{200}, 0, nullptr);
   });
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, console_text(retrieve(4, {"A.OBJ"}) + FALLBACK));
@@ -204,7 +207,8 @@ TEST_F(MessagePrinting, ShowLogoSetsTheFlagAndEngineMessagesNeverShowIt) {
 
   const CapturedRun shown = capture_output([] {
     show_logo();
-    if ((run_settings.flags & RUN_LOGO_DONE) == 0) print_message(6, 0, nullptr, 1);
+    if ((run_settings.flags & RUN_LOGO_DONE) == 0)
+      print_message(MessageId::GENERAL_FAILURE, 0, nullptr, 1);
   });
   EXPECT_EQ(shown.out, console_text(logo()));
 }
@@ -230,7 +234,7 @@ struct RecordingSink : MessageSink {
 TEST_F(MessagePrinting, SinkReceivesTheLineWithoutItsEndAndTheMessageId) {
   RecordingSink sink;
   const CapturedRun run = capture_output([&] {
-    engine_message(&sink, 7, 1, std::vector<const char*>{"X.LIB"}.data());
+    engine_message(&sink, MessageId::CANNOT_OPEN, 1, std::vector<const char*>{"X.LIB"}.data());
     // The child's record of the calls is checked here, where it lives.
     if (sink.sent.size() != 2) _exit(10);
     if (sink.sent[0].message != LM_INSERTITEM || sink.sent[0].first != 0xFFFF) _exit(11);
@@ -245,7 +249,7 @@ TEST_F(MessagePrinting, SinkReceivesTheLineWithoutItsEndAndTheMessageId) {
 
 TEST_F(MessagePrinting, SinkGetsTheFallbackAsMessageZero) {
   RecordingSink sink;
-  engine_message(&sink, 300, 0, nullptr);
+  engine_message(&sink, MessageId{300}, 0, nullptr);
   ASSERT_EQ(sink.sent.size(), 2u);
   EXPECT_EQ(sink.sent[0].text, without_line_end(FALLBACK));
   EXPECT_EQ(sink.sent[1].second, 16700u);
