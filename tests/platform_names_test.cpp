@@ -208,6 +208,27 @@ TEST(HostNames, AFolderIsReadOnceForManyNamesAndKeptAcrossTheLayersOwnChanges) {
   EXPECT_EQ(resolve(dir.file("M3.OBJ")), dir.file("m3.obj"));
 }
 
+// A kept listing has room for a few of the run's own creates; many more still all show, in order
+// among names of the same hash, without the folder being read again.
+TEST(HostNames, ManyFilesTheLayerCreatesAreAllFoundInTheKeptListing) {
+  ScratchDir dir;
+  touch(dir.file("a.obj"));
+  EXPECT_EQ(resolve(dir.file("A.OBJ")), dir.file("a.obj"));
+  int before = directory_reads();
+  for (int i = 0; i < 100; ++i) {
+    HostHandle handle = 0;
+    std::string name = dir.file("n" + std::to_string(i) + ".obj");
+    ASSERT_EQ(host_open(name.c_str(), HOST_OPEN_CREATE_WRITE, &handle, nullptr), HostError::OK);
+    host_close_quietly(handle);
+  }
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(resolve(dir.file("N" + std::to_string(i) + ".OBJ")),
+              dir.file("n" + std::to_string(i) + ".obj"));
+  }
+  EXPECT_EQ(resolve(dir.file("A.OBJ")), dir.file("a.obj"));
+  EXPECT_EQ(directory_reads() - before, 0);
+}
+
 // Links of one file renamed one onto the other both stay: the listing keeps both names.
 TEST(HostNames, ARenameBetweenTwoLinksOfOneFileLeavesBothNames) {
   ScratchDir dir;
