@@ -49,6 +49,8 @@ struct ExtractNames {
   char output_path[NAME_BUFFER_SIZE];
   bool output_named;  // output_path could be formed and followed
   bool replaces_link;  // output_path is a link that the copy replaces
+  bool through_link;   // output_path is where the link named link_name leads
+  char link_name[NAME_BUFFER_SIZE];  // the full name as written, before the link is followed
   char temporary[NAME_BUFFER_SIZE];
   char temporary_on_disk[NAME_BUFFER_SIZE];
 };
@@ -63,7 +65,7 @@ bool extracted_earlier(const LibraryContext* context, const char* name) {
 // An output name that is a symbolic link is written where the link leads, as a library is, so
 // that the link stays a link; a link that cannot be followed is refused. A link to a file that
 // an extraction of this run wrote is not followed, or that module's file would be lost: the
-// link is replaced by a file of its own.
+// link is replaced by a file of its own (unless the run wrote through that same link before).
 void find_output_path(const LibraryContext* context, ExtractNames& names) {
   names.output_named = make_full_path(names.output_path, names.output) == HostError::OK;
   char linked_output[NAME_BUFFER_SIZE];
@@ -74,8 +76,11 @@ void find_output_path(const LibraryContext* context, ExtractNames& names) {
     if (names.output_named && output_linked) {
       char linked_on_disk[NAME_BUFFER_SIZE];
       name_on_disk(linked_output, linked_on_disk, sizeof linked_on_disk);
-      names.replaces_link = extracted_earlier(context, linked_on_disk);
-      if (!names.replaces_link)
+      std::memcpy(names.link_name, names.output_path, std::strlen(names.output_path) + 1);
+      names.replaces_link = extracted_earlier(context, linked_on_disk) &&
+                            !extracted_earlier(context, names.link_name);
+      names.through_link = !names.replaces_link;
+      if (names.through_link)
         std::memcpy(names.output_path, linked_output, std::strlen(linked_output) + 1);
     }
   }
@@ -327,6 +332,7 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
   char written[NAME_BUFFER_SIZE];
   name_on_disk(exact ? names.output_path : output_on_disk, written, sizeof written);
   note_extracted(context, written);
+  if (names.through_link) note_extracted(context, names.link_name);
   return Result::OK;
 }
 

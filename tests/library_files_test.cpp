@@ -287,6 +287,16 @@ TEST(LinkedLibrary, AnExtractionDoesNotReachAFileTheRunWroteThroughALink) {
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"alpha.obj", "beta.obj", "lib.lib"}));
   }
+  // The same name again writes where the link leads again: the link stays.
+  ScratchDir dir;
+  const std::string alpha = make_object(dir, "alpha.obj", "alpha");
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+  std::remove(dir.file("alpha.obj").c_str());
+  ASSERT_EQ(symlink("out.obj", dir.file("alpha.obj").c_str()), 0);
+  RunResult r = run_tarn_in(dir, {"/q", "lib", "*alpha", "*alpha", ";"}, plain_names());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(is_symbolic_link(dir.file("alpha.obj")));
+  EXPECT_EQ(read_file(dir.file("out.obj")), alpha);
 }
 
 TEST(FileModes, AReplacingFileKeepsTheBitsOfTheFileItReplaces) {
