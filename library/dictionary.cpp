@@ -883,7 +883,8 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
     if (!search.format_placed) report_duplicate(context->message_sink, search.names.symbols[i]);
     result = Result::WARNING;
   }
-  if (found == SIZE_MAX) {
+  // The fallback may yet miss no name: then there is nothing to warn of.
+  if (found == SIZE_MAX && misses != 0) {
     char count[24] = {};
     std::to_chars(count, count + sizeof count - 1, misses);
     const char* insertions[1] = {count};

@@ -429,6 +429,19 @@ TEST(DictionaryMessages, NamesNoPlacementShowsToTheCarriedProbeAreCountedInAWarn
   EXPECT_EQ(faults.find("standard"), std::string::npos) << faults;
 }
 
+// Nine thousand short names need nearly every entry the largest block count offers, and the
+// placement found there serves both probes: no name is missed, so there is nothing to warn of.
+TEST(DictionaryMessages, NoWarningWhenTheLastPlacementMissesNoName) {
+  ScratchDir dir;
+  std::vector<std::string> modules;
+  for (int m = 1; m <= 9000; ++m)
+    modules.push_back(omf::object_module("m" + std::to_string(m), {"p" + std::to_string(m)}));
+  write_file(dir.file("in.lib"), omf::library(modules));
+  RunResult run = run_tarn_in(dir, {"/q", "out.lib", "+in.lib", ";"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 // Interface identifiers as an SDK's uuid library holds them: thousands of modules, each one
 // public of the same shape (`_IID_IEnumStorageStream`) beside its module name, filling most of
 // the dictionary's bytes, so that many names leave their first block and some pass several.
