@@ -136,9 +136,9 @@ void stage_discard_modules(StagedAdd* staged) {
     message(context, MessageId::MODULE_REDEFINITION, name, source->file_name);
     return Result::WARNING;
   }
-  ModuleEntry* module = module_create();
+  ModuleEntry* module = module_create(context);
   SymbolEntry* symbol =
-      module ? symbol_stage(module, name, length + 1, SYM_MODULE_COMMENT) : nullptr;
+      module ? symbol_stage(context, module, name, length + 1, SYM_MODULE_COMMENT) : nullptr;
   if (symbol == nullptr) {
     if (module != nullptr) module_discard_staged(module);
     out_of_memory(context);
@@ -183,7 +183,7 @@ void stage_discard_modules(StagedAdd* staged) {
     if (beyond_library_limits(context, offset / page_size,
                               modules_without(context, leaving) + staged->count))
       return Result::TOO_MANY_PAGES;
-    ModuleEntry* module = module_create();
+    ModuleEntry* module = module_create(context);
     if (module == nullptr) {
       out_of_memory(context);
       return Result::NO_MEMORY;

@@ -54,10 +54,10 @@ void list_append(Entry*& first, Entry*& last, Entry* entry) {
 
 // One allocation holds a symbol and its name (NUL-terminated for the C-string routines), every
 // other field zero.
-SymbolEntry* symbol_entry_new(ModuleEntry* module, const char* name, std::size_t length,
-                              SymbolKind kind) {
+SymbolEntry* symbol_entry_new(LibraryContext* context, ModuleEntry* module, const char* name,
+                              std::size_t length, SymbolKind kind) {
   if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
-  auto* entry = static_cast<SymbolEntry*>(std::calloc(1, sizeof(SymbolEntry) + length + 1));
+  auto* entry = arena_new<SymbolEntry>(&context->records, length + 1);
   if (entry == nullptr) return nullptr;
   entry->name = reinterpret_cast<char*>(entry + 1);
   std::memcpy(entry->name, name, length);
@@ -66,6 +66,11 @@ SymbolEntry* symbol_entry_new(ModuleEntry* module, const char* name, std::size_t
   entry->comment_class = kind.comment_class;
   entry->module = module;
   return entry;
+}
+
+// Its memory comes back with the context's arena; until then the sanitizer build sees any use.
+void symbol_release(SymbolEntry* entry) {
+  arena_release(entry, sizeof(SymbolEntry) + entry->name_length + 1);
 }
 
 void bucket_append(SymbolEntry** head, SymbolEntry** tail, SymbolEntry* entry) {
@@ -169,10 +174,11 @@ bool symbol_enter(LibraryContext* context, ModuleEntry* module, SymbolEntry* ent
 SymbolEntry* symbol_insert(LibraryContext* context, ModuleEntry* module, const char* name,
                            std::size_t length, std::uint8_t record_type,
                            std::uint8_t comment_class) {
-  SymbolEntry* entry = symbol_entry_new(module, name, length, {record_type, comment_class});
+  SymbolEntry* entry =
+      symbol_entry_new(context, module, name, length, {record_type, comment_class});
   if (entry == nullptr) return nullptr;
   if (!symbol_enter(context, module, entry)) {
-    std::free(entry);
+    symbol_release(entry);
     return nullptr;
   }
   return entry;
@@ -209,13 +215,14 @@ SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_
 
 static void module_release(ModuleEntry* module);
 
-ModuleEntry* module_create() {
-  return static_cast<ModuleEntry*>(std::calloc(1, sizeof(ModuleEntry)));
+ModuleEntry* module_create(LibraryContext* context) {
+  return arena_new<ModuleEntry>(&context->records);
 }
 
-SymbolEntry* symbol_stage(ModuleEntry* module, const char* name, std::size_t length,
+SymbolEntry* symbol_stage(LibraryContext* context, ModuleEntry* module, const char* name,
+                          std::size_t length,
                           SymbolKind kind) {
-  SymbolEntry* entry = symbol_entry_new(module, name, length, kind);
+  SymbolEntry* entry = symbol_entry_new(context, module, name, length, kind);
   if (entry == nullptr) return nullptr;
   entry->next_in_module = module->first_symbol;
   module->first_symbol = entry;
@@ -285,7 +292,7 @@ std::uint32_t module_drop_empty_names(ModuleEntry* module) {
     }
     *link = s->next_in_module;
     if (module->name_symbol == s) module->name_symbol = nullptr;
-    std::free(s);
+    symbol_release(s);
     ++dropped;
   }
   return dropped;
@@ -296,7 +303,7 @@ void module_discard_staged(ModuleEntry* module) { module_release(module); }
 static void symbols_free(SymbolEntry* s) {
   while (s != nullptr) {
     SymbolEntry* next = s->next_in_module;
-    std::free(s);
+    symbol_release(s);
     s = next;
   }
 }
@@ -304,13 +311,13 @@ static void symbols_free(SymbolEntry* s) {
 static void module_release(ModuleEntry* module) {
   for (ExternalEntry* e = module->first_external; e != nullptr;) {
     ExternalEntry* next = e->next;
-    std::free(e);
+    external_release(e);
     e = next;
   }
   symbols_free(module->first_symbol);
   symbols_free(module->held_comdats);
-  if (module->flags & MODULE_FLAG_NAME_DETACHED) std::free(module->name_symbol);
-  std::free(module);
+  if (module->flags & MODULE_FLAG_NAME_DETACHED) symbol_release(module->name_symbol);
+  arena_release(module, sizeof(ModuleEntry));
 }
 
 ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEntry* leaving) {
@@ -423,10 +430,10 @@ void module_list_unlink(LibraryContext* context, ModuleEntry* module) {
   module->next = nullptr;
 }
 
-ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
-                               std::uint16_t type_index) {
+ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, const char* name,
+                               std::size_t length, std::uint16_t type_index) {
   if (length > 255) return nullptr;
-  auto* entry = static_cast<ExternalEntry*>(std::malloc(sizeof(ExternalEntry) + length + 1));
+  auto* entry = arena_new<ExternalEntry>(&context->records, length + 1);
   if (entry == nullptr) return nullptr;
   entry->name = reinterpret_cast<char*>(entry + 1);
   entry->module = module;
@@ -437,6 +444,10 @@ ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_
   entry->name[length] = '\0';
   list_append(module->first_external, module->last_external, entry);
   return entry;
+}
+
+void external_release(ExternalEntry* entry) {
+  arena_release(entry, sizeof(ExternalEntry) + entry->name_length + 1);
 }
 
 SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
@@ -573,11 +584,7 @@ Result library_free(LibraryContext** context_pointer) {
     host_close_quietly(context->file_handle);
     context->file_handle = 0;
   }
-  for (ModuleEntry* m = context->first_module; m != nullptr;) {
-    ModuleEntry* next = m->next;
-    module_release(m);
-    m = next;
-  }
+  // The modules, their names and the sources go back with the arena they were cut from.
   for (SourceFile* s = context->sources; s != nullptr;) {
     SourceFile* next = s->next_source;
     if (s->handle != 0) host_close_quietly(s->handle);

@@ -211,7 +211,7 @@ struct LibraryContext {
   HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
-  Arena records;                      // the SourceFiles, each with its name
+  Arena records;  // the modules, their symbols and externals, the SourceFiles and their names
   std::uint8_t library_written;       // library_write ran to its end in this run
   // An open of the operation under way was refused because another run holds the file: the run
   // ends as "busy" (32), which a makefile may retry, not as failed.
@@ -255,7 +255,7 @@ bool symbol_names_equal(const char* a, const char* b, std::size_t length, bool c
 std::string_view module_shown_name(const ModuleEntry* module);
 
 // A cleared module (every pointer null, size 0, flags clear); null when memory is short.
-ModuleEntry* module_create();
+ModuleEntry* module_create(LibraryContext* context);
 // Releases the module with its symbols and externals, takes 1 from its source's use_count and
 // 1 from module_count. When the module held its name in the table, the next module of that name
 // in the list (one whose name is detached) takes the name into the table; each COMDAT
@@ -270,8 +270,8 @@ void module_list_unlink(LibraryContext* context, ModuleEntry* module);
 
 // A symbol of the module on its chain only, in no table: the scan stages every name so, and
 // module_enter then takes them into the table.
-SymbolEntry* symbol_stage(ModuleEntry* module, const char* name, std::size_t length,
-                          SymbolKind kind);
+SymbolEntry* symbol_stage(LibraryContext* context, ModuleEntry* module, const char* name,
+                          std::size_t length, SymbolKind kind);
 // Takes the staged names of a scanned module into the table, in the order they were staged, as
 // the table then stands: a COMDAT the table holds already is kept aside (held_comdats), and a
 // module name other than an import that the table holds already becomes the module's detached
@@ -287,8 +287,10 @@ void module_discard_staged(ModuleEntry* module);
 // later module of that name whose name is detached); null when none would.
 ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEntry* leaving);
 
-ExternalEntry* external_append(ModuleEntry* module, const char* name, std::size_t length,
-                               std::uint16_t type_index);
+ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, const char* name,
+                               std::size_t length, std::uint16_t type_index);
+// Gives back an external that is on no module's list.
+void external_release(ExternalEntry* entry);
 
 // A SourceFile for the full path, kept by the context; null when memory is short.
 SourceFile* source_file_create(LibraryContext* context, const char* full_path);

@@ -344,7 +344,7 @@ Result communal_publics_add(LibraryContext* context, ModuleEntry* module,
         ++number;
       } while (number < wanted);
     }
-    if (symbol_stage(module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
+    if (symbol_stage(context, module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
   }
   return Result::OK;
 }
@@ -380,7 +380,7 @@ struct Scan {
   ~Scan() {
     for (ExternalEntry* e = comdat_externals.first_external; e != nullptr;) {
       ExternalEntry* next = e->next;
-      std::free(e);
+      external_release(e);
       e = next;
     }
   }
@@ -421,7 +421,7 @@ struct Scan {
       r.name(&internal_length);
       if (r.failed) return Result::BAD_INPUT;
       if (internal_length != 0 &&
-          symbol_stage(module, exported, exported_length, SYM_EXPORT) == nullptr)
+          symbol_stage(context, module, exported, exported_length, SYM_EXPORT) == nullptr)
         return Result::NO_MEMORY;
     } else if (subtype == COMENT_SUBTYPE_IMPORT) {
       r.byte();  // ordinal flag
@@ -433,7 +433,7 @@ struct Scan {
         length = static_cast<std::size_t>(static_cast<const char*>(bell) - internal);
       // An empty name names nothing, so it neither enters a symbol nor names the module.
       if (length == 0) return Result::OK;
-      SymbolEntry* symbol = symbol_stage(module, internal, length, SYM_IMPORT);
+      SymbolEntry* symbol = symbol_stage(context, module, internal, length, SYM_IMPORT);
       if (symbol == nullptr) return Result::NO_MEMORY;
       if (!symbol_is(pending, SYM_MODULE_COMMENT)) {
         pending.set_kind(SYM_IMPORT);
@@ -503,7 +503,7 @@ struct Scan {
       const char* name = r.name(&length);
       std::uint16_t type_index = r.index();
       if (r.failed) return Result::BAD_INPUT;
-      ExternalEntry* e = external_append(module, name, length, type_index);
+      ExternalEntry* e = external_append(context, module, name, length, type_index);
       if (e == nullptr || !numbers.add(e)) return Result::NO_MEMORY;
     }
     return Result::OK;
@@ -542,7 +542,7 @@ struct Scan {
       r.skip(wide ? 4 : 2);
       r.index();
       if (r.failed) return Result::BAD_INPUT;
-      if (symbol_stage(module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
+      if (symbol_stage(context, module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
     }
     return r.failed ? Result::BAD_INPUT : Result::OK;
   }
@@ -592,7 +592,7 @@ struct Scan {
     std::size_t length = 0;
     if (!names.at(name_index, &name, &length)) return Result::BAD_INPUT;
     // Whether another module holds it already is settled when the names enter the table.
-    if (symbol_stage(module, name, length, SYM_COMDAT) == nullptr) return Result::NO_MEMORY;
+    if (symbol_stage(context, module, name, length, SYM_COMDAT) == nullptr) return Result::NO_MEMORY;
     return Result::OK;
   }
 
@@ -605,7 +605,7 @@ struct Scan {
       const char* name = nullptr;
       std::size_t length = 0;
       if (!names.at(name_index, &name, &length)) return Result::BAD_INPUT;
-      ExternalEntry* e = external_append(&comdat_externals, name, length, type_index);
+      ExternalEntry* e = external_append(context, &comdat_externals, name, length, type_index);
       if (e == nullptr || !numbers.add(e)) return Result::NO_MEMORY;
     }
     return Result::OK;
@@ -619,7 +619,7 @@ struct Scan {
       const char* name = r.name(&length);
       r.name(&substitute_length);
       if (r.failed) return Result::BAD_INPUT;
-      if (symbol_stage(module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
+      if (symbol_stage(context, module, name, length, SYM_PUBLIC) == nullptr) return Result::NO_MEMORY;
     }
     return Result::OK;
   }
@@ -669,7 +669,7 @@ struct Scan {
     if (pending.length == 0) return Result::OK;  // an object file, named beforehand
     if (symbol_is(pending, SYM_MODULE_HEADER)) header_name_to_module_name();
     // A name another module holds already is settled when the names enter the table.
-    SymbolEntry* symbol = symbol_stage(module, pending.text, pending.length, pending.kind());
+    SymbolEntry* symbol = symbol_stage(context, module, pending.text, pending.length, pending.kind());
     if (symbol == nullptr) return Result::NO_MEMORY;
     module->name_symbol = symbol;
     return Result::OK;

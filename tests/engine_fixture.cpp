@@ -67,7 +67,7 @@ void measure_module(ModuleEntry* module, const std::string& path, FileKind kind)
 
 ModuleEntry* EngineFixture::append_module(const std::string& path, FileKind kind,
                                           std::uint32_t source_offset) {
-  ModuleEntry* module = module_create();
+  ModuleEntry* module = module_create(context_);
   SourceFile* source = nullptr;
   // A source counts its modules in 16 bits, as a library's can never be more; beyond that the
   // fixture's many modules of one name take a source of their own.
@@ -102,7 +102,7 @@ SymbolEntry* EngineFixture::add_symbol(ModuleEntry* module, const std::string& n
 
 ExternalEntry* EngineFixture::add_external(ModuleEntry* module, const std::string& name,
                                            bool weak) {
-  ExternalEntry* e = external_append(module, name.data(), name.size(), 0);
+  ExternalEntry* e = external_append(context_, module, name.data(), name.size(), 0);
   if (weak) e->kind = EXTERNAL_KIND_WEAK;
   return e;
 }

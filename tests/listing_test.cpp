@@ -63,7 +63,7 @@ class Listing : public ::testing::Test {
   // A module as the scanner leaves it: its name symbol first, then its publics in file order.
   ModuleEntry* add_module(const char* name, std::uint16_t page, std::uint32_t size = 0x40,
                           SymbolKind kind = SYM_MODULE_COMMENT) {
-    ModuleEntry* module = module_create();
+    ModuleEntry* module = module_create(context_);
     module->page = page;
     module->size = size;
     module->ordinal = static_cast<std::uint16_t>(context_->module_count);
@@ -81,7 +81,7 @@ class Listing : public ::testing::Test {
   }
   void add_externals(ModuleEntry* module, std::initializer_list<std::string> names) {
     for (const std::string& name : names)
-      ASSERT_NE(external_append(module, name.data(), name.size(), 0), nullptr);
+      ASSERT_NE(external_append(context_, module, name.data(), name.size(), 0), nullptr);
   }
 
   Result write(int level, const char* demangler = nullptr) {

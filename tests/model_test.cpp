@@ -50,8 +50,8 @@ TEST(SymbolHash, FoldsAsciiCaseAndTakesOnlyTheGivenBytes) {
 TEST(SymbolLookup, ExactOrIgnoringCaseOldestFirstThenTheOther) {
   EngineFixture fx;
   LibraryContext* c = fx.context();
-  ModuleEntry* first = module_create();
-  ModuleEntry* second = module_create();
+  ModuleEntry* first = module_create(c);
+  ModuleEntry* second = module_create(c);
   module_list_append(c, first);
   module_list_append(c, second);
   SymbolEntry* a = insert(c, first, "Main");
@@ -82,7 +82,7 @@ TEST(SymbolTable, StaysFlatAsItGrowsAndKeepsInsertionOrderInEveryBucket) {
   const char* spellings[] = {"Shared", "SHARED", "shared"};
   std::vector<const SymbolEntry*> shared;
   for (int i = 0; i < 20000; ++i) {
-    ModuleEntry* m = module_create();
+    ModuleEntry* m = module_create(c);
     module_list_append(c, m);
     for (int k = 0; k < 5; ++k) insert(c, m, "n" + std::to_string(i) + "_" + std::to_string(k));
     if (i % 7000 == 6999) shared.push_back(insert(c, m, spellings[shared.size()]));
@@ -128,7 +128,7 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
     LibraryContext* c = fx.context();
     std::vector<ModuleEntry*> modules;
     for (const std::string& n : names) {
-      modules.push_back(module_create());
+      modules.push_back(module_create(c));
       module_list_append(c, modules.back());
       insert(c, modules.back(), n);
     }
@@ -150,14 +150,14 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   EngineFixture fx;
   LibraryContext* c = fx.context();
   SourceFile* source = source_file_create(c, "/x/a.obj");
-  ModuleEntry* m = module_create();
+  ModuleEntry* m = module_create(c);
   m->source = source;
   source->use_count = 1;
   module_list_append(c, m);
   insert(c, m, "abc");
   insert(c, m, "other");
-  ASSERT_NE(external_append(m, "ext1", 4, 0), nullptr);
-  ASSERT_NE(external_append(m, "ext2", 4, 7), nullptr);
+  ASSERT_NE(external_append(c, m, "ext1", 4, 0), nullptr);
+  ASSERT_NE(external_append(c, m, "ext2", 4, 7), nullptr);
   EXPECT_STREQ(m->last_external->name, "ext2");
   EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
   EXPECT_EQ(m->last_external->prev, m->first_external);
@@ -182,11 +182,11 @@ TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
     // checks that nothing of it leaked.
     EngineFixture fx;
     LibraryContext* owner = fx.context();
-    ModuleEntry* m = module_create();
+    ModuleEntry* m = module_create(owner);
     m->source = source_file_create(owner, "/x/y.lib");
     module_list_append(owner, m);
     insert(owner, m, "p");
-    external_append(m, "e", 1, 0);
+    external_append(owner, m, "e", 1, 0);
   }
 
   // The pointer the caller holds becomes null.
@@ -200,7 +200,7 @@ TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
 TEST(ModuleShownName, DropsTheMarkerExceptFromAnImportName) {
   EngineFixture fx;
   LibraryContext* c = fx.context();
-  ModuleEntry* m = module_create();
+  ModuleEntry* m = module_create(c);
   module_list_append(c, m);
   EXPECT_EQ(module_shown_name(m), "");  // no name yet
   struct Case {

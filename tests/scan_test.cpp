@@ -71,8 +71,8 @@ class ModuleScan : public testing::Test {
         tight ? read_buffer_create(static_cast<std::uint32_t>(bytes.size())) : nullptr;
     RecordReadBuffer* b = tight ? own : context->read_buffer;
     read_buffer_reset(b);
-    ModuleEntry* m = module_create();
-    if (named) m->name_symbol = symbol_stage(m, "file!", 5, SYM_MODULE_COMMENT);
+    ModuleEntry* m = module_create(context);
+    if (named) m->name_symbol = symbol_stage(context, m, "file!", 5, SYM_MODULE_COMMENT);
     Result result = module_scan(context, h, b, m);
     name_records_free(context);
     // The scan stages the names; they enter the table as an add enters them.
@@ -92,7 +92,7 @@ class ModuleScan : public testing::Test {
   }
   // A module already in the model with the given name symbol.
   void present(const std::string& name) {
-    ModuleEntry* m = module_create();
+    ModuleEntry* m = module_create(context);
     m->name_symbol = symbol_insert(context, m, name.data(), name.size(), SYM_MODULE_HEADER);
     module_list_append(context, m);
   }

@@ -193,7 +193,7 @@ TEST(PageSizeNeeded, TheSmallestUnderWhichEveryModuleStartsWithinTheLastPage) {
       module_delete(context, m);
     }
     for (std::uint32_t size : {first_size, 100u}) {
-      ModuleEntry* m = module_create();
+      ModuleEntry* m = module_create(context);
       m->size = size;
       m->source = source;
       module_list_append(context, m);

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (length > 255) length = 255;
     if (length > 0) {
       if (!module) {
-        module = module_create();
+        module = module_create(context);
         if (!module) break;
         module_list_append(context, module);
       }
