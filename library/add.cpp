@@ -309,16 +309,20 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   read_buffer_reset(buffer);
   // A failed read leaves the buffer empty, like an empty file.
   (void)read_buffer_refill(handle, buffer);
-  FileKind kind = file_kind_of(context, handle, full_path, buffer->data, buffer->fill);
+  const FileKindSeen seen = file_kind_seen(handle, buffer->data, buffer->fill);
+  const FileKind kind = seen.kind;
   source->kind = kind;
   Result result;
-  if (kind == FileKind::NONE) {
-    result = Result::BAD_INPUT;  // reported, or an MZ file of another kind, which is not
+  if (seen.unreadable) {
+    message(context, MessageId::CANNOT_READ, full_path);
+    result = Result::BAD_INPUT;
   } else if (kind == FileKind::LIBRARY) {
     result = library_stage(context, handle, source, leaving, staged);
   } else if (kind == FileKind::OBJECT) {
     result = object_stage(context, handle, source, operand, leaving, staged);
   } else {
+    // A DLL, any other file, and an MZ file of another kind (LX, PE): a failed add is never
+    // silent, so a makefile's log says which file was refused.
     message(context, MessageId::INVALID_OBJECT_FILE, full_path);
     result = Result::BAD_INPUT;
   }

@@ -351,7 +351,9 @@ TEST_F(ModuleAdd, FilesThatAreNoObjectsOrLibraries) {
   } cases[] = {
       {"NE DLL", mz + "NE", Result::BAD_INPUT, 15},
       {"LE DLL", mz + "LE", Result::BAD_INPUT, 15},
-      {"LX executable", mz + "LX", Result::BAD_INPUT, 0},
+      {"LX executable", mz + "LX", Result::BAD_INPUT, 15},
+      {"PE executable", mz + "PE", Result::BAD_INPUT, 15},
+      {"MZ with a new header at offset 0", mz.substr(0, 60) + omf::u32(0), Result::BAD_INPUT, 15},
       {"definition file", "EXPORTS f\r\n", Result::BAD_INPUT, 15},
       {"empty file", "", Result::BAD_INPUT, 8},
       {"object ending before MODEND", omf::theadr("t") + omf::pubdef({{"p"}}), Result::BAD_INPUT,
