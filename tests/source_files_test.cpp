@@ -368,25 +368,27 @@ TEST(SourceFiles, ARunWhoseSourceIsRewrittenInPlaceAfterItsScanChangesNoLibrary)
 
 // In a child: the limit of open files is met while the context still believes it may keep more.
 // The add closes a kept source to go on, and every module is still copied. Exit 0 when so.
-[[noreturn]] void add_past_the_limit_in_child(const ScratchDir& dir, int files) {
+// The child's exit code: 0, or the step that failed. The fixture is gone before the child exits,
+// so its scratch folder does not outlive the test.
+int add_past_the_limit(const ScratchDir& dir, int files) {
   EngineFixture fx;
   fx.context()->source_handles_left = 1000;
   struct rlimit limit {};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = static_cast<rlim_t>(open_descriptor_count() + 3);
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
   for (int i = 0; i < files; ++i) {
     std::string name = dir.file("m" + std::to_string(i) + ".obj");
-    if (module_add(fx.context(), name.c_str()) != Result::OK) std::_Exit(3);
+    if (module_add(fx.context(), name.c_str()) != Result::OK) return 3;
   }
-  if (library_write(fx.context()) != Result::OK) std::_Exit(4);
+  if (library_write(fx.context()) != Result::OK) return 4;
   source_files_close(fx.context());
   std::string written = read_file(fx.library_path());
   for (int i = 0; i < files; ++i) {
-    if (written.find("pub" + std::to_string(i)) == std::string::npos) std::_Exit(5);
+    if (written.find("pub" + std::to_string(i)) == std::string::npos) return 5;
   }
-  if (!fx.messages().lines.empty()) std::_Exit(6);
-  std::_Exit(0);
+  if (!fx.messages().lines.empty()) return 6;
+  return 0;
 }
 
 TEST(SourceFiles, TheSystemsLimitOfOpenFilesClosesKeptSourcesInsteadOfFailing) {
@@ -398,7 +400,7 @@ TEST(SourceFiles, TheSystemsLimitOfOpenFilesClosesKeptSourcesInsteadOfFailing) {
   }
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) add_past_the_limit_in_child(dir, files);
+  if (child == 0) std::_Exit(add_past_the_limit(dir, files));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
