@@ -598,6 +598,7 @@ Result library_free(LibraryContext** context_pointer) {
   }
   name_records_free(context);
   held_bytes_release(&context->held_bytes);
+  early_write_release(&context->early_write);
   std::free(context->bucket_head);
   std::free(context->bucket_tail);
   std::free(context->held_head);

@@ -23,6 +23,7 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "library/add.h"
+#include "library/early_write.h"
 #include "library/extract_all.h"
 #include "library/fatal_exit.h"
 #include "library/format.h"
@@ -324,6 +325,9 @@ void load_old_library(UpdateRun& run) {
   LibraryContext* context = run.context;
   context->status = ContextStatus::OPEN;
   context->lock_refused = 0;
+  // The page size asked for, else the old library's: its modules can go into the new file as
+  // they are read.
+  if (run.create) early_write_begin(context, run_settings.page_size);
   Result result = module_add(context, run.old_library_name);
   check_status(context);
   // Another run holds the library (it is committing its own version): busy, as when the open of
