@@ -1,45 +1,57 @@
 // The block is a megabyte, so that the new file is written in pieces of about that size; it is
-// allocated for the walk and given back at its end, before the writer takes its own buffer.
+// allocated for the walk and given back at its end, before the writer takes its own buffer. A
+// module is written only once it is whole and known to stay, so its bytes wait in the block
+// until then; a module too large to wait there ends the early writes, and it and the modules
+// behind it are copied by the writer.
 #include "library/early_write.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
+#include "base/file_names.h"
 #include "library/model.h"
-#include "library/writer.h"
 
 namespace {
 
 constexpr std::uint32_t EARLY_BLOCK_CAPACITY = 1u << 20;
-static_assert(EARLY_BLOCK_CAPACITY >= 2u * RECORD_BUFFER_CAPACITY);
+static_assert(EARLY_BLOCK_CAPACITY >= 4u * RECORD_BUFFER_CAPACITY);
 
-// The part of the library's bytes [block_offset, block_offset + count) that may be written goes
-// to the new file.
-void write_out(EarlyWrite* early, const std::uint8_t* bytes, std::uint32_t count,
-               std::uint32_t limit) {
-  std::uint32_t from = early->block_offset;
-  std::uint32_t to = from + count;
-  if (to > limit) to = limit;
-  if (from < early->written_from) from = early->written_from;
-  if (!early->failed && from < to) {
-    const std::uint32_t size = to - from;
+// Every run goes out, from the block whose first byte is the library's block_offset.
+void write_runs(EarlyWrite* early, const std::uint8_t* bytes) {
+  for (std::uint32_t i = 0; i < early->run_count; ++i) {
+    const EarlyRun& run = early->runs[i];
+    const std::uint32_t size = run.to - run.from;
+    if (run.at + size > early->extent) early->extent = run.at + size;
     std::uint32_t written = 0;
-    if (to + early->shift > early->extent) early->extent = to + early->shift;
-    if (host_write_at(early->file, from + early->shift, bytes + (from - early->block_offset), size,
-                      &written) != HostError::OK ||
-        written != size) {
+    if (!early->failed &&
+        (host_write_at(early->file, run.at, bytes + (run.from - early->block_offset), size,
+                       &written) != HostError::OK ||
+         written != size)) {
       // The writer copies every module itself, as though none had been written early.
       early->failed = true;
       early->state = EarlyWriteState::STOPPED;
     }
   }
+  early->run_count = 0;
 }
 
-// The bytes before the window: the current module's so far may go too, since its place in
-// the new file is its own whether or not it is taken.
-void hand_over(ReadBlock* block, const std::uint8_t* bytes, std::uint32_t count) {
+// The block is full: the whole modules in it go out; the module being scanned stays, unless it
+// leaves too little room, when the early writes end.
+std::uint32_t hand_over(ReadBlock* block, const std::uint8_t* bytes, std::uint32_t count) {
   auto* early = reinterpret_cast<EarlyWrite*>(block);
-  write_out(early, bytes, count, UINT32_MAX);
-  early->block_offset += count;
+  write_runs(early, bytes);
+  if (early->state != EarlyWriteState::ON) return count;
+  std::uint32_t done = early->walked_to > early->block_offset
+                           ? early->walked_to - early->block_offset
+                           : 0;
+  if (done > count) done = count;
+  if (count - done > block->capacity - 2u * RECORD_BUFFER_CAPACITY) {
+    done = count;
+    early->state = EarlyWriteState::STOPPED;
+  }
+  early->block_offset += done;
+  return done;
 }
 
 void close_watch(EarlyWrite& early) {
@@ -47,7 +59,38 @@ void close_watch(EarlyWrite& early) {
   early.watch = 0;
 }
 
+// The first removal of the module's name, taken: the module is left out.
+bool expected_removal(EarlyWrite& early, const ModuleEntry* module) {
+  const std::string_view name = module_shown_name(module);
+  for (std::uint32_t i = 0; i < early.removal_count; ++i) {
+    if (early.removal_length[i] != name.size() ||
+        !symbol_names_equal(early.removal_name[i], name.data(), name.size(), false))
+      continue;
+    early.removal_length[i] = 0xFF;  // no name of a module is this long with its marker
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void early_write_begin(LibraryContext* context, std::uint32_t page_size) {
+  EarlyWrite& early = context->early_write;
+  if (context->own_file.open_mode != OpenMode::WRITE || context->first_module != nullptr) return;
+  early.state = page_size != 0 ? EarlyWriteState::ON : EarlyWriteState::WAITING;
+  early.page_size = page_size;
+  early.cursor = page_size;
+}
+
+void early_write_expect_removal(LibraryContext* context, const char* operand) {
+  EarlyWrite& early = context->early_write;
+  if (early.state == EarlyWriteState::OFF || early.removal_count == EARLY_REMOVALS_MAX) return;
+  char name[NAME_BUFFER_SIZE];
+  const std::size_t length = module_name_of_file(name, operand);
+  if (length >= 255) return;
+  std::memcpy(early.removal_name[early.removal_count], name, length);
+  early.removal_length[early.removal_count++] = static_cast<std::uint8_t>(length);
+}
 
 void early_write_watch(LibraryContext* context, HostHandle handle, const char* file_name) {
   EarlyWrite& early = context->early_write;
@@ -59,14 +102,6 @@ void early_write_watch(LibraryContext* context, HostHandle handle, const char* f
     return;
   }
   early.watched_name = file_name;
-}
-
-void early_write_begin(LibraryContext* context, std::uint32_t page_size) {
-  EarlyWrite& early = context->early_write;
-  if (context->own_file.open_mode != OpenMode::WRITE || context->first_module != nullptr) return;
-  early.state = page_size != 0 ? EarlyWriteState::ON : EarlyWriteState::WAITING;
-  early.page_size = page_size;
-  early.cursor = page_size;
 }
 
 bool early_write_library_start(LibraryContext* context, std::uint32_t page_size) {
@@ -91,9 +126,8 @@ bool early_write_library_start(LibraryContext* context, std::uint32_t page_size)
   }
   early.file = context->file_handle;
   early.block_offset = 0;
-  early.written_from = page_size;
-  early.written_to = page_size;
-  early.shift = early.cursor - page_size;
+  early.walked_to = page_size;
+  early.run_count = 0;
   read_buffer_slide(context->read_buffer, &early.block);
   return true;
 }
@@ -101,20 +135,28 @@ bool early_write_library_start(LibraryContext* context, std::uint32_t page_size)
 void early_write_module(LibraryContext* context, ModuleEntry* module, std::uint32_t offset,
                         std::uint32_t length) {
   EarlyWrite& early = context->early_write;
-  if (early.state != EarlyWriteState::ON || context->read_buffer->block != &early.block) return;
+  if (context->read_buffer->block != &early.block) return;
+  early.walked_to = offset + length;
+  if (early.state != EarlyWriteState::ON || expected_removal(early, module)) return;
+  EarlyRun* last = early.run_count != 0 ? &early.runs[early.run_count - 1] : nullptr;
+  if (last != nullptr && last->to == offset && last->at + (last->to - last->from) == early.cursor) {
+    last->to = offset + length;
+  } else if (early.run_count < EARLY_RUNS_MAX) {
+    early.runs[early.run_count++] = EarlyRun{offset, offset + length, early.cursor};
+  } else {
+    early.state = EarlyWriteState::STOPPED;
+    return;
+  }
   module->flags |= MODULE_FLAG_WRITTEN_EARLY;
-  module->early_offset = offset + early.shift;
-  early.written_to = offset + length;
-  early.cursor = early.written_to + early.shift;
+  module->early_offset = early.cursor;
+  early.cursor += length;
 }
 
 void early_write_library_finish(LibraryContext* context) {
   EarlyWrite& early = context->early_write;
   RecordReadBuffer* buffer = context->read_buffer;
   if (buffer->block != &early.block) return;
-  write_out(&early, early.block.data,
-            static_cast<std::uint32_t>(buffer->data + buffer->position - early.block.data),
-            early.written_to);
+  write_runs(&early, early.block.data);
   read_buffer_reset(buffer);
   std::free(early.block.data);
   early.block = ReadBlock{};

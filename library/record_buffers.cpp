@@ -58,10 +58,10 @@ HostError block_refill(HostHandle handle, RecordReadBuffer* buffer) {
   ReadBlock* block = buffer->block;
   std::uint32_t start = static_cast<std::uint32_t>(buffer->data + buffer->position - block->data);
   if (block->capacity - start < buffer->capacity) {
-    block->done_with(block, block->data, start);
-    std::memmove(block->data, block->data + start, block->read_end - start);
-    block->read_end -= start;
-    start = 0;
+    const std::uint32_t done = block->done_with(block, block->data, start);
+    std::memmove(block->data, block->data + done, block->read_end - done);
+    block->read_end -= done;
+    start -= done;
   }
   HostError error = HostError::OK;
   if (block->read_end - start < buffer->capacity) {

@@ -15,12 +15,13 @@ inline constexpr std::uint16_t RECORD_BUFFER_CAPACITY = 32768;
 // block's owner can pass them on as they are. The file is read into the block in large pieces;
 // the buffer's window of `capacity` bytes slides along behind. When the window would run past
 // the block's end, `done_with` is handed the bytes before the window and the rest moves to the
-// block's front.
+// block's front; the owner may keep some of them (it returns how many of the first bytes it is
+// done with), as long as two windows still fit behind them.
 struct ReadBlock {
   std::uint8_t* data;
   std::uint32_t capacity;
   std::uint32_t read_end;  // data[0..read_end) holds bytes read from the file
-  void (*done_with)(ReadBlock* block, const std::uint8_t* bytes, std::uint32_t count);
+  std::uint32_t (*done_with)(ReadBlock* block, const std::uint8_t* bytes, std::uint32_t count);
 };
 
 struct RecordReadBuffer {
