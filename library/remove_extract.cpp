@@ -339,15 +339,23 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
 }  // namespace
 
 Result module_extract(LibraryContext* context, const char* operand) {
+  return module_extract_found(context, operand, nullptr);
+}
+
+Result module_extract_found(LibraryContext* context, const char* operand,
+                            const ModuleEntry* module) {
   ExtractNames names{};
   if (!output_file_name(names.output, operand)) {
     engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, operand);
     return Result::OPEN_FAILED;
   }
   find_output_path(context, names);
-  SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return Result::NOT_FOUND;
-  return extract_module(context, symbol->module, names);
+  if (module == nullptr) {
+    SymbolEntry* symbol = module_find(context, operand);
+    if (!symbol) return Result::NOT_FOUND;
+    module = symbol->module;
+  }
+  return extract_module(context, module, names);
 }
 
 Result module_extract_to(LibraryContext* context, const ModuleEntry* module, const char* output) {
