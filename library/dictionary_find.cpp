@@ -46,8 +46,7 @@ struct StoredIndex {
   std::uint32_t dictionary_offset = 0;
 };
 
-bool read_exactly(HostHandle handle, std::uint32_t offset, std::uint8_t* into,
-                  std::uint32_t size) {
+bool read_exactly(HostHandle handle, std::uint32_t offset, std::uint8_t* into, std::uint32_t size) {
   std::uint32_t read = 0;
   return host_read_at(handle, offset, into, size, &read) == HostError::OK && read == size;
 }
@@ -112,9 +111,8 @@ bool read_stored_index(const LibraryContext* context, HostHandle handle, StoredI
   std::vector<std::uint16_t> pages;
   if (!read_exactly(handle, offset, index->blocks.data(),
                     static_cast<std::uint32_t>(index->blocks.size())) ||
-      !read_module_pages(handle,
-                         offset + static_cast<std::uint32_t>(index->blocks.size()), page_size,
-                         offset, &pages) ||
+      !read_module_pages(handle, offset + static_cast<std::uint32_t>(index->blocks.size()),
+                         page_size, offset, &pages) ||
       !read_entries(index))
     return false;
   // One module name for every module the extended dictionary lists, and no other.
@@ -205,8 +203,8 @@ std::uint32_t entry_for(const LibraryContext* context, const StoredIndex& index,
 
 // The module on the entry's page, scanned as the walk of the library scans it; null unless it
 // is a whole module of the entry's name that ends where the next one begins.
-ModuleEntry* scan_module_at(LibraryContext* context, const StoredIndex& index,
-                            std::uint32_t entry, HostHandle handle, SourceFile* source) {
+ModuleEntry* scan_module_at(LibraryContext* context, const StoredIndex& index, std::uint32_t entry,
+                            HostHandle handle, SourceFile* source) {
   const std::uint32_t page_size = context->page_size;
   const std::uint32_t offset = index.entries[entry].page * page_size;
   const bool last = entry + 1 == index.entries.size();
@@ -230,8 +228,8 @@ ModuleEntry* scan_module_at(LibraryContext* context, const StoredIndex& index,
   const Result scanned = module_scan(context, handle, buffer, module);
   name_records_free(context);
   read_buffer_reset(buffer);
-  const std::uint64_t end = (static_cast<std::uint64_t>(offset) + module->size + page_size - 1) /
-                            page_size * page_size;
+  const std::uint64_t end =
+      (static_cast<std::uint64_t>(offset) + module->size + page_size - 1) / page_size * page_size;
   const SymbolEntry* name = module->name_symbol;
   const bool whole = scanned == Result::OK && module_drop_empty_names(module) == 0 &&
                      (last ? end <= next : end == next);

@@ -436,10 +436,11 @@ bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_u
   if (backed_up && (is_file(settings.backup_library_name) ||
                     listing_is(list, settings.backup_library_name)))
     return true;
-  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
-    if (is_file(f->name) || listing_is(list, f->name)) return true;
-  }
-  return false;
+  bool hits_extracted = false;
+  name_set_each(context->extracted_files, [&](const char* name) {
+    hits_extracted = hits_extracted || is_file(name) || listing_is(list, name);
+  });
+  return hits_extracted;
 }
 
 void write_listing(UpdateRun& run) {
