@@ -1,13 +1,14 @@
 // The in-memory library. Names live in a hash table whose buckets are doubly linked lists in
-// insertion order with head and tail pointers, so inserting is constant time, a lookup walks one
-// bucket (the oldest of equal names comes first) and deleting a module costs only its own
-// symbols. The table doubles when it holds more names than buckets: a bucket then splits into two
-// by one more bit of the hash, each keeping its names in their order, so a lookup meets about one
-// name at 200 modules and at 20,000. Every symbol is also on its module's chain (newest first),
-// which is how a module takes its names away when it is deleted and how the dictionary sees the
-// names in library order. Symbols and external names are single allocations holding their name
-// just after the entry (standard C++ has no flexible array member), reached through `name`.
-// The context keeps every SourceFile it made on one list and releases them in library_free.
+// insertion order, each held by its oldest name (whose back link is the newest), so inserting is
+// constant time, a lookup walks one bucket (the oldest of equal names comes first) and deleting a
+// module costs only its own symbols. The table doubles when it holds more names than buckets: a
+// bucket then splits into two by one more bit of the hash, each keeping its names in their order,
+// so a lookup meets about one name at 200 modules and at 20,000. Every symbol is also on its
+// module's chain (newest first), which is how a module takes its names away when it is deleted
+// and how the dictionary sees the names in library order. Symbols and external names are single
+// allocations holding their name just after the entry (standard C++ has no flexible array
+// member), reached through `name`. The context keeps every SourceFile it made on one list and
+// releases them in library_free.
 #include "library/model.h"
 
 #include <cstdlib>
@@ -73,32 +74,34 @@ void symbol_release(SymbolEntry* entry) {
   arena_release(entry, sizeof(SymbolEntry) + entry->name_length + 1);
 }
 
-void bucket_append(SymbolEntry** head, SymbolEntry** tail, SymbolEntry* entry) {
+// A bucket is held by its oldest name alone: bucket_next runs oldest to newest and ends in null,
+// and the oldest name's bucket_prev is the newest, so that appending needs no tail of its own.
+void bucket_append(SymbolEntry** head, SymbolEntry* entry) {
   entry->bucket_next = nullptr;
-  entry->bucket_prev = *tail;
-  if (*tail == nullptr)
+  if (*head == nullptr) {
+    entry->bucket_prev = entry;
     *head = entry;
-  else
-    (*tail)->bucket_next = entry;
-  *tail = entry;
+    return;
+  }
+  SymbolEntry* newest = (*head)->bucket_prev;
+  newest->bucket_next = entry;
+  entry->bucket_prev = newest;
+  (*head)->bucket_prev = entry;
 }
 
 // The symbol table and the table of held COMDATs share their bucket handling.
 struct Buckets {
   SymbolEntry**& head;
-  SymbolEntry**& tail;
   std::uint32_t& count;
   std::uint32_t& entries;
 };
 
 Buckets symbol_buckets(LibraryContext* context) {
-  return {context->bucket_head, context->bucket_tail, context->bucket_count,
-          context->symbol_count};
+  return {context->bucket_head, context->bucket_count, context->symbol_count};
 }
 
 Buckets held_buckets(LibraryContext* context) {
-  return {context->held_head, context->held_tail, context->held_bucket_count,
-          context->held_count};
+  return {context->held_head, context->held_bucket_count, context->held_count};
 }
 
 // Twice the buckets, each old bucket split in its order; false (the table as it was) when memory
@@ -106,24 +109,16 @@ Buckets held_buckets(LibraryContext* context) {
 bool buckets_grow(Buckets table) {
   std::uint32_t count = table.count == 0 ? SYMBOL_BUCKETS : table.count * 2;
   auto* heads = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
-  auto* tails = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
-  if (heads == nullptr || tails == nullptr) {
-    std::free(heads);
-    std::free(tails);
-    return false;
-  }
+  if (heads == nullptr) return false;
   for (std::uint32_t b = 0; b < table.count; ++b) {
     for (SymbolEntry* s = table.head[b]; s != nullptr;) {
       SymbolEntry* next = s->bucket_next;
-      std::uint32_t to = s->hash & (count - 1);
-      bucket_append(&heads[to], &tails[to], s);
+      bucket_append(&heads[s->hash & (count - 1)], s);
       s = next;
     }
   }
   std::free(table.head);
-  std::free(table.tail);
   table.head = heads;
-  table.tail = tails;
   table.count = count;
   return true;
 }
@@ -136,7 +131,7 @@ bool buckets_add(Buckets table, SymbolEntry* entry) {
   if (table.entries >= table.count && !buckets_grow(table) && table.count == 0) return false;
   entry->hash = symbol_hash(entry->name, entry->name_length);
   std::uint32_t bucket = entry->hash & (table.count - 1);
-  bucket_append(&table.head[bucket], &table.tail[bucket], entry);
+  bucket_append(&table.head[bucket], entry);
   ++table.entries;
   return true;
 }
@@ -146,15 +141,14 @@ bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
 }
 
 void buckets_remove(Buckets table, SymbolEntry* s) {
-  std::uint32_t bucket = s->hash & (table.count - 1);
-  if (s->bucket_prev == nullptr)
-    table.head[bucket] = s->bucket_next;
-  else
+  SymbolEntry*& head = table.head[s->hash & (table.count - 1)];
+  if (s == head) {
+    head = s->bucket_next;
+    if (head != nullptr) head->bucket_prev = s->bucket_prev;  // the newest, as before
+  } else {
     s->bucket_prev->bucket_next = s->bucket_next;
-  if (s->bucket_next == nullptr)
-    table.tail[bucket] = s->bucket_prev;
-  else
-    s->bucket_next->bucket_prev = s->bucket_prev;
+    (s->bucket_next == nullptr ? head : s->bucket_next)->bucket_prev = s->bucket_prev;
+  }
   s->bucket_prev = nullptr;
   s->bucket_next = nullptr;
   --table.entries;
@@ -493,8 +487,14 @@ bool source_identity_of(HostHandle handle, SourceIdentity* identity) {
   return true;
 }
 
-void close_noting_identity(SourceFile* source, HostHandle handle) {
-  source->identity_known = source_identity_of(handle, &source->identity);
+// Without an identity (the file cannot say, or there is no memory for it) a re-open is not
+// checked by it; the digest of each module's bytes still is.
+void close_noting_identity(LibraryContext* context, SourceFile* source, HostHandle handle) {
+  SourceIdentity identity{};
+  if (source->identity == nullptr && source_identity_of(handle, &identity)) {
+    source->identity = arena_new<SourceIdentity>(&context->records);
+    if (source->identity != nullptr) *source->identity = identity;
+  }
   host_close_quietly(handle);
 }
 
@@ -506,13 +506,13 @@ void source_file_keep(LibraryContext* context, SourceFile* source, HostHandle ha
     source->handle = handle;
     return;
   }
-  close_noting_identity(source, handle);
+  close_noting_identity(context, source, handle);
 }
 
 bool source_file_close_one(LibraryContext* context) {
   for (SourceFile* s = context->sources; s != nullptr; s = s->next_source) {
     if (s->handle == 0) continue;
-    close_noting_identity(s, s->handle);
+    close_noting_identity(context, s, s->handle);
     s->handle = 0;
     // The limit was met below the budget: the files this run holds are as many as it may hold.
     context->source_handles_left = 0;
@@ -528,9 +528,9 @@ Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) 
   HostHandle reopened = 0;
   if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HostError::OK)
     return Result::OPEN_FAILED;
-  if (source->identity_known) {
+  if (source->identity != nullptr) {
     SourceIdentity now{};
-    if (!source_identity_of(reopened, &now) || now != source->identity) {
+    if (!source_identity_of(reopened, &now) || now != *source->identity) {
       host_close_quietly(reopened);
       return Result::READ_FAILED;
     }
@@ -599,9 +599,7 @@ Result library_free(LibraryContext** context_pointer) {
   name_records_free(context);
   held_bytes_release(&context->held_bytes);
   std::free(context->bucket_head);
-  std::free(context->bucket_tail);
   std::free(context->held_head);
-  std::free(context->held_tail);
   std::free(context->own_file.file_name);
   std::free(context->header_image);
   std::free(context->ext_dictionary_image);

@@ -94,22 +94,21 @@ struct SourceIdentity {
   friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
 };
 
-// A run may keep one for each module the format allows: the wide fields come first, so that the
-// narrow ones share a word.
+// A run may keep one for each module the format allows, most of them open: the identity, which
+// only a closed source needs, is a piece of its own.
 struct SourceFile {
   char* file_name;            // full path: behind the record in its piece of the context's arena
   SourceFile* next_source;    // the context's list of the source files it keeps
-  SourceIdentity identity;    // of the file scanned, when it was closed after the scan
+  SourceIdentity* identity;   // of the file scanned, when it was closed after the scan; or null
   HostHandle handle;          // 0 once closed
   std::uint16_t use_count;
   FileKind kind;
   OpenMode open_mode;  // only for the context's own_file
-  std::uint8_t identity_known;
 };
 
 struct SymbolEntry {
-  SymbolEntry* bucket_prev;
-  SymbolEntry* bucket_next;
+  SymbolEntry* bucket_prev;  // the newest of the bucket for its oldest name, which heads it
+  SymbolEntry* bucket_next;  // null for the newest
   ModuleEntry* module;
   SymbolEntry* next_in_module;
   std::uint32_t hash;  // symbol_hash of the name
@@ -196,12 +195,10 @@ struct LibraryContext {
   ModuleEntry* first_module;
   ModuleEntry* last_module;
   SymbolEntry** bucket_head;  // bucket_count entries (std::malloc), null while empty
-  SymbolEntry** bucket_tail;
   std::uint32_t bucket_count;  // 0, or a power of two from SYMBOL_BUCKETS up
   // Every COMDAT kept aside (ModuleEntry::held_comdats), in buckets of its own by the same hash,
   // in the order the modules kept them: the one to take a name over is found in its bucket.
   SymbolEntry** held_head;
-  SymbolEntry** held_tail;
   std::uint32_t held_bucket_count;
   std::uint32_t held_count;
   RecordWriteBuffer* write_buffer;

@@ -34,8 +34,11 @@ std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint32_t b
 }
 std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint32_t b) {
   std::vector<std::string> names;
-  for (SymbolEntry* s = c->bucket_tail[b]; s; s = s->bucket_prev)
+  const SymbolEntry* head = c->bucket_head[b];
+  if (head == nullptr) return names;
+  for (const SymbolEntry* s = head->bucket_prev; s != head; s = s->bucket_prev)
     names.insert(names.begin(), s->name);
+  names.insert(names.begin(), head->name);
   return names;
 }
 
@@ -94,12 +97,17 @@ TEST(SymbolTable, StaysFlatAsItGrowsAndKeepsInsertionOrderInEveryBucket) {
   std::size_t longest = 0;
   for (std::uint32_t b = 0; b < c->bucket_count; ++b) {
     std::size_t length = 0;
+    const SymbolEntry* head = c->bucket_head[b];
     const SymbolEntry* previous = nullptr;
-    for (const SymbolEntry* s = c->bucket_head[b]; s; previous = s, s = s->bucket_next) {
+    for (const SymbolEntry* s = head; s; previous = s, s = s->bucket_next) {
       ++length;
-      EXPECT_EQ(s->bucket_prev, previous);
+      if (s != head) {
+        EXPECT_EQ(s->bucket_prev, previous);
+      }
     }
-    EXPECT_EQ(c->bucket_tail[b], previous);
+    if (head != nullptr) {
+      EXPECT_EQ(head->bucket_prev, previous);
+    }
     if (length > 0) ++occupied;
     longest = std::max(longest, length);
   }
@@ -138,8 +146,13 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
     rest.erase(rest.begin() + static_cast<long>(victim));
     EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
     EXPECT_EQ(bucket_backward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
+    // A name added after the unlink goes behind the newest that is left.
+    insert(c, c->last_module, "ABc");
+    rest.push_back("ABc");
+    EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(bucket_backward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
     EXPECT_EQ(c->module_count, 3);
-    EXPECT_EQ(c->symbol_count, 3);
+    EXPECT_EQ(c->symbol_count, 4);
     std::size_t listed = 0;
     for (ModuleEntry* m = c->first_module; m; m = m->next) ++listed;
     EXPECT_EQ(listed, 3u);
@@ -164,7 +177,7 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   module_list_unlink(c, m);
   module_delete(c, m);
   EXPECT_EQ(c->bucket_head[bucket_of(c, "abc")], nullptr);
-  EXPECT_EQ(c->bucket_tail[bucket_of(c, "abc")], nullptr);
+  EXPECT_TRUE(bucket_backward(c, bucket_of(c, "abc")).empty());
   EXPECT_EQ(c->symbol_count, 0);
   EXPECT_EQ(c->module_count, 0);
   EXPECT_EQ(c->first_module, nullptr);
