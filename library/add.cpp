@@ -82,7 +82,7 @@ bool name_refused(const LibraryContext* context, const char* name, std::size_t l
                   const ModuleEntry* leaving) {
   for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
        s = s->bucket_next) {
-    if (s->name_length != length || !symbol_names_equal(s->name, name, length, false)) continue;
+    if (s->name_length != length || !symbol_names_equal(s->name(), name, length, false)) continue;
     if (s->module != leaving) return true;
     if (s == leaving->name_symbol && module_name_successor(context, leaving) != nullptr)
       return true;
@@ -266,7 +266,7 @@ void stage_discard_modules(StagedAdd* staged) {
   const SymbolEntry* name = module->name_symbol;
   const SourceFile* source = staged->source;
   if (staged->model_changes && source->kind == FileKind::OBJECT &&
-      name_refused(context, name->name, name->name_length, nullptr)) {
+      name_refused(context, name->name(), name->name_length, nullptr)) {
     module_message(context, MessageId::MODULE_REDEFINITION, module, source);
     return Result::WARNING;
   }

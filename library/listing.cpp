@@ -217,11 +217,11 @@ void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
        symbol = symbol->next_in_module) {
     // An import is what an import module offers a linker, as a public is.
     if (symbol->record_type != SYM_RECORD_PUBLIC && !symbol_is(*symbol, SYM_IMPORT)) continue;
-    std::string_view name(symbol->name, symbol->name_length);
+    std::string_view name(symbol->name(), symbol->name_length);
     if (demangler.available()) {
       line.put_name(name);
       line.emit(file);
-      write_form_line(file, line, ReadableForm(demangler, symbol->name, symbol->name_length));
+      write_form_line(file, line, ReadableForm(demangler, symbol->name(), symbol->name_length));
     } else if (!second) {
       line.put(NAME_COLUMN, name, SHORT_NAME);
       second = true;
@@ -238,8 +238,8 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
                      const ModuleEntry* module, std::uint16_t level, const Demangler& demangler) {
   for (const ExternalEntry* external = module->first_external; external != nullptr;
        external = external->next) {
-    std::string_view name(external->name, external->name_length);
-    ReadableForm form(demangler, external->name, external->name_length);
+    std::string_view name(external->name(), external->name_length);
+    ReadableForm form(demangler, external->name(), external->name_length);
     if (level < 2) {
       line.put_name(name);
       line.emit(file);
@@ -247,7 +247,7 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
       continue;
     }
     const SymbolEntry* definition =
-        symbol_lookup(context, external->name, library_case_sensitive(context));
+        symbol_lookup(context, external->name(), library_case_sensitive(context));
     const ModuleEntry* defining = definition != nullptr ? definition->module : nullptr;
     line.put_name(name);
     if (name.size() <= SHORT_NAME) {

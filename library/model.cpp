@@ -7,7 +7,7 @@
 // module's chain (newest first), which is how a module takes its names away when it is deleted
 // and how the dictionary sees the names in library order. Symbols and external names are single
 // allocations holding their name just after the entry (standard C++ has no flexible array
-// member), reached through `name`. The context keeps every SourceFile it made on one list and
+// member), reached through `name()`. The context keeps every SourceFile it made on one list and
 // releases them in library_free.
 #include "library/model.h"
 
@@ -60,8 +60,7 @@ SymbolEntry* symbol_entry_new(LibraryContext* context, ModuleEntry* module, cons
   if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
   auto* entry = arena_new<SymbolEntry>(&context->records, length + 1);
   if (entry == nullptr) return nullptr;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length);
+  std::memcpy(entry->name(), name, length);
   entry->name_length = static_cast<std::uint8_t>(length);
   entry->record_type = kind.record_type;
   entry->comment_class = kind.comment_class;
@@ -129,7 +128,7 @@ bool symbol_table_grow(LibraryContext* context) { return buckets_grow(symbol_buc
 // no table and no memory for one.
 bool buckets_add(Buckets table, SymbolEntry* entry) {
   if (table.entries >= table.count && !buckets_grow(table) && table.count == 0) return false;
-  entry->hash = symbol_hash(entry->name, entry->name_length);
+  entry->hash = symbol_hash(entry->name(), entry->name_length);
   std::uint32_t bucket = entry->hash & (table.count - 1);
   bucket_append(&table.head[bucket], entry);
   ++table.entries;
@@ -201,7 +200,7 @@ SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_
   for (SymbolEntry* s = context->bucket_head[hash & (context->bucket_count - 1)]; s != nullptr;
        s = s->bucket_next) {
     if (s->hash == hash && s->name_length == length &&
-        symbol_names_equal(s->name, name, length, case_sensitive))
+        symbol_names_equal(s->name(), name, length, case_sensitive))
       return s;
   }
   return nullptr;
@@ -228,10 +227,10 @@ namespace {
 // Whether the table holds a COMDAT of that name, of this module or another.
 bool comdat_in_table(const LibraryContext* context, const SymbolEntry* comdat) {
   bool case_sensitive = library_case_sensitive(context);
-  for (const SymbolEntry* s = symbol_bucket_first(context, comdat->name, comdat->name_length);
+  for (const SymbolEntry* s = symbol_bucket_first(context, comdat->name(), comdat->name_length);
        s != nullptr; s = s->bucket_next) {
     if (symbol_is(*s, SYM_COMDAT) && s->name_length == comdat->name_length &&
-        symbol_names_equal(s->name, comdat->name, comdat->name_length, case_sensitive))
+        symbol_names_equal(s->name(), comdat->name(), comdat->name_length, case_sensitive))
       return true;
   }
   return false;
@@ -263,7 +262,7 @@ bool module_enter(LibraryContext* context, ModuleEntry* module) {
       module->held_comdats = s;
       (void)buckets_add(held_buckets(context), s);  // a table is in place: it cannot fail
     } else if (s == module->name_symbol && !symbol_is(*s, SYM_IMPORT) &&
-               symbol_lookup(context, s->name, s->name_length, case_sensitive) != nullptr) {
+               symbol_lookup(context, s->name(), s->name_length, case_sensitive) != nullptr) {
       // Modules of one library often share a name (one source split into many modules): each
       // is kept, and the table holds the first.
       s->next_in_module = nullptr;
@@ -325,7 +324,7 @@ ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEn
     if ((m->flags & MODULE_FLAG_NAME_DETACHED) == 0 || m == leaving) continue;
     const SymbolEntry* entry = m->name_symbol;
     if (entry->name_length == name->name_length &&
-        symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
+        symbol_names_equal(entry->name(), name->name(), name->name_length, case_sensitive))
       return m;
   }
   return nullptr;
@@ -344,7 +343,7 @@ namespace {
 
 bool same_name(const SymbolEntry* a, const SymbolEntry* b, bool case_sensitive) {
   return a->name_length == b->name_length &&
-         symbol_names_equal(a->name, b->name, a->name_length, case_sensitive);
+         symbol_names_equal(a->name(), b->name(), a->name_length, case_sensitive);
 }
 
 // The held COMDAT to take `comdat` over: of the first module in library order, other than
@@ -402,8 +401,8 @@ std::string_view module_shown_name(const ModuleEntry* module) {
   if (symbol == nullptr) return {};
   std::size_t length = symbol->name_length;
   bool marked = !symbol_is(*symbol, SYM_IMPORT);
-  if (marked && length > 0 && symbol->name[length - 1] == MODULE_NAME_MARKER) --length;
-  return {symbol->name, length};
+  if (marked && length > 0 && symbol->name()[length - 1] == MODULE_NAME_MARKER) --length;
+  return {symbol->name(), length};
 }
 
 void module_list_append(LibraryContext* context, ModuleEntry* module) {
@@ -429,13 +428,12 @@ ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, con
   if (length > 255) return nullptr;
   auto* entry = arena_new<ExternalEntry>(&context->records, length + 1);
   if (entry == nullptr) return nullptr;
-  entry->name = reinterpret_cast<char*>(entry + 1);
   entry->module = module;
   entry->kind = EXTERNAL_KIND_STRONG;
   entry->type_index = type_index;
   entry->name_length = static_cast<std::uint8_t>(length);
-  std::memcpy(entry->name, name, length);
-  entry->name[length] = '\0';
+  std::memcpy(entry->name(), name, length);
+  entry->name()[length] = '\0';
   list_append(module->first_external, module->last_external, entry);
   return entry;
 }

@@ -115,8 +115,9 @@ struct SymbolEntry {
   std::uint8_t record_type;
   std::uint8_t comment_class;
   std::uint8_t name_length;
-  char* name;  // name_length bytes and a zero byte, just after the entry in the
-               // same allocation
+  // name_length bytes and a zero byte, just after the entry in the same allocation
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 struct ExternalEntry {
@@ -126,7 +127,9 @@ struct ExternalEntry {
   std::uint8_t kind;  // 0x8C, or 0x88 once a weak-external comment names it
   std::uint16_t type_index;
   std::uint8_t name_length;
-  char* name;  // just after the entry, in the same allocation
+  // name_length bytes and a zero byte, just after the entry in the same allocation
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;

@@ -147,7 +147,8 @@ std::string module_names(const LibraryContext* context) {
   std::string names;
   for (const ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
     if (!names.empty()) names += ' ';
-    names += m->name_symbol ? std::string(m->name_symbol->name, m->name_symbol->name_length) : "?";
+    names +=
+        m->name_symbol ? std::string(m->name_symbol->name(), m->name_symbol->name_length) : "?";
   }
   return names;
 }

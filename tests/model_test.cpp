@@ -29,7 +29,7 @@ std::uint32_t bucket_of(const LibraryContext* c, const std::string& name) {
 // Names of a bucket from head to tail, and the same from tail to head reversed.
 std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint32_t b) {
   std::vector<std::string> names;
-  for (SymbolEntry* s = c->bucket_head[b]; s; s = s->bucket_next) names.push_back(s->name);
+  for (SymbolEntry* s = c->bucket_head[b]; s; s = s->bucket_next) names.push_back(s->name());
   return names;
 }
 std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint32_t b) {
@@ -37,8 +37,8 @@ std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint32_t 
   const SymbolEntry* head = c->bucket_head[b];
   if (head == nullptr) return names;
   for (const SymbolEntry* s = head->bucket_prev; s != head; s = s->bucket_prev)
-    names.insert(names.begin(), s->name);
-  names.insert(names.begin(), head->name);
+    names.insert(names.begin(), s->name());
+  names.insert(names.begin(), head->name());
   return names;
 }
 
@@ -171,7 +171,7 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   insert(c, m, "other");
   ASSERT_NE(external_append(c, m, "ext1", 4, 0), nullptr);
   ASSERT_NE(external_append(c, m, "ext2", 4, 7), nullptr);
-  EXPECT_STREQ(m->last_external->name, "ext2");
+  EXPECT_STREQ(m->last_external->name(), "ext2");
   EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
   EXPECT_EQ(m->last_external->prev, m->first_external);
   module_list_unlink(c, m);
