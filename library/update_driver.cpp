@@ -560,8 +560,10 @@ void update_library() {
   const OperationItem* failed_extractions = run_extractions(run);
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
-    // At the format's limit the items are a tenth of the run's memory; the write is the peak.
+    // At the format's limit the items are a tenth of the run's memory, and the listing of the
+    // objects' folder another twentieth; the write is the peak.
     run_settings_release_operations();
+    host_forget_listings();
     if (!run.failed) {
       settle_page_size_and_extended_dictionary(run);
       write_new_library(run);
