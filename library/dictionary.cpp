@@ -72,8 +72,8 @@ void report_duplicate(MessageSink* sink, const SymbolEntry* symbol) {
   const std::string_view shown = module ? module_shown_name(module) : std::string_view{};
   shown.copy(module_name, shown.size());  // an empty view may have no data at all
   module_name[shown.size()] = '\0';
-  const char* file_name =
-      (module && module->source && module->source->file_name) ? module->source->file_name : "";
+  NameBuffer file_name = "";
+  if (module && module->source) source_file_path(module->source, file_name);
   const char* insertions[3] = {module_name, symbol->name(), file_name};
   engine_message(sink, MessageId::DUPLICATE_SYMBOL, 3, insertions);
 }
@@ -598,8 +598,7 @@ std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks
 }
 
 [[nodiscard]] Result write_failed(LibraryContext* context) {
-  engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
-                       context->own_file.file_name);
+  engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED, context->own_file.name);
   context->status = ContextStatus::FAILED;
   return Result::WRITE_FAILED;
 }

@@ -443,14 +443,41 @@ void external_release(ExternalEntry* entry) {
 }
 
 SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
-  std::size_t length = std::strlen(full_path);
+  const char* slash = std::strrchr(full_path, '/');
+  const std::size_t folder_length =
+      slash == nullptr ? 0 : static_cast<std::size_t>(slash - full_path) + 1;
+  const char* rest = full_path + folder_length;
+  const std::size_t length = std::strlen(rest);
+  // The objects of one command mostly come from one folder, one after another.
+  const char* folder = "";
+  const SourceFile* newest = context->sources;
+  if (newest != nullptr && std::strlen(newest->folder) == folder_length &&
+      std::memcmp(newest->folder, full_path, folder_length) == 0) {
+    folder = newest->folder;
+  } else if (folder_length != 0) {
+    auto* copy = static_cast<char*>(arena_allocate(&context->records, folder_length + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, full_path, folder_length);
+    folder = copy;
+  }
   auto* source = arena_new<SourceFile>(&context->records, length + 1);
   if (source == nullptr) return nullptr;
-  source->file_name = reinterpret_cast<char*>(source + 1);
-  std::memcpy(source->file_name, full_path, length + 1);
+  source->folder = folder;
+  source->name = reinterpret_cast<char*>(source + 1);
+  std::memcpy(source->name, rest, length + 1);
   source->next_source = context->sources;
   context->sources = source;
   return source;
+}
+
+const char* source_file_path(const SourceFile* source, NameBuffer& out) {
+  // Both parts come from one path of at most NAME_BUFFER_SIZE - 1 bytes.
+  const char* folder = source->folder == nullptr ? "" : source->folder;
+  const std::size_t folder_length = std::strlen(folder);
+  const std::size_t length = std::strlen(source->name);
+  std::memcpy(out, folder, folder_length);
+  std::memcpy(out + folder_length, source->name, length + 1);
+  return out;
 }
 
 void source_file_release(LibraryContext* context, SourceFile* source) {
@@ -466,7 +493,7 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
       break;
     }
   }
-  arena_release(source, sizeof(SourceFile) + std::strlen(source->file_name) + 1);
+  arena_release(source, sizeof(SourceFile) + std::strlen(source->name) + 1);
 }
 
 namespace {
@@ -524,7 +551,9 @@ Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) 
   *handle = source->handle;
   if (*handle != 0) return Result::OK;
   HostHandle reopened = 0;
-  if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HostError::OK)
+  NameBuffer path;
+  if (host_open(source_file_path(source, path), HOST_OPEN_READ, &reopened, nullptr) !=
+      HostError::OK)
     return Result::OPEN_FAILED;
   if (source->identity != nullptr) {
     SourceIdentity now{};
@@ -598,7 +627,7 @@ Result library_free(LibraryContext** context_pointer) {
   held_bytes_release(&context->held_bytes);
   std::free(context->bucket_head);
   std::free(context->held_head);
-  std::free(context->own_file.file_name);
+  std::free(context->own_file.name);
   std::free(context->header_image);
   std::free(context->ext_dictionary_image);
   read_buffer_free(context->read_buffer);

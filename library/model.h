@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/arena.h"
+#include "base/file_names.h"
 #include "base/result.h"
 #include "library/held_bytes.h"
 #include "library/record_buffers.h"
@@ -97,7 +98,12 @@ struct SourceIdentity {
 // A run may keep one for each module the format allows, most of them open: the identity, which
 // only a closed source needs, is a piece of its own.
 struct SourceFile {
-  char* file_name;            // full path: behind the record in its piece of the context's arena
+  // The full path is the two together (source_file_path): the folder part, up to the last '/',
+  // is kept once for sources of one folder made one after another, and the rest behind the
+  // record in its piece of the context's arena. The context's own_file has no folder: its name
+  // (std::malloc) is its whole path.
+  const char* folder;
+  char* name;
   SourceFile* next_source;    // the context's list of the source files it keeps
   SourceIdentity* identity;   // of the file scanned, when it was closed after the scan; or null
   HostHandle handle;          // 0 once closed
@@ -294,6 +300,14 @@ void external_release(ExternalEntry* entry);
 
 // A SourceFile for the full path, kept by the context; null when memory is short.
 SourceFile* source_file_create(LibraryContext* context, const char* full_path);
+// The source's full path, made in `out`, which it returns.
+const char* source_file_path(const SourceFile* source, NameBuffer& out);
+// The same made on the spot, for a message or a call: SourcePath(source).text lives to the end
+// of the statement that makes it.
+struct SourcePath {
+  NameBuffer text;
+  explicit SourcePath(const SourceFile* source) { source_file_path(source, text); }
+};
 // Releases a SourceFile no module refers to (closing it when it is still open).
 void source_file_release(LibraryContext* context, SourceFile* source);
 // After the scan of a source that modules refer to: keeps `handle` open in the source while the

@@ -85,7 +85,7 @@ TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
   ASSERT_NE(m->source, nullptr);
   EXPECT_EQ(m->source->kind, FileKind::OBJECT);
   EXPECT_EQ(m->source->use_count, 1);
-  EXPECT_STREQ(m->source->file_name, dir.file("foo.obj").c_str());
+  EXPECT_STREQ(SourcePath(m->source).text, dir.file("foo.obj").c_str());
 }
 
 TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {

@@ -184,6 +184,25 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   EXPECT_EQ(source->use_count, 0);
 }
 
+// Sources of one folder share its text; each still gives back its own full path, whichever
+// folder the source made before it came from.
+TEST(SourceFilePath, EverySourceGivesItsWholePathBack) {
+  EngineFixture fx;
+  LibraryContext* c = fx.context();
+  const std::vector<std::string> paths = {
+      "/objs/a.obj", "/objs/b.obj", "/objs/sub/c.obj", "/objs/d.obj",
+      "/e.obj",      "\\\\server\\f.obj", "/objs/", std::string(259 - 6, 'x') + "/g.obj"};
+  std::vector<SourceFile*> sources;
+  for (const std::string& path : paths) sources.push_back(source_file_create(c, path.c_str()));
+  EXPECT_EQ(sources[0]->folder, sources[1]->folder);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_NE(sources[i], nullptr);
+    NameBuffer made;
+    EXPECT_EQ(std::string(source_file_path(sources[i], made)), paths[i]);
+    EXPECT_EQ(std::string(SourcePath(sources[i]).text), paths[i]);
+  }
+}
+
 TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {
   LibraryContext* none = nullptr;
   EXPECT_EQ(library_free(&none), Result::OK);
