@@ -380,9 +380,10 @@ void write_new_library(UpdateRun& run) {
   check_status(run.context);
 }
 
-// Whether the listing would be written into a file this run writes or replaces: the library
-// being written, the library, the file its renames replace, its backup, an extracted object. A
-// listing there would destroy it, in place or through a rename. Such files are compared as files
+// Whether the listing would be written into a file this run reads, writes or replaces: the
+// library being written, the library, the file its renames replace, its backup, an extracted
+// object, an object or library it added. A listing there would destroy it, in place or through a
+// rename (an object the makefile built would be gone). Such files are compared as files
 // (the same one on disk, however the list file reaches it: another spelling, a link, a descriptor
 // named /dev/fd/N) and, for a file the renames at the end create or delete, by full name.
 bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_up) {
@@ -411,6 +412,10 @@ bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_u
     return true;
   for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
     if (is_file(f->name) || listing_is(list, f->name)) return true;
+  }
+  for (const SourceFile* source = context->sources; source != nullptr;
+       source = source->next_source) {
+    if (is_file(source->file_name)) return true;
   }
   return false;
 }

@@ -81,8 +81,8 @@ inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
 [[nodiscard]] HostError host_open(const char* name, std::uint32_t mode, HostHandle* handle,
                                   bool* created);
 // As host_open, but a file it creates gets the permission bits of the existing file `model`
-// (and its group, where the process may set it); until it has that group only the owner's bits
-// stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
+// (and its owner and group, where the process may set them); until it has them only the owner's
+// bits stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
 // or no file of that name) the same as host_open: a new file gets 0666 less the umask.
 [[nodiscard]] HostError host_open_like(const char* name, std::uint32_t mode, const char* model,
                                        HostHandle* handle, bool* created);

@@ -1146,6 +1146,34 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   EXPECT_NE(read_file(dir.file("lib.bak")).find(message_start(61)), std::string::npos);
 }
 
+TEST(UpdateRun, AListingNamedLikeAFileTheRunAddsIsRefusedAndTheFileKept) {
+  // An object a makefile built, or a library merged in, is not the listing's to overwrite; the
+  // library itself is still written.
+  struct Case {
+    std::vector<std::string> words;
+    const char* input;
+  };
+  const Case cases[] = {
+      {{"/q", "lib", "+b,", "b.obj;"}, "b.obj"},
+      {{"/q", "lib", "+other.lib,", "./OTHER.LIB;"}, "other.lib"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir dir;
+    make_object(dir, "a", {"alpha"});
+    make_object(dir, "b", {"beta"});
+    make_object(dir, "g", {"gamma"});
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "other", "+g;"}).exit_code, 0);
+    const std::string input = read_file(dir.file(c.input));
+    RunResult r = run_tarn_in(dir, c.words);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.err, console_text(message_text(7, c.words[3].substr(0, c.words[3].size() - 1).c_str())));
+    EXPECT_EQ(read_file(dir.file(c.input)), input);
+    EXPECT_TRUE(file_exists(dir.file("lib.bak")));
+  }
+}
+
 TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});
