@@ -415,7 +415,7 @@ bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_u
   }
   for (const SourceFile* source = context->sources; source != nullptr;
        source = source->next_source) {
-    if (is_file(source->file_name)) return true;
+    if (is_file(SourcePath(source).text)) return true;
   }
   return false;
 }
