@@ -234,7 +234,7 @@ ModuleEntry* scan_module_at(LibraryContext* context, const StoredIndex& index, s
   const bool whole = scanned == Result::OK && module_drop_empty_names(module) == 0 &&
                      (last ? end <= next : end == next);
   if (!whole || name == nullptr ||
-      std::string_view(name->name, name->name_length) != index.entries[entry].name) {
+      std::string_view(name->name(), name->name_length) != index.entries[entry].name) {
     module_discard_staged(module);
     return nullptr;
   }

@@ -27,7 +27,7 @@ bool grow(NameSet* set) {
   for (std::uint32_t b = 0; b < set->bucket_count; ++b) {
     for (NameSetEntry* e = set->buckets[b]; e != nullptr;) {
       NameSetEntry* next = e->next;
-      NameSetEntry** bucket = &buckets[bucket_of(grown, e->name)];
+      NameSetEntry** bucket = &buckets[bucket_of(grown, e->name())];
       e->next = *bucket;
       *bucket = e;
       e = next;
@@ -43,7 +43,8 @@ bool grow(NameSet* set) {
 bool name_set_has(const NameSet& set, const char* name, bool any_case) {
   if (set.bucket_count == 0) return false;
   for (const NameSetEntry* e = set.buckets[bucket_of(set, name)]; e != nullptr; e = e->next) {
-    if (any_case ? dbcs_stricmp(e->name, name) == 0 : std::strcmp(e->name, name) == 0) return true;
+    if (any_case ? dbcs_stricmp(e->name(), name) == 0 : std::strcmp(e->name(), name) == 0)
+      return true;
   }
   return false;
 }
@@ -54,8 +55,7 @@ bool name_set_add(NameSet* set, const char* name) {
   const std::size_t length = std::strlen(name);
   auto* entry = static_cast<NameSetEntry*>(std::malloc(sizeof(NameSetEntry) + length + 1));
   if (entry == nullptr) return false;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length + 1);
+  std::memcpy(entry->name(), name, length + 1);
   NameSetEntry** bucket = &set->buckets[bucket_of(*set, name)];
   entry->next = *bucket;
   *bucket = entry;

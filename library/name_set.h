@@ -8,7 +8,9 @@
 
 struct NameSetEntry {
   NameSetEntry* next;
-  char* name;  // just after the entry, in the same allocation
+  // the name and a zero byte, just after the entry in the same allocation
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 // Zero-initialised: empty, with no memory of its own.
@@ -29,5 +31,5 @@ void name_set_free(NameSet* set);
 template <typename Visit>
 void name_set_each(const NameSet& set, Visit visit) {
   for (std::uint32_t b = 0; b < set.bucket_count; ++b)
-    for (const NameSetEntry* e = set.buckets[b]; e != nullptr; e = e->next) visit(e->name);
+    for (const NameSetEntry* e = set.buckets[b]; e != nullptr; e = e->next) visit(e->name());
 }
