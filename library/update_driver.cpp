@@ -367,8 +367,10 @@ bool extract_through_dictionary(UpdateRun& run) {
 
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
-  if (run_settings.extract_all && !extract_every_module(run.context, run_settings.extract_all_folder))
-    operation_failed(run.failed);
+  bool busy = false;
+  if (run_settings.extract_all &&
+      !extract_every_module(run.context, run_settings.extract_all_folder, &busy))
+    operation_failed(run.failed, busy);
   return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
 }
 
