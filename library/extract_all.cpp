@@ -83,19 +83,12 @@ bool copy_as_file_name(std::string_view name, char* out) {
   return clean;
 }
 
-// Shortens the name to at most `limit` bytes without parting a double-byte character.
+// Shortens the name to at most `limit` bytes without parting a double-byte character. A lead
+// byte left without its trail, by the cut or at the name's end, goes as well: the made part
+// behind it would otherwise be read as its trail ("~" is one in Shift-JIS).
 void cut_name(char* name, std::size_t limit) {
-  std::size_t kept = 0;
-  for (std::size_t at = 0; name[at] != '\0' && at < limit;) {
-    const std::size_t width =
-        dbcs_active && dbcs_is_lead(static_cast<unsigned char>(name[at])) && name[at + 1] != '\0'
-            ? 2
-            : 1;
-    if (at + width > limit) break;
-    at += width;
-    kept = at;
-  }
-  name[kept] = '\0';
+  if (std::strlen(name) > limit) name[limit] = '\0';
+  dbcs_cut_dangling(name);
 }
 
 // `folder`, a separator where it does not end in one, and `name`, cut to `size` - 1 bytes.

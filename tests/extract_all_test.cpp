@@ -15,6 +15,7 @@
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 
@@ -228,4 +229,21 @@ TEST(ExtractAll, AFileWrittenThroughALinkIsNotReplacedByALaterModule) {
   EXPECT_TRUE(is_symbolic_link(dir.file("out/alpha.obj")));
   EXPECT_EQ(read_file(dir.file("out/beta.obj")), modules[0]);
   EXPECT_EQ(read_file(dir.file("out/beta~2.obj")), modules[1]);
+}
+
+// In a double-byte code page a made name never ends its module's part in a lead byte without
+// its trail, which would take the "~" of the made part for its own: the byte goes.
+TEST(ExtractAll, AMadeNameDropsALeadByteLeftWithoutItsTrail) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_shift_jis_locale(dir));
+  const std::string name = "ab\x83";
+  const std::vector<std::string> modules = {named_module(name, "p1"), named_module(name, "p2")};
+  write_file(dir.file("in.lib"), omf::library(modules));
+  mkdir(dir.file("out").c_str(), 0755);
+  RunOptions sjis;
+  sjis.env = {"LOCPATH=" + dir.path(), "LC_ALL=sjis"};
+  RunResult r = run_tarn_in(dir, {"in", "--extract-all", "out"}, sjis);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, made_line("00001", name, "out/ab~2.obj"));
+  EXPECT_EQ(read_file(dir.file("out/ab~2.obj")), objects_of(read_file(dir.file("in.lib")))[1]);
 }
