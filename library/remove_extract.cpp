@@ -109,7 +109,7 @@ struct ExtractSource {
     engine_message_named(
         context->message_sink,
         reached == Result::READ_FAILED ? MessageId::CANNOT_READ : MessageId::CANNOT_OPEN,
-        module->source->file_name);
+        SourcePath(module->source).text);
   }
   return reached;
 }
@@ -303,7 +303,8 @@ Result copy_to_temporary(LibraryContext* context, const ModuleEntry* module, Ext
   }
   switch (copy_module_records(context, module, source.handle, copy.handle())) {
     case CopyFault::SOURCE_UNREADABLE:
-      return abandon_extraction(context, copy, MessageId::CANNOT_READ, module->source->file_name);
+      return abandon_extraction(context, copy, MessageId::CANNOT_READ,
+                                SourcePath(module->source).text);
     case CopyFault::OUTPUT_UNWRITABLE:
       return abandon_extraction(context, copy, MessageId::FILE_WRITE_FAILED, names.output);
     case CopyFault::NONE:

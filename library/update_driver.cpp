@@ -418,7 +418,7 @@ bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_u
   }
   for (const SourceFile* source = context->sources; source != nullptr;
        source = source->next_source) {
-    if (is_file(source->file_name)) return true;
+    if (is_file(SourcePath(source).text)) return true;
   }
   return false;
 }
@@ -493,7 +493,7 @@ void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
   if (context->file_handle == 0 || context->own_file.open_mode != OpenMode::WRITE) return;
   if (new_library.sync() != HostError::OK) {
     engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
-                         context->own_file.file_name);
+                         context->own_file.name);
     fatal_exit();
   }
   // The new library is complete on disk: from here the run commits, and an interrupt lets the
@@ -570,8 +570,10 @@ void update_library() {
   const OperationItem* failed_extractions = run_extractions(run);
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
-    // At the format's limit the items are a tenth of the run's memory; the write is the peak.
+    // At the format's limit the items are a tenth of the run's memory, and the listing of the
+    // objects' folder another twentieth; the write is the peak.
     run_settings_release_operations();
+    host_forget_listings();
     if (!run.failed) {
       settle_page_size_and_extended_dictionary(run);
       write_new_library(run);
