@@ -20,6 +20,7 @@
 #include "base/file_names.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
+#include "library/name_set.h"
 #include "library/remove_extract.h"
 #include "text/dbcs.h"
 
@@ -52,60 +53,11 @@ bool find_folder(Folder& folder, const char* typed) {
   return true;
 }
 
-// The file names written so far, found without regard to letter case as the host finds files.
-struct TakenName {
-  TakenName* next;
-  char* name;  // just after the entry, in the same allocation
-};
-struct TakenNames {
-  TakenName** buckets = nullptr;
-  std::uint32_t mask = 0;
-};
+// The file names written so far are found without regard to letter case, as the host finds
+// files.
+bool is_taken(const NameSet& taken, const char* name) { return name_set_has(taken, name, true); }
 
-bool taken_names_create(TakenNames& taken, std::uint32_t expected) {
-  std::uint32_t count = 64;
-  while (count < expected * 2 && count < (1u << 24)) count *= 2;
-  taken.buckets = static_cast<TakenName**>(std::calloc(count, sizeof(TakenName*)));
-  taken.mask = count - 1;
-  return taken.buckets != nullptr;
-}
-
-void taken_names_free(TakenNames& taken) {
-  if (taken.buckets == nullptr) return;
-  for (std::uint32_t i = 0; i <= taken.mask; ++i) {
-    for (TakenName* entry = taken.buckets[i]; entry != nullptr;) {
-      TakenName* next = entry->next;
-      std::free(entry);
-      entry = next;
-    }
-  }
-  std::free(taken.buckets);
-  taken.buckets = nullptr;
-}
-
-// The hash folds letters, so names that are equal without regard to case share a bucket.
-TakenName** bucket_of(const TakenNames& taken, const char* name) {
-  return &taken.buckets[symbol_hash(name, std::strlen(name)) & taken.mask];
-}
-
-bool is_taken(const TakenNames& taken, const char* name) {
-  for (const TakenName* entry = *bucket_of(taken, name); entry != nullptr; entry = entry->next) {
-    if (dbcs_stricmp(entry->name, name) == 0) return true;
-  }
-  return false;
-}
-
-bool take_name(TakenNames& taken, const char* name) {
-  const std::size_t length = std::strlen(name);
-  auto* entry = static_cast<TakenName*>(std::malloc(sizeof(TakenName) + length + 1));
-  if (entry == nullptr) return false;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length + 1);
-  TakenName** bucket = bucket_of(taken, name);
-  entry->next = *bucket;
-  *bucket = entry;
-  return true;
-}
+bool take_name(NameSet& taken, const char* name) { return name_set_add(&taken, name); }
 
 // The module's name as a file name into `out` (room for 255 bytes): each byte that would end it
 // or part a folder from it becomes '_' (a trail byte of a double-byte character is no
@@ -147,7 +99,7 @@ void cut_name(char* name, std::size_t limit) {
 
 // The file name of one module into `component`; false when not even a made name fits the
 // folder. `made` tells whether the module's name could not be used as it stands.
-bool file_name_for(std::string_view name, const Folder& folder, const TakenNames& taken,
+bool file_name_for(std::string_view name, const Folder& folder, const NameSet& taken,
                    char* component, bool* made) {
   char base[FILE_NAME_LIMIT + 1];
   const bool clean = copy_as_file_name(name.substr(0, FILE_NAME_LIMIT), base);
@@ -197,7 +149,7 @@ void shown_name(std::string_view name, char* out) {
 
 // A module's file that is a link leads its copy to another file; when that file lies in the
 // folder its name is the run's too, so that no later module's file replaces the copy.
-void take_link_target(TakenNames& taken, const Folder& folder, const char* path) {
+void take_link_target(NameSet& taken, const Folder& folder, const char* path) {
   char target[NAME_BUFFER_SIZE];
   bool linked = false;
   if (host_link_target(path, target, sizeof target, &linked) != HostError::OK || !linked) return;
@@ -230,11 +182,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
                          folder_name[0] != '\0' ? folder_name : ".");
     return false;
   }
-  TakenNames taken;
-  if (!taken_names_create(taken, context->module_count)) {
-    engine_message(context->message_sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
-    return false;
-  }
+  NameSet taken{};
   bool all_written = true;
   std::uint32_t number = 0;
   for (const ModuleEntry* module = context->first_module; module != nullptr;
@@ -283,6 +231,6 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
       report_made_name(number, name, folder, last != nullptr ? last + 1 : written);
     }
   }
-  taken_names_free(taken);
+  name_set_free(&taken);
   return all_written;
 }
