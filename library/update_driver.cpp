@@ -200,6 +200,9 @@ struct UpdateRun {
   bool create = false;
   bool library_exists = false;
   bool failed = false;  // an operation failed: the library stays as it was
+  // The listing would destroy a file of the run's (an extraction kept, an object added): noted
+  // before a failed run lets go of the model that knows them, and lists the old library afresh.
+  bool listing_refused = false;
   LibraryContext* context = nullptr;
 };
 
@@ -460,7 +463,7 @@ void write_listing(UpdateRun& run) {
   // Such a name is refused like a listing file that cannot be opened.
   const bool renamed = run.create;
   const bool backed_up = renamed && !run.separate_target && run.library_exists && run.make_backup;
-  if (listing_hits_written_file(run, renamed, backed_up)) {
+  if (run.listing_refused || listing_hits_written_file(run, renamed, backed_up)) {
     engine_message_named(run.context->message_sink, MessageId::CANNOT_OPEN,
                          settings.list_file_name);
     settings.return_code = 8;
@@ -491,6 +494,8 @@ void discard_new_library(UpdateRun& run) {
 // A listing asked for shows the library as the run leaves it, read again as a run that only
 // lists reads it; where there is no library, there is nothing to list and no listing is written.
 void keep_old_library(UpdateRun& run) {
+  if (run_settings.flags & RUN_LISTING_WANTED)
+    run.listing_refused = listing_hits_written_file(run, false, false);
   discard_new_library(run);
   run.create = false;
   if (!(run_settings.flags & RUN_LISTING_WANTED)) return;
