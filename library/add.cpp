@@ -39,7 +39,7 @@ void module_message(LibraryContext* context, MessageId number, const ModuleEntry
   char text[256];  // a name of up to 255 bytes and a zero byte
   std::memcpy(text, shown.data(), shown.size());
   text[shown.size()] = '\0';
-  message(context, number, text, source->file_name);
+  message(context, number, text, SourcePath(source).text);
 }
 
 // Reported once: a commit after a scan that ran out of memory may run out again.
@@ -52,7 +52,7 @@ void out_of_memory(LibraryContext* context) {
 void invalid_object(LibraryContext* context, const SourceFile* source, std::uint32_t offset) {
   char hex[16] = {'0', 'x'};
   *std::to_chars(hex + 2, hex + sizeof hex - 1, offset, 16).ptr = '\0';
-  message(context, MessageId::INVALID_OBJECT_AT_OFFSET, source->file_name, hex);
+  message(context, MessageId::INVALID_OBJECT_AT_OFFSET, SourcePath(source).text, hex);
 }
 
 // A page size the walk cannot use: message 1 at the offset the second page would have.
@@ -83,7 +83,7 @@ bool name_refused(const LibraryContext* context, const char* name, std::size_t l
                   const ModuleEntry* leaving) {
   for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
        s = s->bucket_next) {
-    if (s->name_length != length || !symbol_names_equal(s->name, name, length, false)) continue;
+    if (s->name_length != length || !symbol_names_equal(s->name(), name, length, false)) continue;
     if (s->module != leaving) return true;
     if (s == leaving->name_symbol && module_name_successor(context, leaving) != nullptr)
       return true;
@@ -127,14 +127,14 @@ void stage_discard_modules(StagedAdd* staged) {
   std::size_t length = module_name_of_file(name, operand);
   if (length > 254) {
     // The name and its marker would not fit the one-byte name length.
-    message(context, MessageId::INVALID_OBJECT_FILE, source->file_name);
+    message(context, MessageId::INVALID_OBJECT_FILE, SourcePath(source).text);
     return Result::BAD_INPUT;
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
   if (name_refused(context, name, length + 1, leaving)) {
     name[length] = '\0';
-    message(context, MessageId::MODULE_REDEFINITION, name, source->file_name);
+    message(context, MessageId::MODULE_REDEFINITION, name, SourcePath(source).text);
     return Result::WARNING;
   }
   ModuleEntry* module = module_create(context);
@@ -155,7 +155,7 @@ void stage_discard_modules(StagedAdd* staged) {
   else if (result == Result::NO_MEMORY)
     out_of_memory(context);
   else if (result != Result::OK)
-    message(context, MessageId::INVALID_OBJECT_FILE, source->file_name);
+    message(context, MessageId::INVALID_OBJECT_FILE, SourcePath(source).text);
   if (result != Result::OK) {
     module_discard_staged(module);
     return result == Result::NO_MEMORY || result == Result::TOO_MANY_PAGES ? result
@@ -273,7 +273,7 @@ void stage_discard_modules(StagedAdd* staged) {
   const SymbolEntry* name = module->name_symbol;
   const SourceFile* source = staged->source;
   if (staged->model_changes && source->kind == FileKind::OBJECT &&
-      name_refused(context, name->name, name->name_length, nullptr)) {
+      name_refused(context, name->name(), name->name_length, nullptr)) {
     module_message(context, MessageId::MODULE_REDEFINITION, module, source);
     return Result::WARNING;
   }

@@ -244,7 +244,7 @@ bool copied_whole(const ModuleEntry* module) {
 
 [[nodiscard]] Result report_truncated(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, MessageId::FILE_ENDED_IN_MODULE,
-                       module->source->file_name);
+                       SourcePath(module->source).text);
   write.context->status = ContextStatus::FAILED;
   return Result::BAD_INPUT;
 }
@@ -260,7 +260,7 @@ bool copied_whole(const ModuleEntry* module) {
     cursor.close();
     if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
       engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
-                           module->source->file_name);
+                           SourcePath(module->source).text);
       write.context->status = ContextStatus::FAILED;
       return Result::OPEN_FAILED;
     }
@@ -332,7 +332,7 @@ bool copied_whole(const ModuleEntry* module) {
     record_advance(buffer);
     if (!ensure_record(context, write.cursor)) return report_truncated(write, module);
     if (first && from_object) {
-      write.running += write_module_name_comment(write, module->source->file_name);
+      write.running += write_module_name_comment(write, SourcePath(module->source).text);
       if (context->status == ContextStatus::FAILED) return report_write_failure(write);
     }
     if (first && whole) return copy_rest_of_module(write, module);
@@ -352,7 +352,7 @@ bool copied_whole(const ModuleEntry* module) {
     if (!(from_object && !first && is_library_module_comment(record)))
       write.running += append(write, record, size);
     if (first && from_object)
-      write.running += write_module_name_comment(write, module->source->file_name);
+      write.running += write_module_name_comment(write, SourcePath(module->source).text);
     record += size;
   }
   if (write.context->status == ContextStatus::FAILED) return report_write_failure(write);
@@ -363,7 +363,7 @@ bool copied_whole(const ModuleEntry* module) {
 // after its scan.
 [[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
   engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
-                       module->source->file_name);
+                       SourcePath(module->source).text);
   write.context->status = ContextStatus::FAILED;
   return Result::READ_FAILED;
 }
@@ -526,8 +526,9 @@ std::uint32_t module_written_size(const ModuleEntry* module) {
   if (module->source->kind != FileKind::OBJECT) return module->size;
   char name[NAME_BUFFER_SIZE];
   return module->size - module->own_name_comment_size +
-         static_cast<std::uint32_t>(module_name_comment_length(module->source->file_name, name) +
-                                    LIBRARY_MODULE_COMMENT_OVERHEAD);
+         static_cast<std::uint32_t>(
+             module_name_comment_length(SourcePath(module->source).text, name) +
+             LIBRARY_MODULE_COMMENT_OVERHEAD);
 }
 
 // Everything the format limits is refused here, before a byte is written: more modules than
@@ -569,7 +570,7 @@ Result library_write(LibraryContext* context) {
   if (Result refused = library_plan(context, &module_area_end); refused != Result::OK)
     return refused;
 
-  LibraryWrite write{context, context->own_file.file_name, SourceCursor{}, OutputBuffer{}};
+  LibraryWrite write{context, context->own_file.name, SourceCursor{}, OutputBuffer{}};
   output_buffer_create(write, module_area_end);
   write.running = write_header_page(write);
   if (context->status == ContextStatus::FAILED) return report_write_failure(write);

@@ -81,8 +81,8 @@ inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
 [[nodiscard]] HostError host_open(const char* name, std::uint32_t mode, HostHandle* handle,
                                   bool* created);
 // As host_open, but a file it creates gets the permission bits of the existing file `model`
-// (and its group, where the process may set it); until it has that group only the owner's bits
-// stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
+// (and its owner and group, where the process may set them); until it has them only the owner's
+// bits stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
 // or no file of that name) the same as host_open: a new file gets 0666 less the umask.
 [[nodiscard]] HostError host_open_like(const char* name, std::uint32_t mode, const char* model,
                                        HostHandle* handle, bool* created);
@@ -197,6 +197,9 @@ void host_delete_exact(const char* name);
 // touched. OK, or the error that stopped the walk (NAME_TOO_LONG for a name over 259 bytes).
 [[nodiscard]] HostError host_link_target(const char* name, char* out, std::size_t size,
                                          bool* is_link);
+// Gives back the folder listings the letter-case search keeps (a folder of many objects holds a
+// large one); a later search reads its folder again.
+void host_forget_listings();
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
 // Whether the name exists (file or directory), found as host_open would find it. Missing only when
