@@ -312,7 +312,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
     message(context, MessageId::CANNOT_OPEN, full_path);
     return staged->result = Result::BAD_INPUT;
   }
-  early_write_watch(context, handle, source->file_name);
+  early_write_watch(context, handle, source);
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
   // A failed read leaves the buffer empty, like an empty file.

@@ -92,7 +92,7 @@ void early_write_expect_removal(LibraryContext* context, const char* operand) {
   early.removal_length[early.removal_count++] = static_cast<std::uint8_t>(length);
 }
 
-void early_write_watch(LibraryContext* context, HostHandle handle, const char* file_name) {
+void early_write_watch(LibraryContext* context, HostHandle handle, const SourceFile* source) {
   EarlyWrite& early = context->early_write;
   if (early.state != EarlyWriteState::ON && early.state != EarlyWriteState::WAITING) return;
   close_watch(early);
@@ -101,7 +101,7 @@ void early_write_watch(LibraryContext* context, HostHandle handle, const char* f
     early.state = EarlyWriteState::STOPPED;
     return;
   }
-  early.watched_name = file_name;
+  early.watched = source;
 }
 
 bool early_write_library_start(LibraryContext* context, std::uint32_t page_size) {

@@ -12,6 +12,8 @@
 #include "library/record_buffers.h"
 #include "platform/host.h"
 
+struct SourceFile;
+
 enum class EarlyWriteState : std::uint8_t {
   OFF = 0,      // nothing is written early
   WAITING = 1,  // the next library added gives the page size
@@ -38,9 +40,9 @@ struct EarlyWrite {
   // Where the next module goes in the new file; the modules written early lie below it.
   std::uint32_t cursor;
   std::uint32_t extent;  // the end of what was written early
-  // A watch on the library written early (host_watch_file), and its name for message 8.
+  // A watch on the library written early (host_watch_file), and that library for message 8.
   HostHandle watch;
-  const char* watched_name;
+  const SourceFile* watched;
   // While a library is walked: the new file, the library's offset of block.data[0], the start
   // of the module being scanned, and the runs of whole modules not written yet.
   HostHandle file;
@@ -65,7 +67,7 @@ void early_write_begin(LibraryContext* context, std::uint32_t page_size);
 void early_write_expect_removal(LibraryContext* context, const char* operand);
 // As a file is opened to be added, before anything of it is read: when its modules may yet be
 // written early, a watch begins on it (none when it cannot, and nothing is written early).
-void early_write_watch(LibraryContext* context, HostHandle handle, const char* file_name);
+void early_write_watch(LibraryContext* context, HostHandle handle, const SourceFile* source);
 // For the walk of a library of `page_size` whose header page the read buffer holds from the
 // file's start: true when its modules are written early, the read buffer then sliding over the
 // block.

@@ -370,7 +370,7 @@ bool copied_whole(const ModuleEntry* module) {
 
 [[nodiscard]] Result report_changed_early_source(LibraryWrite& write) {
   engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
-                       write.context->early_write.watched_name);
+                       SourcePath(write.context->early_write.watched).text);
   write.context->status = ContextStatus::FAILED;
   return Result::READ_FAILED;
 }
