@@ -265,7 +265,10 @@ bool copied_whole(const ModuleEntry* module) {
   *seek = true;
   if (module->source != cursor.source) {
     cursor.close();
-    if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
+    if (Result reached = source_file_handle(module->source, &cursor.handle, &cursor.opened);
+        reached != Result::OK) {
+      // Another run holds it locked: the driver ends the run as busy.
+      if (reached == Result::SHARING) write.context->lock_refused = 1;
       engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
                            SourcePath(module->source).text);
       write.context->status = ContextStatus::FAILED;
