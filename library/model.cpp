@@ -41,7 +41,7 @@ SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name
 
 namespace {
 
-// Modules and a module's externals are doubly linked lists held by their first and last entries.
+// Modules are a doubly linked list held by its first and last entries.
 template <typename Entry>
 void list_append(Entry*& first, Entry*& last, Entry* entry) {
   entry->next = nullptr;
@@ -434,8 +434,22 @@ ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, con
   entry->name_length = static_cast<std::uint8_t>(length);
   std::memcpy(entry->name(), name, length);
   entry->name()[length] = '\0';
-  list_append(module->first_external, module->last_external, entry);
+  entry->prev = entry;
+  externals_join(module, entry);
   return entry;
+}
+
+void externals_join(ModuleEntry* module, ExternalEntry* first) {
+  if (first == nullptr) return;
+  ExternalEntry* head = module->first_external;
+  if (head == nullptr) {
+    module->first_external = first;
+    return;
+  }
+  ExternalEntry* last = first->prev;
+  head->prev->next = first;
+  first->prev = head->prev;
+  head->prev = last;
 }
 
 void external_release(ExternalEntry* entry) {

@@ -128,8 +128,8 @@ struct SymbolEntry {
 
 struct ExternalEntry {
   ModuleEntry* module;
-  ExternalEntry* prev;
-  ExternalEntry* next;
+  ExternalEntry* prev;  // the module's last for its first
+  ExternalEntry* next;  // null for the last
   std::uint8_t kind;  // 0x8C, or 0x88 once a weak-external comment names it
   std::uint16_t type_index;
   std::uint8_t name_length;
@@ -153,8 +153,7 @@ struct ModuleEntry {
   ModuleEntry* next;
   SymbolEntry* first_symbol;  // newest first, through next_in_module
   SymbolEntry* name_symbol;
-  ExternalEntry* first_external;
-  ExternalEntry* last_external;
+  ExternalEntry* first_external;  // on through next, in record order; its prev is the last
   std::uint16_t ordinal;
   std::uint16_t page;
   std::uint32_t source_offset;
@@ -295,6 +294,13 @@ ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEn
 
 ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, const char* name,
                                std::size_t length, std::uint16_t type_index);
+// The module's last external; null when it has none.
+inline ExternalEntry* module_last_external(const ModuleEntry* module) {
+  return module->first_external == nullptr ? nullptr : module->first_external->prev;
+}
+// Appends a chain of externals made for the module (first to last through next, the first's prev
+// the last, as a module holds them) behind those it has.
+void externals_join(ModuleEntry* module, ExternalEntry* first);
 // Gives back an external that is on no module's list.
 void external_release(ExternalEntry* entry);
 

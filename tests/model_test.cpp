@@ -171,9 +171,9 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   insert(c, m, "other");
   ASSERT_NE(external_append(c, m, "ext1", 4, 0), nullptr);
   ASSERT_NE(external_append(c, m, "ext2", 4, 7), nullptr);
-  EXPECT_STREQ(m->last_external->name(), "ext2");
-  EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
-  EXPECT_EQ(m->last_external->prev, m->first_external);
+  EXPECT_STREQ(module_last_external(m)->name(), "ext2");
+  EXPECT_EQ(module_last_external(m)->kind, EXTERNAL_KIND_STRONG);
+  EXPECT_EQ(module_last_external(m)->prev, m->first_external);
   module_list_unlink(c, m);
   module_delete(c, m);
   EXPECT_EQ(c->bucket_head[bucket_of(c, "abc")], nullptr);
