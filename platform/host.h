@@ -147,6 +147,10 @@ void host_raise_open_file_limit();
 // How many files the engine may keep open beside those a run opens for a moment (the library
 // being written, a listing, an extraction, a directory being synced or searched).
 std::uint32_t host_open_file_budget();
+// Gives the pages of memory freed so far back to the system, where the allocator would keep
+// them for later requests (freed small records between live ones): a large buffer asked for next
+// then takes their place in the run's memory instead of adding to it.
+void host_return_free_memory();
 
 // Fails with HostError::SHARING_VIOLATION while another process holds the file open.
 [[nodiscard]] HostError host_delete(const char* name);
