@@ -97,12 +97,18 @@ struct SourceIdentity {
 
 // A run may keep one for each module the format allows, most of them open: the identity, which
 // only a closed source needs, is a piece of its own.
+// The folder part of a source's path, up to its last '/': kept once, in the context's arena, for
+// the sources of one folder made one after another.
+struct SourceFolder {
+  std::uint32_t length;
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }  // behind it
+};
+
 struct SourceFile {
-  // The full path is the two together (source_file_path): the folder part, up to the last '/',
-  // is kept once for sources of one folder made one after another, and the rest behind the
+  // The full path is the two together (source_file_path): the folder, and the rest behind the
   // record in its piece of the context's arena. The context's own_file has no folder: its name
   // (std::malloc) is its whole path.
-  const char* folder;
+  const SourceFolder* folder;
   char* name;
   SourceFile* next_source;    // the context's list of the source files it keeps
   SourceIdentity* identity;   // of the file scanned, when it was closed after the scan; or null
