@@ -191,9 +191,6 @@ void host_delete_exact(const char* name);
 // touched. OK, or the error that stopped the walk (NAME_TOO_LONG for a name over 259 bytes).
 [[nodiscard]] HostError host_link_target(const char* name, char* out, std::size_t size,
                                          bool* is_link);
-// Gives back the folder listings the letter-case search keeps (a folder of many objects holds a
-// large one); a later search reads its folder again.
-void host_forget_listings();
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
 // Whether the name exists (file or directory), found as host_open would find it. Missing only when
