@@ -146,6 +146,8 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
     rest.erase(rest.begin() + static_cast<long>(victim));
     EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
     EXPECT_EQ(bucket_backward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(c->first_module, modules[victim == 0 ? 1 : 0]);
+    EXPECT_EQ(c->last_module, modules[victim == 3 ? 2 : 3]);
     // A name added after the unlink goes behind the newest that is left.
     insert(c, c->last_module, "ABc");
     rest.push_back("ABc");
