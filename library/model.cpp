@@ -631,11 +631,7 @@ Result library_free(LibraryContext** context_pointer) {
     s = next;
   }
   arena_free(&context->records);
-  for (ExtractedFile* f = context->extracted_files; f != nullptr;) {
-    ExtractedFile* next = f->next;
-    std::free(f);
-    f = next;
-  }
+  name_set_free(&context->extracted_files);
   name_records_free(context);
   held_bytes_release(&context->held_bytes);
   std::free(context->bucket_head);

@@ -11,6 +11,7 @@
 #include "base/file_names.h"
 #include "base/result.h"
 #include "library/held_bytes.h"
+#include "library/name_set.h"
 #include "library/record_buffers.h"
 #include "platform/host.h"
 
@@ -188,12 +189,6 @@ struct NameRecordStore {
   NameRecordChunk* last_chunk;
 };
 
-// An object file an extraction of the run wrote, by the name the directory gives it.
-struct ExtractedFile {
-  ExtractedFile* next;
-  char* name;  // just after the entry, in the same allocation
-};
-
 struct LibraryContext {
   HostHandle file_handle;
   std::uint16_t page_size;
@@ -232,9 +227,9 @@ struct LibraryContext {
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;
   const char* volatile extract_temporary;
-  // Every object file the run's extractions wrote, newest first: a later extraction's
-  // letter-case search never takes one of them for its own target.
-  ExtractedFile* extracted_files;
+  // Every object file the run's extractions wrote, by the name the directory gives it: a later
+  // extraction's letter-case search never takes one of them for its own target.
+  NameSet extracted_files;
 };
 
 // A hash of the name in which names that differ only in the case of ASCII letters agree.
