@@ -634,6 +634,7 @@ Result library_free(LibraryContext** context_pointer) {
   name_set_free(&context->extracted_files);
   name_records_free(context);
   held_bytes_release(&context->held_bytes);
+  early_write_release(&context->early_write);
   std::free(context->bucket_head);
   std::free(context->held_head);
   std::free(context->own_file.name);

@@ -10,6 +10,7 @@
 #include "base/arena.h"
 #include "base/file_names.h"
 #include "base/result.h"
+#include "library/early_write.h"
 #include "library/held_bytes.h"
 #include "library/name_set.h"
 #include "library/record_buffers.h"
@@ -154,6 +155,8 @@ inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
 inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
 // The name symbol is the module's own and in no table: the name was there for an earlier module.
 inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x04;
+// Its bytes were written into the new file as they were scanned (early_write.h).
+inline constexpr std::uint8_t MODULE_FLAG_WRITTEN_EARLY = 0x08;
 
 struct ModuleEntry {
   ModuleEntry* prev;
@@ -171,6 +174,7 @@ struct ModuleEntry {
   const std::uint8_t* held;  // the `size` bytes scanned, in the context's held_bytes; or null
   SourceFile* source;
   std::uint8_t flags;
+  std::uint32_t early_offset;  // where it lies in the new file when MODULE_FLAG_WRITTEN_EARLY
   // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
   // through next_in_module, each waiting to take the name over should that module go.
   SymbolEntry* held_comdats;
@@ -215,6 +219,7 @@ struct LibraryContext {
   MessageSink* message_sink;
   NameRecordStore* name_records;
   HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
+  EarlyWrite early_write;  // of the modules written into the new file as they are scanned
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   Arena records;  // the modules, their symbols and externals, the SourceFiles and their names

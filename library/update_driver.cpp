@@ -24,6 +24,7 @@
 #include "base/run_settings.h"
 #include "library/add.h"
 #include "library/dictionary_find.h"
+#include "library/early_write.h"
 #include "library/extract_all.h"
 #include "library/fatal_exit.h"
 #include "library/format.h"
@@ -328,6 +329,14 @@ void load_old_library(UpdateRun& run) {
   LibraryContext* context = run.context;
   context->status = ContextStatus::OPEN;
   context->lock_refused = 0;
+  // The page size asked for, else the old library's: its modules can go into the new file as
+  // they are read.
+  if (run.create) {
+    early_write_begin(context, run_settings.page_size);
+    // The modules the removals take are left out, so that those behind them go where they stay.
+    for (const OperationItem* item = run_settings.remove_list.head; item; item = item->next)
+      early_write_expect_removal(context, item->name());
+  }
   Result result = module_add(context, run.old_library_name);
   check_status(context);
   // Another run holds the library (it is committing its own version): busy, as when the open of

@@ -94,6 +94,16 @@ inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
                                      std::uint32_t size, std::uint32_t* read);
 [[nodiscard]] HostError host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                                    std::uint32_t* written);
+// The same at an absolute offset, leaving the file's position alone.
+[[nodiscard]] HostError host_write_at(HostHandle handle, std::uint32_t offset, const void* buffer,
+                                      std::uint32_t size, std::uint32_t* written);
+// Cuts the file (or lengthens it with zeros) to `size` bytes.
+[[nodiscard]] HostError host_truncate(HostHandle handle, std::uint32_t size);
+// A watch on the file open on `file`, closed with host_close: host_watched_file_changed then tells
+// whether anything wrote to it or truncated it since the watch began (or whether that can no
+// longer be told). Writes through a shared mapping are not seen.
+[[nodiscard]] HostError host_watch_file(HostHandle file, HostHandle* watch);
+bool host_watched_file_changed(HostHandle watch);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
 [[nodiscard]] HostError host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position);
 [[nodiscard]] HostError host_close(HostHandle handle);
