@@ -618,10 +618,10 @@ void update_library() {
   }
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
-    // At the format's limit the items are a tenth of the run's memory, and the listing of the
-    // objects' folder another twentieth; the write is the peak.
+    // At the format's limit the items are a tenth of the run's memory; the write's buffer comes
+    // next and must not add to what they leave.
     run_settings_release_operations();
-    host_forget_listings();
+    host_return_free_memory();
     if (!run.failed) {
       settle_page_size_and_extended_dictionary(run);
       write_new_library(run);

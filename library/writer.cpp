@@ -23,6 +23,7 @@
 // output in place, say) stops the write with message 8.
 #include "library/writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -70,6 +71,10 @@ struct OutputBuffer {
   std::uint32_t base = 0;  // the file's offset of data[0]
 };
 constexpr std::uint32_t OUTPUT_BUFFER_CAPACITY = 1u << 20;
+// The modules' kept bytes live while the buffer does: at the format's largest module counts they
+// come on top of the whole model, so the two together stay within this.
+constexpr std::uint32_t OUTPUT_AND_HELD_BUDGET = OUTPUT_BUFFER_CAPACITY + HELD_BYTES_BUDGET / 2;
+static_assert(OUTPUT_AND_HELD_BUDGET - HELD_BYTES_BUDGET >= OUTPUT_BUFFER_CAPACITY / 2);
 
 // What the steps of one write share: the context, the name its messages give the library, the
 // source being read, the output buffer, the offset the next byte goes to, and the digest of the
@@ -85,8 +90,8 @@ struct LibraryWrite {
   bool early_placed = false;
 };
 
-// As large as the module area and the end record, up to OUTPUT_BUFFER_CAPACITY: a small
-// library takes no more memory than it needs.
+// As large as the module area and the end record, up to OUTPUT_BUFFER_CAPACITY and less the more
+// module bytes are kept: a small library takes no more memory than it needs.
 void output_buffer_create(LibraryWrite& write, std::uint64_t module_area_end) {
   OutputBuffer& out = write.out;
   RecordWriteBuffer* fallback = write.context->write_buffer;
@@ -95,9 +100,9 @@ void output_buffer_create(LibraryWrite& write, std::uint64_t module_area_end) {
   out.capacity = fallback->capacity;
   out.used = 0;
   if (wanted <= fallback->capacity) return;
-  const std::uint32_t capacity = wanted < OUTPUT_BUFFER_CAPACITY
-                                     ? static_cast<std::uint32_t>(wanted)
-                                     : OUTPUT_BUFFER_CAPACITY;
+  const std::uint32_t held = std::min(write.context->held_bytes.total, HELD_BYTES_BUDGET);
+  const std::uint32_t most = std::min(OUTPUT_BUFFER_CAPACITY, OUTPUT_AND_HELD_BUDGET - held);
+  const std::uint32_t capacity = wanted < most ? static_cast<std::uint32_t>(wanted) : most;
   out.owned.reset(new (std::nothrow) std::uint8_t[capacity]);
   if (!out.owned) return;  // the write goes on through the smaller buffer
   out.data = out.owned.get();

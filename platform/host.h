@@ -157,6 +157,10 @@ void host_raise_open_file_limit();
 // How many files the engine may keep open beside those a run opens for a moment (the library
 // being written, a listing, an extraction, a directory being synced or searched).
 std::uint32_t host_open_file_budget();
+// Gives the pages of memory freed so far back to the system, where the allocator would keep
+// them for later requests (freed small records between live ones): a large buffer asked for next
+// then takes their place in the run's memory instead of adding to it.
+void host_return_free_memory();
 
 // Fails with HostError::SHARING_VIOLATION while another process holds the file open.
 [[nodiscard]] HostError host_delete(const char* name);
@@ -197,9 +201,6 @@ void host_delete_exact(const char* name);
 // touched. OK, or the error that stopped the walk (NAME_TOO_LONG for a name over 259 bytes).
 [[nodiscard]] HostError host_link_target(const char* name, char* out, std::size_t size,
                                          bool* is_link);
-// Gives back the folder listings the letter-case search keeps (a folder of many objects holds a
-// large one); a later search reads its folder again.
-void host_forget_listings();
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
 // Whether the name exists (file or directory), found as host_open would find it. Missing only when
