@@ -325,9 +325,9 @@ bool copied_whole(const ModuleEntry* module) {
 
 // A module whose source no longer gives the bytes the plan was made from: the file was changed
 // after its scan.
-[[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
+[[nodiscard]] Result report_changed_source(LibraryWrite& write, const SourceFile* source) {
   engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
-                       SourcePath(module->source).text);
+                       SourcePath(source).text);
   write.context->status = ContextStatus::FAILED;
   return Result::READ_FAILED;
 }
@@ -362,7 +362,7 @@ bool copied_whole(const ModuleEntry* module) {
   // The scan measured the first record, but these bytes are read again: they must hold it.
   const std::uint32_t first = size >= OMF_RECORD_OVERHEAD ? record_size(at + comment_size) : 0;
   if (first <= OMF_RECORD_OVERHEAD || first >= size) {
-    *result = report_changed_source(write, module);
+    *result = report_changed_source(write, module->source);
     return true;
   }
   std::memmove(at, at + comment_size, first);
@@ -424,12 +424,6 @@ bool copied_whole(const ModuleEntry* module) {
 }
 
 
-[[nodiscard]] Result report_changed_early_source(LibraryWrite& write) {
-  engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
-                       SourcePath(write.context->early_write.watched).text);
-  write.context->status = ContextStatus::FAILED;
-  return Result::READ_FAILED;
-}
 
 // A module written into the file as it was scanned, at `early_offset`: left where it is when
 // that is its page, else moved down to its page from there (a module before it has gone). What
@@ -480,7 +474,7 @@ bool copied_whole(const ModuleEntry* module) {
     // The library written early must still be the file scanned: before its first module is
     // placed, and once all are.
     if (!write.early_placed && !early_write_source_unchanged(context))
-      return report_changed_early_source(write);
+      return report_changed_source(write, context->early_write.watched);
     write.early_placed = true;
     write.early_floor = early_offset;
     return place_early_module(write, module, early_offset);
@@ -518,7 +512,7 @@ bool copied_whole(const ModuleEntry* module) {
   if (copied != Result::OK) return copied;
   if (write.running - start != module_written_size(module) ||
       byte_digest_value(&write.digest) != module->digest)
-    return report_changed_source(write, module);
+    return report_changed_source(write, module->source);
   write.running += pad_to_page(write);
   if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   return Result::OK;
@@ -637,7 +631,7 @@ Result library_write(LibraryContext* context) {
     if (Result result = write_module(write, module); result != Result::OK) return result;
   }
   if (write.early_placed && !early_write_source_unchanged(context))
-    return report_changed_early_source(write);
+    return report_changed_source(write, context->early_write.watched);
   TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
   // The modules' bytes are out: their buffer and the bytes kept for their copies go before the
