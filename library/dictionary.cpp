@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/messages.h"
 #include "library/ext_dictionary.h"
@@ -505,23 +506,60 @@ std::size_t fill_first_blocks_longest_first(const LayoutNames& names, std::uint3
     std::size_t room = DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY;
     std::size_t buckets = DICTIONARY_BUCKETS;
     std::uint64_t kept_empty = 0;
+    std::array<std::uint8_t, DICTIONARY_BUCKETS> starts{};  // names that stay, by own bucket
     for (const std::uint32_t* at = first; at != end; ++at) {
       const std::size_t size = dictionary_entry_size(names.symbols[*at]->name_length);
       scratch.stays[*at] = size <= room && buckets > 0;
       if (scratch.stays[*at]) {
         room -= size;
         --buckets;
-      } else {
-        kept_empty |= std::uint64_t{1} << names.hashes[*at].bucket_index;
+        ++starts[names.hashes[*at].bucket_index];
       }
     }
+    // A name that leaves from the bucket a name that stays starts from would leave the block by
+    // another bucket than its own, where the two probes part. It changes places with a name of
+    // its size that stays alone on its own bucket, which then leaves by it.
+    for (const std::uint32_t* at = first; at != end; ++at) {
+      const std::uint32_t own = names.hashes[*at].bucket_index;
+      if (scratch.stays[*at] || starts[own] == 0) continue;
+      const std::size_t size = dictionary_entry_size(names.symbols[*at]->name_length);
+      for (const std::uint32_t* other = end; other != first;) {
+        --other;
+        const std::uint32_t other_own = names.hashes[*other].bucket_index;
+        if (!scratch.stays[*other] || other_own == own || starts[other_own] != 1 ||
+            dictionary_entry_size(names.symbols[*other]->name_length) != size)
+          continue;
+        scratch.stays[*other] = false;
+        scratch.stays[*at] = true;
+        --starts[other_own];
+        ++starts[own];
+        break;
+      }
+    }
+    for (const std::uint32_t* at = first; at != end; ++at)
+      if (!scratch.stays[*at]) kept_empty |= std::uint64_t{1} << names.hashes[*at].bucket_index;
     for (const std::uint32_t* at = first; at != end; ++at) {
       if (!scratch.stays[*at]) continue;
       const DictionaryHash& hash = names.hashes[*at];
       const int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
-      if (bucket < 0 || (kept_empty >> bucket & 1)) {
-        scratch.stays[*at] = false;  // its probe leaves here at a bucket kept empty
+      if (bucket < 0) {
+        scratch.stays[*at] = false;
         continue;
+      }
+      if (kept_empty >> bucket & 1) {
+        // Its probe comes to a bucket kept empty for names that leave: a name at least as long
+        // as they are gives way to them, a longer one stays and they part from the plain probe.
+        bool longer = true;
+        const std::size_t size = dictionary_entry_size(names.symbols[*at]->name_length);
+        for (const std::uint32_t* other = first; other != end; ++other)
+          if (!scratch.stays[*other] && names.hashes[*other].bucket_index == std::uint32_t(bucket) &&
+              dictionary_entry_size(names.symbols[*other]->name_length) >= size)
+            longer = false;
+        if (!longer) {
+          scratch.stays[*at] = false;
+          continue;
+        }
+        kept_empty &= ~(std::uint64_t{1} << bucket);
       }
       put_entry(block, static_cast<std::uint32_t>(bucket), names.symbols[*at], names.seeds[*at]);
     }
@@ -587,6 +625,340 @@ std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks
                        scratch.home[i]))
       ++misses;
   }
+  return misses;
+}
+
+// The repair of a finished placement: each name the carried probe misses is moved to a block
+// along its sequence where both probes reach it, and a move is kept only when no name it
+// touches is lost to either probe. What a probe finds of a name depends only on the blocks of
+// its sequence up to the one that holds it (its path). For each name the carried probe finds,
+// the bucket it comes into each block of its path with is noted, so that a change of one bucket
+// is checked by walking again only the names whose walks it changes. A block a moved name
+// passes is marked full: that costs no room, and never ends a search that finds its name.
+struct Repair {
+  const LayoutNames& names;
+  std::uint32_t blocks;
+  DictionaryBlock* table;
+  std::vector<std::uint16_t> home;         // per name: the block that holds it
+  std::vector<std::uint16_t> path_length;  // per name: blocks of its path, its home included
+  std::vector<std::uint8_t> found;         // per name: FOUND_PLAIN, FOUND_CARRIED
+  std::vector<std::uint32_t> entries_at;   // per name: where its buckets begin in `entries`
+  std::vector<std::uint16_t> entries_room;  // per name: how many buckets it has room for there
+  std::vector<std::uint8_t> entries;  // the carried probe's bucket into each block of a path
+  std::vector<std::vector<std::uint32_t>> visitors;  // per block: names whose paths pass it
+  std::vector<std::uint16_t> end;      // per block: where its entries end (it may be marked)
+  std::vector<std::uint16_t> inverse;  // per block step: its inverse modulo the count
+  std::vector<std::uint32_t> stamp;    // per name: the change that last counted it
+  std::uint32_t change = 0;
+  std::vector<std::uint32_t> touched;  // the names one change touches
+};
+
+constexpr std::uint8_t FOUND_PLAIN = 1, FOUND_CARRIED = 2;
+constexpr std::uint16_t NO_HOME = UINT16_MAX;
+
+// What the probes find of name `i` now; with `record`, the carried probe's buckets are noted.
+std::uint8_t repair_walk(Repair& r, std::uint32_t i, bool record) {
+  const DictionaryHash& hash = r.names.hashes[i];
+  const SymbolEntry* symbol = r.names.symbols[i];
+  const std::uint32_t home = r.home[i];
+  std::uint8_t found = 0;
+  if (probe_reaches(r.table, r.blocks, hash, symbol, DictionaryProbe::PLAIN, home))
+    found |= FOUND_PLAIN;
+  if (record && r.entries_room[i] < r.path_length[i]) {
+    r.entries_at[i] = static_cast<std::uint32_t>(r.entries.size());
+    r.entries_room[i] = r.path_length[i];
+    r.entries.resize(r.entries.size() + r.path_length[i]);
+  }
+  std::uint8_t* noted = record ? r.entries.data() + r.entries_at[i] : nullptr;
+  std::uint32_t block_index = hash.block_index;
+  std::uint32_t bucket = hash.bucket_index;
+  for (std::uint32_t k = 0; k < r.path_length[i]; ++k) {
+    const DictionaryBlock& block = r.table[block_index];
+    if (noted) noted[k] = static_cast<std::uint8_t>(bucket);
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+      if (block.buckets[bucket] == 0) {
+        if (!block_full(block)) return found;
+        break;
+      }
+      if (block.entries[bucket] == symbol) return found | FOUND_CARRIED;
+      bucket = BUCKET_NEXT[hash.bucket_step][bucket];
+    }
+    block_index = step_on(block_index, hash.block_step, r.blocks);
+  }
+  return found;
+}
+
+// Whether the walk by `step` from bucket `from` passes bucket `past` before it comes to `to`.
+bool walk_passes(std::uint32_t from, std::uint32_t to, std::uint32_t step, std::uint32_t past) {
+  for (std::uint32_t bucket = from; bucket != to; bucket = BUCKET_NEXT[step][bucket])
+    if (bucket == past) return true;
+  return false;
+}
+
+// The bucket of a block that holds `symbol`, or -1.
+int bucket_holding(const DictionaryBlock& block, const SymbolEntry* symbol) {
+  for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
+    if (block.buckets[bucket] != 0 && block.entries[bucket] == symbol)
+      return static_cast<int>(bucket);
+  return -1;
+}
+
+// Takes the entry out of `bucket` and packs the entries behind it down; returns the new end.
+std::uint16_t remove_entry(DictionaryBlock& block, std::uint32_t bucket) {
+  const std::uint8_t gone = block.buckets[bucket];
+  const std::size_t size = dictionary_entry_size(block.entries[bucket]->name_length);
+  block.buckets[bucket] = 0;
+  block.entries[bucket] = nullptr;
+  block.tags[bucket] = 0;
+  block.taken &= ~(std::uint64_t{1} << bucket);
+  std::size_t end = DICTIONARY_FIRST_ENTRY;
+  for (std::size_t b = 0; b < DICTIONARY_BUCKETS; ++b) {
+    if (block.buckets[b] == 0) continue;
+    if (block.buckets[b] > gone) block.buckets[b] = static_cast<std::uint8_t>(block.buckets[b] - size / 2);
+    end += dictionary_entry_size(block.entries[b]->name_length);
+  }
+  return static_cast<std::uint16_t>(end);
+}
+
+// Where block `b` comes in the sequence of name `i`: blocks follow one another by the name's
+// step modulo a prime, so the step's inverse gives it.
+std::size_t sequence_position(const Repair& r, std::uint32_t i, std::uint32_t b) {
+  const DictionaryHash& hash = r.names.hashes[i];
+  const std::uint32_t distance = (b + r.blocks - hash.block_index) % r.blocks;
+  return distance * std::uint32_t{r.inverse[hash.block_step]} % r.blocks;
+}
+
+// Name `i` joins the visitors of the blocks `from` to `to` (exclusive) of its sequence. The
+// lists are only added to: a name whose path has since become shorter is told by its position.
+void repair_visit(Repair& r, std::uint32_t i, std::size_t from, std::size_t to) {
+  const DictionaryHash& hash = r.names.hashes[i];
+  std::uint32_t b = hash.block_index;
+  for (std::size_t k = 0; k < to; ++k) {
+    if (k >= from) r.visitors[b].push_back(i);
+    b = step_on(b, hash.block_step, r.blocks);
+  }
+}
+
+bool repair_create(Repair& r) {
+  const std::size_t count = r.names.count;
+  r.home.assign(count, NO_HOME);
+  r.path_length.assign(count, 0);
+  r.found.assign(count, 0);
+  r.entries_at.assign(count, 0);
+  r.entries_room.assign(count, 0);
+  r.entries.reserve(count + count / 4);
+  r.stamp.assign(count, 0);
+  r.visitors.assign(r.blocks, {});
+  r.end.assign(r.blocks, DICTIONARY_FIRST_ENTRY);
+  r.inverse.assign(r.blocks, 0);
+  for (std::uint32_t step = 1; step < r.blocks; ++step) {
+    std::uint32_t v = 1;
+    while (step * v % r.blocks != 1) ++v;
+    r.inverse[step] = static_cast<std::uint16_t>(v);
+  }
+  for (std::uint32_t b = 0; b < r.blocks; ++b) {
+    DictionaryBlock& block = r.table[b];
+    std::size_t end = DICTIONARY_FIRST_ENTRY;
+    for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
+      if (block.buckets[bucket] != 0) end += dictionary_entry_size(block.entries[bucket]->name_length);
+    r.end[b] = static_cast<std::uint16_t>(end);
+    // A block full already stays marked: one whose entries end at its last byte would no
+    // longer count as full once one of them moves out.
+    if (block_full(block)) block.free_offset = DICTIONARY_FREE_FULL;
+  }
+  for (std::size_t n = 0; n < count; ++n) {
+    if (r.names.duplicate[n]) continue;
+    const std::uint32_t i = static_cast<std::uint32_t>(n);
+    const DictionaryHash& hash = r.names.hashes[i];
+    std::uint32_t b = hash.block_index;
+    for (std::uint32_t k = 0; k < r.blocks && r.home[i] == NO_HOME; ++k) {
+      if (bucket_holding(r.table[b], r.names.symbols[i]) >= 0) {
+        r.home[i] = static_cast<std::uint16_t>(b);
+        r.path_length[i] = static_cast<std::uint16_t>(k + 1);
+      }
+      b = step_on(b, hash.block_step, r.blocks);
+    }
+    if (r.home[i] == NO_HOME) return false;
+    repair_visit(r, i, 0, r.path_length[i]);
+    r.found[i] = repair_walk(r, i, true);
+  }
+  return true;
+}
+
+// Counts name `i` among the names the change touches.
+void repair_count(Repair& r, std::uint32_t i) {
+  r.stamp[i] = r.change;
+  r.touched.push_back(i);
+}
+
+// Whether the names touched lose nothing to either probe; with `record` their walks are noted.
+bool repair_nothing_lost(Repair& r, bool record) {
+  for (std::uint32_t i : r.touched) {
+    const std::uint8_t now = repair_walk(r, i, record);
+    if (!(now & FOUND_PLAIN) || ((r.found[i] & FOUND_CARRIED) && !(now & FOUND_CARRIED)))
+      return false;
+    if (record) r.found[i] = now;
+  }
+  return true;
+}
+
+// Name `x`, out of its block, into block `target`, the `at`-th of its sequence, at `bucket`:
+// kept when the names that pass the target and whose carried walks end at that bucket lose
+// nothing, else undone. Both probes come to `bucket` by the caller's walk past blocks now
+// marked; a mark only helps the names that pass a block, and an entry added costs the names its
+// block holds nothing.
+bool repair_try(Repair& r, std::uint32_t x, std::uint32_t target, std::size_t at,
+                std::uint32_t bucket) {
+  DictionaryBlock& block = r.table[target];
+  ++r.change;
+  r.touched.clear();
+  r.stamp[x] = r.change;
+  for (std::uint32_t i : r.visitors[target]) {
+    if (r.stamp[i] == r.change || !(r.found[i] & FOUND_CARRIED)) continue;
+    const std::size_t k = sequence_position(r, i, target);
+    if (k + 1 >= r.path_length[i]) continue;  // holds it, or no longer passes it
+    const DictionaryHash& hash = r.names.hashes[i];
+    if (first_empty_bucket(block, r.entries[r.entries_at[i] + k], hash.bucket_step) ==
+        static_cast<int>(bucket))
+      repair_count(r, i);
+  }
+
+  const std::uint32_t old_home = r.home[x];
+  const std::uint16_t old_length = r.path_length[x];
+  const DictionaryBlock target_copy = block;
+  const std::uint16_t target_end = r.end[target];
+  const std::uint16_t mark = block.free_offset;
+  block.free_offset = r.end[target];
+  put_entry(block, bucket, r.names.symbols[x], r.names.seeds[x]);
+  r.end[target] = block.free_offset;
+  block.free_offset = mark;
+  std::array<std::uint16_t, DICTIONARY_BLOCKS_MAX> marked;
+  std::size_t marked_count = 0;
+  const DictionaryHash& hash = r.names.hashes[x];
+  std::uint32_t b = hash.block_index;
+  for (std::size_t k = 0; k < at; ++k) {
+    if (r.table[b].free_offset != DICTIONARY_FREE_FULL) {
+      r.table[b].free_offset = DICTIONARY_FREE_FULL;
+      marked[marked_count++] = static_cast<std::uint16_t>(b);
+    }
+    b = step_on(b, hash.block_step, r.blocks);
+  }
+  r.home[x] = static_cast<std::uint16_t>(target);
+  r.path_length[x] = static_cast<std::uint16_t>(at + 1);
+  if (repair_nothing_lost(r, false)) {
+    (void)repair_nothing_lost(r, true);
+    if (at + 1 > old_length) repair_visit(r, x, old_length, at + 1);
+    r.found[x] = repair_walk(r, x, true);
+    return true;
+  }
+  r.home[x] = static_cast<std::uint16_t>(old_home);
+  r.path_length[x] = old_length;
+  for (std::size_t m = 0; m < marked_count; ++m) r.table[marked[m]].free_offset = r.end[marked[m]];
+  block = target_copy;
+  r.end[target] = target_end;
+  return false;
+}
+
+// Moves name `x`, which the carried probe misses, out of its block, when that costs the names
+// there nothing, into the first block along its sequence where both probes stop at the same
+// empty bucket and the move is kept.
+bool repair_move(Repair& r, std::uint32_t x) {
+  const std::uint32_t old_home = r.home[x];
+  DictionaryBlock& home = r.table[old_home];
+  const int held = bucket_holding(home, r.names.symbols[x]);
+  if (held < 0) return false;
+  const std::uint32_t old_bucket = static_cast<std::uint32_t>(held);
+  // The names the block holds lose nothing when neither walk to them passes the bucket emptied;
+  // the names whose carried walks through it pass that bucket are walked again.
+  ++r.change;
+  r.touched.clear();
+  r.stamp[x] = r.change;
+  for (std::uint32_t i : r.visitors[old_home]) {
+    if (r.stamp[i] == r.change) continue;
+    const std::size_t k = sequence_position(r, i, old_home);
+    if (k >= r.path_length[i]) continue;
+    r.stamp[i] = r.change;
+    const DictionaryHash& hash = r.names.hashes[i];
+    const bool carried = (r.found[i] & FOUND_CARRIED) != 0;
+    const std::uint32_t in = carried ? r.entries[r.entries_at[i] + k] : 0;
+    if (k + 1 == r.path_length[i]) {
+      const int at = bucket_holding(home, r.names.symbols[i]);
+      if (at < 0 ||
+          walk_passes(hash.bucket_index, static_cast<std::uint32_t>(at), hash.bucket_step,
+                      old_bucket) ||
+          (carried && walk_passes(in, static_cast<std::uint32_t>(at), hash.bucket_step, old_bucket))) {
+        return false;
+      }
+    } else if (carried) {
+      const int stop = first_empty_bucket(home, in, hash.bucket_step);
+      if (stop < 0 || walk_passes(in, static_cast<std::uint32_t>(stop), hash.bucket_step, old_bucket))
+        r.touched.push_back(i);
+    }
+  }
+  const DictionaryBlock home_copy = home;
+  const std::uint16_t home_end = r.end[old_home];
+  r.end[old_home] = remove_entry(home, old_bucket);
+  // Marked full, so that a block whose 37 buckets were taken is still passed by the plain probe.
+  home.free_offset = DICTIONARY_FREE_FULL;
+  if (repair_nothing_lost(r, false)) {
+    const std::vector<std::uint32_t> passing = r.touched;
+    for (std::uint32_t i : passing) (void)repair_walk(r, i, true);
+    const DictionaryHash& hash = r.names.hashes[x];
+    const std::size_t size = dictionary_entry_size(r.names.symbols[x]->name_length);
+    std::uint32_t b = hash.block_index;
+    std::uint32_t carried = hash.bucket_index;
+    for (std::size_t at = 0; at < r.blocks; ++at) {
+      const DictionaryBlock& block = r.table[b];
+      const int plain_stop = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+      const int carried_stop = first_empty_bucket(block, carried, hash.bucket_step);
+      if (plain_stop >= 0 && plain_stop == carried_stop &&
+          r.end[b] + size <= DICTIONARY_BLOCK_SIZE &&
+          !(b == old_home && static_cast<std::uint32_t>(plain_stop) == old_bucket) &&
+          repair_try(r, x, b, at, static_cast<std::uint32_t>(plain_stop)))
+        return true;
+      if (carried_stop >= 0) carried = static_cast<std::uint32_t>(carried_stop);
+      b = step_on(b, hash.block_step, r.blocks);
+    }
+    home = home_copy;
+    r.end[old_home] = home_end;
+    for (std::uint32_t i : passing) (void)repair_walk(r, i, true);
+    return false;
+  }
+  home = home_copy;
+  r.end[old_home] = home_end;
+  return false;
+}
+
+// Repairs the placement in `table` (names' hashes at `blocks`); returns the names the carried
+// probe still misses, or SIZE_MAX when the plain probe does not find every name of it.
+std::size_t repair_placement(const LayoutNames& names, std::uint32_t blocks,
+                             DictionaryBlock* table) {
+  Repair r{names, blocks, table, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0, {}};
+  if (!repair_create(r)) return SIZE_MAX;
+  std::vector<std::uint32_t> missed;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.duplicate[i]) continue;
+    if (!(r.found[i] & FOUND_PLAIN)) return SIZE_MAX;
+    if (!(r.found[i] & FOUND_CARRIED)) missed.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (int pass = 0; pass < 3 && !missed.empty(); ++pass) {
+    std::size_t kept = 0;
+    bool moved = false;
+    for (std::uint32_t x : missed) {
+      if (repair_move(r, x)) {
+        moved = true;
+        continue;
+      }
+      missed[kept++] = x;
+    }
+    missed.resize(kept);
+    if (!moved) break;
+  }
+  for (std::uint32_t b = 0; b < blocks; ++b)
+    if (table[b].free_offset != DICTIONARY_FREE_FULL) table[b].free_offset = r.end[b];
+  // A name still missed may have come into reach through the marks of others.
+  std::size_t misses = 0;
+  for (std::uint32_t x : missed) misses += !(repair_walk(r, x, false) & FOUND_CARRIED);
   return misses;
 }
 
@@ -872,6 +1244,11 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
     misses = layout_try(search, counts[chosen], true, SIZE_MAX, FALLBACK_PLACEMENTS);
     if (misses == SIZE_MAX)
       return fail(context, MessageId::DICTIONARY_FULL, Result::DICTIONARY_FULL);
+    if (misses != 0) {
+      const std::size_t repaired =
+          repair_placement(search.names, counts[chosen], search.table.get());
+      if (repaired != SIZE_MAX) misses = repaired;
+    }
   } else if (last != chosen) {
     (void)layout_try(search, counts[chosen], false, 1, SEARCH_PLACEMENTS);
   }
