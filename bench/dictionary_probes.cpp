@@ -49,19 +49,20 @@ bool write(const std::string& path, const std::string& bytes) {
 
 std::string uuid_like() {
   static const char* const words[] = {
-      "Enum",     "Storage",    "Stream",  "Moniker",   "Persist",  "Object",  "Class",
-      "Factory",  "Dispatch",   "Type",    "Info",      "Connection", "Point", "Container",
-      "Advise",   "Sink",       "Data",    "View",      "Cache",    "Property", "Site",
-      "Ole",      "Window",     "Control", "Bind",      "Status",   "Callback", "Run",
-      "Marshal",  "Lock",       "Bytes",   "Format",    "Etc",      "Std",      "Provider"};
-  static const char* const prefixes[] = {"IID_I", "CLSID_", "DIID_", "LIBID_", "IID_IEnum",
-                                         "GUID_", "IID_IOle"};
+      "Enum",    "Storage",  "Stream",  "Moniker", "Persist",    "Object",   "Class",
+      "Factory", "Dispatch", "Type",    "Info",    "Connection", "Point",    "Container",
+      "Advise",  "Sink",     "Data",    "View",    "Cache",      "Property", "Site",
+      "Ole",     "Window",   "Control", "Bind",    "Status",     "Callback", "Run",
+      "Marshal", "Lock",     "Bytes",   "Format",  "Etc",        "Std",      "Provider"};
+  static const char* const prefixes[] = {"IID_I",     "CLSID_", "DIID_",   "LIBID_",
+                                         "IID_IEnum", "GUID_",  "IID_IOle"};
   Random random{20};
   std::set<std::string> taken;
   std::vector<std::string> modules;
   while (modules.size() < 4062) {
     std::string name = prefixes[random.next(7)];
-    for (std::uint32_t w = 2 + random.next(3) - (random.next(4) == 0); w > 0; --w) name += words[random.next(35)];
+    for (std::uint32_t w = 2 + random.next(3) - (random.next(4) == 0); w > 0; --w)
+      name += words[random.next(35)];
     if (!taken.insert(name).second) continue;
     std::string module = name;
     for (char& c : module) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -76,16 +77,27 @@ std::string stl_like() {
       "?$basic_istream@DU?$char_traits@D@std@@@std@@",
       "?$basic_ostream@DU?$char_traits@D@std@@@std@@",
       "?$vector@HV?$allocator@H@std@@@std@@",
-      "?$_Tree@V?$_Tmap_traits@HHU?$less@H@std@@V?$allocator@U?$pair@$$CBHH@std@@@3@$0A@@std@@@std@@",
+      "?$_Tree@V?$_Tmap_traits@HHU?$less@H@std@@V?$allocator@U?$pair@$$CBHH@std@@@3@$0A@@std@@@std@"
+      "@",
       "?$num_put@DV?$ostreambuf_iterator@DU?$char_traits@D@std@@@std@@@std@@",
-      "?$ctype@D@std@@", "?$codecvt@DDH@std@@", "?$list@HV?$allocator@H@std@@@std@@",
-      "?$deque@HV?$allocator@H@std@@@std@@", "ios_base@std@@", "locale@std@@"};
-  static const char* const members[] = {"?0", "?1", "?4", "append@", "assign@", "insert@",
-                                        "erase@", "_Tidy@", "_Grow@", "put@", "get@", "do_put@",
-                                        "_Getcat@", "id@", "flush@", "widen@", "_Init@"};
-  static const char* const tails[] = {"QAE@XZ", "QAEAAV01@ABV01@@Z", "QAEXI@Z", "IAE_NI_N@Z",
-                                      "UBE?AV?$ostreambuf_iterator@DU?$char_traits@D@std@@@2@V32@AAVios_base@2@DJ@Z",
-                                      "SAIPAPBVfacet@locale@2@@Z", "2V0locale@2@A", "QBEDD@Z"};
+      "?$ctype@D@std@@",
+      "?$codecvt@DDH@std@@",
+      "?$list@HV?$allocator@H@std@@@std@@",
+      "?$deque@HV?$allocator@H@std@@@std@@",
+      "ios_base@std@@",
+      "locale@std@@"};
+  static const char* const members[] = {
+      "?0",   "?1",   "?4",      "append@",  "assign@", "insert@", "erase@", "_Tidy@", "_Grow@",
+      "put@", "get@", "do_put@", "_Getcat@", "id@",     "flush@",  "widen@", "_Init@"};
+  static const char* const tails[] = {
+      "QAE@XZ",
+      "QAEAAV01@ABV01@@Z",
+      "QAEXI@Z",
+      "IAE_NI_N@Z",
+      "UBE?AV?$ostreambuf_iterator@DU?$char_traits@D@std@@@2@V32@AAVios_base@2@DJ@Z",
+      "SAIPAPBVfacet@locale@2@@Z",
+      "2V0locale@2@A",
+      "QBEDD@Z"};
   Random random{7};
   std::set<std::string> taken;
   std::vector<std::string> modules;
@@ -172,8 +184,7 @@ int layout(const char* path) {
   const linker_view::LibraryView view = linker_view::read_library(bytes);
   double best = 1e9;
   for (int round = 0; round < 5; ++round) {
-    LibraryContext* context =
-        static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
+    LibraryContext* context = static_cast<LibraryContext*>(std::calloc(1, sizeof(LibraryContext)));
     CapturedMessages messages;
     context->message_sink = &messages;
     context->header_flags = view.flags;
@@ -201,8 +212,8 @@ int layout(const char* path) {
           carried += dictionary_probe_finds(table.get(), blocks, s->name, s->name_length,
                                             case_sensitive, DictionaryProbe::CARRIED);
         }
-      std::printf("%s: result %d, %u blocks, %zu names; plain probe finds %zu, carried %zu\n",
-                  path, static_cast<int>(result), blocks, names, plain, carried);
+      std::printf("%s: result %d, %u blocks, %zu names; plain probe finds %zu, carried %zu\n", path,
+                  static_cast<int>(result), blocks, names, plain, carried);
       for (const std::string& line : messages.lines) std::printf("  %s\n", line.c_str());
     }
     library_free(&context);
@@ -233,6 +244,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) layout(argv[i]);
     return 0;
   }
-  std::fprintf(stderr, "usage: tarn_dictionary_probes make FOLDER | count LIB... | layout LIB...\n");
+  std::fprintf(stderr,
+               "usage: tarn_dictionary_probes make FOLDER | count LIB... | layout LIB...\n");
   return 2;
 }
