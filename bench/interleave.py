@@ -5,6 +5,7 @@
 # the same round, is taken off every command of that round.
 #
 #   python3 bench/interleave.py TIERS.json RESULTS.md
+#   TIERS=extract python3 bench/interleave.py ...   only the tiers whose names hold a word given
 #
 # TIERS.json is a list of tiers: {"name", "folder", "floor_is", "contenders": [{"name", "prepare",
 # "command", "memory"}]}, the first contender being TARN and the second the floor.
@@ -82,6 +83,10 @@ def measure(tier, rng):
 
 def main():
     tiers = json.load(open(sys.argv[1]))
+    # TIERS=extract,list1 times only the tiers whose names hold one of the words.
+    wanted = [w for w in os.environ.get("TIERS", "").split(",") if w]
+    if wanted:
+        tiers = [t for t in tiers if any(w in t["name"] for w in wanted)]
     seed = int(os.environ.get("SEED", str(int(time.time()))))
     rng = random.Random(seed)
     lines = ["%d rounds a tier, seed %d; ratio = median of per-round ratios against the floor "

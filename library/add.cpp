@@ -18,6 +18,7 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
+#include "library/early_write.h"
 #include "library/format.h"
 #include "library/invariants.h"
 #include "library/scan.h"
@@ -38,7 +39,7 @@ void module_message(LibraryContext* context, MessageId number, const ModuleEntry
   char text[256];  // a name of up to 255 bytes and a zero byte
   std::memcpy(text, shown.data(), shown.size());
   text[shown.size()] = '\0';
-  message(context, number, text, source->file_name);
+  message(context, number, text, SourcePath(source).text);
 }
 
 // Reported once: a commit after a scan that ran out of memory may run out again.
@@ -51,7 +52,7 @@ void out_of_memory(LibraryContext* context) {
 void invalid_object(LibraryContext* context, const SourceFile* source, std::uint32_t offset) {
   char hex[16] = {'0', 'x'};
   *std::to_chars(hex + 2, hex + sizeof hex - 1, offset, 16).ptr = '\0';
-  message(context, MessageId::INVALID_OBJECT_AT_OFFSET, source->file_name, hex);
+  message(context, MessageId::INVALID_OBJECT_AT_OFFSET, SourcePath(source).text, hex);
 }
 
 // A page size the walk cannot use: message 1 at the offset the second page would have.
@@ -82,7 +83,7 @@ bool name_refused(const LibraryContext* context, const char* name, std::size_t l
                   const ModuleEntry* leaving) {
   for (const SymbolEntry* s = symbol_bucket_first(context, name, length); s != nullptr;
        s = s->bucket_next) {
-    if (s->name_length != length || !symbol_names_equal(s->name, name, length, false)) continue;
+    if (s->name_length != length || !symbol_names_equal(s->name(), name, length, false)) continue;
     if (s->module != leaving) return true;
     if (s == leaving->name_symbol && module_name_successor(context, leaving) != nullptr)
       return true;
@@ -126,14 +127,14 @@ void stage_discard_modules(StagedAdd* staged) {
   std::size_t length = module_name_of_file(name, operand);
   if (length > 254) {
     // The name and its marker would not fit the one-byte name length.
-    message(context, MessageId::INVALID_OBJECT_FILE, source->file_name);
+    message(context, MessageId::INVALID_OBJECT_FILE, SourcePath(source).text);
     return Result::BAD_INPUT;
   }
   name[length] = MODULE_NAME_MARKER;
   name[length + 1] = '\0';
   if (name_refused(context, name, length + 1, leaving)) {
     name[length] = '\0';
-    message(context, MessageId::MODULE_REDEFINITION, name, source->file_name);
+    message(context, MessageId::MODULE_REDEFINITION, name, SourcePath(source).text);
     return Result::WARNING;
   }
   ModuleEntry* module = module_create(context);
@@ -154,7 +155,7 @@ void stage_discard_modules(StagedAdd* staged) {
   else if (result == Result::NO_MEMORY)
     out_of_memory(context);
   else if (result != Result::OK)
-    message(context, MessageId::INVALID_OBJECT_FILE, source->file_name);
+    message(context, MessageId::INVALID_OBJECT_FILE, SourcePath(source).text);
   if (result != Result::OK) {
     module_discard_staged(module);
     return result == Result::NO_MEMORY || result == Result::TOO_MANY_PAGES ? result
@@ -231,9 +232,12 @@ void stage_discard_modules(StagedAdd* staged) {
         return Result::BAD_INPUT;
       }
       if (piece > left) piece = left;
+      // Written on into the new library, the padding is zeros whatever the library held there.
+      if (buffer->block != nullptr) std::memset(buffer->data + buffer->position, 0, piece);
       buffer->position = static_cast<std::uint16_t>(buffer->position + piece);
       left -= piece;
     }
+    early_write_module(context, module, offset, size + padding);
     offset += size + padding;
   }
 }
@@ -256,7 +260,10 @@ void stage_discard_modules(StagedAdd* staged) {
   static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
   buffer->position =
       static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
-  return library_modules_stage(context, handle, source, leaving, staged);
+  const bool early = early_write_library_start(context, page_size);
+  const Result result = library_modules_stage(context, handle, source, leaving, staged);
+  if (early) early_write_library_finish(context);
+  return result;
 }
 
 // What the model says against taking the staged module now; reported, and Result::OK when
@@ -266,7 +273,7 @@ void stage_discard_modules(StagedAdd* staged) {
   const SymbolEntry* name = module->name_symbol;
   const SourceFile* source = staged->source;
   if (staged->model_changes && source->kind == FileKind::OBJECT &&
-      name_refused(context, name->name, name->name_length, nullptr)) {
+      name_refused(context, name->name(), name->name_length, nullptr)) {
     module_message(context, MessageId::MODULE_REDEFINITION, module, source);
     return Result::WARNING;
   }
@@ -305,6 +312,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
     message(context, MessageId::CANNOT_OPEN, full_path);
     return staged->result = Result::BAD_INPUT;
   }
+  early_write_watch(context, handle, source);
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
   // A failed read leaves the buffer empty, like an empty file.
@@ -319,8 +327,10 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   } else if (kind == FileKind::LIBRARY) {
     result = library_stage(context, handle, source, leaving, staged);
   } else if (kind == FileKind::OBJECT) {
+    early_write_stop(context);
     result = object_stage(context, handle, source, operand, leaving, staged);
   } else {
+    early_write_stop(context);
     // A DLL, any other file, and an MZ file of another kind (LX, PE): a failed add is never
     // silent, so a makefile's log says which file was refused.
     message(context, MessageId::INVALID_OBJECT_FILE, full_path);

@@ -73,9 +73,9 @@ void report_duplicate(MessageSink* sink, const SymbolEntry* symbol) {
   const std::string_view shown = module ? module_shown_name(module) : std::string_view{};
   shown.copy(module_name, shown.size());  // an empty view may have no data at all
   module_name[shown.size()] = '\0';
-  const char* file_name =
-      (module && module->source && module->source->file_name) ? module->source->file_name : "";
-  const char* insertions[3] = {module_name, symbol->name, file_name};
+  NameBuffer file_name = "";
+  if (module && module->source) source_file_path(module->source, file_name);
+  const char* insertions[3] = {module_name, symbol->name(), file_name};
   engine_message(sink, MessageId::DUPLICATE_SYMBOL, 3, insertions);
 }
 
@@ -189,7 +189,7 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
   std::size_t i = 0;
   for (ModuleEntry* module = context->first_module; module; module = module->next) {
     for (SymbolEntry* s = module->first_symbol; s; s = s->next_in_module, ++i) {
-      DictionaryHashSeed seed = dictionary_hash_seed(s->name, s->name_length);
+      DictionaryHashSeed seed = dictionary_hash_seed(s->name(), s->name_length);
       names->symbols[i] = s;
       names->seeds[i] = seed;
       names->duplicate[i] = false;
@@ -200,7 +200,8 @@ bool layout_names_create(const LibraryContext* context, LayoutNames* names) {
         const SymbolEntry* held = names->symbols[j];
         const DictionaryHashSeed other = names->seeds[j];
         if (other.x == seed.x && other.y == seed.y && other.e == seed.e && other.d == seed.d &&
-            names_equal(held->name, held->name_length, s->name, s->name_length, case_sensitive)) {
+            names_equal(held->name(), held->name_length, s->name(), s->name_length,
+                        case_sensitive)) {
           names->duplicate[i] = true;
           break;
         }
@@ -1257,8 +1258,7 @@ std::size_t repair_placement(const LayoutNames& names, std::uint32_t blocks,
 }
 
 [[nodiscard]] Result write_failed(LibraryContext* context) {
-  engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
-                       context->own_file.file_name);
+  engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED, context->own_file.name);
   context->status = ContextStatus::FAILED;
   return Result::WRITE_FAILED;
 }
@@ -1278,7 +1278,7 @@ void block_image(const DictionaryBlock& block, std::uint8_t* out) {
     const SymbolEntry* symbol = block.entries[i];
     std::uint8_t* entry = out + 2 * static_cast<std::size_t>(block.buckets[i]);
     entry[0] = symbol->name_length;
-    std::memcpy(entry + 1, symbol->name, symbol->name_length);
+    std::memcpy(entry + 1, symbol->name(), symbol->name_length);
     write_u16(entry + 1 + symbol->name_length, symbol->module ? symbol->module->page : 0);
   }
 }
@@ -1355,7 +1355,7 @@ bool dictionary_probe_finds(const DictionaryBlock* table, std::uint32_t blocks, 
                     [&](const DictionaryBlock& block, std::uint32_t bucket) {
                       const SymbolEntry* held = block.entries[bucket];
                       return held && block.tags[bucket] == tag &&
-                             names_equal(held->name, held->name_length, name, length,
+                             names_equal(held->name(), held->name_length, name, length,
                                          case_sensitive);
                     });
 }

@@ -27,7 +27,8 @@ std::uint16_t get_word(const std::uint8_t* image, std::uint32_t index) {
 
 bool same_name(const SymbolEntry* symbol, const ExternalEntry* external, bool case_sensitive) {
   return symbol->name_length == external->name_length &&
-         symbol_names_equal(symbol->name, external->name, external->name_length, case_sensitive);
+         symbol_names_equal(symbol->name(), external->name(), external->name_length,
+                            case_sensitive);
 }
 
 // Publics of both PUBDEF forms and of ALIAS records are kept as SYM_PUBLIC, COMDAT names as
@@ -42,7 +43,7 @@ bool defines_name(const SymbolEntry* symbol) {
 const SymbolEntry* resolve(const LibraryContext* context, const ExternalEntry* external) {
   bool case_sensitive = library_case_sensitive(context);
   for (const SymbolEntry* symbol =
-           symbol_bucket_first(context, external->name, external->name_length);
+           symbol_bucket_first(context, external->name(), external->name_length);
        symbol; symbol = symbol->bucket_next) {
     if (defines_name(symbol) && same_name(symbol, external, case_sensitive)) return symbol;
   }

@@ -8,7 +8,8 @@
 // original platform, which the host emulates, would take the two for one file), a name holding
 // a byte no file name may hold (NUL, '/', or '\', which this host reads as '/'; each becomes
 // '_'), and a name too long for a file name in that folder. So every module comes out and no
-// file written by the run is replaced by a later one.
+// file written by the run is replaced by a later one; nor is a file that was there before under
+// a made name (in any letter case): that name is passed over for the next.
 #include "library/extract_all.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "base/file_names.h"
 #include "base/messages.h"
 #include "base/run_settings.h"
+#include "library/name_set.h"
 #include "library/remove_extract.h"
 #include "text/dbcs.h"
 
@@ -52,60 +54,11 @@ bool find_folder(Folder& folder, const char* typed) {
   return true;
 }
 
-// The file names written so far, found without regard to letter case as the host finds files.
-struct TakenName {
-  TakenName* next;
-  char* name;  // just after the entry, in the same allocation
-};
-struct TakenNames {
-  TakenName** buckets = nullptr;
-  std::uint32_t mask = 0;
-};
+// The file names written so far are found without regard to letter case, as the host finds
+// files.
+bool is_taken(const NameSet& taken, const char* name) { return name_set_has(taken, name, true); }
 
-bool taken_names_create(TakenNames& taken, std::uint32_t expected) {
-  std::uint32_t count = 64;
-  while (count < expected * 2 && count < (1u << 24)) count *= 2;
-  taken.buckets = static_cast<TakenName**>(std::calloc(count, sizeof(TakenName*)));
-  taken.mask = count - 1;
-  return taken.buckets != nullptr;
-}
-
-void taken_names_free(TakenNames& taken) {
-  if (taken.buckets == nullptr) return;
-  for (std::uint32_t i = 0; i <= taken.mask; ++i) {
-    for (TakenName* entry = taken.buckets[i]; entry != nullptr;) {
-      TakenName* next = entry->next;
-      std::free(entry);
-      entry = next;
-    }
-  }
-  std::free(taken.buckets);
-  taken.buckets = nullptr;
-}
-
-// The hash folds letters, so names that are equal without regard to case share a bucket.
-TakenName** bucket_of(const TakenNames& taken, const char* name) {
-  return &taken.buckets[symbol_hash(name, std::strlen(name)) & taken.mask];
-}
-
-bool is_taken(const TakenNames& taken, const char* name) {
-  for (const TakenName* entry = *bucket_of(taken, name); entry != nullptr; entry = entry->next) {
-    if (dbcs_stricmp(entry->name, name) == 0) return true;
-  }
-  return false;
-}
-
-bool take_name(TakenNames& taken, const char* name) {
-  const std::size_t length = std::strlen(name);
-  auto* entry = static_cast<TakenName*>(std::malloc(sizeof(TakenName) + length + 1));
-  if (entry == nullptr) return false;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length + 1);
-  TakenName** bucket = bucket_of(taken, name);
-  entry->next = *bucket;
-  *bucket = entry;
-  return true;
-}
+bool take_name(NameSet& taken, const char* name) { return name_set_add(&taken, name); }
 
 // The module's name as a file name into `out` (room for 255 bytes): each byte that would end it
 // or part a folder from it becomes '_' (a trail byte of a double-byte character is no
@@ -130,24 +83,35 @@ bool copy_as_file_name(std::string_view name, char* out) {
   return clean;
 }
 
-// Shortens the name to at most `limit` bytes without parting a double-byte character.
+// Shortens the name to at most `limit` bytes without parting a double-byte character. A lead
+// byte left without its trail, by the cut or at the name's end, goes as well: the made part
+// behind it would otherwise be read as its trail ("~" is one in Shift-JIS).
 void cut_name(char* name, std::size_t limit) {
-  std::size_t kept = 0;
-  for (std::size_t at = 0; name[at] != '\0' && at < limit;) {
-    const std::size_t width =
-        dbcs_active && dbcs_is_lead(static_cast<unsigned char>(name[at])) && name[at + 1] != '\0'
-            ? 2
-            : 1;
-    if (at + width > limit) break;
-    at += width;
-    kept = at;
-  }
-  name[kept] = '\0';
+  if (std::strlen(name) > limit) name[limit] = '\0';
+  dbcs_cut_dangling(name);
+}
+
+// `folder`, a separator where it does not end in one, and `name`, cut to `size` - 1 bytes.
+void join_path(char* out, std::size_t size, const char* folder, const char* name) {
+  std::size_t length = std::min(std::strlen(folder), size - 1);
+  std::memcpy(out, folder, length);
+  if (length > 0 && out[length - 1] != '/' && length + 1 < size) out[length++] = '/';
+  const std::size_t name_length = std::min(std::strlen(name), size - 1 - length);
+  std::memcpy(out + length, name, name_length);
+  out[length + name_length] = '\0';
+}
+
+// A made name is one the user did not ask for: a file that holds it already (in any letter case,
+// or where the system cannot tell) is the user's and stays; the next made name is taken instead.
+bool in_folder(const Folder& folder, const char* component) {
+  char path[NAME_BUFFER_SIZE];
+  join_path(path, sizeof path, folder.path, component);
+  return host_path_presence(path) != HostPresence::missing;
 }
 
 // The file name of one module into `component`; false when not even a made name fits the
 // folder. `made` tells whether the module's name could not be used as it stands.
-bool file_name_for(std::string_view name, const Folder& folder, const TakenNames& taken,
+bool file_name_for(std::string_view name, const Folder& folder, const NameSet& taken,
                    char* component, bool* made) {
   char base[FILE_NAME_LIMIT + 1];
   const bool clean = copy_as_file_name(name.substr(0, FILE_NAME_LIMIT), base);
@@ -165,19 +129,9 @@ bool file_name_for(std::string_view name, const Folder& folder, const TakenNames
     cut_name(component, folder.room - suffix_length - EXTENSION_LENGTH);
     std::strcat(component, suffix);
     if (!append_made_part(component, OBJECT_EXTENSION, FILE_NAME_LIMIT + 1)) return false;
-    if (!is_taken(taken, component)) return true;
+    if (!is_taken(taken, component) && !in_folder(folder, component)) return true;
   }
   return false;
-}
-
-// `folder`, a separator where it does not end in one, and `name`, cut to `size` - 1 bytes.
-void join_path(char* out, std::size_t size, const char* folder, const char* name) {
-  std::size_t length = std::min(std::strlen(folder), size - 1);
-  std::memcpy(out, folder, length);
-  if (length > 0 && out[length - 1] != '/' && length + 1 < size) out[length++] = '/';
-  const std::size_t name_length = std::min(std::strlen(name), size - 1 - length);
-  std::memcpy(out + length, name, name_length);
-  out[length + name_length] = '\0';
 }
 
 // The folder's room keeps the result within the longest full name.
@@ -197,7 +151,7 @@ void shown_name(std::string_view name, char* out) {
 
 // A module's file that is a link leads its copy to another file; when that file lies in the
 // folder its name is the run's too, so that no later module's file replaces the copy.
-void take_link_target(TakenNames& taken, const Folder& folder, const char* path) {
+void take_link_target(NameSet& taken, const Folder& folder, const char* path) {
   char target[NAME_BUFFER_SIZE];
   bool linked = false;
   if (host_link_target(path, target, sizeof target, &linked) != HostError::OK || !linked) return;
@@ -223,19 +177,22 @@ void report_made_name(std::uint32_t number, std::string_view name, const Folder&
 
 }  // namespace
 
-bool extract_every_module(LibraryContext* context, const char* folder_name) {
+bool extract_every_module(LibraryContext* context, const char* folder_name, bool* busy) {
+  *busy = false;
   Folder folder;
   if (!find_folder(folder, folder_name)) {
     engine_message_named(context->message_sink, MessageId::CANNOT_OPEN,
                          folder_name[0] != '\0' ? folder_name : ".");
     return false;
   }
-  TakenNames taken;
-  if (!taken_names_create(taken, context->module_count)) {
-    engine_message(context->message_sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
-    return false;
-  }
+  NameSet taken{};
   bool all_written = true;
+  // Busy only while every failure is another run's lock on a module's file.
+  bool other_failure = false;
+  auto failed = [&](bool refused) {
+    all_written = false;
+    other_failure = other_failure || !refused;
+  };
   std::uint32_t number = 0;
   for (const ModuleEntry* module = context->first_module; module != nullptr;
        module = module->next, ++number) {
@@ -247,7 +204,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
       char shown[FILE_NAME_LIMIT + 1];
       shown_name(name.substr(0, FILE_NAME_LIMIT), shown);
       engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, shown);
-      all_written = false;
+      failed(false);
       continue;
     }
     make_path(path, folder, component);
@@ -256,7 +213,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
       if (!take_name(taken, component) ||
           !file_name_for(name, folder, taken, component, &made)) {
         engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, component);
-        all_written = false;
+        failed(false);
         continue;
       }
       made = true;
@@ -266,23 +223,24 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
     // depend on which writes failed.
     if (!take_name(taken, component)) {
       engine_message(context->message_sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
-      all_written = false;
+      failed(false);
       break;
     }
+    context->lock_refused = 0;
     if (result_failed(module_extract_to(context, module, path))) {
-      all_written = false;
+      failed(context->lock_refused != 0);
       continue;
     }
     take_link_target(taken, folder, path);
     if (made) {
-      // An older file that holds the made name in another letter case took the module under
-      // its own spelling.
+      // The line names the file as it stands on disk.
       char written[NAME_BUFFER_SIZE];
       name_on_disk(path, written, sizeof written);
       const char* last = std::strrchr(written, '/');
       report_made_name(number, name, folder, last != nullptr ? last + 1 : written);
     }
   }
-  taken_names_free(taken);
+  name_set_free(&taken);
+  *busy = !all_written && !other_failure;
   return all_written;
 }

@@ -41,7 +41,6 @@ void check_modules_and_symbols(const LibraryContext* context) {
       ++chained;
       TARN_ASSERT(chained <= context->symbol_count);
       TARN_ASSERT(s->module == m);
-      TARN_ASSERT(s->name == reinterpret_cast<const char*>(s + 1));
       name_on_chain = name_on_chain || s == m->name_symbol;
       const std::uint32_t bucket = s->hash & (context->bucket_count - 1);
       const SymbolEntry* in_bucket = context->bucket_head[bucket];
@@ -64,16 +63,17 @@ void check_modules_and_symbols(const LibraryContext* context) {
   // symbol_count, which with the chains' count above makes every symbol in exactly one of each.
   std::uint32_t tabled = 0;
   for (std::uint32_t b = 0; b < context->bucket_count; ++b) {
+    const SymbolEntry* head = context->bucket_head[b];
     const SymbolEntry* previous_in_bucket = nullptr;
-    for (const SymbolEntry* s = context->bucket_head[b]; s != nullptr; s = s->bucket_next) {
+    for (const SymbolEntry* s = head; s != nullptr; s = s->bucket_next) {
       ++tabled;
       TARN_ASSERT(tabled <= context->symbol_count);
-      TARN_ASSERT(s->bucket_prev == previous_in_bucket);
+      TARN_ASSERT(s == head || s->bucket_prev == previous_in_bucket);
       TARN_ASSERT((s->hash & (context->bucket_count - 1)) == b);
-      TARN_ASSERT(s->hash == symbol_hash(s->name, s->name_length));
+      TARN_ASSERT(s->hash == symbol_hash(s->name(), s->name_length));
       previous_in_bucket = s;
     }
-    TARN_ASSERT(context->bucket_tail[b] == previous_in_bucket);
+    TARN_ASSERT(head == nullptr || head->bucket_prev == previous_in_bucket);
   }
   TARN_ASSERT(tabled == context->symbol_count);
 

@@ -217,11 +217,11 @@ void write_publics(ListingFile* file, Line& line, const ModuleEntry* module,
        symbol = symbol->next_in_module) {
     // An import is what an import module offers a linker, as a public is.
     if (symbol->record_type != SYM_RECORD_PUBLIC && !symbol_is(*symbol, SYM_IMPORT)) continue;
-    std::string_view name(symbol->name, symbol->name_length);
+    std::string_view name(symbol->name(), symbol->name_length);
     if (demangler.available()) {
       line.put_name(name);
       line.emit(file);
-      write_form_line(file, line, ReadableForm(demangler, symbol->name, symbol->name_length));
+      write_form_line(file, line, ReadableForm(demangler, symbol->name(), symbol->name_length));
     } else if (!second) {
       line.put(NAME_COLUMN, name, SHORT_NAME);
       second = true;
@@ -238,8 +238,8 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
                      const ModuleEntry* module, std::uint16_t level, const Demangler& demangler) {
   for (const ExternalEntry* external = module->first_external; external != nullptr;
        external = external->next) {
-    std::string_view name(external->name, external->name_length);
-    ReadableForm form(demangler, external->name, external->name_length);
+    std::string_view name(external->name(), external->name_length);
+    ReadableForm form(demangler, external->name(), external->name_length);
     if (level < 2) {
       line.put_name(name);
       line.emit(file);
@@ -247,7 +247,7 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
       continue;
     }
     const SymbolEntry* definition =
-        symbol_lookup(context, external->name, library_case_sensitive(context));
+        symbol_lookup(context, external->name(), library_case_sensitive(context));
     const ModuleEntry* defining = definition != nullptr ? definition->module : nullptr;
     line.put_name(name);
     if (name.size() <= SHORT_NAME) {
@@ -271,13 +271,13 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
 // this run wrote the library, else as the file shows behind its dictionary.
 bool library_has_ext_dictionary(const LibraryContext* context) {
   if (context->library_written) return context->ext_dictionary == 1;
-  if (context->header_image == nullptr || context->own_file.file_name == nullptr) return false;
+  if (context->header_image == nullptr || context->own_file.name == nullptr) return false;
   std::uint64_t behind = read_u32(context->header_image + HEADER_OFFSET_DICTIONARY) +
                          std::uint64_t{DICTIONARY_BLOCK_SIZE} *
                              read_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS);
   if (behind > UINT32_MAX) return false;
   HostHandle handle = 0;
-  if (host_open(context->own_file.file_name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK)
+  if (host_open(context->own_file.name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK)
     return false;
   std::uint8_t type = 0;
   std::uint32_t position = 0;

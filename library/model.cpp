@@ -1,13 +1,14 @@
 // The in-memory library. Names live in a hash table whose buckets are doubly linked lists in
-// insertion order with head and tail pointers, so inserting is constant time, a lookup walks one
-// bucket (the oldest of equal names comes first) and deleting a module costs only its own
-// symbols. The table doubles when it holds more names than buckets: a bucket then splits into two
-// by one more bit of the hash, each keeping its names in their order, so a lookup meets about one
-// name at 200 modules and at 20,000. Every symbol is also on its module's chain (newest first),
-// which is how a module takes its names away when it is deleted and how the dictionary sees the
-// names in library order. Symbols and external names are single allocations holding their name
-// just after the entry (standard C++ has no flexible array member), reached through `name`.
-// The context keeps every SourceFile it made on one list and releases them in library_free.
+// insertion order, each held by its oldest name (whose back link is the newest), so inserting is
+// constant time, a lookup walks one bucket (the oldest of equal names comes first) and deleting a
+// module costs only its own symbols. The table doubles when it holds more names than buckets: a
+// bucket then splits into two by one more bit of the hash, each keeping its names in their order,
+// so a lookup meets about one name at 200 modules and at 20,000. Every symbol is also on its
+// module's chain (newest first), which is how a module takes its names away when it is deleted
+// and how the dictionary sees the names in library order. Symbols and external names are single
+// allocations holding their name just after the entry (standard C++ has no flexible array
+// member), reached through `name()`. The context keeps every SourceFile it made on one list and
+// releases them in library_free.
 #include "library/model.h"
 
 #include <cstdlib>
@@ -40,7 +41,7 @@ SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name
 
 namespace {
 
-// Modules and a module's externals are doubly linked lists held by their first and last entries.
+// Modules are a doubly linked list held by its first and last entries.
 template <typename Entry>
 void list_append(Entry*& first, Entry*& last, Entry* entry) {
   entry->next = nullptr;
@@ -59,8 +60,7 @@ SymbolEntry* symbol_entry_new(LibraryContext* context, ModuleEntry* module, cons
   if (length > 255) return nullptr;  // the name length is one byte; callers cut names first
   auto* entry = arena_new<SymbolEntry>(&context->records, length + 1);
   if (entry == nullptr) return nullptr;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length);
+  std::memcpy(entry->name(), name, length);
   entry->name_length = static_cast<std::uint8_t>(length);
   entry->record_type = kind.record_type;
   entry->comment_class = kind.comment_class;
@@ -73,32 +73,34 @@ void symbol_release(SymbolEntry* entry) {
   arena_release(entry, sizeof(SymbolEntry) + entry->name_length + 1);
 }
 
-void bucket_append(SymbolEntry** head, SymbolEntry** tail, SymbolEntry* entry) {
+// A bucket is held by its oldest name alone: bucket_next runs oldest to newest and ends in null,
+// and the oldest name's bucket_prev is the newest, so that appending needs no tail of its own.
+void bucket_append(SymbolEntry** head, SymbolEntry* entry) {
   entry->bucket_next = nullptr;
-  entry->bucket_prev = *tail;
-  if (*tail == nullptr)
+  if (*head == nullptr) {
+    entry->bucket_prev = entry;
     *head = entry;
-  else
-    (*tail)->bucket_next = entry;
-  *tail = entry;
+    return;
+  }
+  SymbolEntry* newest = (*head)->bucket_prev;
+  newest->bucket_next = entry;
+  entry->bucket_prev = newest;
+  (*head)->bucket_prev = entry;
 }
 
 // The symbol table and the table of held COMDATs share their bucket handling.
 struct Buckets {
   SymbolEntry**& head;
-  SymbolEntry**& tail;
   std::uint32_t& count;
   std::uint32_t& entries;
 };
 
 Buckets symbol_buckets(LibraryContext* context) {
-  return {context->bucket_head, context->bucket_tail, context->bucket_count,
-          context->symbol_count};
+  return {context->bucket_head, context->bucket_count, context->symbol_count};
 }
 
 Buckets held_buckets(LibraryContext* context) {
-  return {context->held_head, context->held_tail, context->held_bucket_count,
-          context->held_count};
+  return {context->held_head, context->held_bucket_count, context->held_count};
 }
 
 // Twice the buckets, each old bucket split in its order; false (the table as it was) when memory
@@ -106,24 +108,16 @@ Buckets held_buckets(LibraryContext* context) {
 bool buckets_grow(Buckets table) {
   std::uint32_t count = table.count == 0 ? SYMBOL_BUCKETS : table.count * 2;
   auto* heads = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
-  auto* tails = static_cast<SymbolEntry**>(std::calloc(count, sizeof(SymbolEntry*)));
-  if (heads == nullptr || tails == nullptr) {
-    std::free(heads);
-    std::free(tails);
-    return false;
-  }
+  if (heads == nullptr) return false;
   for (std::uint32_t b = 0; b < table.count; ++b) {
     for (SymbolEntry* s = table.head[b]; s != nullptr;) {
       SymbolEntry* next = s->bucket_next;
-      std::uint32_t to = s->hash & (count - 1);
-      bucket_append(&heads[to], &tails[to], s);
+      bucket_append(&heads[s->hash & (count - 1)], s);
       s = next;
     }
   }
   std::free(table.head);
-  std::free(table.tail);
   table.head = heads;
-  table.tail = tails;
   table.count = count;
   return true;
 }
@@ -134,9 +128,9 @@ bool symbol_table_grow(LibraryContext* context) { return buckets_grow(symbol_buc
 // no table and no memory for one.
 bool buckets_add(Buckets table, SymbolEntry* entry) {
   if (table.entries >= table.count && !buckets_grow(table) && table.count == 0) return false;
-  entry->hash = symbol_hash(entry->name, entry->name_length);
+  entry->hash = symbol_hash(entry->name(), entry->name_length);
   std::uint32_t bucket = entry->hash & (table.count - 1);
-  bucket_append(&table.head[bucket], &table.tail[bucket], entry);
+  bucket_append(&table.head[bucket], entry);
   ++table.entries;
   return true;
 }
@@ -146,15 +140,14 @@ bool symbol_table_add(LibraryContext* context, SymbolEntry* entry) {
 }
 
 void buckets_remove(Buckets table, SymbolEntry* s) {
-  std::uint32_t bucket = s->hash & (table.count - 1);
-  if (s->bucket_prev == nullptr)
-    table.head[bucket] = s->bucket_next;
-  else
+  SymbolEntry*& head = table.head[s->hash & (table.count - 1)];
+  if (s == head) {
+    head = s->bucket_next;
+    if (head != nullptr) head->bucket_prev = s->bucket_prev;  // the newest, as before
+  } else {
     s->bucket_prev->bucket_next = s->bucket_next;
-  if (s->bucket_next == nullptr)
-    table.tail[bucket] = s->bucket_prev;
-  else
-    s->bucket_next->bucket_prev = s->bucket_prev;
+    (s->bucket_next == nullptr ? head : s->bucket_next)->bucket_prev = s->bucket_prev;
+  }
   s->bucket_prev = nullptr;
   s->bucket_next = nullptr;
   --table.entries;
@@ -207,7 +200,7 @@ SymbolEntry* symbol_lookup(LibraryContext* context, const char* name, std::size_
   for (SymbolEntry* s = context->bucket_head[hash & (context->bucket_count - 1)]; s != nullptr;
        s = s->bucket_next) {
     if (s->hash == hash && s->name_length == length &&
-        symbol_names_equal(s->name, name, length, case_sensitive))
+        symbol_names_equal(s->name(), name, length, case_sensitive))
       return s;
   }
   return nullptr;
@@ -234,10 +227,10 @@ namespace {
 // Whether the table holds a COMDAT of that name, of this module or another.
 bool comdat_in_table(const LibraryContext* context, const SymbolEntry* comdat) {
   bool case_sensitive = library_case_sensitive(context);
-  for (const SymbolEntry* s = symbol_bucket_first(context, comdat->name, comdat->name_length);
+  for (const SymbolEntry* s = symbol_bucket_first(context, comdat->name(), comdat->name_length);
        s != nullptr; s = s->bucket_next) {
     if (symbol_is(*s, SYM_COMDAT) && s->name_length == comdat->name_length &&
-        symbol_names_equal(s->name, comdat->name, comdat->name_length, case_sensitive))
+        symbol_names_equal(s->name(), comdat->name(), comdat->name_length, case_sensitive))
       return true;
   }
   return false;
@@ -269,7 +262,7 @@ bool module_enter(LibraryContext* context, ModuleEntry* module) {
       module->held_comdats = s;
       (void)buckets_add(held_buckets(context), s);  // a table is in place: it cannot fail
     } else if (s == module->name_symbol && !symbol_is(*s, SYM_IMPORT) &&
-               symbol_lookup(context, s->name, s->name_length, case_sensitive) != nullptr) {
+               symbol_lookup(context, s->name(), s->name_length, case_sensitive) != nullptr) {
       // Modules of one library often share a name (one source split into many modules): each
       // is kept, and the table holds the first.
       s->next_in_module = nullptr;
@@ -331,7 +324,7 @@ ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEn
     if ((m->flags & MODULE_FLAG_NAME_DETACHED) == 0 || m == leaving) continue;
     const SymbolEntry* entry = m->name_symbol;
     if (entry->name_length == name->name_length &&
-        symbol_names_equal(entry->name, name->name, name->name_length, case_sensitive))
+        symbol_names_equal(entry->name(), name->name(), name->name_length, case_sensitive))
       return m;
   }
   return nullptr;
@@ -350,7 +343,7 @@ namespace {
 
 bool same_name(const SymbolEntry* a, const SymbolEntry* b, bool case_sensitive) {
   return a->name_length == b->name_length &&
-         symbol_names_equal(a->name, b->name, a->name_length, case_sensitive);
+         symbol_names_equal(a->name(), b->name(), a->name_length, case_sensitive);
 }
 
 // The held COMDAT to take `comdat` over: of the first module in library order, other than
@@ -408,8 +401,8 @@ std::string_view module_shown_name(const ModuleEntry* module) {
   if (symbol == nullptr) return {};
   std::size_t length = symbol->name_length;
   bool marked = !symbol_is(*symbol, SYM_IMPORT);
-  if (marked && length > 0 && symbol->name[length - 1] == MODULE_NAME_MARKER) --length;
-  return {symbol->name, length};
+  if (marked && length > 0 && symbol->name()[length - 1] == MODULE_NAME_MARKER) --length;
+  return {symbol->name(), length};
 }
 
 void module_list_append(LibraryContext* context, ModuleEntry* module) {
@@ -435,15 +428,28 @@ ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, con
   if (length > 255) return nullptr;
   auto* entry = arena_new<ExternalEntry>(&context->records, length + 1);
   if (entry == nullptr) return nullptr;
-  entry->name = reinterpret_cast<char*>(entry + 1);
   entry->module = module;
   entry->kind = EXTERNAL_KIND_STRONG;
   entry->type_index = type_index;
   entry->name_length = static_cast<std::uint8_t>(length);
-  std::memcpy(entry->name, name, length);
-  entry->name[length] = '\0';
-  list_append(module->first_external, module->last_external, entry);
+  std::memcpy(entry->name(), name, length);
+  entry->name()[length] = '\0';
+  entry->prev = entry;
+  externals_join(module, entry);
   return entry;
+}
+
+void externals_join(ModuleEntry* module, ExternalEntry* first) {
+  if (first == nullptr) return;
+  ExternalEntry* head = module->first_external;
+  if (head == nullptr) {
+    module->first_external = first;
+    return;
+  }
+  ExternalEntry* last = first->prev;
+  head->prev->next = first;
+  first->prev = head->prev;
+  head->prev = last;
 }
 
 void external_release(ExternalEntry* entry) {
@@ -451,14 +457,40 @@ void external_release(ExternalEntry* entry) {
 }
 
 SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
-  std::size_t length = std::strlen(full_path);
+  const char* slash = std::strrchr(full_path, '/');
+  const std::size_t folder_length =
+      slash == nullptr ? 0 : static_cast<std::size_t>(slash - full_path) + 1;
+  const char* rest = full_path + folder_length;
+  const std::size_t length = std::strlen(rest);
+  // The objects of one command mostly come from one folder, one after another.
+  const SourceFolder* folder = context->sources == nullptr ? nullptr : context->sources->folder;
+  if (folder == nullptr || folder->length != folder_length ||
+      std::memcmp(folder->text(), full_path, folder_length) != 0) {
+    auto* made = arena_new<SourceFolder>(&context->records, folder_length);
+    if (made == nullptr) return nullptr;
+    made->length = static_cast<std::uint32_t>(folder_length);
+    std::memcpy(reinterpret_cast<char*>(made + 1), full_path, folder_length);
+    folder = made;
+  }
   auto* source = arena_new<SourceFile>(&context->records, length + 1);
   if (source == nullptr) return nullptr;
-  source->file_name = reinterpret_cast<char*>(source + 1);
-  std::memcpy(source->file_name, full_path, length + 1);
+  source->folder = folder;
+  source->name = reinterpret_cast<char*>(source + 1);
+  std::memcpy(source->name, rest, length + 1);
   source->next_source = context->sources;
   context->sources = source;
   return source;
+}
+
+const char* source_file_path(const SourceFile* source, NameBuffer& out) {
+  // Both parts come from one path of at most NAME_BUFFER_SIZE - 1 bytes.
+  std::size_t at = 0;
+  if (source->folder != nullptr) {
+    at = source->folder->length;
+    std::memcpy(out, source->folder->text(), at);
+  }
+  std::memcpy(out + at, source->name, std::strlen(source->name) + 1);
+  return out;
 }
 
 void source_file_release(LibraryContext* context, SourceFile* source) {
@@ -474,7 +506,7 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
       break;
     }
   }
-  arena_release(source, sizeof(SourceFile) + std::strlen(source->file_name) + 1);
+  arena_release(source, sizeof(SourceFile) + std::strlen(source->name) + 1);
 }
 
 namespace {
@@ -493,8 +525,14 @@ bool source_identity_of(HostHandle handle, SourceIdentity* identity) {
   return true;
 }
 
-void close_noting_identity(SourceFile* source, HostHandle handle) {
-  source->identity_known = source_identity_of(handle, &source->identity);
+// Without an identity (the file cannot say, or there is no memory for it) a re-open is not
+// checked by it; the digest of each module's bytes still is.
+void close_noting_identity(LibraryContext* context, SourceFile* source, HostHandle handle) {
+  SourceIdentity identity{};
+  if (source->identity == nullptr && source_identity_of(handle, &identity)) {
+    source->identity = arena_new<SourceIdentity>(&context->records);
+    if (source->identity != nullptr) *source->identity = identity;
+  }
   host_close_quietly(handle);
 }
 
@@ -506,13 +544,13 @@ void source_file_keep(LibraryContext* context, SourceFile* source, HostHandle ha
     source->handle = handle;
     return;
   }
-  close_noting_identity(source, handle);
+  close_noting_identity(context, source, handle);
 }
 
 bool source_file_close_one(LibraryContext* context) {
   for (SourceFile* s = context->sources; s != nullptr; s = s->next_source) {
     if (s->handle == 0) continue;
-    close_noting_identity(s, s->handle);
+    close_noting_identity(context, s, s->handle);
     s->handle = 0;
     // The limit was met below the budget: the files this run holds are as many as it may hold.
     context->source_handles_left = 0;
@@ -526,11 +564,13 @@ Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) 
   *handle = source->handle;
   if (*handle != 0) return Result::OK;
   HostHandle reopened = 0;
-  if (host_open(source->file_name, HOST_OPEN_READ, &reopened, nullptr) != HostError::OK)
+  NameBuffer path;
+  if (host_open(source_file_path(source, path), HOST_OPEN_READ, &reopened, nullptr) !=
+      HostError::OK)
     return Result::OPEN_FAILED;
-  if (source->identity_known) {
+  if (source->identity != nullptr) {
     SourceIdentity now{};
-    if (!source_identity_of(reopened, &now) || now != source->identity) {
+    if (!source_identity_of(reopened, &now) || now != *source->identity) {
       host_close_quietly(reopened);
       return Result::READ_FAILED;
     }
@@ -591,18 +631,13 @@ Result library_free(LibraryContext** context_pointer) {
     s = next;
   }
   arena_free(&context->records);
-  for (ExtractedFile* f = context->extracted_files; f != nullptr;) {
-    ExtractedFile* next = f->next;
-    std::free(f);
-    f = next;
-  }
+  name_set_free(&context->extracted_files);
   name_records_free(context);
   held_bytes_release(&context->held_bytes);
+  early_write_release(&context->early_write);
   std::free(context->bucket_head);
-  std::free(context->bucket_tail);
   std::free(context->held_head);
-  std::free(context->held_tail);
-  std::free(context->own_file.file_name);
+  std::free(context->own_file.name);
   std::free(context->header_image);
   std::free(context->ext_dictionary_image);
   read_buffer_free(context->read_buffer);

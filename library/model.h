@@ -8,8 +8,11 @@
 #include <string_view>
 
 #include "base/arena.h"
+#include "base/file_names.h"
 #include "base/result.h"
+#include "library/early_write.h"
 #include "library/held_bytes.h"
+#include "library/name_set.h"
 #include "library/record_buffers.h"
 #include "platform/host.h"
 
@@ -94,40 +97,53 @@ struct SourceIdentity {
   friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
 };
 
-// A run may keep one for each module the format allows: the wide fields come first, so that the
-// narrow ones share a word.
+// A run may keep one for each module the format allows, most of them open: the identity, which
+// only a closed source needs, is a piece of its own.
+// The folder part of a source's path, up to its last '/': kept once, in the context's arena, for
+// the sources of one folder made one after another.
+struct SourceFolder {
+  std::uint32_t length;
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }  // behind it
+};
+
 struct SourceFile {
-  char* file_name;            // full path: behind the record in its piece of the context's arena
+  // The full path is the two together (source_file_path): the folder, and the rest behind the
+  // record in its piece of the context's arena. The context's own_file has no folder: its name
+  // (std::malloc) is its whole path.
+  const SourceFolder* folder;
+  char* name;
   SourceFile* next_source;    // the context's list of the source files it keeps
-  SourceIdentity identity;    // of the file scanned, when it was closed after the scan
+  SourceIdentity* identity;   // of the file scanned, when it was closed after the scan; or null
   HostHandle handle;          // 0 once closed
   std::uint16_t use_count;
   FileKind kind;
   OpenMode open_mode;  // only for the context's own_file
-  std::uint8_t identity_known;
 };
 
 struct SymbolEntry {
-  SymbolEntry* bucket_prev;
-  SymbolEntry* bucket_next;
+  SymbolEntry* bucket_prev;  // the newest of the bucket for its oldest name, which heads it
+  SymbolEntry* bucket_next;  // null for the newest
   ModuleEntry* module;
   SymbolEntry* next_in_module;
   std::uint32_t hash;  // symbol_hash of the name
   std::uint8_t record_type;
   std::uint8_t comment_class;
   std::uint8_t name_length;
-  char* name;  // name_length bytes and a zero byte, just after the entry in the
-               // same allocation
+  // name_length bytes and a zero byte, just after the entry in the same allocation
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 struct ExternalEntry {
   ModuleEntry* module;
-  ExternalEntry* prev;
-  ExternalEntry* next;
+  ExternalEntry* prev;  // the module's last for its first
+  ExternalEntry* next;  // null for the last
   std::uint8_t kind;  // 0x8C, or 0x88 once a weak-external comment names it
   std::uint16_t type_index;
   std::uint8_t name_length;
-  char* name;  // just after the entry, in the same allocation
+  // name_length bytes and a zero byte, just after the entry in the same allocation
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 inline constexpr std::uint8_t EXTERNAL_KIND_STRONG = 0x8C;
@@ -139,14 +155,15 @@ inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
 inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
 // The name symbol is the module's own and in no table: the name was there for an earlier module.
 inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x04;
+// Its bytes were written into the new file as they were scanned (early_write.h).
+inline constexpr std::uint8_t MODULE_FLAG_WRITTEN_EARLY = 0x08;
 
 struct ModuleEntry {
   ModuleEntry* prev;
   ModuleEntry* next;
   SymbolEntry* first_symbol;  // newest first, through next_in_module
   SymbolEntry* name_symbol;
-  ExternalEntry* first_external;
-  ExternalEntry* last_external;
+  ExternalEntry* first_external;  // on through next, in record order; its prev is the last
   std::uint16_t ordinal;
   std::uint16_t page;
   std::uint32_t source_offset;
@@ -157,6 +174,7 @@ struct ModuleEntry {
   const std::uint8_t* held;  // the `size` bytes scanned, in the context's held_bytes; or null
   SourceFile* source;
   std::uint8_t flags;
+  std::uint32_t early_offset;  // where it lies in the new file when MODULE_FLAG_WRITTEN_EARLY
   // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
   // through next_in_module, each waiting to take the name over should that module go.
   SymbolEntry* held_comdats;
@@ -175,12 +193,6 @@ struct NameRecordStore {
   NameRecordChunk* last_chunk;
 };
 
-// An object file an extraction of the run wrote, by the name the directory gives it.
-struct ExtractedFile {
-  ExtractedFile* next;
-  char* name;  // just after the entry, in the same allocation
-};
-
 struct LibraryContext {
   HostHandle file_handle;
   std::uint16_t page_size;
@@ -196,12 +208,10 @@ struct LibraryContext {
   ModuleEntry* first_module;
   ModuleEntry* last_module;
   SymbolEntry** bucket_head;  // bucket_count entries (std::malloc), null while empty
-  SymbolEntry** bucket_tail;
   std::uint32_t bucket_count;  // 0, or a power of two from SYMBOL_BUCKETS up
   // Every COMDAT kept aside (ModuleEntry::held_comdats), in buckets of its own by the same hash,
   // in the order the modules kept them: the one to take a name over is found in its bucket.
   SymbolEntry** held_head;
-  SymbolEntry** held_tail;
   std::uint32_t held_bucket_count;
   std::uint32_t held_count;
   RecordWriteBuffer* write_buffer;
@@ -209,6 +219,7 @@ struct LibraryContext {
   MessageSink* message_sink;
   NameRecordStore* name_records;
   HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
+  EarlyWrite early_write;  // of the modules written into the new file as they are scanned
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   Arena records;  // the modules, their symbols and externals, the SourceFiles and their names
@@ -221,9 +232,9 @@ struct LibraryContext {
   // is open, and its temporary name (as spelt on disk) until it has been renamed into place.
   volatile HostHandle extract_handle;
   const char* volatile extract_temporary;
-  // Every object file the run's extractions wrote, newest first: a later extraction's
-  // letter-case search never takes one of them for its own target.
-  ExtractedFile* extracted_files;
+  // Every object file the run's extractions wrote, by the name the directory gives it: a later
+  // extraction's letter-case search never takes one of them for its own target.
+  NameSet extracted_files;
 };
 
 // A hash of the name in which names that differ only in the case of ASCII letters agree.
@@ -289,11 +300,26 @@ ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEn
 
 ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, const char* name,
                                std::size_t length, std::uint16_t type_index);
+// The module's last external; null when it has none.
+inline ExternalEntry* module_last_external(const ModuleEntry* module) {
+  return module->first_external == nullptr ? nullptr : module->first_external->prev;
+}
+// Appends a chain of externals made for the module (first to last through next, the first's prev
+// the last, as a module holds them) behind those it has.
+void externals_join(ModuleEntry* module, ExternalEntry* first);
 // Gives back an external that is on no module's list.
 void external_release(ExternalEntry* entry);
 
 // A SourceFile for the full path, kept by the context; null when memory is short.
 SourceFile* source_file_create(LibraryContext* context, const char* full_path);
+// The source's full path, made in `out`, which it returns.
+const char* source_file_path(const SourceFile* source, NameBuffer& out);
+// The same made on the spot, for a message or a call: SourcePath(source).text lives to the end
+// of the statement that makes it.
+struct SourcePath {
+  NameBuffer text;
+  explicit SourcePath(const SourceFile* source) { source_file_path(source, text); }
+};
 // Releases a SourceFile no module refers to (closing it when it is still open).
 void source_file_release(LibraryContext* context, SourceFile* source);
 // After the scan of a source that modules refer to: keeps `handle` open in the source while the

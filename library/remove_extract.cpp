@@ -56,10 +56,7 @@ struct ExtractNames {
 };
 
 bool extracted_earlier(const LibraryContext* context, const char* name) {
-  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
-    if (std::strcmp(f->name, name) == 0) return true;
-  }
-  return false;
+  return name_set_has(context->extracted_files, name, false);
 }
 
 // An output name that is a symbolic link is written where the link leads, as a library is, so
@@ -109,7 +106,7 @@ struct ExtractSource {
     engine_message_named(
         context->message_sink,
         reached == Result::READ_FAILED ? MessageId::CANNOT_READ : MessageId::CANNOT_OPEN,
-        module->source->file_name);
+        SourcePath(module->source).text);
   }
   return reached;
 }
@@ -121,6 +118,15 @@ struct ExtractSource {
 HostError create_temporary(ExtractNames& names, HostTemporaryFile& copy, std::uint32_t mode) {
   name_on_disk(names.temporary, names.temporary_on_disk, sizeof names.temporary_on_disk);
   return copy.create(names.temporary_on_disk, mode, names.output_path);
+}
+
+// The temporary name is the program's own, taken exactly as made: a file of the user's that
+// differs from it only in letter case is neither deleted nor written.
+HostError create_exact_temporary(ExtractNames& names, HostTemporaryFile& copy) {
+  host_delete_made_quietly(names.temporary);
+  std::memcpy(names.temporary_on_disk, names.temporary, std::strlen(names.temporary) + 1);
+  return copy.create(names.temporary_on_disk, HOST_OPEN_CREATE_WRITE | HOST_OPEN_EXACT_NAME,
+                     names.output_path);
 }
 
 // An output name of the longest length a path may have leaves no room for the "~": the copy is
@@ -171,8 +177,7 @@ HostError create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) 
   }
   std::memcpy(names.temporary, names.output_path, output_length);
   std::memcpy(names.temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
-  host_delete_quietly(names.temporary);
-  return create_temporary(names, copy, HOST_OPEN_CREATE_WRITE);
+  return create_exact_temporary(names, copy);
 }
 
 enum class CopyFault { NONE, SOURCE_UNREADABLE, OUTPUT_UNWRITABLE };
@@ -280,14 +285,7 @@ namespace {
 // A file the run could not note is only at risk of being the target of a later letter-case
 // search; the copy itself is complete, so a short memory does not fail it.
 void note_extracted(LibraryContext* context, const char* name) {
-  if (extracted_earlier(context, name)) return;
-  const std::size_t length = std::strlen(name);
-  auto* entry = static_cast<ExtractedFile*>(std::malloc(sizeof(ExtractedFile) + length + 1));
-  if (entry == nullptr) return;
-  entry->name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(entry->name, name, length + 1);
-  entry->next = context->extracted_files;
-  context->extracted_files = entry;
+  (void)name_set_add(&context->extracted_files, name);
 }
 
 // The module's records into the temporary file, created here; the source is closed on return.
@@ -303,7 +301,8 @@ Result copy_to_temporary(LibraryContext* context, const ModuleEntry* module, Ext
   }
   switch (copy_module_records(context, module, source.handle, copy.handle())) {
     case CopyFault::SOURCE_UNREADABLE:
-      return abandon_extraction(context, copy, MessageId::CANNOT_READ, module->source->file_name);
+      return abandon_extraction(context, copy, MessageId::CANNOT_READ,
+                                SourcePath(module->source).text);
     case CopyFault::OUTPUT_UNWRITABLE:
       return abandon_extraction(context, copy, MessageId::FILE_WRITE_FAILED, names.output);
     case CopyFault::NONE:
@@ -339,15 +338,23 @@ Result extract_module(LibraryContext* context, const ModuleEntry* module, Extrac
 }  // namespace
 
 Result module_extract(LibraryContext* context, const char* operand) {
+  return module_extract_found(context, operand, nullptr);
+}
+
+Result module_extract_found(LibraryContext* context, const char* operand,
+                            const ModuleEntry* module) {
   ExtractNames names{};
   if (!output_file_name(names.output, operand)) {
     engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, operand);
     return Result::OPEN_FAILED;
   }
   find_output_path(context, names);
-  SymbolEntry* symbol = module_find(context, operand);
-  if (!symbol) return Result::NOT_FOUND;
-  return extract_module(context, symbol->module, names);
+  if (module == nullptr) {
+    SymbolEntry* symbol = module_find(context, operand);
+    if (!symbol) return Result::NOT_FOUND;
+    module = symbol->module;
+  }
+  return extract_module(context, module, names);
 }
 
 Result module_extract_to(LibraryContext* context, const ModuleEntry* module, const char* output) {

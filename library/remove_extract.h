@@ -11,6 +11,10 @@ SymbolEntry* module_lookup(LibraryContext* context, const char* operand);
 SymbolEntry* module_find(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_remove(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_extract(LibraryContext* context, const char* operand);
+// The same for a module the caller found for the operand (null: found as module_extract finds
+// it).
+[[nodiscard]] Result module_extract_found(LibraryContext* context, const char* operand,
+                                          const ModuleEntry* module);
 // The module's records, as module_extract copies them, into the object file `output` (a name
 // the caller made, used as it stands).
 [[nodiscard]] Result module_extract_to(LibraryContext* context, const ModuleEntry* module,

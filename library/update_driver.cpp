@@ -23,6 +23,8 @@
 #include "base/messages.h"
 #include "base/run_settings.h"
 #include "library/add.h"
+#include "library/dictionary_find.h"
+#include "library/early_write.h"
 #include "library/extract_all.h"
 #include "library/fatal_exit.h"
 #include "library/format.h"
@@ -199,6 +201,9 @@ struct UpdateRun {
   bool create = false;
   bool library_exists = false;
   bool failed = false;  // an operation failed: the library stays as it was
+  // The listing would destroy a file of the run's (an extraction kept, an object added): noted
+  // before a failed run lets go of the model that knows them, and lists the old library afresh.
+  bool listing_refused = false;
   LibraryContext* context = nullptr;
 };
 
@@ -324,6 +329,14 @@ void load_old_library(UpdateRun& run) {
   LibraryContext* context = run.context;
   context->status = ContextStatus::OPEN;
   context->lock_refused = 0;
+  // The page size asked for, else the old library's: its modules can go into the new file as
+  // they are read.
+  if (run.create) {
+    early_write_begin(context, run_settings.page_size);
+    // The modules the removals take are left out, so that those behind them go where they stay.
+    for (const OperationItem* item = run_settings.remove_list.head; item; item = item->next)
+      early_write_expect_removal(context, item->name());
+  }
   Result result = module_add(context, run.old_library_name);
   check_status(context);
   // Another run holds the library (it is committing its own version): busy, as when the open of
@@ -338,10 +351,38 @@ void load_old_library(UpdateRun& run) {
   }
 }
 
+// A run that only extracts (no library written, no listing) copies its modules from the pages
+// the library's dictionary leads to, where that shows them to be the modules a scan of the
+// whole library would take; otherwise it scans the library. False when it must scan.
+bool extract_through_dictionary(UpdateRun& run) {
+  RunSettings& settings = run_settings;
+  if (run.create || (settings.flags & RUN_LISTING_WANTED) || settings.extract_all ||
+      settings.extract_list.head == nullptr)
+    return false;
+  run.library_exists = file_exists_or_stop(run.old_library_name);
+  if (!run.library_exists) return false;
+  DictionaryFound found;
+  if (!dictionary_find_modules(run.context, run.old_library_name, settings.extract_list.head,
+                               &found))
+    return false;
+  std::size_t next = 0;
+  run_list(
+      run.context, settings.extract_list,
+      [&found, &next](LibraryContext* context, const char* name) {
+        while (found.items[next].operand != name) ++next;
+        return module_extract_found(context, name, found.items[next].module);
+      },
+      run.failed);
+  dictionary_found_release(run.context, &found);
+  return true;
+}
+
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
-  if (run_settings.extract_all && !extract_every_module(run.context, run_settings.extract_all_folder))
-    operation_failed(run.failed);
+  bool busy = false;
+  if (run_settings.extract_all &&
+      !extract_every_module(run.context, run_settings.extract_all_folder, &busy))
+    operation_failed(run.failed, busy);
   return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
 }
 
@@ -380,9 +421,10 @@ void write_new_library(UpdateRun& run) {
   check_status(run.context);
 }
 
-// Whether the listing would be written into a file this run writes or replaces: the library
-// being written, the library, the file its renames replace, its backup, an extracted object. A
-// listing there would destroy it, in place or through a rename. Such files are compared as files
+// Whether the listing would be written into a file this run reads, writes or replaces: the
+// library being written, the library, the file its renames replace, its backup, an extracted
+// object, an object or library it added. A listing there would destroy it, in place or through a
+// rename (an object the makefile built would be gone). Such files are compared as files
 // (the same one on disk, however the list file reaches it: another spelling, a link, a descriptor
 // named /dev/fd/N) and, for a file the renames at the end create or delete, by full name.
 bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_up) {
@@ -409,8 +451,14 @@ bool listing_hits_written_file(const UpdateRun& run, bool renamed, bool backed_u
   if (backed_up && (is_file(settings.backup_library_name) ||
                     listing_is(list, settings.backup_library_name)))
     return true;
-  for (const ExtractedFile* f = context->extracted_files; f != nullptr; f = f->next) {
-    if (is_file(f->name) || listing_is(list, f->name)) return true;
+  bool hits_extracted = false;
+  name_set_each(context->extracted_files, [&](const char* name) {
+    hits_extracted = hits_extracted || is_file(name) || listing_is(list, name);
+  });
+  if (hits_extracted) return true;
+  for (const SourceFile* source = context->sources; source != nullptr;
+       source = source->next_source) {
+    if (is_file(SourcePath(source).text)) return true;
   }
   return false;
 }
@@ -424,7 +472,7 @@ void write_listing(UpdateRun& run) {
   // Such a name is refused like a listing file that cannot be opened.
   const bool renamed = run.create;
   const bool backed_up = renamed && !run.separate_target && run.library_exists && run.make_backup;
-  if (listing_hits_written_file(run, renamed, backed_up)) {
+  if (run.listing_refused || listing_hits_written_file(run, renamed, backed_up)) {
     engine_message_named(run.context->message_sink, MessageId::CANNOT_OPEN,
                          settings.list_file_name);
     settings.return_code = 8;
@@ -455,6 +503,8 @@ void discard_new_library(UpdateRun& run) {
 // A listing asked for shows the library as the run leaves it, read again as a run that only
 // lists reads it; where there is no library, there is nothing to list and no listing is written.
 void keep_old_library(UpdateRun& run) {
+  if (run_settings.flags & RUN_LISTING_WANTED)
+    run.listing_refused = listing_hits_written_file(run, false, false);
   discard_new_library(run);
   run.create = false;
   if (!(run_settings.flags & RUN_LISTING_WANTED)) return;
@@ -483,7 +533,7 @@ void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
   if (context->file_handle == 0 || context->own_file.open_mode != OpenMode::WRITE) return;
   if (new_library.sync() != HostError::OK) {
     engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
-                         context->own_file.file_name);
+                         context->own_file.name);
     fatal_exit();
   }
   // The new library is complete on disk: from here the run commits, and an interrupt lets the
@@ -556,12 +606,17 @@ void update_library() {
   derive_names(run);
   decide_whether_to_write(run);
   open_library_context(run);
-  load_old_library(run);
-  const OperationItem* failed_extractions = run_extractions(run);
+  const OperationItem* failed_extractions = nullptr;
+  if (!extract_through_dictionary(run)) {
+    load_old_library(run);
+    failed_extractions = run_extractions(run);
+  }
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
-    // At the format's limit the items are a tenth of the run's memory; the write is the peak.
+    // At the format's limit the items are a tenth of the run's memory; the write's buffer comes
+    // next and must not add to what they leave.
     run_settings_release_operations();
+    host_return_free_memory();
     if (!run.failed) {
       settle_page_size_and_extended_dictionary(run);
       write_new_library(run);

@@ -81,8 +81,8 @@ inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
 [[nodiscard]] HostError host_open(const char* name, std::uint32_t mode, HostHandle* handle,
                                   bool* created);
 // As host_open, but a file it creates gets the permission bits of the existing file `model`
-// (and its group, where the process may set it); until it has that group only the owner's bits
-// stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
+// (and its owner and group, where the process may set them); until it has them only the owner's
+// bits stand, so that they are never wider, for anybody, than the model's. Without such a model (null,
 // or no file of that name) the same as host_open: a new file gets 0666 less the umask.
 [[nodiscard]] HostError host_open_like(const char* name, std::uint32_t mode, const char* model,
                                        HostHandle* handle, bool* created);
@@ -94,6 +94,16 @@ inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
                                      std::uint32_t size, std::uint32_t* read);
 [[nodiscard]] HostError host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                                    std::uint32_t* written);
+// The same at an absolute offset, leaving the file's position alone.
+[[nodiscard]] HostError host_write_at(HostHandle handle, std::uint32_t offset, const void* buffer,
+                                      std::uint32_t size, std::uint32_t* written);
+// Cuts the file (or lengthens it with zeros) to `size` bytes.
+[[nodiscard]] HostError host_truncate(HostHandle handle, std::uint32_t size);
+// A watch on the file open on `file`, closed with host_close: host_watched_file_changed then tells
+// whether anything wrote to it or truncated it since the watch began (or whether that can no
+// longer be told). Writes through a shared mapping are not seen.
+[[nodiscard]] HostError host_watch_file(HostHandle file, HostHandle* watch);
+bool host_watched_file_changed(HostHandle watch);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
 [[nodiscard]] HostError host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position);
 [[nodiscard]] HostError host_close(HostHandle handle);
@@ -147,6 +157,10 @@ void host_raise_open_file_limit();
 // How many files the engine may keep open beside those a run opens for a moment (the library
 // being written, a listing, an extraction, a directory being synced or searched).
 std::uint32_t host_open_file_budget();
+// Gives the pages of memory freed so far back to the system, where the allocator would keep
+// them for later requests (freed small records between live ones): a large buffer asked for next
+// then takes their place in the run's memory instead of adding to it.
+void host_return_free_memory();
 
 // Fails with HostError::SHARING_VIOLATION while another process holds the file open.
 [[nodiscard]] HostError host_delete(const char* name);

@@ -194,12 +194,13 @@ namespace {
 }
 
 // The bits a created file gets. The model's bits are set exactly once the file is ours and has
-// the model's group; until then only the owner's part of them stands (`created`): the file is
-// created with the run's group, whose members the model's group bits were never meant for.
+// the model's owner and group; until then only the owner's part of them stands (`created`): the
+// file is created with the run's group, whose members the model's group bits were never meant for.
 struct Permissions {
   bool modelled = false;
   mode_t final = 0666;
   mode_t created = 0666;
+  uid_t owner = 0;
   gid_t group = 0;
 };
 
@@ -217,6 +218,7 @@ struct Permissions {
   permissions->modelled = true;
   permissions->final = info.st_mode & 0777;
   permissions->created = permissions->final & 0700;
+  permissions->owner = info.st_uid;
   permissions->group = info.st_gid;
   return HostError::OK;
 }
@@ -258,13 +260,16 @@ struct Permissions {
   }
 }
 
-// The model's group and bits on a file just made. The group first: a change of group may clear
-// bits that the mode then sets. A group the process may not give leaves the file the group its
-// creation gave it; a file system that keeps no bits (EPERM, EOPNOTSUPP) leaves it the owner's
-// part, never wider. Any other failure is the open's.
+// The model's owner, group and bits on a file just made. Owner and group first: a change of
+// them may clear bits that the mode then sets. A run as root (`sudo make`) gives the file back to
+// the model's owner, who could otherwise no longer write, or even read, their own library; an
+// owner or group the process may not give leaves the file what its creation gave it. A file
+// system that keeps no bits (EPERM, EOPNOTSUPP) leaves it the owner's part, never wider. Any
+// other failure is the open's.
 [[nodiscard]] HostError give_permissions(int fd, const Permissions& permissions) {
-  if (fchown(fd, static_cast<uid_t>(-1), permissions.group) != 0) {
-    // Not a group the process may give.
+  if (fchown(fd, permissions.owner, permissions.group) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), permissions.group) != 0) {
+    // Neither an owner nor a group the process may give.
   }
   if (fchmod(fd, permissions.final) == 0 || errno == EPERM || errno == EOPNOTSUPP)
     return HostError::OK;
@@ -359,6 +364,28 @@ HostError host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                         }
                         return ::write(fd, at, n);
                       });
+}
+
+HostError host_write_at(HostHandle handle, std::uint32_t offset, const void* buffer,
+                        std::uint32_t size, std::uint32_t* written) {
+  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
+                      [offset](int fd, const unsigned char* at, std::size_t n,
+                               std::uint32_t done) -> ssize_t {
+                        if (int error_number = host_fault_due(); error_number != 0) {
+                          errno = error_number;
+                          return -1;
+                        }
+                        return ::pwrite(fd, at, n, static_cast<off_t>(offset) + done);
+                      });
+}
+
+HostError host_truncate(HostHandle handle, std::uint32_t size) {
+  int fd = host_fd_from_handle(handle);
+  if (fd < 0) return HostError::GENERAL_FAILURE;
+  if (int error_number = host_fault_due(); error_number != 0)
+    return host_error_from_errno(error_number);
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 ? HostError::OK
+                                                      : host_error_from_errno(errno);
 }
 
 HostError host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position) {

@@ -85,7 +85,7 @@ TEST_F(ModuleAdd, AnObjectFileIsNamedByItsFileName) {
   ASSERT_NE(m->source, nullptr);
   EXPECT_EQ(m->source->kind, FileKind::OBJECT);
   EXPECT_EQ(m->source->use_count, 1);
-  EXPECT_STREQ(m->source->file_name, dir.file("foo.obj").c_str());
+  EXPECT_STREQ(SourcePath(m->source).text, dir.file("foo.obj").c_str());
 }
 
 TEST_F(ModuleAdd, AnObjectWhoseNameIsPresentIsRefusedAndTheOldModuleStays) {
@@ -235,7 +235,7 @@ TEST_F(ModuleAdd, ADeletedModuleHandsItsNameToTheNextOfThatName) {
   ModuleEntry* third = second->next;
   auto holder = [&] {
     for (const SymbolEntry* s = symbol_bucket_first(context, "fmt!", 4); s; s = s->bucket_next)
-      if (!symbol_is(*s, SYM_IMPORT) && std::string(s->name) == "fmt!") return s->module;
+      if (!symbol_is(*s, SYM_IMPORT) && std::string(s->name()) == "fmt!") return s->module;
     return static_cast<ModuleEntry*>(nullptr);
   };
   EXPECT_EQ(holder(), first);
@@ -440,13 +440,13 @@ namespace {
 std::string symbols_of(const ModuleEntry* m) {
   std::string text;
   for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
-    text = std::string(s->name) + (text.empty() ? "" : " " + text);
+    text = std::string(s->name()) + (text.empty() ? "" : " " + text);
   return text;
 }
 std::string externals_of(const ModuleEntry* m) {
   std::string text;
   for (const ExternalEntry* e = m->first_external; e; e = e->next)
-    text += (text.empty() ? "" : " ") + std::string(e->name);
+    text += (text.empty() ? "" : " ") + std::string(e->name());
   return text;
 }
 
@@ -501,7 +501,7 @@ void expect_consistent(const LibraryContext* c) {
     for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
       ++symbols;
       EXPECT_EQ(s->module, m);
-      const SymbolEntry* b = symbol_bucket_first(c, s->name, s->name_length);
+      const SymbolEntry* b = symbol_bucket_first(c, s->name(), s->name_length);
       while (b && b != s) b = b->bucket_next;
       EXPECT_EQ(b, s);
     }

@@ -43,7 +43,7 @@ std::vector<DictionaryBlock> empty_table(std::uint32_t blocks) {
 int block_of(const std::vector<DictionaryBlock>& table, const std::string& name) {
   for (std::size_t b = 0; b < table.size(); ++b)
     for (const SymbolEntry* s : table[b].entries)
-      if (s && name == s->name) return static_cast<int>(b);
+      if (s && name == s->name()) return static_cast<int>(b);
   return -1;
 }
 
@@ -52,13 +52,13 @@ void expect_every_name_found(const LibraryContext* context, const DictionaryBloc
   bool case_sensitive = library_case_sensitive(context);
   for (const ModuleEntry* m = context->first_module; m; m = m->next)
     for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
-      EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name, s->name_length, case_sensitive,
+      EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name(), s->name_length, case_sensitive,
                                          DictionaryProbe::PLAIN))
-          << s->name;
+          << s->name();
       if (carried_too) {
-        EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name, s->name_length, case_sensitive,
+        EXPECT_TRUE(dictionary_probe_finds(table, blocks, s->name(), s->name_length, case_sensitive,
                                            DictionaryProbe::CARRIED))
-            << s->name;
+            << s->name();
       }
     }
 }
@@ -135,7 +135,7 @@ TEST(DictionaryPlacement, DuplicatesReportedFirstModuleWins) {
   bool found = false;
   for (std::uint32_t b = 0; b < blocks; ++b)
     for (const SymbolEntry* s : table[b].entries)
-      if (s && std::string(s->name) == "Shared") found = s->module == a;
+      if (s && std::string(s->name()) == "Shared") found = s->module == a;
   EXPECT_TRUE(found);
 }
 
@@ -265,7 +265,7 @@ TEST(DictionaryLayout, OverflowingDictionaryIsFoundByBothProbes) {
   int moved = 0;
   for (std::uint32_t b = 0; b < blocks; ++b)
     for (const SymbolEntry* s : table[b].entries)
-      if (s && dictionary_hash(s->name, s->name_length, blocks).block_index != b) ++moved;
+      if (s && dictionary_hash(s->name(), s->name_length, blocks).block_index != b) ++moved;
   EXPECT_GT(moved, 0);
   expect_every_name_found(fx.context(), table.get(), blocks);
 }
@@ -395,7 +395,7 @@ TEST(DictionaryLayout, NamesTheCarriedProbeWouldMissArePlacedForBothProbesAtTheS
   int missed = 0;
   for (ModuleEntry* m = fx.context()->first_module; m; m = m->next)
     for (SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
-      missed += !dictionary_probe_finds(standard.data(), first, s->name, s->name_length, false,
+      missed += !dictionary_probe_finds(standard.data(), first, s->name(), s->name_length, false,
                                         DictionaryProbe::CARRIED);
   EXPECT_GT(missed, 0);
 

@@ -72,7 +72,7 @@ ModuleEntry* EngineFixture::append_module(const std::string& path, FileKind kind
   // A source counts its modules in 16 bits, as a library's can never be more; beyond that the
   // fixture's many modules of one name take a source of their own.
   for (SourceFile* s = context_->sources; s; s = s->next_source)
-    if (path == s->file_name && s->use_count < UINT16_MAX) source = s;
+    if (path == SourcePath(s).text && s->use_count < UINT16_MAX) source = s;
   if (!source) source = source_file_create(context_, path.c_str());
   source->kind = kind;
   ++source->use_count;
@@ -147,7 +147,8 @@ std::string module_names(const LibraryContext* context) {
   std::string names;
   for (const ModuleEntry* m = context->first_module; m != nullptr; m = m->next) {
     if (!names.empty()) names += ' ';
-    names += m->name_symbol ? std::string(m->name_symbol->name, m->name_symbol->name_length) : "?";
+    names +=
+        m->name_symbol ? std::string(m->name_symbol->name(), m->name_symbol->name_length) : "?";
   }
   return names;
 }

@@ -28,7 +28,7 @@ class FatalExit : public ::testing::Test {
 
   void own(const std::string& name, OpenMode mode) {
     std::strcpy(file_name, name.c_str());
-    context.own_file.file_name = file_name;
+    context.own_file.name = file_name;
     context.own_file.open_mode = mode;
     run_settings.open_library = &context;
   }

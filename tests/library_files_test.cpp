@@ -440,3 +440,32 @@ TEST(FileModes, AReplacingFileKeepsTheGroupOfTheFileItReplacesWhereTheRunMayGive
   EXPECT_EQ(info.st_gid, other);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
+
+TEST(FileModes, AReplacingFileKeepsTheOwnerOfTheFileItReplacesWhereTheRunMayGiveIt) {
+  // Only root may give a file to another user: a `sudo make` on a user's library must leave the
+  // user the owner, or a library of bits 0600 is lost to them.
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const uid_t other = 4243;
+  struct Case {
+    const char* file;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"lib.lib", {"/q", "lib", "+beta", ";"}},
+      {"alpha.obj", {"/q", "lib", "*alpha", ";"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir dir;
+    make_object(dir, "alpha.obj", "alpha");
+    make_object(dir, "beta.obj", "beta");
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+alpha", ";"}, plain_names()).exit_code, 0);
+    ASSERT_EQ(chown(dir.file(c.file).c_str(), other, static_cast<gid_t>(-1)), 0);
+    chmod(dir.file(c.file).c_str(), 0600);
+    ASSERT_EQ(run_tarn_in(dir, c.words, plain_names()).exit_code, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file(c.file).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, other);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}

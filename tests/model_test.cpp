@@ -29,13 +29,16 @@ std::uint32_t bucket_of(const LibraryContext* c, const std::string& name) {
 // Names of a bucket from head to tail, and the same from tail to head reversed.
 std::vector<std::string> bucket_forward(const LibraryContext* c, std::uint32_t b) {
   std::vector<std::string> names;
-  for (SymbolEntry* s = c->bucket_head[b]; s; s = s->bucket_next) names.push_back(s->name);
+  for (SymbolEntry* s = c->bucket_head[b]; s; s = s->bucket_next) names.push_back(s->name());
   return names;
 }
 std::vector<std::string> bucket_backward(const LibraryContext* c, std::uint32_t b) {
   std::vector<std::string> names;
-  for (SymbolEntry* s = c->bucket_tail[b]; s; s = s->bucket_prev)
-    names.insert(names.begin(), s->name);
+  const SymbolEntry* head = c->bucket_head[b];
+  if (head == nullptr) return names;
+  for (const SymbolEntry* s = head->bucket_prev; s != head; s = s->bucket_prev)
+    names.insert(names.begin(), s->name());
+  names.insert(names.begin(), head->name());
   return names;
 }
 
@@ -94,12 +97,17 @@ TEST(SymbolTable, StaysFlatAsItGrowsAndKeepsInsertionOrderInEveryBucket) {
   std::size_t longest = 0;
   for (std::uint32_t b = 0; b < c->bucket_count; ++b) {
     std::size_t length = 0;
+    const SymbolEntry* head = c->bucket_head[b];
     const SymbolEntry* previous = nullptr;
-    for (const SymbolEntry* s = c->bucket_head[b]; s; previous = s, s = s->bucket_next) {
+    for (const SymbolEntry* s = head; s; previous = s, s = s->bucket_next) {
       ++length;
-      EXPECT_EQ(s->bucket_prev, previous);
+      if (s != head) {
+        EXPECT_EQ(s->bucket_prev, previous);
+      }
     }
-    EXPECT_EQ(c->bucket_tail[b], previous);
+    if (head != nullptr) {
+      EXPECT_EQ(head->bucket_prev, previous);
+    }
     if (length > 0) ++occupied;
     longest = std::max(longest, length);
   }
@@ -138,8 +146,15 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
     rest.erase(rest.begin() + static_cast<long>(victim));
     EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
     EXPECT_EQ(bucket_backward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(c->first_module, modules[victim == 0 ? 1 : 0]);
+    EXPECT_EQ(c->last_module, modules[victim == 3 ? 2 : 3]);
+    // A name added after the unlink goes behind the newest that is left.
+    insert(c, c->last_module, "ABc");
+    rest.push_back("ABc");
+    EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(bucket_backward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
     EXPECT_EQ(c->module_count, 3);
-    EXPECT_EQ(c->symbol_count, 3);
+    EXPECT_EQ(c->symbol_count, 4);
     std::size_t listed = 0;
     for (ModuleEntry* m = c->first_module; m; m = m->next) ++listed;
     EXPECT_EQ(listed, 3u);
@@ -158,17 +173,36 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   insert(c, m, "other");
   ASSERT_NE(external_append(c, m, "ext1", 4, 0), nullptr);
   ASSERT_NE(external_append(c, m, "ext2", 4, 7), nullptr);
-  EXPECT_STREQ(m->last_external->name, "ext2");
-  EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
-  EXPECT_EQ(m->last_external->prev, m->first_external);
+  EXPECT_STREQ(module_last_external(m)->name(), "ext2");
+  EXPECT_EQ(module_last_external(m)->kind, EXTERNAL_KIND_STRONG);
+  EXPECT_EQ(module_last_external(m)->prev, m->first_external);
   module_list_unlink(c, m);
   module_delete(c, m);
   EXPECT_EQ(c->bucket_head[bucket_of(c, "abc")], nullptr);
-  EXPECT_EQ(c->bucket_tail[bucket_of(c, "abc")], nullptr);
+  EXPECT_TRUE(bucket_backward(c, bucket_of(c, "abc")).empty());
   EXPECT_EQ(c->symbol_count, 0);
   EXPECT_EQ(c->module_count, 0);
   EXPECT_EQ(c->first_module, nullptr);
   EXPECT_EQ(source->use_count, 0);
+}
+
+// Sources of one folder share its text; each still gives back its own full path, whichever
+// folder the source made before it came from.
+TEST(SourceFilePath, EverySourceGivesItsWholePathBack) {
+  EngineFixture fx;
+  LibraryContext* c = fx.context();
+  const std::vector<std::string> paths = {
+      "/objs/a.obj", "/objs/b.obj", "/objs/sub/c.obj", "/objs/d.obj",
+      "/e.obj",      "\\\\server\\f.obj", "/objs/", std::string(259 - 6, 'x') + "/g.obj"};
+  std::vector<SourceFile*> sources;
+  for (const std::string& path : paths) sources.push_back(source_file_create(c, path.c_str()));
+  EXPECT_EQ(sources[0]->folder, sources[1]->folder);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_NE(sources[i], nullptr);
+    NameBuffer made;
+    EXPECT_EQ(std::string(source_file_path(sources[i], made)), paths[i]);
+    EXPECT_EQ(std::string(SourcePath(sources[i]).text), paths[i]);
+  }
 }
 
 TEST(LibraryFree, AcceptsNullAndClearsTheCallersPointer) {

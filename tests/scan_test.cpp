@@ -35,7 +35,7 @@ std::string kind_letter(const SymbolEntry* s) {
   return "?";
 }
 std::string describe(const SymbolEntry* s) {
-  return s ? kind_letter(s) + ":" + std::string(s->name, s->name_length) : "none";
+  return s ? kind_letter(s) + ":" + std::string(s->name(), s->name_length) : "none";
 }
 
 // The module's symbols, oldest first.
@@ -48,7 +48,7 @@ std::string symbols(const ModuleEntry* m) {
 std::string externals(const ModuleEntry* m) {
   std::string text;
   for (const ExternalEntry* e = m->first_external; e; e = e->next)
-    text += (text.empty() ? "" : " ") + std::string(e->name) +
+    text += (text.empty() ? "" : " ") + std::string(e->name()) +
             (e->kind == EXTERNAL_KIND_WEAK ? "(weak)" : "");
   return text;
 }
@@ -273,9 +273,9 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   // CEXTDEF names follow the EXTDEF names in the list; the weak-external index counts both in
   // record order (x1, x2, _e, _f, x3), so 3 is _e.
   EXPECT_EQ(externals(m), "x1 x2 x3 _e(weak) _f");
-  EXPECT_EQ(m->last_external->type_index, 130);
-  EXPECT_EQ(m->last_external->module, m);
-  EXPECT_EQ(m->last_external->prev->prev->next, m->last_external->prev);
+  EXPECT_EQ(module_last_external(m)->type_index, 130);
+  EXPECT_EQ(module_last_external(m)->module, m);
+  EXPECT_EQ(module_last_external(m)->prev->prev->next, module_last_external(m)->prev);
 
   // Another module's COMDAT of a name present as a COMDAT is not entered; a public of that name
   // is, and so is a COMDAT of a name present only as a public (the dictionary reports both).
@@ -288,7 +288,7 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   // The COMDAT that is not entered is held aside, for the module to take over should the first
   // holder go.
   ASSERT_NE(second->held_comdats, nullptr);
-  EXPECT_EQ(std::string(second->held_comdats->name), "_F");
+  EXPECT_EQ(std::string(second->held_comdats->name()), "_F");
   EXPECT_EQ(second->held_comdats->next_in_module, nullptr);
   module_list_unlink(context, m);
   module_delete(context, m);
@@ -322,7 +322,7 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   module_list_unlink(context, holder);
   module_delete(context, holder);
   EXPECT_EQ(symbols(heir), "H:w3! D:_k");
-  EXPECT_EQ(std::string(heir->held_comdats->name), "_K");
+  EXPECT_EQ(std::string(heir->held_comdats->name()), "_K");
   EXPECT_EQ(symbols(last), "H:w4!");
   module_list_unlink(context, heir);
   module_delete(context, heir);

@@ -1146,6 +1146,39 @@ TEST(UpdateRun, AListingNamedLikeTheNewLibraryOrTheBackupIsRefused) {
   EXPECT_NE(read_file(dir.file("lib.bak")).find(message_start(61)), std::string::npos);
 }
 
+TEST(UpdateRun, AListingNamedLikeAFileTheRunAddsOrExtractsIsRefusedAndTheFileKept) {
+  // An object a makefile built, a library merged in, or an extraction the run kept is not the
+  // listing's to overwrite, also when another operation failed; the library itself is still
+  // written when nothing failed.
+  struct Case {
+    std::vector<std::string> words;
+    const char* listing;
+    const char* kept;
+    bool written;
+  };
+  const Case cases[] = {
+      {{"/q", "lib", "+b,", "b.obj;"}, "b.obj", "b.obj", true},
+      {{"/q", "lib", "+other.lib,", "./OTHER.LIB;"}, "./OTHER.LIB", "other.lib", true},
+      {{"/q", "lib", "+b", "-missing,", "b.obj;"}, "b.obj", "b.obj", false},
+      {{"/q", "lib", "*a", "-missing,", "a.obj;"}, "a.obj", "a.obj", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[2] + c.words[3]);
+    ScratchDir dir;
+    make_object(dir, "a", {"alpha"});
+    make_object(dir, "b", {"beta"});
+    make_object(dir, "g", {"gamma"});
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+a;"}).exit_code, 0);
+    ASSERT_EQ(run_tarn_in(dir, {"/q", "other", "+g;"}).exit_code, 0);
+    const std::string kept = read_file(dir.file(c.kept));
+    RunResult r = run_tarn_in(dir, c.words);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_NE(r.err.find(console_text(message_text(7, c.listing))), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file(c.kept)), kept);
+    EXPECT_EQ(file_exists(dir.file("lib.bak")), c.written);
+  }
+}
+
 TEST(UpdateRun, ALibraryThatWouldBeItsOwnBackupIsRefusedUntouched) {
   ScratchDir dir;
   make_object(dir, "a", {"alpha"});

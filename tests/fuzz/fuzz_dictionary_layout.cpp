@@ -27,7 +27,7 @@ const SymbolEntry* first_holder(const LibraryContext* context, const SymbolEntry
   for (const ModuleEntry* m = context->first_module; m; m = m->next)
     for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module)
       if (s->name_length == symbol->name_length &&
-          symbol_names_equal(s->name, symbol->name, s->name_length, case_sensitive))
+          symbol_names_equal(s->name(), symbol->name(), s->name_length, case_sensitive))
         return s;
   return nullptr;
 }
@@ -36,7 +36,7 @@ const SymbolEntry* first_holder(const LibraryContext* context, const SymbolEntry
 // check does not lean on the engine's probe: true when it is `want`.
 bool reaches(const DictionaryBlock* table, std::uint32_t blocks, const SymbolEntry* symbol,
              const SymbolEntry* want, bool carried) {
-  DictionaryHash h = dictionary_hash(symbol->name, symbol->name_length, blocks);
+  DictionaryHash h = dictionary_hash(symbol->name(), symbol->name_length, blocks);
   std::uint32_t block = h.block_index;
   std::uint32_t bucket = h.bucket_index;
   for (std::uint32_t tried = 0; tried < blocks; ++tried) {

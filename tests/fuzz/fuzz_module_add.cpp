@@ -41,7 +41,7 @@ struct Folder {
 };
 
 bool in_table(LibraryContext* context, const SymbolEntry* wanted) {
-  for (const SymbolEntry* s = symbol_bucket_first(context, wanted->name, wanted->name_length); s;
+  for (const SymbolEntry* s = symbol_bucket_first(context, wanted->name(), wanted->name_length); s;
        s = s->bucket_next)
     if (s == wanted) return true;
   return false;
@@ -67,7 +67,7 @@ void check(LibraryContext* context) {
       for (const ModuleEntry* e = context->first_module; e != m; e = e->next) {
         const SymbolEntry* other = e->name_symbol;
         if (!symbol_is(*other, SYM_IMPORT) && other->name_length == name->name_length &&
-            symbol_names_equal(other->name, name->name, name->name_length, case_sensitive))
+            symbol_names_equal(other->name(), name->name(), name->name_length, case_sensitive))
           std::abort();
       }
     }
