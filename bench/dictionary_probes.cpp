@@ -207,9 +207,9 @@ int layout(const char* path) {
       for (const ModuleEntry* m = context->first_module; m; m = m->next)
         for (const SymbolEntry* s = m->first_symbol; s; s = s->next_in_module) {
           ++names;
-          plain += dictionary_probe_finds(table.get(), blocks, s->name, s->name_length,
+          plain += dictionary_probe_finds(table.get(), blocks, s->name(), s->name_length,
                                           case_sensitive, DictionaryProbe::PLAIN);
-          carried += dictionary_probe_finds(table.get(), blocks, s->name, s->name_length,
+          carried += dictionary_probe_finds(table.get(), blocks, s->name(), s->name_length,
                                             case_sensitive, DictionaryProbe::CARRIED);
         }
       std::printf("%s: result %d, %u blocks, %zu names; plain probe finds %zu, carried %zu\n", path,
