@@ -33,14 +33,20 @@ inline constexpr std::uint16_t RUN_CREATE_QUESTION = 0x8000;
 inline constexpr std::uint16_t RUN_FLAGS_DEFAULT =
     RUN_CREATE_QUESTION | RUN_NEW_LIBRARY_OPEN | RUN_LIST_FIELD_OPEN | RUN_LIBRARY_FIELD_OPEN;
 
-// One queued operation; the name is stored in the same piece, behind the fixed fields (a run
-// may queue one for each module the format allows, so it takes no pointer of its own).
+// One queued operation; the name is stored in the same piece, right behind `strict` where the
+// record's padding would be (a run may queue one for each module the format allows, so it takes
+// no pointer of its own and no room it does not use).
 struct OperationItem {
   OperationItem* next;
   std::uint8_t strict;
-  char* name() { return reinterpret_cast<char*>(this + 1); }
-  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
+  char* name() { return reinterpret_cast<char*>(&strict + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(&strict + 1); }
 };
+// The bytes a piece holding an item and a name of `name_length` bytes needs beyond the record.
+inline std::size_t operation_item_extra(std::size_t name_length) {
+  const std::size_t needed = offsetof(OperationItem, strict) + 1 + name_length + 1;
+  return needed > sizeof(OperationItem) ? needed - sizeof(OperationItem) : 0;
+}
 
 struct OperationList {
   OperationItem* head = nullptr;

@@ -1,6 +1,6 @@
 // Queueing the parsed operations on the run settings' three lists. Items are appended at the tail
 // so each list keeps command order across command-line segments, response files and prompt
-// lines. An item carries its name in the same piece, behind the fixed fields.
+// lines. An item carries its name in the same piece, behind its fixed fields.
 #include "frontend/operation_queue.h"
 
 #include <cstdlib>
@@ -14,7 +14,8 @@ namespace {
 
 OperationItem* new_item(std::uint8_t strict) {
   const std::size_t name_length = std::strlen(run_settings.operand_name);
-  auto* item = arena_new<OperationItem>(&run_settings.item_memory, name_length + 1);
+  auto* item =
+      arena_new<OperationItem>(&run_settings.item_memory, operation_item_extra(name_length));
   if (item == nullptr) fatal_message(MessageId::OUT_OF_MEMORY);
   item->strict = strict;
   std::memcpy(item->name(), run_settings.operand_name, name_length + 1);

@@ -18,6 +18,7 @@
 
 #include "base/file_names.h"
 #include "base/messages.h"
+#include "library/early_write.h"
 #include "library/format.h"
 #include "library/invariants.h"
 #include "library/scan.h"
@@ -231,9 +232,12 @@ void stage_discard_modules(StagedAdd* staged) {
         return Result::BAD_INPUT;
       }
       if (piece > left) piece = left;
+      // Written on into the new library, the padding is zeros whatever the library held there.
+      if (buffer->block != nullptr) std::memset(buffer->data + buffer->position, 0, piece);
       buffer->position = static_cast<std::uint16_t>(buffer->position + piece);
       left -= piece;
     }
+    early_write_module(context, module, offset, size + padding);
     offset += size + padding;
   }
 }
@@ -256,7 +260,10 @@ void stage_discard_modules(StagedAdd* staged) {
   static_assert(RECORD_BUFFER_CAPACITY >= PAGE_SIZE_MAX);
   buffer->position =
       static_cast<std::uint16_t>(page_size < buffer->fill ? page_size : buffer->fill);
-  return library_modules_stage(context, handle, source, leaving, staged);
+  const bool early = early_write_library_start(context, page_size);
+  const Result result = library_modules_stage(context, handle, source, leaving, staged);
+  if (early) early_write_library_finish(context);
+  return result;
 }
 
 // What the model says against taking the staged module now; reported, and Result::OK when
@@ -305,6 +312,7 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
     message(context, MessageId::CANNOT_OPEN, full_path);
     return staged->result = Result::BAD_INPUT;
   }
+  early_write_watch(context, handle, source);
   RecordReadBuffer* buffer = context->read_buffer;
   read_buffer_reset(buffer);
   // A failed read leaves the buffer empty, like an empty file.
@@ -319,8 +327,10 @@ Result module_stage(LibraryContext* context, const char* operand, const ModuleEn
   } else if (kind == FileKind::LIBRARY) {
     result = library_stage(context, handle, source, leaving, staged);
   } else if (kind == FileKind::OBJECT) {
+    early_write_stop(context);
     result = object_stage(context, handle, source, operand, leaving, staged);
   } else {
+    early_write_stop(context);
     // A DLL, any other file, and an MZ file of another kind (LX, PE): a failed add is never
     // silent, so a makefile's log says which file was refused.
     message(context, MessageId::INVALID_OBJECT_FILE, full_path);

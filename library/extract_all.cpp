@@ -8,7 +8,8 @@
 // original platform, which the host emulates, would take the two for one file), a name holding
 // a byte no file name may hold (NUL, '/', or '\', which this host reads as '/'; each becomes
 // '_'), and a name too long for a file name in that folder. So every module comes out and no
-// file written by the run is replaced by a later one.
+// file written by the run is replaced by a later one; nor is a file that was there before under
+// a made name (in any letter case): that name is passed over for the next.
 #include "library/extract_all.h"
 
 #include <algorithm>
@@ -82,19 +83,30 @@ bool copy_as_file_name(std::string_view name, char* out) {
   return clean;
 }
 
-// Shortens the name to at most `limit` bytes without parting a double-byte character.
+// Shortens the name to at most `limit` bytes without parting a double-byte character. A lead
+// byte left without its trail, by the cut or at the name's end, goes as well: the made part
+// behind it would otherwise be read as its trail ("~" is one in Shift-JIS).
 void cut_name(char* name, std::size_t limit) {
-  std::size_t kept = 0;
-  for (std::size_t at = 0; name[at] != '\0' && at < limit;) {
-    const std::size_t width =
-        dbcs_active && dbcs_is_lead(static_cast<unsigned char>(name[at])) && name[at + 1] != '\0'
-            ? 2
-            : 1;
-    if (at + width > limit) break;
-    at += width;
-    kept = at;
-  }
-  name[kept] = '\0';
+  if (std::strlen(name) > limit) name[limit] = '\0';
+  dbcs_cut_dangling(name);
+}
+
+// `folder`, a separator where it does not end in one, and `name`, cut to `size` - 1 bytes.
+void join_path(char* out, std::size_t size, const char* folder, const char* name) {
+  std::size_t length = std::min(std::strlen(folder), size - 1);
+  std::memcpy(out, folder, length);
+  if (length > 0 && out[length - 1] != '/' && length + 1 < size) out[length++] = '/';
+  const std::size_t name_length = std::min(std::strlen(name), size - 1 - length);
+  std::memcpy(out + length, name, name_length);
+  out[length + name_length] = '\0';
+}
+
+// A made name is one the user did not ask for: a file that holds it already (in any letter case,
+// or where the system cannot tell) is the user's and stays; the next made name is taken instead.
+bool in_folder(const Folder& folder, const char* component) {
+  char path[NAME_BUFFER_SIZE];
+  join_path(path, sizeof path, folder.path, component);
+  return host_path_presence(path) != HostPresence::missing;
 }
 
 // The file name of one module into `component`; false when not even a made name fits the
@@ -117,19 +129,9 @@ bool file_name_for(std::string_view name, const Folder& folder, const NameSet& t
     cut_name(component, folder.room - suffix_length - EXTENSION_LENGTH);
     std::strcat(component, suffix);
     if (!append_made_part(component, OBJECT_EXTENSION, FILE_NAME_LIMIT + 1)) return false;
-    if (!is_taken(taken, component)) return true;
+    if (!is_taken(taken, component) && !in_folder(folder, component)) return true;
   }
   return false;
-}
-
-// `folder`, a separator where it does not end in one, and `name`, cut to `size` - 1 bytes.
-void join_path(char* out, std::size_t size, const char* folder, const char* name) {
-  std::size_t length = std::min(std::strlen(folder), size - 1);
-  std::memcpy(out, folder, length);
-  if (length > 0 && out[length - 1] != '/' && length + 1 < size) out[length++] = '/';
-  const std::size_t name_length = std::min(std::strlen(name), size - 1 - length);
-  std::memcpy(out + length, name, name_length);
-  out[length + name_length] = '\0';
 }
 
 // The folder's room keeps the result within the longest full name.
@@ -175,7 +177,8 @@ void report_made_name(std::uint32_t number, std::string_view name, const Folder&
 
 }  // namespace
 
-bool extract_every_module(LibraryContext* context, const char* folder_name) {
+bool extract_every_module(LibraryContext* context, const char* folder_name, bool* busy) {
+  *busy = false;
   Folder folder;
   if (!find_folder(folder, folder_name)) {
     engine_message_named(context->message_sink, MessageId::CANNOT_OPEN,
@@ -184,6 +187,12 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
   }
   NameSet taken{};
   bool all_written = true;
+  // Busy only while every failure is another run's lock on a module's file.
+  bool other_failure = false;
+  auto failed = [&](bool refused) {
+    all_written = false;
+    other_failure = other_failure || !refused;
+  };
   std::uint32_t number = 0;
   for (const ModuleEntry* module = context->first_module; module != nullptr;
        module = module->next, ++number) {
@@ -195,7 +204,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
       char shown[FILE_NAME_LIMIT + 1];
       shown_name(name.substr(0, FILE_NAME_LIMIT), shown);
       engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, shown);
-      all_written = false;
+      failed(false);
       continue;
     }
     make_path(path, folder, component);
@@ -204,7 +213,7 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
       if (!take_name(taken, component) ||
           !file_name_for(name, folder, taken, component, &made)) {
         engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, component);
-        all_written = false;
+        failed(false);
         continue;
       }
       made = true;
@@ -214,17 +223,17 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
     // depend on which writes failed.
     if (!take_name(taken, component)) {
       engine_message(context->message_sink, MessageId::OUT_OF_MEMORY, 0, nullptr);
-      all_written = false;
+      failed(false);
       break;
     }
+    context->lock_refused = 0;
     if (result_failed(module_extract_to(context, module, path))) {
-      all_written = false;
+      failed(context->lock_refused != 0);
       continue;
     }
     take_link_target(taken, folder, path);
     if (made) {
-      // An older file that holds the made name in another letter case took the module under
-      // its own spelling.
+      // The line names the file as it stands on disk.
       char written[NAME_BUFFER_SIZE];
       name_on_disk(path, written, sizeof written);
       const char* last = std::strrchr(written, '/');
@@ -232,5 +241,6 @@ bool extract_every_module(LibraryContext* context, const char* folder_name) {
     }
   }
   name_set_free(&taken);
+  *busy = !all_written && !other_failure;
   return all_written;
 }

@@ -41,7 +41,7 @@ SymbolEntry* symbol_bucket_first(const LibraryContext* context, const char* name
 
 namespace {
 
-// Modules and a module's externals are doubly linked lists held by their first and last entries.
+// Modules are a doubly linked list held by its first and last entries.
 template <typename Entry>
 void list_append(Entry*& first, Entry*& last, Entry* entry) {
   entry->next = nullptr;
@@ -434,8 +434,22 @@ ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, con
   entry->name_length = static_cast<std::uint8_t>(length);
   std::memcpy(entry->name(), name, length);
   entry->name()[length] = '\0';
-  list_append(module->first_external, module->last_external, entry);
+  entry->prev = entry;
+  externals_join(module, entry);
   return entry;
+}
+
+void externals_join(ModuleEntry* module, ExternalEntry* first) {
+  if (first == nullptr) return;
+  ExternalEntry* head = module->first_external;
+  if (head == nullptr) {
+    module->first_external = first;
+    return;
+  }
+  ExternalEntry* last = first->prev;
+  head->prev->next = first;
+  first->prev = head->prev;
+  head->prev = last;
 }
 
 void external_release(ExternalEntry* entry) {
@@ -449,16 +463,14 @@ SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
   const char* rest = full_path + folder_length;
   const std::size_t length = std::strlen(rest);
   // The objects of one command mostly come from one folder, one after another.
-  const char* folder = "";
-  const SourceFile* newest = context->sources;
-  if (newest != nullptr && std::strlen(newest->folder) == folder_length &&
-      std::memcmp(newest->folder, full_path, folder_length) == 0) {
-    folder = newest->folder;
-  } else if (folder_length != 0) {
-    auto* copy = static_cast<char*>(arena_allocate(&context->records, folder_length + 1));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, full_path, folder_length);
-    folder = copy;
+  const SourceFolder* folder = context->sources == nullptr ? nullptr : context->sources->folder;
+  if (folder == nullptr || folder->length != folder_length ||
+      std::memcmp(folder->text(), full_path, folder_length) != 0) {
+    auto* made = arena_new<SourceFolder>(&context->records, folder_length);
+    if (made == nullptr) return nullptr;
+    made->length = static_cast<std::uint32_t>(folder_length);
+    std::memcpy(reinterpret_cast<char*>(made + 1), full_path, folder_length);
+    folder = made;
   }
   auto* source = arena_new<SourceFile>(&context->records, length + 1);
   if (source == nullptr) return nullptr;
@@ -472,11 +484,12 @@ SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
 
 const char* source_file_path(const SourceFile* source, NameBuffer& out) {
   // Both parts come from one path of at most NAME_BUFFER_SIZE - 1 bytes.
-  const char* folder = source->folder == nullptr ? "" : source->folder;
-  const std::size_t folder_length = std::strlen(folder);
-  const std::size_t length = std::strlen(source->name);
-  std::memcpy(out, folder, folder_length);
-  std::memcpy(out + folder_length, source->name, length + 1);
+  std::size_t at = 0;
+  if (source->folder != nullptr) {
+    at = source->folder->length;
+    std::memcpy(out, source->folder->text(), at);
+  }
+  std::memcpy(out + at, source->name, std::strlen(source->name) + 1);
   return out;
 }
 
@@ -621,6 +634,7 @@ Result library_free(LibraryContext** context_pointer) {
   name_set_free(&context->extracted_files);
   name_records_free(context);
   held_bytes_release(&context->held_bytes);
+  early_write_release(&context->early_write);
   std::free(context->bucket_head);
   std::free(context->held_head);
   std::free(context->own_file.name);

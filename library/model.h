@@ -10,6 +10,7 @@
 #include "base/arena.h"
 #include "base/file_names.h"
 #include "base/result.h"
+#include "library/early_write.h"
 #include "library/held_bytes.h"
 #include "library/name_set.h"
 #include "library/record_buffers.h"
@@ -98,12 +99,18 @@ struct SourceIdentity {
 
 // A run may keep one for each module the format allows, most of them open: the identity, which
 // only a closed source needs, is a piece of its own.
+// The folder part of a source's path, up to its last '/': kept once, in the context's arena, for
+// the sources of one folder made one after another.
+struct SourceFolder {
+  std::uint32_t length;
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }  // behind it
+};
+
 struct SourceFile {
-  // The full path is the two together (source_file_path): the folder part, up to the last '/',
-  // is kept once for sources of one folder made one after another, and the rest behind the
+  // The full path is the two together (source_file_path): the folder, and the rest behind the
   // record in its piece of the context's arena. The context's own_file has no folder: its name
   // (std::malloc) is its whole path.
-  const char* folder;
+  const SourceFolder* folder;
   char* name;
   SourceFile* next_source;    // the context's list of the source files it keeps
   SourceIdentity* identity;   // of the file scanned, when it was closed after the scan; or null
@@ -129,8 +136,8 @@ struct SymbolEntry {
 
 struct ExternalEntry {
   ModuleEntry* module;
-  ExternalEntry* prev;
-  ExternalEntry* next;
+  ExternalEntry* prev;  // the module's last for its first
+  ExternalEntry* next;  // null for the last
   std::uint8_t kind;  // 0x8C, or 0x88 once a weak-external comment names it
   std::uint16_t type_index;
   std::uint8_t name_length;
@@ -148,14 +155,15 @@ inline constexpr std::uint8_t MODULE_FLAG_BROWSE = 0x01;
 inline constexpr std::uint8_t MODULE_FLAG_OWN_NAME_COMMENT = 0x02;
 // The name symbol is the module's own and in no table: the name was there for an earlier module.
 inline constexpr std::uint8_t MODULE_FLAG_NAME_DETACHED = 0x04;
+// Its bytes were written into the new file as they were scanned (early_write.h).
+inline constexpr std::uint8_t MODULE_FLAG_WRITTEN_EARLY = 0x08;
 
 struct ModuleEntry {
   ModuleEntry* prev;
   ModuleEntry* next;
   SymbolEntry* first_symbol;  // newest first, through next_in_module
   SymbolEntry* name_symbol;
-  ExternalEntry* first_external;
-  ExternalEntry* last_external;
+  ExternalEntry* first_external;  // on through next, in record order; its prev is the last
   std::uint16_t ordinal;
   std::uint16_t page;
   std::uint32_t source_offset;
@@ -166,6 +174,7 @@ struct ModuleEntry {
   const std::uint8_t* held;  // the `size` bytes scanned, in the context's held_bytes; or null
   SourceFile* source;
   std::uint8_t flags;
+  std::uint32_t early_offset;  // where it lies in the new file when MODULE_FLAG_WRITTEN_EARLY
   // COMDATs of the module that an earlier module holds in the table: in no bucket, chained
   // through next_in_module, each waiting to take the name over should that module go.
   SymbolEntry* held_comdats;
@@ -210,6 +219,7 @@ struct LibraryContext {
   MessageSink* message_sink;
   NameRecordStore* name_records;
   HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
+  EarlyWrite early_write;  // of the modules written into the new file as they are scanned
   SourceFile own_file;
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   Arena records;  // the modules, their symbols and externals, the SourceFiles and their names
@@ -290,6 +300,13 @@ ModuleEntry* module_name_successor(const LibraryContext* context, const ModuleEn
 
 ExternalEntry* external_append(LibraryContext* context, ModuleEntry* module, const char* name,
                                std::size_t length, std::uint16_t type_index);
+// The module's last external; null when it has none.
+inline ExternalEntry* module_last_external(const ModuleEntry* module) {
+  return module->first_external == nullptr ? nullptr : module->first_external->prev;
+}
+// Appends a chain of externals made for the module (first to last through next, the first's prev
+// the last, as a module holds them) behind those it has.
+void externals_join(ModuleEntry* module, ExternalEntry* first);
 // Gives back an external that is on no module's list.
 void external_release(ExternalEntry* entry);
 

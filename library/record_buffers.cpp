@@ -19,6 +19,7 @@ RecordReadBuffer* read_buffer_create(std::uint32_t capacity) {
   buffer->fill = 0;
   buffer->position = 0;
   buffer->data = reinterpret_cast<std::uint8_t*>(buffer + 1);
+  buffer->block = nullptr;
   return buffer;
 }
 
@@ -38,9 +39,49 @@ void write_buffer_free(RecordWriteBuffer* buffer) { std::free(buffer); }
 void read_buffer_reset(RecordReadBuffer* buffer) {
   buffer->fill = 0;
   buffer->position = 0;
+  buffer->data = reinterpret_cast<std::uint8_t*>(buffer + 1);
+  buffer->block = nullptr;
 }
 
+void read_buffer_slide(RecordReadBuffer* buffer, ReadBlock* block) {
+  std::memcpy(block->data, buffer->data, buffer->fill);
+  block->read_end = buffer->fill;
+  buffer->data = block->data;
+  buffer->block = block;
+}
+
+namespace {
+
+// The window moves to the first unread byte; the block is read on where the window would reach
+// past what it holds. A failed read leaves the window with the bytes read before it.
+HostError block_refill(HostHandle handle, RecordReadBuffer* buffer) {
+  ReadBlock* block = buffer->block;
+  std::uint32_t start = static_cast<std::uint32_t>(buffer->data + buffer->position - block->data);
+  if (block->capacity - start < buffer->capacity) {
+    const std::uint32_t done = block->done_with(block, block->data, start);
+    std::memmove(block->data, block->data + done, block->read_end - done);
+    block->read_end -= done;
+    start -= done;
+  }
+  HostError error = HostError::OK;
+  if (block->read_end - start < buffer->capacity) {
+    const std::uint32_t room = block->capacity - block->read_end;
+    std::uint32_t got = 0;
+    error = host_read(handle, block->data + block->read_end, room, &got);
+    if (error == HostError::OK) block->read_end += got > room ? room : got;
+  }
+  const std::uint32_t available = block->read_end - start;
+  buffer->data = block->data + start;
+  buffer->position = 0;
+  buffer->fill = static_cast<std::uint16_t>(available < buffer->capacity ? available
+                                                                           : buffer->capacity);
+  return error;
+}
+
+}  // namespace
+
 HostError read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer) {
+  if (buffer->block != nullptr) return block_refill(handle, buffer);
   std::uint16_t kept = static_cast<std::uint16_t>(buffer->fill - buffer->position);
   if (kept != 0 && buffer->position != 0)
     std::memmove(buffer->data, buffer->data + buffer->position, kept);

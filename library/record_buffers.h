@@ -10,11 +10,26 @@
 
 inline constexpr std::uint16_t RECORD_BUFFER_CAPACITY = 32768;
 
+// A larger block the read buffer may slide over (read_buffer_slide) instead of moving its
+// unread bytes to its front at every refill: bytes stay where they were read, so that the
+// block's owner can pass them on as they are. The file is read into the block in large pieces;
+// the buffer's window of `capacity` bytes slides along behind. When the window would run past
+// the block's end, `done_with` is handed the bytes before the window and the rest moves to the
+// block's front; the owner may keep some of them (it returns how many of the first bytes it is
+// done with), as long as two windows still fit behind them.
+struct ReadBlock {
+  std::uint8_t* data;
+  std::uint32_t capacity;
+  std::uint32_t read_end;  // data[0..read_end) holds bytes read from the file
+  std::uint32_t (*done_with)(ReadBlock* block, const std::uint8_t* bytes, std::uint32_t count);
+};
+
 struct RecordReadBuffer {
   std::uint16_t capacity;
   std::uint16_t fill;
   std::uint16_t position;
-  std::uint8_t* data;  // capacity bytes, in the same allocation
+  std::uint8_t* data;  // capacity bytes, in the same allocation; or the window in `block`
+  ReadBlock* block;    // null unless sliding
 };
 
 struct RecordWriteBuffer {
@@ -28,7 +43,12 @@ RecordWriteBuffer* write_buffer_create(std::uint32_t capacity);
 void read_buffer_free(RecordReadBuffer* buffer);
 void write_buffer_free(RecordWriteBuffer* buffer);
 
+// Empties the buffer; one that was sliding over a block has its own bytes again.
 void read_buffer_reset(RecordReadBuffer* buffer);
+// From here on the buffer slides over `block`, which takes the bytes it holds now (the file's
+// first bytes); the window stays `capacity` bytes, so a record is complete exactly when it would
+// be without the block.
+void read_buffer_slide(RecordReadBuffer* buffer, ReadBlock* block);
 // Keeps the unread bytes and reads into the free space; `fill` tells what the buffer then holds.
 // On a failed read it holds the unread bytes alone.
 [[nodiscard]] HostError read_buffer_refill(HostHandle handle, RecordReadBuffer* buffer);

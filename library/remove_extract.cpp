@@ -120,6 +120,15 @@ HostError create_temporary(ExtractNames& names, HostTemporaryFile& copy, std::ui
   return copy.create(names.temporary_on_disk, mode, names.output_path);
 }
 
+// The temporary name is the program's own, taken exactly as made: a file of the user's that
+// differs from it only in letter case is neither deleted nor written.
+HostError create_exact_temporary(ExtractNames& names, HostTemporaryFile& copy) {
+  host_delete_made_quietly(names.temporary);
+  std::memcpy(names.temporary_on_disk, names.temporary, std::strlen(names.temporary) + 1);
+  return copy.create(names.temporary_on_disk, HOST_OPEN_CREATE_WRITE | HOST_OPEN_EXACT_NAME,
+                     names.output_path);
+}
+
 // An output name of the longest length a path may have leaves no room for the "~": the copy is
 // made under a name of the same length instead, its last bytes "~" or "~" and a digit. Such a name
 // may be a file of the user's, so it is never deleted or truncated: the first that is free is
@@ -168,8 +177,7 @@ HostError create_temporary_output(ExtractNames& names, HostTemporaryFile& copy) 
   }
   std::memcpy(names.temporary, names.output_path, output_length);
   std::memcpy(names.temporary + output_length, EXTRACT_TEMP_SUFFIX, sizeof EXTRACT_TEMP_SUFFIX);
-  host_delete_quietly(names.temporary);
-  return create_temporary(names, copy, HOST_OPEN_CREATE_WRITE);
+  return create_exact_temporary(names, copy);
 }
 
 enum class CopyFault { NONE, SOURCE_UNREADABLE, OUTPUT_UNWRITABLE };

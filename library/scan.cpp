@@ -392,12 +392,7 @@ struct Scan {
     comdat_externals.first_external = nullptr;
     if (first == nullptr) return;
     for (ExternalEntry* e = first; e != nullptr; e = e->next) e->module = module;
-    if (module->last_external == nullptr)
-      module->first_external = first;
-    else
-      module->last_external->next = first;
-    first->prev = module->last_external;
-    module->last_external = comdat_externals.last_external;
+    externals_join(module, first);
   }
 
   [[nodiscard]] Result theadr(const std::uint8_t* record) {

@@ -24,6 +24,7 @@
 #include "base/run_settings.h"
 #include "library/add.h"
 #include "library/dictionary_find.h"
+#include "library/early_write.h"
 #include "library/extract_all.h"
 #include "library/fatal_exit.h"
 #include "library/format.h"
@@ -328,6 +329,14 @@ void load_old_library(UpdateRun& run) {
   LibraryContext* context = run.context;
   context->status = ContextStatus::OPEN;
   context->lock_refused = 0;
+  // The page size asked for, else the old library's: its modules can go into the new file as
+  // they are read.
+  if (run.create) {
+    early_write_begin(context, run_settings.page_size);
+    // The modules the removals take are left out, so that those behind them go where they stay.
+    for (const OperationItem* item = run_settings.remove_list.head; item; item = item->next)
+      early_write_expect_removal(context, item->name());
+  }
   Result result = module_add(context, run.old_library_name);
   check_status(context);
   // Another run holds the library (it is committing its own version): busy, as when the open of
@@ -370,8 +379,10 @@ bool extract_through_dictionary(UpdateRun& run) {
 
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
-  if (run_settings.extract_all && !extract_every_module(run.context, run_settings.extract_all_folder))
-    operation_failed(run.failed);
+  bool busy = false;
+  if (run_settings.extract_all &&
+      !extract_every_module(run.context, run_settings.extract_all_folder, &busy))
+    operation_failed(run.failed, busy);
   return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
 }
 
@@ -602,10 +613,10 @@ void update_library() {
   }
   if (run.create) {
     run_removals_and_additions(run, failed_extractions);
-    // At the format's limit the items are a tenth of the run's memory, and the listing of the
-    // objects' folder another twentieth; the write is the peak.
+    // At the format's limit the items are a tenth of the run's memory; the write's buffer comes
+    // next and must not add to what they leave.
     run_settings_release_operations();
-    host_forget_listings();
+    host_return_free_memory();
     if (!run.failed) {
       settle_page_size_and_extended_dictionary(run);
       write_new_library(run);

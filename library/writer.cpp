@@ -23,6 +23,7 @@
 // output in place, say) stops the write with message 8.
 #include "library/writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,6 +32,7 @@
 #include "base/messages.h"
 #include "library/byte_digest.h"
 #include "library/dictionary.h"
+#include "library/early_write.h"
 #include "library/format.h"
 #include "library/invariants.h"
 
@@ -66,8 +68,13 @@ struct OutputBuffer {
   std::uint8_t* data = nullptr;
   std::uint32_t capacity = 0;
   std::uint32_t used = 0;
+  std::uint32_t base = 0;  // the file's offset of data[0]
 };
 constexpr std::uint32_t OUTPUT_BUFFER_CAPACITY = 1u << 20;
+// The modules' kept bytes live while the buffer does: at the format's largest module counts they
+// come on top of the whole model, so the two together stay within this.
+constexpr std::uint32_t OUTPUT_AND_HELD_BUDGET = OUTPUT_BUFFER_CAPACITY + HELD_BYTES_BUDGET / 2;
+static_assert(OUTPUT_AND_HELD_BUDGET - HELD_BYTES_BUDGET >= OUTPUT_BUFFER_CAPACITY / 2);
 
 // What the steps of one write share: the context, the name its messages give the library, the
 // source being read, the output buffer, the offset the next byte goes to, and the digest of the
@@ -79,10 +86,12 @@ struct LibraryWrite {
   OutputBuffer out;
   std::uint64_t running = 0;
   ByteDigest digest{};
+  std::uint32_t early_floor = 0;  // where the last module written early that was placed lay
+  bool early_placed = false;
 };
 
-// As large as the module area and the end record, up to OUTPUT_BUFFER_CAPACITY: a small
-// library takes no more memory than it needs.
+// As large as the module area and the end record, up to OUTPUT_BUFFER_CAPACITY and less the more
+// module bytes are kept: a small library takes no more memory than it needs.
 void output_buffer_create(LibraryWrite& write, std::uint64_t module_area_end) {
   OutputBuffer& out = write.out;
   RecordWriteBuffer* fallback = write.context->write_buffer;
@@ -91,9 +100,9 @@ void output_buffer_create(LibraryWrite& write, std::uint64_t module_area_end) {
   out.capacity = fallback->capacity;
   out.used = 0;
   if (wanted <= fallback->capacity) return;
-  const std::uint32_t capacity = wanted < OUTPUT_BUFFER_CAPACITY
-                                     ? static_cast<std::uint32_t>(wanted)
-                                     : OUTPUT_BUFFER_CAPACITY;
+  const std::uint32_t held = std::min(write.context->held_bytes.total, HELD_BYTES_BUDGET);
+  const std::uint32_t most = std::min(OUTPUT_BUFFER_CAPACITY, OUTPUT_AND_HELD_BUDGET - held);
+  const std::uint32_t capacity = wanted < most ? static_cast<std::uint32_t>(wanted) : most;
   out.owned.reset(new (std::nothrow) std::uint8_t[capacity]);
   if (!out.owned) return;  // the write goes on through the smaller buffer
   out.data = out.owned.get();
@@ -105,9 +114,11 @@ void drain(LibraryWrite& write) {
   OutputBuffer& out = write.out;
   if (out.used == 0) return;
   std::uint32_t written = 0;
-  if (host_write(write.context->file_handle, out.data, out.used, &written) != HostError::OK ||
+  if (host_write_at(write.context->file_handle, out.base, out.data, out.used, &written) !=
+          HostError::OK ||
       written != out.used)
     write.context->status = ContextStatus::FAILED;
+  out.base += out.used;
   out.used = 0;
 }
 
@@ -362,11 +373,67 @@ bool copied_whole(const ModuleEntry* module) {
   return Result::READ_FAILED;
 }
 
+[[nodiscard]] Result report_changed_early_source(LibraryWrite& write) {
+  engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
+                       SourcePath(write.context->early_write.watched).text);
+  write.context->status = ContextStatus::FAILED;
+  return Result::READ_FAILED;
+}
+
+// A module written into the file as it was scanned, at `early_offset`: left where it is when
+// that is its page, else moved down to its page from there (a module before it has gone). What
+// lies there are the bytes scanned, so nothing is compared.
+[[nodiscard]] Result place_early_module(LibraryWrite& write, const ModuleEntry* module,
+                                        std::uint32_t early_offset) {
+  LibraryContext* context = write.context;
+  OutputBuffer& out = write.out;
+  const std::uint32_t page_size = context->page_size;
+  const std::uint32_t length = (module->size + page_size - 1) / page_size * page_size;
+  if (early_offset == write.running) {
+    drain(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
+    write.running += length;
+    out.base = static_cast<std::uint32_t>(write.running);
+    return Result::OK;
+  }
+  // Read ahead of what is written: the bytes taken lie above everything written so far.
+  for (std::uint32_t done = 0; done < length;) {
+    if (out.used == out.capacity) drain(write);
+    if (context->status == ContextStatus::FAILED) return report_write_failure(write);
+    std::uint32_t piece = out.capacity - out.used;
+    if (piece > length - done) piece = length - done;
+    std::uint32_t got = 0;
+    if (host_read_at(context->file_handle, early_offset + done, out.data + out.used, piece,
+                     &got) != HostError::OK ||
+        got != piece) {
+      context->status = ContextStatus::FAILED;
+      return report_write_failure(write);
+    }
+    out.used += got;
+    done += got;
+  }
+  write.running += length;
+  return Result::OK;
+}
+
 // One module on the page the plan gave it, with the padding behind it.
 [[nodiscard]] Result write_module(LibraryWrite& write, const ModuleEntry* module) {
   LibraryContext* context = write.context;
   TARN_ASSERT(write.running == static_cast<std::uint64_t>(module->page) * context->page_size);
   if (module->flags & MODULE_FLAG_BROWSE) context->header_image[HEADER_OFFSET_BROWSE] |= 0x01;
+  // Only a module that lies above everything written so far, and above every module taken
+  // from there before it, can be taken from the file; any other is copied from its source.
+  if (std::uint32_t early_offset = 0;
+      early_written(context, module, &early_offset) && early_offset >= write.running &&
+      early_offset >= write.early_floor) {
+    // The library written early must still be the file scanned: before its first module is
+    // placed, and once all are.
+    if (!write.early_placed && !early_write_source_unchanged(context))
+      return report_changed_early_source(write);
+    write.early_placed = true;
+    write.early_floor = early_offset;
+    return place_early_module(write, module, early_offset);
+  }
   if (module->held != nullptr) {
     const std::uint64_t start = write.running;
     if (Result copied = copy_held_module(write, module); copied != Result::OK) return copied;
@@ -416,6 +483,14 @@ bool copied_whole(const ModuleEntry* module) {
 
   drain(write);
   if (context->status == ContextStatus::FAILED) return report_write_failure(write);
+  // The dictionaries follow the end record; what was written early past it goes.
+  const std::uint32_t end = static_cast<std::uint32_t>(write.running);
+  std::uint32_t position = 0;
+  if ((context->early_write.extent > end && host_truncate(context->file_handle, end) != HostError::OK) ||
+      host_seek(context->file_handle, end, &position) != HostError::OK || position != end) {
+    context->status = ContextStatus::FAILED;
+    return report_write_failure(write);
+  }
   read_buffer_reset(context->read_buffer);
   context->write_buffer->used = 0;
   context->status = ContextStatus::SETTLED;
@@ -507,6 +582,8 @@ Result library_write(LibraryContext* context) {
   for (const ModuleEntry* module = context->first_module; module; module = module->next) {
     if (Result result = write_module(write, module); result != Result::OK) return result;
   }
+  if (write.early_placed && !early_write_source_unchanged(context))
+    return report_changed_early_source(write);
   TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
   // The modules' bytes are out: their buffer and the bytes kept for their copies go before the

@@ -94,6 +94,16 @@ inline constexpr std::uint32_t HOST_OPEN_SYNC_ON_CLOSE = 0x100;
                                      std::uint32_t size, std::uint32_t* read);
 [[nodiscard]] HostError host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                                    std::uint32_t* written);
+// The same at an absolute offset, leaving the file's position alone.
+[[nodiscard]] HostError host_write_at(HostHandle handle, std::uint32_t offset, const void* buffer,
+                                      std::uint32_t size, std::uint32_t* written);
+// Cuts the file (or lengthens it with zeros) to `size` bytes.
+[[nodiscard]] HostError host_truncate(HostHandle handle, std::uint32_t size);
+// A watch on the file open on `file`, closed with host_close: host_watched_file_changed then tells
+// whether anything wrote to it or truncated it since the watch began (or whether that can no
+// longer be told). Writes through a shared mapping are not seen.
+[[nodiscard]] HostError host_watch_file(HostHandle file, HostHandle* watch);
+bool host_watched_file_changed(HostHandle watch);
 // Moves to an absolute offset from the start of the file; *position receives the new offset.
 [[nodiscard]] HostError host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position);
 [[nodiscard]] HostError host_close(HostHandle handle);
@@ -147,6 +157,10 @@ void host_raise_open_file_limit();
 // How many files the engine may keep open beside those a run opens for a moment (the library
 // being written, a listing, an extraction, a directory being synced or searched).
 std::uint32_t host_open_file_budget();
+// Gives the pages of memory freed so far back to the system, where the allocator would keep
+// them for later requests (freed small records between live ones): a large buffer asked for next
+// then takes their place in the run's memory instead of adding to it.
+void host_return_free_memory();
 
 // Fails with HostError::SHARING_VIOLATION while another process holds the file open.
 [[nodiscard]] HostError host_delete(const char* name);
@@ -187,9 +201,6 @@ void host_delete_exact(const char* name);
 // touched. OK, or the error that stopped the walk (NAME_TOO_LONG for a name over 259 bytes).
 [[nodiscard]] HostError host_link_target(const char* name, char* out, std::size_t size,
                                          bool* is_link);
-// Gives back the folder listings the letter-case search keeps (a folder of many objects holds a
-// large one); a later search reads its folder again.
-void host_forget_listings();
 // True when both names exist and are one file on disk (however the names are written).
 bool host_same_file(const char* first, const char* second);
 // Whether the name exists (file or directory), found as host_open would find it. Missing only when

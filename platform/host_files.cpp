@@ -382,6 +382,28 @@ HostError host_write(HostHandle handle, const void* buffer, std::uint32_t size,
                       });
 }
 
+HostError host_write_at(HostHandle handle, std::uint32_t offset, const void* buffer,
+                        std::uint32_t size, std::uint32_t* written) {
+  return transfer_all(handle, static_cast<const unsigned char*>(buffer), size, written, false,
+                      [offset](int fd, const unsigned char* at, std::size_t n,
+                               std::uint32_t done) -> ssize_t {
+                        if (int error_number = host_fault_due(); error_number != 0) {
+                          errno = error_number;
+                          return -1;
+                        }
+                        return ::pwrite(fd, at, n, static_cast<off_t>(offset) + done);
+                      });
+}
+
+HostError host_truncate(HostHandle handle, std::uint32_t size) {
+  int fd = host_fd_from_handle(handle);
+  if (fd < 0) return HostError::GENERAL_FAILURE;
+  if (int error_number = host_fault_due(); error_number != 0)
+    return host_error_from_errno(error_number);
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 ? HostError::OK
+                                                      : host_error_from_errno(errno);
+}
+
 HostError host_seek(HostHandle handle, std::uint32_t offset, std::uint32_t* position) {
   *position = 0;
   int fd = host_fd_from_handle(handle);

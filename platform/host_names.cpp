@@ -281,13 +281,6 @@ void host_listing_note(const char* added, const char* removed) {
   }
 }
 
-void host_forget_listings() {
-  // Swapped out rather than cleared, so that the map's own buckets go too.
-  ListingCache released;
-  std::swap(released.kept, listing_cache().kept);
-  listing_cache().checked = nullptr;
-}
-
 bool host_names_equal_ignoring_case(const char* a, const char* b) {
   return dbcs_stricmp(a, b) == 0;
 }

@@ -12,6 +12,7 @@
 // it is: its quotes are the user's own (tarn '"out/my.lib"' ...).
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -129,3 +130,5 @@ void host_exit(int code) {
   if (exit_handler != nullptr) exit_handler(code);
   _exit(code);
 }
+
+void host_return_free_memory() { (void)malloc_trim(0); }

@@ -1,6 +1,8 @@
 // `tarn LIBRARY --extract-all [FOLDER]`: every module into a file of its own, made names where
 // a module's name cannot be its file's name, and nothing else changed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "tests/omf_builder.h"
 #include "tests/run_tarn.h"
 #include "tests/test_files.h"
+#include "tests/test_machine.h"
 
 namespace {
 
@@ -155,20 +158,59 @@ TEST(ExtractAll, TheCommandsWords) {
   }
 }
 
-// A made name that an older file holds in another letter case replaces that file under its own
-// spelling, as any name does, and the line names the file as it stands.
-TEST(ExtractAll, TheLineNamesAMadeFileAsItStandsOnDisk) {
+// A made name is not one the user asked for: an older file that holds it (in any letter case)
+// stays as it was, and the module goes to the next made name, which the line names. A module's
+// own name still replaces an older file, as `*NAME` does.
+TEST(ExtractAll, AMadeNameNeverTakesAnOlderFilesPlace) {
   ScratchDir dir;
   const std::vector<std::string> modules = {omf::object_module("alpha", {"a1"}),
                                             omf::object_module("alpha", {"a2"})};
   write_file(dir.file("in.lib"), omf::library(modules));
   write_file(dir.file("ALPHA~2.OBJ"), "older");
+  write_file(dir.file("Alpha.obj"), "older too");
 
   RunResult r = run_tarn_in(dir, {"in", "--extract-all"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, made_line("00001", "alpha", "ALPHA~2.OBJ"));
-  EXPECT_EQ(read_file(dir.file("ALPHA~2.OBJ")), modules[1]);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ALPHA~2.OBJ", "alpha.obj", "in.lib"}));
+  EXPECT_EQ(r.out, made_line("00001", "alpha", "alpha~3.obj"));
+  EXPECT_EQ(read_file(dir.file("ALPHA~2.OBJ")), "older");
+  EXPECT_EQ(read_file(dir.file("Alpha.obj")), modules[0]);
+  EXPECT_EQ(read_file(dir.file("alpha~3.obj")), modules[1]);
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"ALPHA~2.OBJ", "Alpha.obj", "alpha~3.obj", "in.lib"}));
+}
+
+// Another run holding a module's file makes the run busy (32), as elsewhere; the other modules
+// still come out.
+TEST(ExtractAll, AFileAnotherRunHoldsIsBusy) {
+  ScratchDir dir;
+  write_file(dir.file("in.lib"), omf::library({omf::object_module("alpha", {"a1"}),
+                                               omf::object_module("beta", {"b1"})}));
+  write_file(dir.file("alpha.obj"), "held");
+  const int held = open(dir.file("alpha.obj").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult r = run_tarn_in(dir, {"in", "--extract-all"});
+  close(held);
+  EXPECT_EQ(r.exit_code, 32) << r.err;
+  EXPECT_EQ(r.err, console_text(message_text(7, dir.file("alpha.obj").c_str())));
+  EXPECT_EQ(read_file(dir.file("alpha.obj")), "held");
+  EXPECT_EQ(read_file(dir.file("beta.obj")), omf::object_module("beta", {"b1"}));
+}
+
+// The temporary file an extraction writes through is a name of the program's own: a user's file
+// spelt like it in other letters is neither deleted nor written, by `*NAME` or by --extract-all.
+TEST(ExtractAll, AFileSpeltLikeTheTemporaryNameStays) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"in", "*alpha;"}, {"in", "--extract-all"}}) {
+    ScratchDir dir;
+    const std::string alpha = omf::object_module("alpha", {"a1"});
+    write_file(dir.file("in.lib"), omf::library({alpha}));
+    write_file(dir.file("ALPHA.OBJ~"), "mine");
+    RunResult r = run_tarn_in(dir, words);
+    EXPECT_EQ(r.exit_code, 0) << words[1] << r.err;
+    EXPECT_EQ(read_file(dir.file("ALPHA.OBJ~")), "mine") << words[1];
+    EXPECT_EQ(read_file(dir.file("alpha.obj")), alpha) << words[1];
+  }
 }
 
 // A module's file that is a link to another module's name in the folder is written where it
@@ -187,4 +229,21 @@ TEST(ExtractAll, AFileWrittenThroughALinkIsNotReplacedByALaterModule) {
   EXPECT_TRUE(is_symbolic_link(dir.file("out/alpha.obj")));
   EXPECT_EQ(read_file(dir.file("out/beta.obj")), modules[0]);
   EXPECT_EQ(read_file(dir.file("out/beta~2.obj")), modules[1]);
+}
+
+// In a double-byte code page a made name never ends its module's part in a lead byte without
+// its trail, which would take the "~" of the made part for its own: the byte goes.
+TEST(ExtractAll, AMadeNameDropsALeadByteLeftWithoutItsTrail) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_shift_jis_locale(dir));
+  const std::string name = "ab\x83";
+  const std::vector<std::string> modules = {named_module(name, "p1"), named_module(name, "p2")};
+  write_file(dir.file("in.lib"), omf::library(modules));
+  mkdir(dir.file("out").c_str(), 0755);
+  RunOptions sjis;
+  sjis.env = {"LOCPATH=" + dir.path(), "LC_ALL=sjis"};
+  RunResult r = run_tarn_in(dir, {"in", "--extract-all", "out"}, sjis);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, made_line("00001", name, "out/ab~2.obj"));
+  EXPECT_EQ(read_file(dir.file("out/ab~2.obj")), objects_of(read_file(dir.file("in.lib")))[1]);
 }

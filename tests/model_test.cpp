@@ -146,6 +146,8 @@ TEST(ModuleDelete, UnlinksHeadMiddleAndTailOfABucketAndKeepsTheRestInOrder) {
     rest.erase(rest.begin() + static_cast<long>(victim));
     EXPECT_EQ(bucket_forward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
     EXPECT_EQ(bucket_backward(c, bucket_of(c, "abc")), rest) << "victim " << victim;
+    EXPECT_EQ(c->first_module, modules[victim == 0 ? 1 : 0]);
+    EXPECT_EQ(c->last_module, modules[victim == 3 ? 2 : 3]);
     // A name added after the unlink goes behind the newest that is left.
     insert(c, c->last_module, "ABc");
     rest.push_back("ABc");
@@ -171,9 +173,9 @@ TEST(ModuleDelete, TheOnlySymbolOfABucketLeavesItEmptyAndReleasesExternals) {
   insert(c, m, "other");
   ASSERT_NE(external_append(c, m, "ext1", 4, 0), nullptr);
   ASSERT_NE(external_append(c, m, "ext2", 4, 7), nullptr);
-  EXPECT_STREQ(m->last_external->name(), "ext2");
-  EXPECT_EQ(m->last_external->kind, EXTERNAL_KIND_STRONG);
-  EXPECT_EQ(m->last_external->prev, m->first_external);
+  EXPECT_STREQ(module_last_external(m)->name(), "ext2");
+  EXPECT_EQ(module_last_external(m)->kind, EXTERNAL_KIND_STRONG);
+  EXPECT_EQ(module_last_external(m)->prev, m->first_external);
   module_list_unlink(c, m);
   module_delete(c, m);
   EXPECT_EQ(c->bucket_head[bucket_of(c, "abc")], nullptr);

@@ -62,7 +62,7 @@ TEST_F(QueueOperation, ListsKeepCommandOrderAndOwnTheirNames) {
             (std::vector<QueuedOperation>{{"B.OBJ", 1}}));
   // The name lives in the item's own allocation, right behind its fields.
   const OperationItem* item = run_settings.add_list.head;
-  EXPECT_EQ(item->name(), reinterpret_cast<const char*>(item + 1));
+  EXPECT_EQ(item->name(), reinterpret_cast<const char*>(&item->strict + 1));
 }
 
 TEST_F(QueueOperation, OnlyExtractionsLeaveTheLibraryUnchanged) {

@@ -273,9 +273,9 @@ TEST_F(ModuleScan, ComdatAndAliasNamesArePublicsAndCextdefNamesAreExternals) {
   // CEXTDEF names follow the EXTDEF names in the list; the weak-external index counts both in
   // record order (x1, x2, _e, _f, x3), so 3 is _e.
   EXPECT_EQ(externals(m), "x1 x2 x3 _e(weak) _f");
-  EXPECT_EQ(m->last_external->type_index, 130);
-  EXPECT_EQ(m->last_external->module, m);
-  EXPECT_EQ(m->last_external->prev->prev->next, m->last_external->prev);
+  EXPECT_EQ(module_last_external(m)->type_index, 130);
+  EXPECT_EQ(module_last_external(m)->module, m);
+  EXPECT_EQ(module_last_external(m)->prev->prev->next, module_last_external(m)->prev);
 
   // Another module's COMDAT of a name present as a COMDAT is not entered; a public of that name
   // is, and so is a COMDAT of a name present only as a public (the dictionary reports both).

@@ -161,6 +161,61 @@ TEST(SourceFiles, LargeModulesAreCopiedWholeWithTheBytesARecordWalkWouldGive) {
   }
 }
 
+// An update writes the modules a create of the modules it keeps would write, wherever the
+// modules it removes lie: the old library's modules go into the new file as they are read, past
+// the one that goes. The library is larger than the block they are read into, so that d waits
+// there, and e larger still, so that it cannot.
+TEST(SourceFiles, AnUpdateWritesTheModulesItKeepsAsACreateOfThemWould) {
+  struct Case {
+    std::vector<std::string> operations;
+    std::vector<std::string> kept;  // the objects a create gives the same library from
+  };
+  const Case cases[] = {
+      {{"-b"}, {"a", "c", "d", "e"}},
+      {{"-a"}, {"b", "c", "d", "e"}},
+      {{"-e"}, {"a", "b", "c", "d"}},
+      {{"-c"}, {"a", "b", "d", "e"}},
+      {{"-D"}, {"a", "b", "c", "e"}},
+      {{"-a", "-d"}, {"b", "c", "e"}},
+      {{"-+b"}, {"a", "c", "d", "e", "b"}},
+      {{"+f"}, {"a", "b", "c", "d", "e", "f"}},
+  };
+  const std::pair<const char*, int> objects[] = {{"a", 300}, {"b", 300}, {"c", 300},
+                                                 {"d", 300}, {"e", 1050}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operations[0]);
+    ScratchDir dir;
+    // One page size for both, since a create of fewer modules may choose a smaller one.
+    std::vector<std::string> create = {"/q", "/p:64", "lib.lib"};
+    for (const auto& [name, kilobytes] : objects) {
+      write_file(dir.file(std::string(name) + ".obj"), large_object(name, kilobytes));
+      create.push_back(std::string("+") + name);
+    }
+    create.push_back(";");
+    ASSERT_EQ(run_tarn_in(dir, create).exit_code, 0);
+    // The replacement differs from the module it replaces.
+    if (c.operations[0] == "-+b") write_file(dir.file("b.obj"), large_object("b", 200));
+    write_file(dir.file("f.obj"), large_object("f", 50));
+    std::vector<std::string> update = {"/q", "lib.lib"};
+    update.insert(update.end(), c.operations.begin(), c.operations.end());
+    update.push_back(";");
+    RunResult updated = run_tarn_in(dir, update);
+    ASSERT_EQ(updated.exit_code, 0) << updated.err;
+    std::vector<std::string> again = {"/q", "/p:64", "want.lib"};
+    for (const std::string& name : c.kept) again.push_back("+" + name);
+    again.push_back(";");
+    ASSERT_EQ(run_tarn_in(dir, again).exit_code, 0);
+    // The modules and the end record; the dictionary's size may start from the old library's.
+    const std::string got = read_file(dir.file("lib.lib"));
+    const std::string want = read_file(dir.file("want.lib"));
+    ASSERT_GE(want.size(), 16u);
+    const std::uint32_t modules_end = omf::u32_at(want, 3);
+    EXPECT_EQ(omf::u32_at(got, 3), modules_end);
+    EXPECT_TRUE(got.compare(16, modules_end - 16, want, 16, modules_end - 16) == 0);
+    EXPECT_LIBRARY_OK(dir.file("lib.lib"));
+  }
+}
+
 TEST(SourceFiles, ALargeModuleCutShortAfterItsScanFailsWithMessage13) {
   EngineFixture fx;
   write_file(fx.dir().file("big.obj"), large_object("big", 40));
