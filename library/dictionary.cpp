@@ -1406,11 +1406,13 @@ constexpr Placement SEARCH_PLACEMENTS[] = {
 // Where every name must be placed and none serves both, the one that misses fewest is kept; the
 // one that usually misses fewest comes first, so that each after it stops as soon as it misses
 // as many. A name that goes far for both probes keeps many buckets empty, which costs some
-// libraries more names than it serves, so the library order is tried both ways.
+// libraries more names than it serves, so the library order is tried both ways. The format's
+// own placement, which the search has already found wanting at this count, is made only when
+// none of these takes every name.
 constexpr Placement FALLBACK_PLACEMENTS[] = {{false, false, 4 * BOTH_PROBES_PATH_MAX},
                                              {false, true, BOTH_PROBES_PATH_MAX},
-                                             {false, false, 0},
-                                             {true, false, 0}};
+                                             {false, false, 0}};
+constexpr Placement FORMAT_PLACEMENT[] = {{true, false, 0}};
 
 // The names the carried probe misses at `blocks` with the best of `placements`, left in the
 // table when `limit` is SIZE_MAX; counted up to `limit`, so that a search that only asks whether
@@ -1493,13 +1495,19 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
   // or close to it, after a few placements.
   constexpr std::size_t ONE_BY_ONE = 3;
   std::size_t last = SIZE_MAX;  // index of the count whose placement the table holds
+  // Each count's test is made once: the counts passed over first are asked again by the search.
+  std::array<std::uint8_t, PRIMES.size()> hopeless{};  // 0 not yet known, 1 hopeless, 2 not
+  auto is_hopeless = [&](std::size_t at) {
+    if (hopeless[at] == 0) hopeless[at] = layout_hopeless(search.names, counts[at]) ? 1 : 2;
+    return hopeless[at] == 1;
+  };
   auto served = [&](std::size_t at) {
-    if (layout_hopeless(search.names, counts[at])) return false;
+    if (is_hopeless(at)) return false;
     last = at;
     return layout_try(search, counts[at], true, 1, SEARCH_PLACEMENTS) == 0;
   };
   std::size_t first = 0;
-  while (first < count_total && layout_hopeless(search.names, counts[first])) ++first;
+  while (first < count_total && is_hopeless(first)) ++first;
   std::size_t found = SIZE_MAX;
   for (std::size_t at = first; at < count_total && at < first + ONE_BY_ONE && found == SIZE_MAX;
        ++at)
@@ -1530,6 +1538,8 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
   const std::size_t chosen = found != SIZE_MAX ? found : count_total - 1;
   if (found == SIZE_MAX) {
     misses = layout_try(search, counts[chosen], true, SIZE_MAX, FALLBACK_PLACEMENTS);
+    if (misses == SIZE_MAX)
+      misses = layout_try(search, counts[chosen], true, SIZE_MAX, FORMAT_PLACEMENT);
     if (misses == SIZE_MAX)
       return fail(context, MessageId::DICTIONARY_FULL, Result::DICTIONARY_FULL);
     if (misses != 0) {
