@@ -62,6 +62,22 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
   return -1;
 }
 
+// The open of a file to be read; -1 with errno on failure. Only files (and folders, whose read
+// then fails) are inputs: a named pipe would block the run until some writer came, and a device
+// is no object or library, nor a name the run may later replace with a file of its own.
+int open_for_reading(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
 // The open of HOST_OPEN_NEW: the file is made here or not at all.
 int open_new(const char* path, int access, mode_t permissions) {
   host_listing_prepare(path);
@@ -158,7 +174,7 @@ namespace {
   if ((mode & HOST_OPEN_MODE_MASK) == HOST_OPEN_READ) {
     if (!host_convert_separators(name, path)) return HostError::NAME_TOO_LONG;
     if (path[0] == '/') {
-      *fd = open(path, O_RDONLY | O_CLOEXEC);
+      *fd = open_for_reading(path);
       if (*fd >= 0) return HostError::OK;
       if (errno != ENOENT && errno != ENOTDIR) return host_error_for_path(errno, path);
       missing = errno == ENOENT;
@@ -237,7 +253,7 @@ struct Permissions {
     if (*fd >= 0) {
       // Opened as written.
     } else if (kind == HOST_OPEN_READ) {
-      *fd = open(path, O_RDONLY | O_CLOEXEC);
+      *fd = open_for_reading(path);
     } else if ((mode & HOST_OPEN_NEW) != 0) {
       // The letter-case search gave the name of an existing file of another spelling, if any.
       *fd = open_new(path, access, permissions);

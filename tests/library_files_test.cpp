@@ -469,3 +469,31 @@ TEST(FileModes, AReplacingFileKeepsTheOwnerOfTheFileItReplacesWhereTheRunMayGive
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
 }
+
+TEST(InputFiles, ANamedPipeAsTheLibraryOrAnObjectIsRefusedAtOnceAndStaysAPipe) {
+  // Read, a pipe would hold the run until a writer came; and a library that is no file is not
+  // one the run may replace with a file.
+  struct Case {
+    std::vector<std::string> words;
+    const char* pipe;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"/q", "lib", "+a", ";"}, "lib.lib", 8},
+      {{"/q", "lib", "+p", ";"}, "p.obj", 8},
+      {{"/q", "lib", ",", "lib.lst", ";"}, "lib.lib", 249},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pipe);
+    ScratchDir dir;
+    make_object(dir, "a.obj", "alpha");
+    ASSERT_EQ(mkfifo(dir.file(c.pipe).c_str(), 0644), 0);
+    RunResult r = run_tarn_in(dir, c.words, plain_names());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, console_text(message_text(7, dir.file(c.pipe).c_str())));
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file(c.pipe).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", c.pipe}));
+  }
+}
