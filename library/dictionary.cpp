@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/messages.h"
 #include "library/ext_dictionary.h"
@@ -506,23 +507,61 @@ std::size_t fill_first_blocks_longest_first(const LayoutNames& names, std::uint3
     std::size_t room = DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY;
     std::size_t buckets = DICTIONARY_BUCKETS;
     std::uint64_t kept_empty = 0;
+    std::array<std::uint8_t, DICTIONARY_BUCKETS> starts{};  // names that stay, by own bucket
     for (const std::uint32_t* at = first; at != end; ++at) {
       const std::size_t size = dictionary_entry_size(names.symbols[*at]->name_length);
       scratch.stays[*at] = size <= room && buckets > 0;
       if (scratch.stays[*at]) {
         room -= size;
         --buckets;
-      } else {
-        kept_empty |= std::uint64_t{1} << names.hashes[*at].bucket_index;
+        ++starts[names.hashes[*at].bucket_index];
       }
     }
+    // A name that leaves from the bucket a name that stays starts from would leave the block by
+    // another bucket than its own, where the two probes part. It changes places with a name of
+    // its size that stays alone on its own bucket, which then leaves by it.
+    for (const std::uint32_t* at = first; at != end; ++at) {
+      const std::uint32_t own = names.hashes[*at].bucket_index;
+      if (scratch.stays[*at] || starts[own] == 0) continue;
+      const std::size_t size = dictionary_entry_size(names.symbols[*at]->name_length);
+      for (const std::uint32_t* other = end; other != first;) {
+        --other;
+        const std::uint32_t other_own = names.hashes[*other].bucket_index;
+        if (!scratch.stays[*other] || other_own == own || starts[other_own] != 1 ||
+            dictionary_entry_size(names.symbols[*other]->name_length) != size)
+          continue;
+        scratch.stays[*other] = false;
+        scratch.stays[*at] = true;
+        --starts[other_own];
+        ++starts[own];
+        break;
+      }
+    }
+    for (const std::uint32_t* at = first; at != end; ++at)
+      if (!scratch.stays[*at]) kept_empty |= std::uint64_t{1} << names.hashes[*at].bucket_index;
     for (const std::uint32_t* at = first; at != end; ++at) {
       if (!scratch.stays[*at]) continue;
       const DictionaryHash& hash = names.hashes[*at];
       const int bucket = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
-      if (bucket < 0 || (kept_empty >> bucket & 1)) {
-        scratch.stays[*at] = false;  // its probe leaves here at a bucket kept empty
+      if (bucket < 0) {
+        scratch.stays[*at] = false;
         continue;
+      }
+      if (kept_empty >> bucket & 1) {
+        // Its probe comes to a bucket kept empty for names that leave: it gives way unless it is
+        // longer than each of them (it stays, and they part from the plain probe here).
+        bool longer = true;
+        const std::size_t size = dictionary_entry_size(names.symbols[*at]->name_length);
+        for (const std::uint32_t* other = first; other != end; ++other)
+          if (!scratch.stays[*other] &&
+              names.hashes[*other].bucket_index == static_cast<std::uint32_t>(bucket) &&
+              dictionary_entry_size(names.symbols[*other]->name_length) >= size)
+            longer = false;
+        if (!longer) {
+          scratch.stays[*at] = false;
+          continue;
+        }
+        kept_empty &= ~(std::uint64_t{1} << bucket);
       }
       put_entry(block, static_cast<std::uint32_t>(bucket), names.symbols[*at], names.seeds[*at]);
     }
@@ -589,6 +628,627 @@ std::size_t place_for_both_probes(const LayoutNames& names, std::uint32_t blocks
       ++misses;
   }
   return misses;
+}
+
+// The repair of a finished placement: each name the carried probe misses is moved to a block
+// along its sequence where both probes reach it, and a move is kept only when no name it
+// touches is lost to either probe. What a probe finds of a name depends only on the blocks of
+// its sequence up to the one that holds it (its path). For each name the carried probe finds,
+// the bucket it comes into each block of its path with is noted, so that a change of one bucket
+// is checked by walking again only the names whose walks it changes. A block a moved name
+// passes is marked full: that costs no room, and never ends a search that finds its name.
+struct Repair {
+  const LayoutNames& names;
+  std::uint32_t blocks;
+  DictionaryBlock* table;
+  std::vector<std::uint16_t> home;         // per name: the block that holds it
+  std::vector<std::uint16_t> path_length;  // per name: blocks of its path, its home included
+  std::vector<std::uint8_t> found;         // per name: FOUND_PLAIN, FOUND_CARRIED
+  std::vector<std::uint32_t> entries_at;   // per name: where its buckets begin in `entries`
+  std::vector<std::uint16_t> entries_room;  // per name: how many buckets it has room for there
+  std::vector<std::uint8_t> entries;  // the carried probe's bucket into each block of a path
+  std::vector<std::vector<std::uint32_t>> visitors;  // per block: names whose paths pass it
+  std::vector<std::uint16_t> end;      // per block: where its entries end (it may be marked)
+  std::vector<std::uint16_t> inverse;  // per block step: its inverse modulo the count
+  std::vector<std::uint32_t> stamp;    // per name: the change that last counted it
+  std::uint32_t change = 0;
+  // The names one change of one block touches, with where that block comes on their paths.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> touched;
+  std::vector<std::pair<const SymbolEntry*, std::uint32_t>> by_symbol;  // names by entry, sorted
+  // While a move that may be undone whole runs: each block as it was before its first change,
+  // and the names whose state changed (made again from the table when the move is undone).
+  bool journal = false;
+  std::uint32_t journal_mark = 0;
+  std::vector<std::uint32_t> block_mark;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> block_ends;
+  std::vector<DictionaryBlock> blocks_before;
+  std::vector<std::uint32_t> name_mark;
+  struct NameBefore {
+    std::uint32_t name;
+    std::uint16_t home, path_length;
+  };
+  std::vector<NameBefore> names_before;
+  std::uint32_t index_of(const SymbolEntry* symbol) const {
+    auto at = std::lower_bound(by_symbol.begin(), by_symbol.end(),
+                               std::pair<const SymbolEntry*, std::uint32_t>{symbol, 0});
+    return at != by_symbol.end() && at->first == symbol ? at->second : UINT32_MAX;
+  }
+};
+
+constexpr std::uint8_t FOUND_PLAIN = 1, FOUND_CARRIED = 2;
+constexpr std::uint16_t NO_HOME = UINT16_MAX;
+
+void journal_block(Repair& r, std::uint32_t b) {
+  if (!r.journal || r.block_mark[b] == r.journal_mark) return;
+  r.block_mark[b] = r.journal_mark;
+  r.block_ends.emplace_back(b, r.end[b]);
+  r.blocks_before.push_back(r.table[b]);
+}
+
+void journal_name(Repair& r, std::uint32_t i) {
+  if (!r.journal || r.name_mark[i] == r.journal_mark) return;
+  r.name_mark[i] = r.journal_mark;
+  r.names_before.push_back({i, r.home[i], r.path_length[i]});
+}
+
+// What the probes find of name `i` now; with `record`, the carried probe's buckets are noted.
+std::uint8_t repair_walk(Repair& r, std::uint32_t i, bool record) {
+  const DictionaryHash& hash = r.names.hashes[i];
+  const SymbolEntry* symbol = r.names.symbols[i];
+  const std::uint32_t home = r.home[i];
+  std::uint8_t found = 0;
+  if (probe_reaches(r.table, r.blocks, hash, symbol, DictionaryProbe::PLAIN, home))
+    found |= FOUND_PLAIN;
+  if (record) journal_name(r, i);
+  if (record && r.entries_room[i] < r.path_length[i]) {
+    r.entries_at[i] = static_cast<std::uint32_t>(r.entries.size());
+    r.entries_room[i] = r.path_length[i];
+    r.entries.resize(r.entries.size() + r.path_length[i]);
+  }
+  std::uint8_t* noted = record ? r.entries.data() + r.entries_at[i] : nullptr;
+  std::uint32_t block_index = hash.block_index;
+  std::uint32_t bucket = hash.bucket_index;
+  for (std::uint32_t k = 0; k < r.path_length[i]; ++k) {
+    const DictionaryBlock& block = r.table[block_index];
+    if (noted) noted[k] = static_cast<std::uint8_t>(bucket);
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+      if (block.buckets[bucket] == 0) {
+        if (!block_full(block)) return found;
+        break;
+      }
+      if (block.entries[bucket] == symbol) return found | FOUND_CARRIED;
+      bucket = BUCKET_NEXT[hash.bucket_step][bucket];
+    }
+    block_index = step_on(block_index, hash.block_step, r.blocks);
+  }
+  return found;
+}
+
+// Whether the walk by `step` from bucket `from` passes bucket `past` before it comes to `to`.
+bool walk_passes(std::uint32_t from, std::uint32_t to, std::uint32_t step, std::uint32_t past) {
+  for (std::uint32_t bucket = from; bucket != to; bucket = BUCKET_NEXT[step][bucket])
+    if (bucket == past) return true;
+  return false;
+}
+
+// The bucket of a block that holds `symbol`, or -1.
+int bucket_holding(const DictionaryBlock& block, const SymbolEntry* symbol) {
+  for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
+    if (block.buckets[bucket] != 0 && block.entries[bucket] == symbol)
+      return static_cast<int>(bucket);
+  return -1;
+}
+
+// Takes the entry out of `bucket` and packs the entries behind it down; returns the new end.
+std::uint16_t remove_entry(DictionaryBlock& block, std::uint32_t bucket) {
+  const std::uint8_t gone = block.buckets[bucket];
+  const std::size_t size = dictionary_entry_size(block.entries[bucket]->name_length);
+  block.buckets[bucket] = 0;
+  block.entries[bucket] = nullptr;
+  block.tags[bucket] = 0;
+  block.taken &= ~(std::uint64_t{1} << bucket);
+  std::size_t end = DICTIONARY_FIRST_ENTRY;
+  for (std::size_t b = 0; b < DICTIONARY_BUCKETS; ++b) {
+    if (block.buckets[b] == 0) continue;
+    if (block.buckets[b] > gone) block.buckets[b] = static_cast<std::uint8_t>(block.buckets[b] - size / 2);
+    end += dictionary_entry_size(block.entries[b]->name_length);
+  }
+  return static_cast<std::uint16_t>(end);
+}
+
+// Where block `b` comes in the sequence of name `i`: blocks follow one another by the name's
+// step modulo a prime, so the step's inverse gives it.
+std::size_t sequence_position(const Repair& r, std::uint32_t i, std::uint32_t b) {
+  const DictionaryHash& hash = r.names.hashes[i];
+  const std::uint32_t distance = (b + r.blocks - hash.block_index) % r.blocks;
+  return distance * std::uint32_t{r.inverse[hash.block_step]} % r.blocks;
+}
+
+// Name `i` joins the visitors of the blocks `from` to `to` (exclusive) of its sequence. The
+// lists are only added to: a name whose path has since become shorter is told by its position.
+void repair_visit(Repair& r, std::uint32_t i, std::size_t from, std::size_t to) {
+  const DictionaryHash& hash = r.names.hashes[i];
+  std::uint32_t b = hash.block_index;
+  for (std::size_t k = 0; k < to; ++k) {
+    if (k >= from) r.visitors[b].push_back(i);
+    b = step_on(b, hash.block_step, r.blocks);
+  }
+}
+
+bool repair_create(Repair& r) {
+  const std::size_t count = r.names.count;
+  r.home.assign(count, NO_HOME);
+  r.path_length.assign(count, 0);
+  r.found.assign(count, 0);
+  r.entries_at.assign(count, 0);
+  r.entries_room.assign(count, 0);
+  r.entries.reserve(count + count / 4);
+  r.stamp.assign(count, 0);
+  r.visitors.assign(r.blocks, {});
+  r.end.assign(r.blocks, DICTIONARY_FIRST_ENTRY);
+  // Inverses modulo a prime p from those of smaller numbers: i * (p / i) + p % i = p.
+  r.inverse.assign(r.blocks, 0);
+  if (r.blocks > 1) r.inverse[1] = 1;
+  for (std::uint32_t step = 2; step < r.blocks; ++step)
+    r.inverse[step] = static_cast<std::uint16_t>(
+        (r.blocks - (r.blocks / step) * r.inverse[r.blocks % step] % r.blocks) % r.blocks);
+  for (std::uint32_t b = 0; b < r.blocks; ++b) {
+    DictionaryBlock& block = r.table[b];
+    std::size_t end = DICTIONARY_FIRST_ENTRY;
+    for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
+      if (block.buckets[bucket] != 0) end += dictionary_entry_size(block.entries[bucket]->name_length);
+    r.end[b] = static_cast<std::uint16_t>(end);
+    // A block full already stays marked: one whose entries end at its last byte would no
+    // longer count as full once one of them moves out.
+    if (block_full(block)) block.free_offset = DICTIONARY_FREE_FULL;
+  }
+  for (std::size_t n = 0; n < count; ++n)
+    if (!r.names.duplicate[n])
+      r.by_symbol.emplace_back(r.names.symbols[n], static_cast<std::uint32_t>(n));
+  std::sort(r.by_symbol.begin(), r.by_symbol.end());
+  for (std::uint32_t b = 0; b < r.blocks; ++b)
+    for (const SymbolEntry* symbol : r.table[b].entries) {
+      if (!symbol) continue;
+      const std::uint32_t i = r.index_of(symbol);
+      if (i == UINT32_MAX) return false;
+      r.home[i] = static_cast<std::uint16_t>(b);
+    }
+  for (std::size_t n = 0; n < count; ++n) {
+    if (r.names.duplicate[n]) continue;
+    const std::uint32_t i = static_cast<std::uint32_t>(n);
+    if (r.home[i] == NO_HOME) return false;
+    r.path_length[i] = static_cast<std::uint16_t>(sequence_position(r, i, r.home[i]) + 1);
+    repair_visit(r, i, 0, r.path_length[i]);
+    if (r.path_length[i] == 1) {  // in its first block both probes walk alike from its own bucket
+      r.entries_at[i] = static_cast<std::uint32_t>(r.entries.size());
+      r.entries_room[i] = 1;
+      r.entries.push_back(static_cast<std::uint8_t>(r.names.hashes[i].bucket_index));
+      r.found[i] = FOUND_PLAIN | FOUND_CARRIED;
+    } else {
+      r.found[i] = repair_walk(r, i, true);
+    }
+  }
+  r.block_mark.assign(r.blocks, 0);
+  r.name_mark.assign(count, 0);
+  return true;
+}
+
+// Counts name `i` among the names the change touches.
+void repair_count(Repair& r, std::uint32_t i, std::size_t k) {
+  r.stamp[i] = r.change;
+  r.touched.emplace_back(i, static_cast<std::uint32_t>(k));
+}
+
+// What the probes find of name `i` after a change of the `k`-th block of its path, the blocks
+// before it unchanged: where it holds the name, both walks there; where it passes it, the
+// carried walk from the bucket it came in with (a block passed is marked full, so the plain
+// probe passes it whatever it holds). With `record` the carried probe's buckets are noted.
+std::uint8_t repair_walk_from(Repair& r, std::uint32_t i, std::size_t k, bool record) {
+  const DictionaryHash& hash = r.names.hashes[i];
+  const SymbolEntry* symbol = r.names.symbols[i];
+  std::uint8_t found = r.found[i] & FOUND_PLAIN;
+  std::uint32_t block_index = r.home[i];
+  if (k + 1 == r.path_length[i]) {
+    const DictionaryBlock& block = r.table[block_index];
+    found = 0;
+    std::uint32_t bucket = hash.bucket_index;
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0 && block.buckets[bucket] != 0; --left) {
+      if (block.entries[bucket] == symbol) {
+        found = FOUND_PLAIN;
+        break;
+      }
+      bucket = BUCKET_NEXT[hash.bucket_step][bucket];
+    }
+  } else {
+    block_index = hash.block_index;
+    for (std::size_t n = 0; n < k; ++n)
+      block_index = step_on(block_index, hash.block_step, r.blocks);
+  }
+  if (!(r.found[i] & FOUND_CARRIED)) return found;
+  if (record) journal_name(r, i);
+  std::uint8_t* noted = r.entries.data() + r.entries_at[i];
+  std::uint32_t bucket = noted[k];
+  for (std::size_t n = k; n < r.path_length[i]; ++n) {
+    const DictionaryBlock& block = r.table[block_index];
+    if (record) noted[n] = static_cast<std::uint8_t>(bucket);
+    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+      if (block.buckets[bucket] == 0) {
+        if (!block_full(block)) return found;
+        break;
+      }
+      if (block.entries[bucket] == symbol) return found | FOUND_CARRIED;
+      bucket = BUCKET_NEXT[hash.bucket_step][bucket];
+    }
+    block_index = step_on(block_index, hash.block_step, r.blocks);
+  }
+  return found;
+}
+
+// Whether the names touched lose nothing to either probe; with `record` their walks are noted.
+bool repair_nothing_lost(Repair& r, bool record) {
+  for (const auto& [i, k] : r.touched) {
+    const std::uint8_t now = repair_walk_from(r, i, k, record);
+    if (!(now & FOUND_PLAIN) || ((r.found[i] & FOUND_CARRIED) && !(now & FOUND_CARRIED)))
+      return false;
+    if (record) r.found[i] = now;
+  }
+  return true;
+}
+
+// Name `x`, out of its block, into block `target`, the `at`-th of its sequence, at `bucket`:
+// kept when the names that pass the target and whose carried walks end at that bucket lose
+// nothing, else undone. Both probes come to `bucket` by the caller's walk past blocks now
+// marked; a mark only helps the names that pass a block, and an entry added costs the names its
+// block holds nothing.
+bool repair_try(Repair& r, std::uint32_t x, std::uint32_t target, std::size_t at,
+                std::uint32_t bucket) {
+  DictionaryBlock& block = r.table[target];
+  ++r.change;
+  r.touched.clear();
+  r.stamp[x] = r.change;
+  for (std::uint32_t i : r.visitors[target]) {
+    if (r.stamp[i] == r.change || !(r.found[i] & FOUND_CARRIED)) continue;
+    const std::size_t k = sequence_position(r, i, target);
+    if (k + 1 >= r.path_length[i]) continue;  // holds it, or no longer passes it
+    const DictionaryHash& hash = r.names.hashes[i];
+    if (first_empty_bucket(block, r.entries[r.entries_at[i] + k], hash.bucket_step) ==
+        static_cast<int>(bucket))
+      repair_count(r, i, k);
+  }
+
+  const std::uint32_t old_home = r.home[x];
+  const std::uint16_t old_length = r.path_length[x];
+  journal_block(r, target);
+  journal_name(r, x);
+  const DictionaryBlock target_copy = block;
+  const std::uint16_t target_end = r.end[target];
+  const std::uint16_t mark = block.free_offset;
+  block.free_offset = r.end[target];
+  put_entry(block, bucket, r.names.symbols[x], r.names.seeds[x]);
+  r.end[target] = block.free_offset;
+  block.free_offset = mark;
+  std::array<std::uint16_t, DICTIONARY_BLOCKS_MAX> marked;
+  std::size_t marked_count = 0;
+  const DictionaryHash& hash = r.names.hashes[x];
+  std::uint32_t b = hash.block_index;
+  for (std::size_t k = 0; k < at; ++k) {
+    if (r.table[b].free_offset != DICTIONARY_FREE_FULL) {
+      journal_block(r, b);
+      r.table[b].free_offset = DICTIONARY_FREE_FULL;
+      marked[marked_count++] = static_cast<std::uint16_t>(b);
+    }
+    b = step_on(b, hash.block_step, r.blocks);
+  }
+  r.home[x] = static_cast<std::uint16_t>(target);
+  r.path_length[x] = static_cast<std::uint16_t>(at + 1);
+  if (repair_nothing_lost(r, false)) {
+    (void)repair_nothing_lost(r, true);
+    if (at + 1 > old_length) repair_visit(r, x, old_length, at + 1);
+    r.found[x] = repair_walk(r, x, true);
+    return true;
+  }
+  r.home[x] = static_cast<std::uint16_t>(old_home);
+  r.path_length[x] = old_length;
+  for (std::size_t m = 0; m < marked_count; ++m) r.table[marked[m]].free_offset = r.end[marked[m]];
+  block = target_copy;
+  r.end[target] = target_end;
+  return false;
+}
+
+// Name `x` out of its block, when neither walk of a name the block holds passes its bucket
+// and the names whose carried walks through the block it changes still find theirs; false,
+// with nothing changed, otherwise. The block is marked full, so that a block whose 37 buckets
+// were taken is still passed by the plain probe.
+struct TakenOut {
+  std::uint32_t block;
+  std::uint32_t bucket;
+  DictionaryBlock copy;
+  std::uint16_t end;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> passing;  // whose carried walks it changed
+};
+
+bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out);
+
+bool repair_take_out(Repair& r, std::uint32_t x, TakenOut& out) {
+  out.block = r.home[x];
+  DictionaryBlock& home = r.table[out.block];
+  const int held = bucket_holding(home, r.names.symbols[x]);
+  if (held < 0) return false;
+  out.bucket = static_cast<std::uint32_t>(held);
+  ++r.change;
+  r.touched.clear();
+  r.stamp[x] = r.change;
+  for (std::uint32_t i : r.visitors[out.block]) {
+    if (r.stamp[i] == r.change) continue;
+    const std::size_t k = sequence_position(r, i, out.block);
+    if (k >= r.path_length[i]) continue;
+    r.stamp[i] = r.change;
+    const DictionaryHash& hash = r.names.hashes[i];
+    const bool carried = (r.found[i] & FOUND_CARRIED) != 0;
+    const std::uint32_t in = carried ? r.entries[r.entries_at[i] + k] : 0;
+    if (k + 1 == r.path_length[i]) {
+      const int at = bucket_holding(home, r.names.symbols[i]);
+      if (at < 0 ||
+          walk_passes(hash.bucket_index, static_cast<std::uint32_t>(at), hash.bucket_step,
+                      out.bucket) ||
+          (carried &&
+           walk_passes(in, static_cast<std::uint32_t>(at), hash.bucket_step, out.bucket)))
+        return repair_take_out_packed(r, x, out);
+    } else if (carried) {
+      const int stop = first_empty_bucket(home, in, hash.bucket_step);
+      if (stop < 0 ||
+          walk_passes(in, static_cast<std::uint32_t>(stop), hash.bucket_step, out.bucket))
+        r.touched.emplace_back(i, static_cast<std::uint32_t>(k));
+    }
+  }
+  journal_block(r, out.block);
+  out.copy = home;
+  out.end = r.end[out.block];
+  r.end[out.block] = remove_entry(home, out.bucket);
+  home.free_offset = DICTIONARY_FREE_FULL;
+  if (!repair_nothing_lost(r, false)) {
+    home = out.copy;
+    r.end[out.block] = out.end;
+    return false;
+  }
+  out.passing = r.touched;
+  for (const auto& [i, k] : out.passing) (void)repair_walk_from(r, i, k, true);
+  return true;
+}
+
+// Name `x` out of its block when a name there walks past its bucket: the others are placed
+// into the block again in the order they came, each at the first empty bucket from its own,
+// and kept so when every name that holds or passes the block loses nothing.
+bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out) {
+  journal_block(r, out.block);
+  DictionaryBlock& home = r.table[out.block];
+  out.copy = home;
+  out.end = r.end[out.block];
+  std::array<std::pair<std::uint8_t, std::uint32_t>, DICTIONARY_BUCKETS> held;
+  std::size_t held_count = 0;
+  for (std::size_t q = 0; q < DICTIONARY_BUCKETS; ++q)
+    if (home.buckets[q] != 0 && q != out.bucket)
+      held[held_count++] = {home.buckets[q], r.index_of(home.entries[q])};
+  std::sort(held.begin(), held.begin() + held_count);
+  std::memset(home.buckets, 0, sizeof home.buckets);
+  for (SymbolEntry*& entry : home.entries) entry = nullptr;
+  std::memset(home.tags, 0, sizeof home.tags);
+  home.taken = 0;
+  home.free_offset = DICTIONARY_FIRST_ENTRY;
+  bool placed = true;
+  for (std::size_t h = 0; h < held_count && placed; ++h) {
+    const std::uint32_t i = held[h].second;
+    const DictionaryHash& hash = r.names.hashes[i];
+    const int bucket = first_empty_bucket(home, hash.bucket_index, hash.bucket_step);
+    placed = i != UINT32_MAX && bucket >= 0;
+    if (placed)
+      put_entry(home, static_cast<std::uint32_t>(bucket), r.names.symbols[i], r.names.seeds[i]);
+  }
+  r.end[out.block] = home.free_offset;
+  home.free_offset = DICTIONARY_FREE_FULL;
+  ++r.change;
+  r.touched.clear();
+  r.stamp[x] = r.change;
+  // A name whose first block this is walks to it alike from its own bucket, as it did when it
+  // was placed; one that passes is walked again where its carried walk leaves the block elsewhere.
+  for (std::uint32_t i : r.visitors[out.block]) {
+    if (r.stamp[i] == r.change) continue;
+    const std::size_t k = sequence_position(r, i, out.block);
+    if (k >= r.path_length[i] || r.path_length[i] == 1) continue;
+    if (k + 1 < r.path_length[i]) {
+      if (!(r.found[i] & FOUND_CARRIED)) continue;
+      const std::uint32_t in = r.entries[r.entries_at[i] + k];
+      const std::uint32_t step = r.names.hashes[i].bucket_step;
+      if (first_empty_bucket(out.copy, in, step) == first_empty_bucket(home, in, step)) continue;
+    }
+    repair_count(r, i, k);
+  }
+  if (!placed || !repair_nothing_lost(r, false)) {
+    home = out.copy;
+    r.end[out.block] = out.end;
+    return false;
+  }
+  out.passing = r.touched;
+  for (const auto& [i, k] : out.passing) (void)repair_walk_from(r, i, k, true);
+  return true;
+}
+
+// Puts a name taken out back where it was, nothing having changed since.
+void repair_put_back(Repair& r, const TakenOut& out) {
+  r.table[out.block] = out.copy;
+  r.end[out.block] = out.end;
+  for (const auto& [i, k] : out.passing) (void)repair_walk_from(r, i, k, true);
+}
+
+// Name `x`, taken out, into the first block along its sequence, other than `avoid` and
+// `avoid_too`, where both probes stop at the same empty bucket, it has room and the move is kept.
+bool repair_place(Repair& r, std::uint32_t x, const TakenOut& out, std::uint32_t avoid,
+                  std::uint32_t avoid_too) {
+  const DictionaryHash& hash = r.names.hashes[x];
+  const std::size_t size = dictionary_entry_size(r.names.symbols[x]->name_length);
+  std::uint32_t b = hash.block_index;
+  std::uint32_t carried = hash.bucket_index;
+  for (std::size_t at = 0; at < r.blocks; ++at) {
+    const DictionaryBlock& block = r.table[b];
+    const int plain_stop = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+    const int carried_stop = first_empty_bucket(block, carried, hash.bucket_step);
+    if (plain_stop >= 0 && plain_stop == carried_stop && b != avoid && b != avoid_too &&
+        r.end[b] + size <= DICTIONARY_BLOCK_SIZE &&
+        !(b == out.block && static_cast<std::uint32_t>(plain_stop) == out.bucket) &&
+        repair_try(r, x, b, at, static_cast<std::uint32_t>(plain_stop)))
+      return true;
+    if (carried_stop >= 0) carried = static_cast<std::uint32_t>(carried_stop);
+    b = step_on(b, hash.block_step, r.blocks);
+  }
+  return false;
+}
+
+// Begins a move that may be undone whole.
+void repair_begin(Repair& r) {
+  r.journal = true;
+  ++r.journal_mark;
+  r.block_ends.clear();
+  r.blocks_before.clear();
+  r.names_before.clear();
+}
+
+// Undoes it: the blocks as they were, and each name changed made again from them.
+void repair_undo(Repair& r) {
+  r.journal = false;
+  for (std::size_t n = r.block_ends.size(); n > 0; --n) {
+    r.table[r.block_ends[n - 1].first] = r.blocks_before[n - 1];
+    r.end[r.block_ends[n - 1].first] = r.block_ends[n - 1].second;
+  }
+  for (const Repair::NameBefore& before : r.names_before) {
+    const std::uint32_t i = before.name;
+    r.home[i] = before.home;
+    r.path_length[i] = before.path_length;
+    r.found[i] = FOUND_PLAIN | FOUND_CARRIED;  // so that the walk notes the carried buckets
+    r.found[i] = repair_walk(r, i, true);
+  }
+}
+
+// Moves name `x`, which the carried probe misses, where both probes find it.
+bool repair_move(Repair& r, std::uint32_t x) {
+  TakenOut out;
+  if (!repair_take_out(r, x, out)) return false;
+  if (repair_place(r, x, out, UINT32_MAX, UINT32_MAX)) return true;
+  repair_put_back(r, out);
+  return false;
+}
+
+// Moves name `x` where both probes would find it but for the room another name there takes:
+// that one goes on to a place both probes find it in (neither there nor in `x`'s block), and
+// `x` takes its room. At most `tries` such exchanges are tried, the shortest names that make
+// room enough first; each that fails is undone whole.
+bool repair_move_making_room(Repair& r, std::uint32_t x, int tries) {
+  const DictionaryHash& hash = r.names.hashes[x];
+  const std::size_t size = dictionary_entry_size(r.names.symbols[x]->name_length);
+  std::size_t skip = 0;      // blocks short of room already tried
+  std::size_t exchange = 0;  // names of that block already tried
+  while (tries-- > 0) {
+    repair_begin(r);
+    TakenOut out;
+    if (!repair_take_out(r, x, out)) {
+      r.journal = false;
+      return false;
+    }
+    // The skip-th block along the sequence where both probes stop alike but room is short.
+    std::uint32_t b = hash.block_index;
+    std::uint32_t carried = hash.bucket_index;
+    std::uint32_t target = UINT32_MAX;
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < r.blocks && target == UINT32_MAX; ++at) {
+      const DictionaryBlock& block = r.table[b];
+      const int plain_stop = first_empty_bucket(block, hash.bucket_index, hash.bucket_step);
+      const int carried_stop = first_empty_bucket(block, carried, hash.bucket_step);
+      if (plain_stop >= 0 && plain_stop == carried_stop && b != out.block &&
+          r.end[b] + size > DICTIONARY_BLOCK_SIZE && seen++ == skip)
+        target = b;
+      if (carried_stop >= 0) carried = static_cast<std::uint32_t>(carried_stop);
+      b = step_on(b, hash.block_step, r.blocks);
+    }
+    if (target == UINT32_MAX) {
+      repair_undo(r);
+      return false;
+    }
+    // The exchange-th shortest name of the target whose room is enough.
+    const std::size_t short_by = r.end[target] + size - DICTIONARY_BLOCK_SIZE;
+    const DictionaryBlock& block = r.table[target];
+    std::array<std::pair<std::size_t, std::uint32_t>, DICTIONARY_BUCKETS> victims;
+    std::size_t victim_count = 0;
+    for (std::size_t q = 0; q < DICTIONARY_BUCKETS; ++q) {
+      if (block.buckets[q] == 0) continue;
+      const std::size_t room = dictionary_entry_size(block.entries[q]->name_length);
+      if (room >= short_by) victims[victim_count++] = {room, r.index_of(block.entries[q])};
+    }
+    std::sort(victims.begin(), victims.begin() + victim_count);
+    if (exchange >= victim_count || exchange >= 3) {
+      repair_undo(r);
+      ++skip;
+      exchange = 0;
+      ++tries;  // no exchange was tried
+      continue;
+    }
+    const std::uint32_t z = victims[exchange++].second;
+    TakenOut z_out;
+    if (z != x && z != UINT32_MAX && repair_take_out(r, z, z_out) &&
+        repair_place(r, z, z_out, target, out.block) &&
+        repair_place(r, x, out, UINT32_MAX, UINT32_MAX)) {
+      r.journal = false;
+      return true;
+    }
+    repair_undo(r);
+  }
+  return false;
+}
+
+// Repairs the placement in `table` (names' hashes at `blocks`); returns the names the carried
+// probe still misses, or SIZE_MAX when the plain probe does not find every name of it.
+std::size_t repair_placement_in(const LayoutNames& names, std::uint32_t blocks,
+                                DictionaryBlock* table) {
+  Repair r{names, blocks, table, {}, {},    {}, {}, {}, {}, {}, {}, {},
+           {},    0,      {},    {}, false, 0,  {}, {}, {}, {}, {}};
+  if (!repair_create(r)) return SIZE_MAX;
+  std::vector<std::uint32_t> missed;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (names.duplicate[i]) continue;
+    if (!(r.found[i] & FOUND_PLAIN)) return SIZE_MAX;
+    if (!(r.found[i] & FOUND_CARRIED)) missed.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (int pass = 0; pass < 5 && !missed.empty(); ++pass) {
+    std::size_t kept = 0;
+    bool moved = false;
+    for (std::uint32_t x : missed) {
+      if (repair_move(r, x) || (pass > 0 && repair_move_making_room(r, x, 16))) {
+        moved = true;
+        continue;
+      }
+      missed[kept++] = x;
+    }
+    missed.resize(kept);
+    if (!moved && pass > 0) break;
+  }
+  for (std::uint32_t b = 0; b < blocks; ++b)
+    if (table[b].free_offset != DICTIONARY_FREE_FULL) table[b].free_offset = r.end[b];
+  // A name still missed may have come into reach through the marks of others.
+  std::size_t misses = 0;
+  for (std::uint32_t x : missed) misses += !(repair_walk(r, x, false) & FOUND_CARRIED);
+  return misses;
+}
+
+// The repair with its working memory; when that runs out, the placement is left as it was.
+std::size_t repair_placement(const LayoutNames& names, std::uint32_t blocks,
+                             DictionaryBlock* table) {
+  std::unique_ptr<DictionaryBlock[]> before(new (std::nothrow) DictionaryBlock[blocks]);
+  if (!before) return SIZE_MAX;
+  std::copy(table, table + blocks, before.get());
+  try {
+    return repair_placement_in(names, blocks, table);
+  } catch (const std::bad_alloc&) {
+    std::copy(before.get(), before.get() + blocks, table);
+    return SIZE_MAX;
+  }
 }
 
 [[nodiscard]] Result fail(LibraryContext* context, MessageId message, Result result) {
@@ -872,6 +1532,11 @@ Result dictionary_layout(LibraryContext* context, std::uint32_t* blocks_out,
     misses = layout_try(search, counts[chosen], true, SIZE_MAX, FALLBACK_PLACEMENTS);
     if (misses == SIZE_MAX)
       return fail(context, MessageId::DICTIONARY_FULL, Result::DICTIONARY_FULL);
+    if (misses != 0) {
+      const std::size_t repaired =
+          repair_placement(search.names, counts[chosen], search.table.get());
+      if (repaired != SIZE_MAX) misses = repaired;
+    }
   } else if (last != chosen) {
     (void)layout_try(search, counts[chosen], false, 1, SEARCH_PLACEMENTS);
   }

@@ -60,8 +60,10 @@ bool read_module_pages(HostHandle handle, std::uint32_t offset, std::uint32_t pa
     return false;
   const std::uint32_t length = read_u16(head + 1);
   const std::uint32_t count = read_u16(head + 3);
-  // N, then the table of 2N + 2 words.
-  if (count == 0 || length < 2 + 4 * count + 4) return false;
+  // N, then the table of 2N + 2 words, all inside what a file offset can reach.
+  if (count == 0 || length < 2 + 4 * count + 4 ||
+      static_cast<std::uint64_t>(offset) + sizeof head + 4 * count > UINT32_MAX)
+    return false;
   std::vector<std::uint8_t> table(4 * count);
   if (!read_exactly(handle, offset + sizeof head, table.data(), 4 * count)) return false;
   pages->resize(count);

@@ -486,8 +486,11 @@ TEST(DictionaryMessages, ThousandsOfLookAlikeNamesAreFoundByBothProbes) {
 // block of one or two names of 228 bytes, and the first block of each of 64 names of 100 bytes
 // is one that two long names fill, so each of these goes on along its probe sequence, past full
 // blocks, until one of the blocks with a single long name; so do the module names that find no
-// room in their first block. The plain probe finds every name; the few the carried probe misses
-// are the count its warning gives, as the linker's-eye check finds them.
+// room in their first block. The names of a block share their own bucket, so a name that leaves
+// it parts from the plain probe there: the carried probe finds it only where a later block
+// brings the two walks together again, which the placement and its repair seek. The plain probe
+// finds every name; the few the carried probe misses (fewer than one in a hundred) are the count
+// its warning gives, as the linker's-eye check finds them.
 TEST(DictionaryMessages, LibraryAtTheLimitOfItsBytesIsFoundByThePlainProbeAndTheWarningCountsTheRest) {
   constexpr std::uint32_t BLOCKS = DICTIONARY_BLOCKS_MAX;
   ScratchDir dir;
@@ -525,6 +528,6 @@ TEST(DictionaryMessages, LibraryAtTheLimitOfItsBytesIsFoundByThePlainProbeAndThe
     EXPECT_EQ(run.err, "");
   } else {
     EXPECT_EQ(run.err, console_text(message_text(85, std::to_string(faults.size()))));
-    EXPECT_LT(faults.size() * 20, names_total);  // fewer than one name in twenty
+    EXPECT_LT(faults.size() * 100, names_total);
   }
 }
