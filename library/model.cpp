@@ -565,9 +565,9 @@ Result source_file_handle(SourceFile* source, HostHandle* handle, bool* opened) 
   if (*handle != 0) return Result::OK;
   HostHandle reopened = 0;
   NameBuffer path;
-  if (host_open(source_file_path(source, path), HOST_OPEN_READ, &reopened, nullptr) !=
-      HostError::OK)
-    return Result::OPEN_FAILED;
+  const HostError error = host_open(source_file_path(source, path), HOST_OPEN_READ, &reopened,
+                                    nullptr);
+  if (error != HostError::OK) return result_of_failed_open(error);
   if (source->identity != nullptr) {
     SourceIdentity now{};
     if (!source_identity_of(reopened, &now) || now != *source->identity) {

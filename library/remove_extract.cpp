@@ -102,6 +102,7 @@ struct ExtractSource {
 [[nodiscard]] Result open_module_source(LibraryContext* context, const ModuleEntry* module,
                                         ExtractSource& source) {
   Result reached = source_file_handle(module->source, &source.handle, &source.opened);
+  if (reached == Result::SHARING) context->lock_refused = 1;
   if (reached != Result::OK) {
     engine_message_named(
         context->message_sink,

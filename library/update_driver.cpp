@@ -417,7 +417,12 @@ void settle_page_size_and_extended_dictionary(UpdateRun& run) {
 }
 
 void write_new_library(UpdateRun& run) {
+  run.context->lock_refused = 0;
   (void)library_write(run.context);  // a failure is in the status, checked next
+  // A source closed after its scan that another run now holds locked: busy, as when its first
+  // open meets the lock.
+  if (run.context->status == ContextStatus::FAILED && run.context->lock_refused)
+    open_failure_exit(Result::SHARING);
   check_status(run.context);
 }
 

@@ -173,10 +173,12 @@ std::size_t module_name_comment_length(const char* source_file_name, char* name)
   return n > 255 ? 255 : n;  // the length is one byte
 }
 
-std::uint32_t write_module_name_comment(LibraryWrite& write, const char* source_file_name) {
+using ModuleNameComment = std::uint8_t[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
+
+// The library-module comment that names a module after its file; returns its size.
+std::uint32_t make_module_name_comment(const char* source_file_name, ModuleNameComment& record) {
   char name[NAME_BUFFER_SIZE];
   std::size_t n = module_name_comment_length(source_file_name, name);
-  std::uint8_t record[255 + LIBRARY_MODULE_COMMENT_OVERHEAD];
   record[0] = OMF_COMENT;
   write_u16(record + 1, static_cast<std::uint32_t>(n + 4));
   record[3] = 0x00;
@@ -184,7 +186,12 @@ std::uint32_t write_module_name_comment(LibraryWrite& write, const char* source_
   record[5] = static_cast<std::uint8_t>(n);
   std::memcpy(record + 6, name, n);
   record[6 + n] = record_checksum(record, n + 6);
-  return append(write, record, static_cast<std::uint32_t>(n + LIBRARY_MODULE_COMMENT_OVERHEAD));
+  return static_cast<std::uint32_t>(n + LIBRARY_MODULE_COMMENT_OVERHEAD);
+}
+
+std::uint32_t write_module_name_comment(LibraryWrite& write, const char* source_file_name) {
+  ModuleNameComment record;
+  return append(write, record, make_module_name_comment(source_file_name, record));
 }
 
 std::uint32_t pad_to_page(LibraryWrite& write) {
@@ -263,7 +270,10 @@ bool copied_whole(const ModuleEntry* module) {
   *seek = true;
   if (module->source != cursor.source) {
     cursor.close();
-    if (source_file_handle(module->source, &cursor.handle, &cursor.opened) != Result::OK) {
+    if (Result reached = source_file_handle(module->source, &cursor.handle, &cursor.opened);
+        reached != Result::OK) {
+      // Another run holds it locked: the driver ends the run as busy.
+      if (reached == Result::SHARING) write.context->lock_refused = 1;
       engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
                            SourcePath(module->source).text);
       write.context->status = ContextStatus::FAILED;
@@ -311,6 +321,55 @@ bool copied_whole(const ModuleEntry* module) {
   read_buffer_reset(buffer);
   cursor.window_start = cursor.window_end = 0;
   return Result::OK;
+}
+
+// A module whose source no longer gives the bytes the plan was made from: the file was changed
+// after its scan.
+[[nodiscard]] Result report_changed_source(LibraryWrite& write, const SourceFile* source) {
+  engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
+                       SourcePath(source).text);
+  write.context->status = ContextStatus::FAILED;
+  return Result::READ_FAILED;
+}
+
+// An object module copied whole, in one read straight into the output buffer behind the room
+// its library-module comment takes; its first record then moves to the front of that room and
+// the comment goes behind it. False when the buffer cannot hold it, and nothing is done.
+[[nodiscard]] bool copy_object_at_once(LibraryWrite& write, const ModuleEntry* module,
+                                       Result* result) {
+  LibraryContext* context = write.context;
+  OutputBuffer& out = write.out;
+  ModuleNameComment comment;
+  const std::uint32_t comment_size =
+      make_module_name_comment(SourcePath(module->source).text, comment);
+  const std::uint32_t size = module->size;
+  if (size + comment_size > out.capacity) return false;
+  if (out.capacity - out.used < size + comment_size) drain(write);
+  *result = Result::OK;
+  if (context->status == ContextStatus::FAILED) {
+    *result = report_write_failure(write);
+    return true;
+  }
+  std::uint8_t* at = out.data + out.used;
+  std::uint32_t got = 0;
+  if (host_read_at(write.cursor.handle, module->source_offset, at + comment_size, size, &got) !=
+          HostError::OK ||
+      got != size) {
+    *result = report_truncated(write, module);
+    return true;
+  }
+  byte_digest_add(&write.digest, at + comment_size, size);
+  // The scan measured the first record, but these bytes are read again: they must hold it.
+  const std::uint32_t first = size >= OMF_RECORD_OVERHEAD ? record_size(at + comment_size) : 0;
+  if (first <= OMF_RECORD_OVERHEAD || first >= size) {
+    *result = report_changed_source(write, module->source);
+    return true;
+  }
+  std::memmove(at, at + comment_size, first);
+  std::memcpy(at + first, comment, comment_size);
+  out.used += size + comment_size;
+  write.running += size + comment_size;
+  return true;
 }
 
 // Record by record: a module from an object file gets its library-module comment behind its
@@ -364,21 +423,7 @@ bool copied_whole(const ModuleEntry* module) {
   return Result::OK;
 }
 
-// A module whose source no longer gives the bytes the plan was made from: the file was changed
-// after its scan.
-[[nodiscard]] Result report_changed_source(LibraryWrite& write, const ModuleEntry* module) {
-  engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
-                       SourcePath(module->source).text);
-  write.context->status = ContextStatus::FAILED;
-  return Result::READ_FAILED;
-}
 
-[[nodiscard]] Result report_changed_early_source(LibraryWrite& write) {
-  engine_message_named(write.context->message_sink, MessageId::CANNOT_READ,
-                       SourcePath(write.context->early_write.watched).text);
-  write.context->status = ContextStatus::FAILED;
-  return Result::READ_FAILED;
-}
 
 // A module written into the file as it was scanned, at `early_offset`: left where it is when
 // that is its page, else moved down to its page from there (a module before it has gone). What
@@ -429,7 +474,7 @@ bool copied_whole(const ModuleEntry* module) {
     // The library written early must still be the file scanned: before its first module is
     // placed, and once all are.
     if (!write.early_placed && !early_write_source_unchanged(context))
-      return report_changed_early_source(write);
+      return report_changed_source(write, context->early_write.watched);
     write.early_placed = true;
     write.early_floor = early_offset;
     return place_early_module(write, module, early_offset);
@@ -455,16 +500,19 @@ bool copied_whole(const ModuleEntry* module) {
     write.cursor.window_start = module->source_offset;
     write.cursor.window_end = module->source_offset;
     read_buffer_reset(context->read_buffer);
-    if (!verbatim)
-      refill(context->read_buffer, write.cursor,
-             whole ? WHOLE_COPY_FIRST_READ : RECORD_BUFFER_CAPACITY);
+    // A module copied whole is read in one piece; the read buffer is filled only for a walk.
+    if (!whole)
+      refill(context->read_buffer, write.cursor, RECORD_BUFFER_CAPACITY);
   }
-  Result copied =
-      verbatim ? copy_rest_of_module(write, module) : copy_module_records(write, module, whole);
+  Result copied = Result::OK;
+  if (verbatim)
+    copied = copy_rest_of_module(write, module);
+  else if (!(whole && seek && copy_object_at_once(write, module, &copied)))
+    copied = copy_module_records(write, module, whole);
   if (copied != Result::OK) return copied;
   if (write.running - start != module_written_size(module) ||
       byte_digest_value(&write.digest) != module->digest)
-    return report_changed_source(write, module);
+    return report_changed_source(write, module->source);
   write.running += pad_to_page(write);
   if (context->status == ContextStatus::FAILED) return report_write_failure(write);
   return Result::OK;
@@ -583,7 +631,7 @@ Result library_write(LibraryContext* context) {
     if (Result result = write_module(write, module); result != Result::OK) return result;
   }
   if (write.early_placed && !early_write_source_unchanged(context))
-    return report_changed_early_source(write);
+    return report_changed_source(write, context->early_write.watched);
   TARN_ASSERT(write.running == module_area_end);
   if (Result result = close_module_area(write); result != Result::OK) return result;
   // The modules' bytes are out: their buffer and the bytes kept for their copies go before the

@@ -4,6 +4,7 @@
 // 8) when it is no longer the file scanned. And each file written is synced once, its folder once.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -483,6 +484,50 @@ TEST(SourceFiles, ARunWithFewOpenFilesAllowedWritesTheSameLibrary) {
   EXPECT_EQ(limited.exit_code, 0) << limited.err;
   EXPECT_EQ(limited.err, "");
   EXPECT_EQ(read_file(dir.file("lib.lib")), expected);
+}
+
+// At the lock of the last object file, another holder takes an exclusive lock on one that was
+// closed after its scan, so that its copy finds it locked when it opens it again.
+const ScratchDir* lock_dir = nullptr;
+bool locked = false;
+
+void lock_closed_source(int fd) {
+  if (locked || descriptor_path(fd) != lock_dir->file("m11.obj")) return;
+  locked = true;
+  const int other = open(lock_dir->file("m10.obj").c_str(), O_RDONLY);
+  if (other < 0 || flock(other, LOCK_EX | LOCK_NB) != 0) std::_Exit(97);
+}
+
+TEST(SourceFiles, ASourceReopenedForItsCopyWhileAnotherRunHoldsItIsBusy) {
+  ScratchDir dir;
+  std::vector<std::string> words = {"/q", "/nologo", "lib.lib"};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    // Too large to be kept from the scan: the copy reads the file again.
+    write_file(dir.file(name + ".obj"), large_object(name, 20));
+    words.push_back("+" + name);
+  }
+  words.push_back(";");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) std::_Exit(99);
+    // Forty descriptors: the engine keeps eight sources open and closes the others.
+    const struct rlimit limit {40, 40};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(96);
+    run_settings_reset();
+    lock_dir = &dir;
+    call_before_every_lock(lock_closed_source);
+    std::vector<const char*> argv = {"tarn"};
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    const int code = run_program(static_cast<int>(argv.size()), argv.data());
+    std::_Exit(locked ? code : 98);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 32);
+  EXPECT_FALSE(file_exists(dir.file("lib.lib")));
 }
 
 }  // namespace
