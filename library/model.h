@@ -97,8 +97,6 @@ struct SourceIdentity {
   friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
 };
 
-// A run may keep one for each module the format allows, most of them open: the identity, which
-// only a closed source needs, is a piece of its own.
 // The folder part of a source's path, up to its last '/': kept once, in the context's arena, for
 // the sources of one folder made one after another.
 struct SourceFolder {
@@ -106,6 +104,8 @@ struct SourceFolder {
   const char* text() const { return reinterpret_cast<const char*>(this + 1); }  // behind it
 };
 
+// A run may keep one for each module the format allows, most of them open: the identity, which
+// only a closed source needs, is a piece of its own.
 struct SourceFile {
   // The full path is the two together (source_file_path): the folder, and the rest behind the
   // record in its piece of the context's arena. The context's own_file has no folder: its name
