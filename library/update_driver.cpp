@@ -382,13 +382,17 @@ bool extract_through_dictionary(UpdateRun& run) {
 // makefile just built would be gone before it is read, and the addition would take the old
 // module back in its place.
 bool extraction_overwrites_addition(const char* operand, char* output) {
+  // Full names, made from the current directory the run took once.
+  char full_name[NAME_BUFFER_SIZE];
   HostFileIdentity written{};
   if (!module_extract_output_name(output, operand) ||
-      host_name_identity(output, &written) != HostError::OK)
+      make_full_path(full_name, output) != HostError::OK ||
+      host_name_identity(full_name, &written) != HostError::OK)
     return false;
   for (const OperationItem* item = run_settings.add_list.head; item; item = item->next) {
     HostFileIdentity added{};
-    if (host_name_identity(item->name(), &added) == HostError::OK &&
+    if (make_full_path(full_name, item->name()) == HostError::OK &&
+        host_name_identity(full_name, &added) == HostError::OK &&
         host_same_file_identity(written, added))
       return true;
   }
