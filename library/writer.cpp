@@ -241,9 +241,6 @@ bool ensure_record(LibraryContext* context, SourceCursor& cursor) {
 
 // Modules at least this large are copied from their second record on in one piece.
 constexpr std::uint32_t WHOLE_COPY_MIN_SIZE = 16384;
-// What is read of such a module to find the end of its first record (a module header, small as
-// a rule; a longer one is completed by the usual refill).
-constexpr std::uint32_t WHOLE_COPY_FIRST_READ = 4096;
 
 bool copied_whole(const ModuleEntry* module) {
   return module->size >= WHOLE_COPY_MIN_SIZE && (module->flags & MODULE_FLAG_OWN_NAME_COMMENT) == 0;
