@@ -654,7 +654,8 @@ struct Repair {
   std::uint32_t change = 0;
   // The names one change of one block touches, with where that block comes on their paths.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> touched;
-  std::vector<std::pair<const SymbolEntry*, std::uint32_t>> by_symbol;  // names by entry, sorted
+  // The names by entry: open addressing on the entry's address, each slot a name + 1 or 0.
+  std::vector<std::uint32_t> by_symbol;
   // While a move that may be undone whole runs: each block as it was before its first change,
   // and the names whose state changed (made again from the table when the move is undone).
   bool journal = false;
@@ -668,10 +669,16 @@ struct Repair {
     std::uint16_t home, path_length;
   };
   std::vector<NameBefore> names_before;
+  std::size_t slot_of(const SymbolEntry* symbol) const {
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(symbol);
+    return static_cast<std::size_t>((key >> 3) * 0x9E3779B97F4A7C15u >> 32) &
+           (by_symbol.size() - 1);
+  }
   std::uint32_t index_of(const SymbolEntry* symbol) const {
-    auto at = std::lower_bound(by_symbol.begin(), by_symbol.end(),
-                               std::pair<const SymbolEntry*, std::uint32_t>{symbol, 0});
-    return at != by_symbol.end() && at->first == symbol ? at->second : UINT32_MAX;
+    for (std::size_t slot = slot_of(symbol); by_symbol[slot] != 0;
+         slot = (slot + 1) & (by_symbol.size() - 1))
+      if (names.symbols[by_symbol[slot] - 1] == symbol) return by_symbol[slot] - 1;
+    return UINT32_MAX;
   }
 };
 
@@ -802,10 +809,15 @@ bool repair_create(Repair& r) {
     // longer count as full once one of them moves out.
     if (block_full(block)) block.free_offset = DICTIONARY_FREE_FULL;
   }
-  for (std::size_t n = 0; n < count; ++n)
-    if (!r.names.duplicate[n])
-      r.by_symbol.emplace_back(r.names.symbols[n], static_cast<std::uint32_t>(n));
-  std::sort(r.by_symbol.begin(), r.by_symbol.end());
+  std::size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  r.by_symbol.assign(slots, 0);
+  for (std::size_t n = 0; n < count; ++n) {
+    if (r.names.duplicate[n]) continue;
+    std::size_t slot = r.slot_of(r.names.symbols[n]);
+    while (r.by_symbol[slot] != 0) slot = (slot + 1) & (slots - 1);
+    r.by_symbol[slot] = static_cast<std::uint32_t>(n + 1);
+  }
   for (std::uint32_t b = 0; b < r.blocks; ++b)
     for (const SymbolEntry* symbol : r.table[b].entries) {
       if (!symbol) continue;
