@@ -9,7 +9,7 @@
 // Modules up to this size are kept (larger ones the writer copies in one piece from the file).
 inline constexpr std::uint32_t HELD_MODULE_MAX = 16384;
 // What the store may hold in all, so that a run's memory stays small at any library size.
-inline constexpr std::uint32_t HELD_BYTES_BUDGET = 1u << 20;
+inline constexpr std::uint32_t HELD_BYTES_BUDGET = 3u << 18;
 
 struct HeldBytesChunk {
   HeldBytesChunk* next;

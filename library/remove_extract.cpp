@@ -369,3 +369,7 @@ Result module_extract_to(LibraryContext* context, const ModuleEntry* module, con
   find_output_path(context, names);
   return extract_module(context, module, names);
 }
+
+bool module_extract_output_name(char* destination, const char* operand) {
+  return output_file_name(destination, operand);
+}

@@ -10,6 +10,9 @@ SymbolEntry* module_lookup(LibraryContext* context, const char* operand);
 // The same, with message 4 when there is none.
 SymbolEntry* module_find(LibraryContext* context, const char* operand);
 [[nodiscard]] Result module_remove(LibraryContext* context, const char* operand);
+// The object file an extraction of the operand writes, as written; false when it cannot be
+// formed (the extraction then refuses the operand).
+[[nodiscard]] bool module_extract_output_name(char* destination, const char* operand);
 [[nodiscard]] Result module_extract(LibraryContext* context, const char* operand);
 // The same for a module the caller found for the operand (null: found as module_extract finds
 // it).

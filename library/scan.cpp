@@ -727,7 +727,9 @@ Result scan_records(Scan& scan, HostHandle handle, RecordReadBuffer* buffer) {
   // larger one from its file, where the copy must meet the digest.
   const bool copied = context->own_file.open_mode == OpenMode::WRITE;
   HeldBytes* held = &context->held_bytes;
-  const bool holding = copied && held_bytes_begin(held);
+  // A module read through the block of the early writes goes into the new file from there:
+  // its bytes are not kept a second time.
+  const bool holding = copied && buffer->block == nullptr && held_bytes_begin(held);
   ByteDigest digest = byte_digest_start();
   if (!record_ensure(handle, buffer)) return Result::BAD_INPUT;
   while (!omf_is_modend(record_at(buffer)[0])) {

@@ -377,13 +377,46 @@ bool extract_through_dictionary(UpdateRun& run) {
   return true;
 }
 
+// Whether the extraction of `operand` would write into the file of one of the run's additions
+// (compared as files; `output` receives its name). The extractions run first, so the file a
+// makefile just built would be gone before it is read, and the addition would take the old
+// module back in its place.
+bool extraction_overwrites_addition(const char* operand, char* output) {
+  // Full names, made from the current directory the run took once.
+  char full_name[NAME_BUFFER_SIZE];
+  HostFileIdentity written{};
+  if (!module_extract_output_name(output, operand) ||
+      make_full_path(full_name, output) != HostError::OK ||
+      host_name_identity(full_name, &written) != HostError::OK)
+    return false;
+  for (const OperationItem* item = run_settings.add_list.head; item; item = item->next) {
+    HostFileIdentity added{};
+    if (make_full_path(full_name, item->name()) == HostError::OK &&
+        host_name_identity(full_name, &added) == HostError::OK &&
+        host_same_file_identity(written, added))
+      return true;
+  }
+  return false;
+}
+
+// Such an extraction is refused as an output that cannot be created: the run fails and changes
+// nothing, and the object stays.
+Result extraction(LibraryContext* context, const char* operand) {
+  char output[NAME_BUFFER_SIZE];
+  if (extraction_overwrites_addition(operand, output)) {
+    engine_message_named(context->message_sink, MessageId::CANNOT_OPEN, output);
+    return Result::OPEN_FAILED;
+  }
+  return module_extract(context, operand);
+}
+
 // Returns the extractions that failed, whose removals are held back.
 const OperationItem* run_extractions(UpdateRun& run) {
   bool busy = false;
   if (run_settings.extract_all &&
       !extract_every_module(run.context, run_settings.extract_all_folder, &busy))
     operation_failed(run.failed, busy);
-  return run_list(run.context, run_settings.extract_list, module_extract, run.failed);
+  return run_list(run.context, run_settings.extract_list, extraction, run.failed);
 }
 
 // The removal that belongs to a replace is made only when its addition will succeed; otherwise

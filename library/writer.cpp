@@ -73,8 +73,8 @@ struct OutputBuffer {
 constexpr std::uint32_t OUTPUT_BUFFER_CAPACITY = 1u << 20;
 // The modules' kept bytes live while the buffer does: at the format's largest module counts they
 // come on top of the whole model, so the two together stay within this.
-constexpr std::uint32_t OUTPUT_AND_HELD_BUDGET = OUTPUT_BUFFER_CAPACITY + HELD_BYTES_BUDGET / 2;
-static_assert(OUTPUT_AND_HELD_BUDGET - HELD_BYTES_BUDGET >= OUTPUT_BUFFER_CAPACITY / 2);
+constexpr std::uint32_t OUTPUT_AND_HELD_BUDGET = OUTPUT_BUFFER_CAPACITY + HELD_BYTES_BUDGET / 4;
+static_assert(OUTPUT_AND_HELD_BUDGET - HELD_BYTES_BUDGET >= OUTPUT_BUFFER_CAPACITY / 4);
 
 // What the steps of one write share: the context, the name its messages give the library, the
 // source being read, the output buffer, the offset the next byte goes to, and the digest of the
@@ -241,9 +241,6 @@ bool ensure_record(LibraryContext* context, SourceCursor& cursor) {
 
 // Modules at least this large are copied from their second record on in one piece.
 constexpr std::uint32_t WHOLE_COPY_MIN_SIZE = 16384;
-// What is read of such a module to find the end of its first record (a module header, small as
-// a rule; a longer one is completed by the usual refill).
-constexpr std::uint32_t WHOLE_COPY_FIRST_READ = 4096;
 
 bool copied_whole(const ModuleEntry* module) {
   return module->size >= WHOLE_COPY_MIN_SIZE && (module->flags & MODULE_FLAG_OWN_NAME_COMMENT) == 0;

@@ -62,15 +62,18 @@ int open_for_writing(const char* path, int access, mode_t permissions, bool* cre
   return -1;
 }
 
-// The open of a file to be read; -1 with errno on failure. Only files (and folders, whose read
-// then fails) are inputs: a named pipe would block the run until some writer came, and a device
-// is no object or library, nor a name the run may later replace with a file of its own.
+// The open of a file to be read; -1 with errno on failure. A named pipe is opened without
+// waiting for a writer (one that has none reads as empty, where a plain open would hold the run
+// until some writer came; one fed by a command is read as before), and a device is no object or
+// library, nor a name the run may later replace with a file of its own.
 int open_for_reading(const char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 ||
+      !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode)) ||
+      flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     errno = EACCES;
     return -1;

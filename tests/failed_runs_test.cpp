@@ -85,6 +85,16 @@ const std::vector<FailedOperation>& failed_operations() {
       {"an extraction that cannot be written", {}, {"-*sub/b", "+c"}, 7},
       {"a replacement whose file is missing", {}, {"-+a", "+c"}, 7},
       {"a replacement by an invalid object", {{"a.obj", JUNK}}, {"+c", "-+a"}, 15},
+      // The extractions run first: the object just built would be overwritten by the old module
+      // before its addition read it.
+      {"an extraction into the object a replace takes",
+       {{"a.obj", object_of("a", "alpha2")}},
+       {"-+a", "*a"},
+       7},
+      {"an extraction into the object an addition takes",
+       {{"a.obj", object_of("a", "alpha2")}},
+       {"-*a", "+c", "+a"},
+       7},
   };
   return cases;
 }
@@ -107,7 +117,7 @@ std::vector<std::string> with(std::vector<std::string> words, const std::vector<
 }  // namespace
 
 // Each kind of failed operation, in place with a listing and with a new library's name: the
-// failure's message and 8, and the library as it was. The listing shows the library as the run
+// failure's message and 8, the library as it was, and every input file as it was. The listing shows the library as the run
 // leaves it, the old one.
 TEST(FailedRun, AnyFailedOperationChangesNoLibrary) {
   for (const FailedOperation& operation : failed_operations()) {
@@ -121,6 +131,11 @@ TEST(FailedRun, AnyFailedOperationChangesNoLibrary) {
     EXPECT_NE(in_place.err.find(message_start(operation.message)), std::string::npos)
         << operation.what << ": " << in_place.err;
     expect_unchanged(dir, before, operation.what);
+    for (const auto& [name, bytes] : operation.files) {
+      if (name.back() != '/') {
+        EXPECT_EQ(read_file(dir.file(name)), bytes) << operation.what << ": " << name;
+      }
+    }
     const std::string listing = read_file(dir.file("lib.lst"));
     EXPECT_NE(listing.find(dir.file("lib.lib")), std::string::npos) << operation.what;
     EXPECT_NE(listing.find("beta"), std::string::npos) << operation.what;

@@ -470,18 +470,16 @@ TEST(FileModes, AReplacingFileKeepsTheOwnerOfTheFileItReplacesWhereTheRunMayGive
   }
 }
 
-TEST(InputFiles, ANamedPipeAsTheLibraryOrAnObjectIsRefusedAtOnceAndStaysAPipe) {
-  // Read, a pipe would hold the run until a writer came; and a library that is no file is not
-  // one the run may replace with a file.
+TEST(InputFiles, ANamedPipeWithoutAWriterReadsAsEmptyAndOneFedByACommandIsRead) {
+  // A pipe nobody writes to must not hold the run: it is read as it stands, empty, and the run
+  // says so; the library stays as it was and the pipe stays a pipe.
   struct Case {
     std::vector<std::string> words;
     const char* pipe;
-    int exit_code;
   };
   const Case cases[] = {
-      {{"/q", "lib", "+a", ";"}, "lib.lib", 8},
-      {{"/q", "lib", "+p", ";"}, "p.obj", 8},
-      {{"/q", "lib", ",", "lib.lst", ";"}, "lib.lib", 249},
+      {{"/q", "lib", "+a", ";"}, "lib.lib"},
+      {{"/q", "lib", "+p", ";"}, "p.obj"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pipe);
@@ -489,11 +487,20 @@ TEST(InputFiles, ANamedPipeAsTheLibraryOrAnObjectIsRefusedAtOnceAndStaysAPipe) {
     make_object(dir, "a.obj", "alpha");
     ASSERT_EQ(mkfifo(dir.file(c.pipe).c_str(), 0644), 0);
     RunResult r = run_tarn_in(dir, c.words, plain_names());
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.err, console_text(message_text(7, dir.file(c.pipe).c_str())));
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.err, console_text(message_text(8, dir.file(c.pipe).c_str())));
     struct stat info {};
     ASSERT_EQ(lstat(dir.file(c.pipe).c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.obj", c.pipe}));
   }
+  // An object piped in by a command is read as an object file is.
+  ScratchDir dir;
+  make_object(dir, "a.obj", "alpha");
+  RunOptions piped = plain_names();
+  piped.env.push_back("NO_DEFAULT_EXT=");
+  piped.stdin_text = read_file(dir.file("a.obj"));
+  RunResult r = run_tarn_in(dir, {"/q", "lib.lib", "+/dev/stdin", ";"}, piped);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(read_file(dir.file("lib.lib")).find("alpha"), std::string::npos);
 }
