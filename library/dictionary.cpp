@@ -1258,7 +1258,8 @@ std::size_t repair_placement(const LayoutNames& names, std::uint32_t blocks,
 }
 
 [[nodiscard]] Result write_failed(LibraryContext* context) {
-  engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED, context->own_file.name);
+  engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
+                       library_file_name(context));
   context->status = ContextStatus::FAILED;
   return Result::WRITE_FAILED;
 }

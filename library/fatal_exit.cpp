@@ -21,7 +21,7 @@ void discard_run_files() {
   if (context != nullptr) {
     const HostHandle handle = context->file_handle;
     context->file_handle = 0;
-    const char* own_name = context->own_file.name;
+    const char* own_name = library_file_name(context);
     const bool discard = own_name != nullptr && own_name[0] != '\0' &&
                          context->own_file.open_mode == OpenMode::WRITE;
     if (handle != 0) {

@@ -271,13 +271,13 @@ void write_externals(ListingFile* file, Line& line, LibraryContext* context,
 // this run wrote the library, else as the file shows behind its dictionary.
 bool library_has_ext_dictionary(const LibraryContext* context) {
   if (context->library_written) return context->ext_dictionary == 1;
-  if (context->header_image == nullptr || context->own_file.name == nullptr) return false;
+  if (context->header_image == nullptr || library_file_name(context) == nullptr) return false;
   std::uint64_t behind = read_u32(context->header_image + HEADER_OFFSET_DICTIONARY) +
                          std::uint64_t{DICTIONARY_BLOCK_SIZE} *
                              read_u16(context->header_image + HEADER_OFFSET_DICTIONARY_BLOCKS);
   if (behind > UINT32_MAX) return false;
   HostHandle handle = 0;
-  if (host_open(context->own_file.name, HOST_OPEN_READ, &handle, nullptr) != HostError::OK)
+  if (host_open(library_file_name(context), HOST_OPEN_READ, &handle, nullptr) != HostError::OK)
     return false;
   std::uint8_t type = 0;
   std::uint32_t position = 0;

@@ -466,7 +466,7 @@ SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
   const SourceFolder* folder = context->sources == nullptr ? nullptr : context->sources->folder;
   if (folder == nullptr || folder->length != folder_length ||
       std::memcmp(folder->text(), full_path, folder_length) != 0) {
-    auto* made = arena_new<SourceFolder>(&context->records, folder_length);
+    auto* made = arena_new<SourceFolder>(&context->records, folder_length + 1);
     if (made == nullptr) return nullptr;
     made->length = static_cast<std::uint32_t>(folder_length);
     std::memcpy(reinterpret_cast<char*>(made + 1), full_path, folder_length);
@@ -475,11 +475,19 @@ SourceFile* source_file_create(LibraryContext* context, const char* full_path) {
   auto* source = arena_new<SourceFile>(&context->records, length + 1);
   if (source == nullptr) return nullptr;
   source->folder = folder;
-  source->name = reinterpret_cast<char*>(source + 1);
-  std::memcpy(source->name, rest, length + 1);
+  std::memcpy(reinterpret_cast<char*>(source + 1), rest, length + 1);
   source->next_source = context->sources;
   context->sources = source;
   return source;
+}
+
+SourceFolder* source_folder_for_path(const char* path) {
+  const std::size_t length = std::strlen(path);
+  auto* folder = static_cast<SourceFolder*>(std::malloc(sizeof(SourceFolder) + length + 1));
+  if (folder == nullptr) return nullptr;
+  folder->length = static_cast<std::uint32_t>(length);
+  std::memcpy(reinterpret_cast<char*>(folder + 1), path, length + 1);
+  return folder;
 }
 
 const char* source_file_path(const SourceFile* source, NameBuffer& out) {
@@ -489,7 +497,8 @@ const char* source_file_path(const SourceFile* source, NameBuffer& out) {
     at = source->folder->length;
     std::memcpy(out, source->folder->text(), at);
   }
-  std::memcpy(out + at, source->name, std::strlen(source->name) + 1);
+  const char* name = source->name();
+  std::memcpy(out + at, name, std::strlen(name) + 1);
   return out;
 }
 
@@ -506,7 +515,7 @@ void source_file_release(LibraryContext* context, SourceFile* source) {
       break;
     }
   }
-  arena_release(source, sizeof(SourceFile) + std::strlen(source->name) + 1);
+  arena_release(source, sizeof(SourceFile) + std::strlen(source->name()) + 1);
 }
 
 namespace {
@@ -637,7 +646,7 @@ Result library_free(LibraryContext** context_pointer) {
   early_write_release(&context->early_write);
   std::free(context->bucket_head);
   std::free(context->held_head);
-  std::free(context->own_file.name);
+  std::free(const_cast<SourceFolder*>(context->own_file.folder));
   std::free(context->header_image);
   std::free(context->ext_dictionary_image);
   read_buffer_free(context->read_buffer);

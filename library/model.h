@@ -97,27 +97,27 @@ struct SourceIdentity {
   friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
 };
 
-// A run may keep one for each module the format allows, most of them open: the identity, which
-// only a closed source needs, is a piece of its own.
 // The folder part of a source's path, up to its last '/': kept once, in the context's arena, for
-// the sources of one folder made one after another.
+// the sources of one folder made one after another. Its `length` bytes and a zero byte follow it.
 struct SourceFolder {
   std::uint32_t length;
-  const char* text() const { return reinterpret_cast<const char*>(this + 1); }  // behind it
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
+// A run may keep one for each module the format allows, most of them open: the identity, which
+// only a closed source needs, is a piece of its own, and the rest of the path lies behind it.
 struct SourceFile {
-  // The full path is the two together (source_file_path): the folder, and the rest behind the
-  // record in its piece of the context's arena. The context's own_file has no folder: its name
-  // (std::malloc) is its whole path.
+  // The full path is the two together (source_file_path): the folder, and the name, the rest,
+  // behind the record in its piece of the context's arena. The context's own_file has the whole
+  // path as its folder (library_file_name) and the empty name that follows it in the context.
   const SourceFolder* folder;
-  char* name;
   SourceFile* next_source;    // the context's list of the source files it keeps
   SourceIdentity* identity;   // of the file scanned, when it was closed after the scan; or null
   HostHandle handle;          // 0 once closed
   std::uint16_t use_count;
   FileKind kind;
   OpenMode open_mode;  // only for the context's own_file
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 struct SymbolEntry {
@@ -221,6 +221,7 @@ struct LibraryContext {
   HeldBytes held_bytes;  // of the small modules scanned in a run that writes a library
   EarlyWrite early_write;  // of the modules written into the new file as they are scanned
   SourceFile own_file;
+  char own_file_name;  // zero: the name behind own_file, whose folder is its whole path
   SourceFile* sources;                // every SourceFile the context has made, released at the end
   Arena records;  // the modules, their symbols and externals, the SourceFiles and their names
   std::uint8_t library_written;       // library_write ran to its end in this run
@@ -236,6 +237,9 @@ struct LibraryContext {
   // extraction's letter-case search never takes one of them for its own target.
   NameSet extracted_files;
 };
+// own_file's name is the zero byte behind it.
+static_assert(offsetof(LibraryContext, own_file_name) ==
+              offsetof(LibraryContext, own_file) + sizeof(SourceFile));
 
 // A hash of the name in which names that differ only in the case of ASCII letters agree.
 std::uint32_t symbol_hash(const char* name, std::size_t length);
@@ -312,6 +316,13 @@ void external_release(ExternalEntry* entry);
 
 // A SourceFile for the full path, kept by the context; null when memory is short.
 SourceFile* source_file_create(LibraryContext* context, const char* full_path);
+// A folder record (std::malloc) holding the whole of `path`, for the context's own file; null
+// when memory is short.
+SourceFolder* source_folder_for_path(const char* path);
+// The full path of the context's own file; null before it has one.
+inline const char* library_file_name(const LibraryContext* context) {
+  return context->own_file.folder == nullptr ? nullptr : context->own_file.folder->text();
+}
 // The source's full path, made in `out`, which it returns.
 const char* source_file_path(const SourceFile* source, NameBuffer& out);
 // The same made on the spot, for a message or a call: SourcePath(source).text lives to the end

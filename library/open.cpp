@@ -26,15 +26,13 @@ LibraryContext* context_create(bool writing, MessageSink* sink) {
 
 // The file's name, the header image and the record buffers; false when memory is short.
 bool context_take_buffers(LibraryContext* context, const char* file_name) {
-  const std::size_t name_length = std::strlen(file_name);
-  context->own_file.name = static_cast<char*>(std::malloc(name_length + 1));
+  context->own_file.folder = source_folder_for_path(file_name);
   context->header_image = static_cast<std::uint8_t*>(std::calloc(1, LIBRARY_HEADER_SIZE));
   context->read_buffer = read_buffer_create(RECORD_BUFFER_CAPACITY);
   context->write_buffer = write_buffer_create(RECORD_BUFFER_CAPACITY);
-  if (context->own_file.name == nullptr || context->header_image == nullptr ||
+  if (context->own_file.folder == nullptr || context->header_image == nullptr ||
       context->read_buffer == nullptr || context->write_buffer == nullptr)
     return false;
-  std::memcpy(context->own_file.name, file_name, name_length + 1);
   context->own_file.kind = FileKind::LIBRARY;
   context->own_file.use_count = 1;
   context->ext_dictionary = 1;

@@ -571,7 +571,7 @@ void sync_new_library(UpdateRun& run, HostTemporaryFile& new_library) {
   if (context->file_handle == 0 || context->own_file.open_mode != OpenMode::WRITE) return;
   if (new_library.sync() != HostError::OK) {
     engine_message_named(context->message_sink, MessageId::FILE_WRITE_FAILED,
-                         context->own_file.name);
+                         library_file_name(context));
     fatal_exit();
   }
   // The new library is complete on disk: from here the run commits, and an interrupt lets the

@@ -620,7 +620,7 @@ Result library_write(LibraryContext* context) {
   if (Result refused = library_plan(context, &module_area_end); refused != Result::OK)
     return refused;
 
-  LibraryWrite write{context, context->own_file.name, SourceCursor{}, OutputBuffer{}};
+  LibraryWrite write{context, library_file_name(context), SourceCursor{}, OutputBuffer{}};
   output_buffer_create(write, module_area_end);
   write.running = write_header_page(write);
   if (context->status == ContextStatus::FAILED) return report_write_failure(write);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/messages.h"
@@ -27,15 +29,18 @@ class FatalExit : public ::testing::Test {
   void TearDown() override { run_settings_reset(); }
 
   void own(const std::string& name, OpenMode mode) {
-    std::strcpy(file_name, name.c_str());
-    context.own_file.name = file_name;
+    folder.reset(source_folder_for_path(name.c_str()));
+    context.own_file.folder = folder.get();
     context.own_file.open_mode = mode;
     run_settings.open_library = &context;
   }
 
+  struct FreeFolder {
+    void operator()(SourceFolder* f) const { std::free(f); }
+  };
   ScratchDir dir;
   LibraryContext context;
-  char file_name[NAME_BUFFER_SIZE] = {};
+  std::unique_ptr<SourceFolder, FreeFolder> folder;
 };
 
 TEST_F(FatalExit, WithoutLibraryEndsWithEightAndPrintsNothing) {

@@ -27,7 +27,7 @@ TEST(LibraryOpen, WriteModeCreatesTheFileWithDefaultHeaderValues) {
   EXPECT_EQ(c->module_area_size, 496u);
   EXPECT_EQ(c->ext_dictionary, 1u);
   EXPECT_NE(c->file_handle, 0u);
-  EXPECT_STREQ(c->own_file.name, name.c_str());
+  EXPECT_STREQ(library_file_name(c), name.c_str());
   EXPECT_EQ(c->own_file.open_mode, OpenMode::WRITE);
   EXPECT_EQ(c->own_file.kind, FileKind::LIBRARY);
   EXPECT_EQ(c->own_file.use_count, 1);
