@@ -7,7 +7,9 @@
 // the dictionary show which module comes first of a name, as the scan of the whole library
 // decides it: each earlier module's name is then its entry, and no earlier entry may be one that
 // the scan's naming rule could turn into the name asked for (a folder or an extension dropped or
-// kept, as NO_DEFAULT_EXT or another librarian may have chosen). The module found is then
+// kept, as NO_DEFAULT_EXT or another librarian may have chosen). That each earlier module does
+// carry its entry's name is read from its first records (a librarian that names modules after
+// their object files leaves headers that say otherwise). The module found is then
 // scanned as the walk scans it: it must start with a header record on its page, read whole to
 // its end record, end where the next module begins, and carry the name asked for under the
 // scan's rule. Anything else, and every name the dictionary cannot settle (an import module's,
@@ -203,6 +205,69 @@ std::uint32_t entry_for(const LibraryContext* context, const StoredIndex& index,
   return chosen;
 }
 
+// The name the scan gives a stored module whose first records settle it: a library-module
+// comment right behind the header record, else the header's (THEADR or LHEADR) text under the
+// naming rule. False where those records do not settle it (an import's definition, records cut
+// short); `bytes` are the module's first `size` bytes.
+bool head_module_name(const std::uint8_t* bytes, std::size_t size, char* out,
+                      std::size_t* length) {
+  if (size < 4 || (bytes[0] != OMF_THEADR && bytes[0] != OMF_LHEADR)) return false;
+  const std::size_t header_end = 3 + static_cast<std::size_t>(read_u16(bytes + 1));
+  const std::size_t header_name = bytes[3];
+  if (header_end > size || 4 + header_name + 1 > header_end) return false;
+  const std::uint8_t* next = bytes + header_end;
+  const std::size_t left = size - header_end;
+  if (left < 3) return false;
+  if (next[0] == OMF_COMENT) {
+    const std::size_t next_end = 3 + static_cast<std::size_t>(read_u16(next + 1));
+    if (next_end > left || next_end < 6) return false;
+    if (next[4] == COMENT_CLASS_OMF_EXTENSION) return false;
+    if (next[4] == COMENT_CLASS_LIBRARY_MODULE) {
+      const std::size_t name = next[5];
+      if (6 + name + 1 > next_end) return false;
+      std::memcpy(out, next + 6, name);
+      *length = name;
+      return true;
+    }
+  }
+  *length = header_module_name(reinterpret_cast<const char*>(bytes + 4), header_name, out);
+  return true;
+}
+
+// Each module before entry `before` carries the name its entry gives, as far as its first
+// records tell. A library whose dictionary names its modules otherwise (after their object
+// files, say) cannot show which module comes first of a name: two modules that the scan names
+// alike may stand there under different entries. Only the first records of each module are
+// read: small modules in shared reads, a large one's head alone.
+bool earlier_names_agree(HostHandle handle, const StoredIndex& index, std::uint32_t page_size,
+                         std::uint32_t before) {
+  constexpr std::uint32_t HEAD = 600;  // a header record and a library-module comment
+  constexpr std::uint32_t SHARED_READ = 64 * 1024;
+  constexpr std::uint32_t ALONE_FROM = 4096;  // a module this long has its head read alone
+  std::vector<std::uint8_t> chunk(SHARED_READ);
+  std::uint32_t chunk_at = 0;
+  std::uint32_t chunk_size = 0;
+  for (std::uint32_t i = 0; i < before; ++i) {
+    const std::uint32_t offset = index.entries[i].page * page_size;
+    const std::uint32_t next = i + 1 < index.entries.size()
+                                   ? index.entries[i + 1].page * page_size
+                                   : index.dictionary_offset;
+    const std::uint32_t wanted = std::min(HEAD, next - offset);
+    if (offset < chunk_at || offset + wanted > chunk_at + chunk_size) {
+      chunk_at = offset;
+      chunk_size = next - offset > ALONE_FROM ? wanted
+                                              : std::min(SHARED_READ, index.dictionary_offset - offset);
+      if (!read_exactly(handle, chunk_at, chunk.data(), chunk_size)) return false;
+    }
+    char name[NAME_BUFFER_SIZE];
+    std::size_t length = 0;
+    if (!head_module_name(chunk.data() + (offset - chunk_at), wanted, name, &length)) return false;
+    const std::string_view entry = index.entries[i].name;
+    if (std::string_view(name, length) != entry.substr(0, entry.size() - 1)) return false;
+  }
+  return true;
+}
+
 // The module on the entry's page, scanned as the walk of the library scans it; null unless it
 // is a whole module of the entry's name that ends where the next one begins.
 ModuleEntry* scan_module_at(LibraryContext* context, const StoredIndex& index, std::uint32_t entry,
@@ -254,6 +319,10 @@ bool find_modules(LibraryContext* context, HostHandle handle, const OperationIte
     if (entry == UINT32_MAX) return false;
     chosen.push_back(entry);
   }
+  if (!chosen.empty() &&
+      !earlier_names_agree(handle, index, context->page_size,
+                           *std::max_element(chosen.begin(), chosen.end())))
+    return false;
   std::unordered_map<std::uint32_t, ModuleEntry*> scanned;
   std::size_t at = 0;
   for (const OperationItem* item = items; item != nullptr; item = item->next, ++at) {

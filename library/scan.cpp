@@ -670,35 +670,42 @@ struct Scan {
     return Result::OK;
   }
 
-  // Compilers write the source file's path into THEADR; the module is named by the file's name
-  // without folder and extension, so that it can be extracted and removed, and no stored name
-  // becomes a path: the bytes after the last '\\', '/' or ':', up to the last '.' behind that
-  // (a dot that begins them is no extension's: ".profile" stays whole). NO_DEFAULT_EXT keeps the
-  // extension, as it does for an operand. One rule in every locale, so that a library lists and
-  // rewrites alike everywhere; the double-byte walk only decides that a trail byte is no
-  // separator or dot. Every byte counts, a NUL too: a linker names the module by all of them.
   void header_name_to_module_name() {
-    const char* text = pending.text;
-    const std::size_t length = pending.length - 1;  // without the marker
-    std::size_t start = 0;
-    std::size_t dot = length;
-    for (std::size_t i = 0; i < length; ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (dbcs_active && dbcs_is_lead(c) && i + 1 < length) {
-        ++i;
-      } else if (c == '\\' || c == '/' || c == ':') {
-        start = i + 1;
-        dot = length;
-      } else if (c == '.' && i > start) {
-        dot = i;
-      }
-    }
-    const std::size_t end = no_default_ext() ? length : dot;
     char name[sizeof pending.text];
-    std::memcpy(name, text + start, end - start);
-    pending.set(name, end - start, SYM_MODULE_HEADER);
+    const std::size_t length = header_module_name(pending.text, pending.length - 1, name);
+    pending.set(name, length, SYM_MODULE_HEADER);
   }
 };
+
+}  // namespace
+
+// Compilers write the source file's path into THEADR; the module is named by the file's name
+// without folder and extension, so that it can be extracted and removed, and no stored name
+// becomes a path: the bytes after the last '\\', '/' or ':', up to the last '.' behind that
+// (a dot that begins them is no extension's: ".profile" stays whole). NO_DEFAULT_EXT keeps the
+// extension, as it does for an operand. One rule in every locale, so that a library lists and
+// rewrites alike everywhere; the double-byte walk only decides that a trail byte is no
+// separator or dot. Every byte counts, a NUL too: a linker names the module by all of them.
+std::size_t header_module_name(const char* text, std::size_t length, char* out) {
+  std::size_t start = 0;
+  std::size_t dot = length;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (dbcs_active && dbcs_is_lead(c) && i + 1 < length) {
+      ++i;
+    } else if (c == '\\' || c == '/' || c == ':') {
+      start = i + 1;
+      dot = length;
+    } else if (c == '.' && i > start) {
+      dot = i;
+    }
+  }
+  const std::size_t end = no_default_ext() ? length : dot;
+  std::memmove(out, text + start, end - start);
+  return end - start;
+}
+
+namespace {
 
 // The module's records to its MODEND, through `scan`.
 Result scan_records(Scan& scan, HostHandle handle, RecordReadBuffer* buffer) {

@@ -19,6 +19,9 @@ FileKindSeen file_kind_seen(HostHandle handle, const std::uint8_t* head, std::ui
 // The same, reporting an unreadable file with message 8.
 FileKind file_kind_of(LibraryContext* context, HostHandle handle, const char* file_name,
                       const std::uint8_t* head, std::uint32_t count);
+// The module name a THEADR's text gives: its file name without folder and extension (the
+// extension kept under NO_DEFAULT_EXT). Writes at most `length` bytes to `out`; returns how many.
+std::size_t header_module_name(const char* text, std::size_t length, char* out);
 [[nodiscard]] Result module_scan(LibraryContext* context, HostHandle handle,
                                  RecordReadBuffer* buffer, ModuleEntry* module);
 [[nodiscard]] Result name_records_add(LibraryContext* context, const std::uint8_t* record);

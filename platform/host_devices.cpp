@@ -12,6 +12,7 @@
 // is the library being written or an input kept open, and a listing written into it would
 // destroy that file. Which descriptors were there is noted once, before the run opens any.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,20 @@ HostDeviceName host_device_kind(const char* typed, const char* path) {
 void host_note_inherited_descriptors() {
   auto& noted = inherited_descriptors();
   noted.reset();
+  // The kernel's list of open descriptors costs a few calls; asking each of 1,024 in turn cost
+  // a thousand in every run. The list's own descriptor is the one it was read through.
+  if (DIR* open_ones = opendir("/proc/self/fd"); open_ones != nullptr) {
+    const int listing = dirfd(open_ones);
+    while (const dirent* entry = readdir(open_ones)) {
+      int fd = -1;
+      const char* end = entry->d_name + std::strlen(entry->d_name);
+      if (std::from_chars(entry->d_name, end, fd).ptr == end && fd >= 0 &&
+          fd < NOTED_DESCRIPTORS && fd != listing)
+        noted.set(static_cast<std::size_t>(fd));
+    }
+    closedir(open_ones);
+    return;
+  }
   for (int fd = 0; fd < NOTED_DESCRIPTORS; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) noted.set(static_cast<std::size_t>(fd));
   }

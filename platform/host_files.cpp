@@ -70,10 +70,15 @@ int open_for_reading(const char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 ||
-      !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode)) ||
-      flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  bool usable = fstat(fd, &info) == 0 &&
+                (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode));
+  // Files and folders ignore the flag, so only a pipe needs it cleared, for its reads to wait
+  // for its writer again: two calls fewer for each of thousands of objects.
+  if (usable && S_ISFIFO(info.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    usable = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
+  if (!usable) {
     close(fd);
     errno = EACCES;
     return -1;

@@ -72,3 +72,32 @@ TEST(DictionaryFind, AnEarlierModuleThatTheRuleNamesAlikeIsTaken) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("util.obj")), first);
 }
+
+// A library from a librarian that names its modules after their object files, not after their
+// headers: two objects made from sources named util.asm in two folders are stored as dosutil
+// and util, with no comment that names them, so the scan names both util and takes the first.
+// The dictionary's util entry leads to the second; an earlier module whose header gives util
+// under another entry sends the look-up to the scan.
+TEST(DictionaryFind, AnEarlierModuleNamedOtherwiseByTheDictionaryIsTaken) {
+  ScratchDir dir;
+  write_file(dir.file("dosutil.obj"), omf::object_module("dos\\util.asm", {"first_fn"}));
+  write_file(dir.file("util.obj"), omf::object_module("util.asm", {"second_fn"}));
+  ASSERT_EQ(run_tarn_in(dir, {"/q", "lib", "+dosutil", "+util;"}).exit_code, 0);
+  std::string library = read_file(dir.file("lib.lib"));
+  // The comments that name the modules become comments of no meaning, checksums kept right.
+  for (const std::string name : {"dosutil", "util"}) {
+    const std::size_t at = library.find(std::string("\xA3") + static_cast<char>(name.size()) + name);
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::size_t start = at - 4;
+    const std::size_t length = omf::u16_at(library, start + 1);
+    library[at] = 0;
+    library[start + 3 + length - 1] = static_cast<char>(library[start + 3 + length - 1] + 0xA3);
+  }
+  write_file(dir.file("lib.lib"), library);
+
+  const RunResult r = run_tarn_in(dir, {"/q", "lib", "*util;"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string extracted = read_file(dir.file("util.obj"));
+  EXPECT_NE(extracted.find("first_fn"), std::string::npos);
+  EXPECT_EQ(extracted.find("second_fn"), std::string::npos);
+}
