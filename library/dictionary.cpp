@@ -825,11 +825,23 @@ bool repair_create(Repair& r) {
       if (i == UINT32_MAX) return false;
       r.home[i] = static_cast<std::uint16_t>(b);
     }
+  // Each block's visitors are counted first, so that their lists are made at their size once.
+  std::vector<std::uint32_t> visits(r.blocks, 0);
   for (std::size_t n = 0; n < count; ++n) {
     if (r.names.duplicate[n]) continue;
     const std::uint32_t i = static_cast<std::uint32_t>(n);
     if (r.home[i] == NO_HOME) return false;
     r.path_length[i] = static_cast<std::uint16_t>(sequence_position(r, i, r.home[i]) + 1);
+    const DictionaryHash& hash = r.names.hashes[i];
+    for (std::uint32_t k = 0, b = hash.block_index; k < r.path_length[i]; ++k) {
+      ++visits[b];
+      b = step_on(b, hash.block_step, r.blocks);
+    }
+  }
+  for (std::uint32_t b = 0; b < r.blocks; ++b) r.visitors[b].reserve(visits[b]);
+  for (std::size_t n = 0; n < count; ++n) {
+    if (r.names.duplicate[n]) continue;
+    const std::uint32_t i = static_cast<std::uint32_t>(n);
     repair_visit(r, i, 0, r.path_length[i]);
     if (r.path_length[i] == 1) {  // in its first block both probes walk alike from its own bucket
       r.entries_at[i] = static_cast<std::uint32_t>(r.entries.size());
