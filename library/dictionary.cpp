@@ -654,6 +654,11 @@ struct Repair {
   std::uint32_t change = 0;
   // The names one change of one block touches, with where that block comes on their paths.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> touched;
+  // Their walks while it is not known whether the change is kept: buckets, where each name's
+  // begin, and what the probes find.
+  std::vector<std::uint8_t> pending;
+  std::vector<std::uint32_t> pending_at;
+  std::vector<std::uint8_t> pending_found;
   // The names by entry: open addressing on the entry's address, each slot a name + 1 or 0.
   std::vector<std::uint32_t> by_symbol;
   // While a move that may be undone whole runs: each block as it was before its first change,
@@ -867,7 +872,8 @@ void repair_count(Repair& r, std::uint32_t i, std::size_t k) {
 // before it unchanged: where it holds the name, both walks there; where it passes it, the
 // carried walk from the bucket it came in with (a block passed is marked full, so the plain
 // probe passes it whatever it holds). With `record` the carried probe's buckets are noted.
-std::uint8_t repair_walk_from(Repair& r, std::uint32_t i, std::size_t k, bool record) {
+std::uint8_t repair_walk_from(Repair& r, std::uint32_t i, std::size_t k, bool record,
+                              std::vector<std::uint8_t>* pending = nullptr) {
   const DictionaryHash& hash = r.names.hashes[i];
   const SymbolEntry* symbol = r.names.symbols[i];
   std::uint8_t found = r.found[i] & FOUND_PLAIN;
@@ -895,6 +901,7 @@ std::uint8_t repair_walk_from(Repair& r, std::uint32_t i, std::size_t k, bool re
   for (std::size_t n = k; n < r.path_length[i]; ++n) {
     const DictionaryBlock& block = r.table[block_index];
     if (record) noted[n] = static_cast<std::uint8_t>(bucket);
+    if (pending) pending->push_back(static_cast<std::uint8_t>(bucket));
     for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
       if (block.buckets[bucket] == 0) {
         if (!block_full(block)) return found;
@@ -908,13 +915,29 @@ std::uint8_t repair_walk_from(Repair& r, std::uint32_t i, std::size_t k, bool re
   return found;
 }
 
-// Whether the names touched lose nothing to either probe; with `record` their walks are noted.
-bool repair_nothing_lost(Repair& r, bool record) {
+// Whether the names touched lose nothing to either probe. When they lose nothing, their walks
+// are noted (each walked once: the buckets are held aside until the last has passed), and with
+// `keep_found` what the probes now find of them.
+bool repair_nothing_lost(Repair& r, bool keep_found) {
+  r.pending.clear();
+  r.pending_at.clear();
+  r.pending_found.clear();
   for (const auto& [i, k] : r.touched) {
-    const std::uint8_t now = repair_walk_from(r, i, k, record);
+    r.pending_at.push_back(static_cast<std::uint32_t>(r.pending.size()));
+    const std::uint8_t now = repair_walk_from(r, i, k, false, &r.pending);
     if (!(now & FOUND_PLAIN) || ((r.found[i] & FOUND_CARRIED) && !(now & FOUND_CARRIED)))
       return false;
-    if (record) r.found[i] = now;
+    r.pending_found.push_back(now);
+  }
+  r.pending_at.push_back(static_cast<std::uint32_t>(r.pending.size()));
+  for (std::size_t t = 0; t < r.touched.size(); ++t) {
+    const auto& [i, k] = r.touched[t];
+    if (r.found[i] & FOUND_CARRIED) {
+      journal_name(r, i);
+      std::copy(r.pending.begin() + r.pending_at[t], r.pending.begin() + r.pending_at[t + 1],
+                r.entries.begin() + r.entries_at[i] + k);
+    }
+    if (keep_found) r.found[i] = r.pending_found[t];
   }
   return true;
 }
@@ -965,8 +988,7 @@ bool repair_try(Repair& r, std::uint32_t x, std::uint32_t target, std::size_t at
   }
   r.home[x] = static_cast<std::uint16_t>(target);
   r.path_length[x] = static_cast<std::uint16_t>(at + 1);
-  if (repair_nothing_lost(r, false)) {
-    (void)repair_nothing_lost(r, true);
+  if (repair_nothing_lost(r, true)) {
     if (at + 1 > old_length) repair_visit(r, x, old_length, at + 1);
     r.found[x] = repair_walk(r, x, true);
     return true;
@@ -1036,7 +1058,6 @@ bool repair_take_out(Repair& r, std::uint32_t x, TakenOut& out) {
     return false;
   }
   out.passing = r.touched;
-  for (const auto& [i, k] : out.passing) (void)repair_walk_from(r, i, k, true);
   return true;
 }
 
@@ -1093,7 +1114,6 @@ bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out) {
     return false;
   }
   out.passing = r.touched;
-  for (const auto& [i, k] : out.passing) (void)repair_walk_from(r, i, k, true);
   return true;
 }
 
@@ -1231,8 +1251,8 @@ bool repair_move_making_room(Repair& r, std::uint32_t x, int tries) {
 // probe still misses, or SIZE_MAX when the plain probe does not find every name of it.
 std::size_t repair_placement_in(const LayoutNames& names, std::uint32_t blocks,
                                 DictionaryBlock* table) {
-  Repair r{names, blocks, table, {}, {},    {}, {}, {}, {}, {}, {}, {},
-           {},    0,      {},    {}, false, 0,  {}, {}, {}, {}, {}};
+  Repair r{names, blocks, table, {}, {}, {}, {}, {},    {}, {}, {}, {}, {},
+           0,     {},     {},    {}, {}, {}, false, 0,  {}, {}, {}, {}, {}};
   if (!repair_create(r)) return SIZE_MAX;
   std::vector<std::uint32_t> missed;
   for (std::size_t i = 0; i < names.count; ++i) {
