@@ -647,7 +647,12 @@ struct Repair {
   std::vector<std::uint32_t> entries_at;   // per name: where its buckets begin in `entries`
   std::vector<std::uint16_t> entries_room;  // per name: how many buckets it has room for there
   std::vector<std::uint8_t> entries;  // the carried probe's bucket into each block of a path
-  std::vector<std::vector<std::uint32_t>> visitors;  // per block: names whose paths pass it
+  // Per block: the names whose paths pass it, each with where the block comes on its path.
+  struct Visit {
+    std::uint32_t name;
+    std::uint16_t position;
+  };
+  std::vector<std::vector<Visit>> visitors;
   std::vector<std::uint16_t> end;      // per block: where its entries end (it may be marked)
   std::vector<std::uint16_t> inverse;  // per block step: its inverse modulo the count
   std::vector<std::uint32_t> stamp;    // per name: the change that last counted it
@@ -782,7 +787,7 @@ void repair_visit(Repair& r, std::uint32_t i, std::size_t from, std::size_t to) 
   const DictionaryHash& hash = r.names.hashes[i];
   std::uint32_t b = hash.block_index;
   for (std::size_t k = 0; k < to; ++k) {
-    if (k >= from) r.visitors[b].push_back(i);
+    if (k >= from) r.visitors[b].push_back({i, static_cast<std::uint16_t>(k)});
     b = step_on(b, hash.block_step, r.blocks);
   }
 }
@@ -953,9 +958,10 @@ bool repair_try(Repair& r, std::uint32_t x, std::uint32_t target, std::size_t at
   ++r.change;
   r.touched.clear();
   r.stamp[x] = r.change;
-  for (std::uint32_t i : r.visitors[target]) {
+  for (const Repair::Visit& visit : r.visitors[target]) {
+    const std::uint32_t i = visit.name;
     if (r.stamp[i] == r.change || !(r.found[i] & FOUND_CARRIED)) continue;
-    const std::size_t k = sequence_position(r, i, target);
+    const std::size_t k = visit.position;
     if (k + 1 >= r.path_length[i]) continue;  // holds it, or no longer passes it
     const DictionaryHash& hash = r.names.hashes[i];
     if (first_empty_bucket(block, r.entries[r.entries_at[i] + k], hash.bucket_step) ==
@@ -1024,9 +1030,10 @@ bool repair_take_out(Repair& r, std::uint32_t x, TakenOut& out) {
   ++r.change;
   r.touched.clear();
   r.stamp[x] = r.change;
-  for (std::uint32_t i : r.visitors[out.block]) {
+  for (const Repair::Visit& visit : r.visitors[out.block]) {
+    const std::uint32_t i = visit.name;
     if (r.stamp[i] == r.change) continue;
-    const std::size_t k = sequence_position(r, i, out.block);
+    const std::size_t k = visit.position;
     if (k >= r.path_length[i]) continue;
     r.stamp[i] = r.change;
     const DictionaryHash& hash = r.names.hashes[i];
@@ -1096,9 +1103,10 @@ bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out) {
   r.stamp[x] = r.change;
   // A name whose first block this is walks to it alike from its own bucket, as it did when it
   // was placed; one that passes is walked again where its carried walk leaves the block elsewhere.
-  for (std::uint32_t i : r.visitors[out.block]) {
+  for (const Repair::Visit& visit : r.visitors[out.block]) {
+    const std::uint32_t i = visit.name;
     if (r.stamp[i] == r.change) continue;
-    const std::size_t k = sequence_position(r, i, out.block);
+    const std::size_t k = visit.position;
     if (k >= r.path_length[i] || r.path_length[i] == 1) continue;
     if (k + 1 < r.path_length[i]) {
       if (!(r.found[i] & FOUND_CARRIED)) continue;
