@@ -85,6 +85,33 @@ std::unique_ptr<DictionaryBlock[]> table_create(std::uint32_t blocks) {
   return table;
 }
 
+// The bucket after each bucket for each bucket step: the walks within a block are the hottest
+// loop of a layout, and a look-up is cheaper than the step and its wrap.
+using BucketSteps = std::array<std::array<std::uint8_t, DICTIONARY_BUCKETS>, DICTIONARY_BUCKETS>;
+constexpr BucketSteps make_bucket_steps() {
+  BucketSteps next{};
+  for (std::size_t step = 0; step < DICTIONARY_BUCKETS; ++step)
+    for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
+      next[step][bucket] = static_cast<std::uint8_t>((bucket + step) % DICTIONARY_BUCKETS);
+  return next;
+}
+constexpr BucketSteps BUCKET_NEXT = make_bucket_steps();
+
+// One block of a walk from `bucket` by `step`: whether `matches` accepted an entry (FOUND), an
+// empty bucket ended the walk (ENDED: the block is not marked full), or the walk leaves the block
+// (PASSED), with `bucket` where it leaves: its empty bucket, or after all 37 the one it entered.
+enum class BlockWalk { FOUND, ENDED, PASSED };
+template <typename Matches>
+BlockWalk walk_block(const DictionaryBlock& block, std::uint32_t& bucket, std::uint32_t step,
+                     Matches matches) {
+  for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
+    if (block.buckets[bucket] == 0) return block_full(block) ? BlockWalk::PASSED : BlockWalk::ENDED;
+    if (matches(block, bucket)) return BlockWalk::FOUND;
+    bucket = BUCKET_NEXT[step][bucket];
+  }
+  return BlockWalk::PASSED;
+}
+
 // One walk along a name's probe sequence in a finished table, the way a linker looks it up:
 // true when `matches` accepts an entry before the walk ends. The plain probe starts every block
 // at the name's bucket; the carried one goes on from the bucket where it left the block before
@@ -98,14 +125,8 @@ bool probe_walk(const DictionaryBlock* table, std::uint32_t blocks, const Dictio
   for (std::uint32_t tried_blocks = 0; tried_blocks < blocks; ++tried_blocks) {
     const DictionaryBlock& block = table[block_index];
     if (probe == DictionaryProbe::PLAIN) bucket = hash.bucket_index;
-    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
-      if (block.buckets[bucket] == 0) {
-        if (!block_full(block)) return false;
-        break;
-      }
-      if (matches(block, bucket)) return true;
-      bucket = step_on(bucket, hash.bucket_step, DICTIONARY_BUCKETS);
-    }
+    const BlockWalk walked = walk_block(block, bucket, hash.bucket_step, matches);
+    if (walked != BlockWalk::PASSED) return walked == BlockWalk::FOUND;
     if (block_index == last_block) return false;
     block_index = step_on(block_index, hash.block_step, blocks);
   }
@@ -115,14 +136,15 @@ bool probe_walk(const DictionaryBlock* table, std::uint32_t blocks, const Dictio
 // Whether a probe reaches the entry of `symbol`, which is in block `home`; names are unique in
 // the table, so meeting its entry is finding it, and a probe that has left its block without it
 // never comes back there.
+auto holds(const SymbolEntry* symbol) {
+  return [symbol](const DictionaryBlock& block, std::uint32_t bucket) {
+    return block.entries[bucket] == symbol;
+  };
+}
+
 bool probe_reaches(const DictionaryBlock* table, std::uint32_t blocks, const DictionaryHash& hash,
                    const SymbolEntry* symbol, DictionaryProbe probe, std::uint32_t home) {
-  return probe_walk(
-      table, blocks, hash, probe,
-      [symbol](const DictionaryBlock& block, std::uint32_t bucket) {
-        return block.entries[bucket] == symbol;
-      },
-      home);
+  return probe_walk(table, blocks, hash, probe, holds(symbol), home);
 }
 
 // The names of the context in library order (module by module, each module's chain) as
@@ -229,18 +251,6 @@ bool layout_can_hold(const LayoutNames& names, std::uint32_t blocks) {
          names.unique_bytes <=
              std::uint64_t{blocks} * (DICTIONARY_BLOCK_SIZE - DICTIONARY_FIRST_ENTRY);
 }
-
-// The bucket after each bucket for each bucket step: the walks within a block are the hottest
-// loop of a layout, and a look-up is cheaper than the step and its wrap.
-using BucketSteps = std::array<std::array<std::uint8_t, DICTIONARY_BUCKETS>, DICTIONARY_BUCKETS>;
-constexpr BucketSteps make_bucket_steps() {
-  BucketSteps next{};
-  for (std::size_t step = 0; step < DICTIONARY_BUCKETS; ++step)
-    for (std::size_t bucket = 0; bucket < DICTIONARY_BUCKETS; ++bucket)
-      next[step][bucket] = static_cast<std::uint8_t>((bucket + step) % DICTIONARY_BUCKETS);
-  return next;
-}
-constexpr BucketSteps BUCKET_NEXT = make_bucket_steps();
 
 // The first empty bucket of a block from `bucket` on by `step`, or -1 when all 37 are taken.
 // A block with no empty bucket is told by its mask alone.
@@ -728,14 +738,8 @@ std::uint8_t repair_walk(Repair& r, std::uint32_t i, bool record) {
   for (std::uint32_t k = 0; k < r.path_length[i]; ++k) {
     const DictionaryBlock& block = r.table[block_index];
     if (noted) noted[k] = static_cast<std::uint8_t>(bucket);
-    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
-      if (block.buckets[bucket] == 0) {
-        if (!block_full(block)) return found;
-        break;
-      }
-      if (block.entries[bucket] == symbol) return found | FOUND_CARRIED;
-      bucket = BUCKET_NEXT[hash.bucket_step][bucket];
-    }
+    const BlockWalk walked = walk_block(block, bucket, hash.bucket_step, holds(symbol));
+    if (walked != BlockWalk::PASSED) return walked == BlockWalk::FOUND ? found | FOUND_CARRIED : found;
     block_index = step_on(block_index, hash.block_step, r.blocks);
   }
   return found;
@@ -907,14 +911,8 @@ std::uint8_t repair_walk_from(Repair& r, std::uint32_t i, std::size_t k, bool re
     const DictionaryBlock& block = r.table[block_index];
     if (record) noted[n] = static_cast<std::uint8_t>(bucket);
     if (pending) pending->push_back(static_cast<std::uint8_t>(bucket));
-    for (std::size_t left = DICTIONARY_BUCKETS; left > 0; --left) {
-      if (block.buckets[bucket] == 0) {
-        if (!block_full(block)) return found;
-        break;
-      }
-      if (block.entries[bucket] == symbol) return found | FOUND_CARRIED;
-      bucket = BUCKET_NEXT[hash.bucket_step][bucket];
-    }
+    const BlockWalk walked = walk_block(block, bucket, hash.bucket_step, holds(symbol));
+    if (walked != BlockWalk::PASSED) return walked == BlockWalk::FOUND ? found | FOUND_CARRIED : found;
     block_index = step_on(block_index, hash.block_step, r.blocks);
   }
   return found;
