@@ -263,8 +263,11 @@ int first_empty_bucket(const DictionaryBlock& block, std::uint32_t bucket, std::
   return static_cast<int>(bucket);
 }
 
+// A block marked full has no room, whatever its entries leave: its free offset is the mark, and
+// the room behind it would wrap around.
 bool has_room(const DictionaryBlock& block, const SymbolEntry* symbol) {
-  return DICTIONARY_BLOCK_SIZE - block.free_offset >= symbol->name_length + 3u;
+  return block.free_offset <= DICTIONARY_BLOCK_SIZE &&
+         DICTIONARY_BLOCK_SIZE - block.free_offset >= symbol->name_length + 3u;
 }
 
 void put_entry(DictionaryBlock& block, std::uint32_t bucket, SymbolEntry* symbol,
