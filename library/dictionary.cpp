@@ -1020,6 +1020,12 @@ struct TakenOut {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> passing;  // whose carried walks it changed
 };
 
+// The block a name was taken out of, as it was before.
+void repair_restore_block(Repair& r, const TakenOut& out) {
+  r.table[out.block] = out.copy;
+  r.end[out.block] = out.end;
+}
+
 bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out);
 
 bool repair_take_out(Repair& r, std::uint32_t x, TakenOut& out) {
@@ -1061,8 +1067,7 @@ bool repair_take_out(Repair& r, std::uint32_t x, TakenOut& out) {
   r.end[out.block] = remove_entry(home, out.bucket);
   home.free_offset = DICTIONARY_FREE_FULL;
   if (!repair_nothing_lost(r, false)) {
-    home = out.copy;
-    r.end[out.block] = out.end;
+    repair_restore_block(r, out);
     return false;
   }
   out.passing = r.touched;
@@ -1083,11 +1088,7 @@ bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out) {
     if (home.buckets[q] != 0 && q != out.bucket)
       held[held_count++] = {home.buckets[q], r.index_of(home.entries[q])};
   std::sort(held.begin(), held.begin() + held_count);
-  std::memset(home.buckets, 0, sizeof home.buckets);
-  for (SymbolEntry*& entry : home.entries) entry = nullptr;
-  std::memset(home.tags, 0, sizeof home.tags);
-  home.taken = 0;
-  home.free_offset = DICTIONARY_FIRST_ENTRY;
+  dictionary_table_clear(&home, 1);
   bool placed = true;
   for (std::size_t h = 0; h < held_count && placed; ++h) {
     const std::uint32_t i = held[h].second;
@@ -1118,8 +1119,7 @@ bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out) {
     repair_count(r, i, k);
   }
   if (!placed || !repair_nothing_lost(r, false)) {
-    home = out.copy;
-    r.end[out.block] = out.end;
+    repair_restore_block(r, out);
     return false;
   }
   out.passing = r.touched;
@@ -1128,8 +1128,7 @@ bool repair_take_out_packed(Repair& r, std::uint32_t x, TakenOut& out) {
 
 // Puts a name taken out back where it was, nothing having changed since.
 void repair_put_back(Repair& r, const TakenOut& out) {
-  r.table[out.block] = out.copy;
-  r.end[out.block] = out.end;
+  repair_restore_block(r, out);
   for (const auto& [i, k] : out.passing) (void)repair_walk_from(r, i, k, true);
 }
 

@@ -420,8 +420,6 @@ bool copied_whole(const ModuleEntry* module) {
   return Result::OK;
 }
 
-
-
 // A module written into the file as it was scanned, at `early_offset`: left where it is when
 // that is its page, else moved down to its page from there (a module before it has gone). What
 // lies there are the bytes scanned, so nothing is compared.
